@@ -1,0 +1,16 @@
+// The one unit compiled once per edition: it turns the edition's generated header into the
+// build texts that Dimension reads.
+#include "dimension.h"
+
+#include "edition_config.h"
+
+namespace tavrel {
+
+const EditionBuildTexts& editionBuildTexts() {
+    static const EditionBuildTexts texts{TAVREL_EDITION_REGION, TAVREL_EDITION_BRAND,
+                                         TAVREL_EDITION_PRODUCT, TAVREL_EDITION_SERVER_ENV,
+                                         TAVREL_EDITION_THEME_COLOR};
+    return texts;
+}
+
+}  // namespace tavrel

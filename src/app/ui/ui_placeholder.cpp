@@ -1,0 +1,3 @@
+namespace tavrel::ui {
+int uiLayerVersion() { return 1; }
+}  // namespace tavrel::ui
