@@ -1,0 +1,46 @@
+#pragma once
+
+#include "manager/database/collection.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace tavrel {
+
+// The layout of a side-by-side 3D video; stored by its index.
+enum class Win3dMediaSplice { half, full };
+QString toString(Win3dMediaSplice value);
+
+// One imported local video. Written by the video library store alone.
+struct Windows3DMedia {
+    Windows3DMedia() = default;
+    Windows3DMedia(QString name, QString path, std::int64_t fileSize, std::int64_t addTimestamp)
+        : name(std::move(name)), path(std::move(path)), fileSize(fileSize),
+          addTimestamp(addTimestamp) {}
+
+    std::int64_t id = kNewRecordId;
+    QString name;
+    QString path;
+    std::int64_t fileSize = 0;
+    std::optional<bool> is3D;  // absent: format undefined
+    std::optional<std::int64_t> videoLength;
+    std::optional<QString> videoThumbnailPath;
+    std::optional<std::int64_t> videoWidth;
+    std::optional<std::int64_t> videoHeight;
+    std::int64_t addTimestamp = 0;
+    std::optional<Win3dMediaSplice> spliceType;
+    std::optional<QString> encodeFormat;
+
+    bool operator==(const Windows3DMedia&) const = default;
+};
+
+template <>
+struct CollectionSchema<Windows3DMedia> {
+    static constexpr const char* name = "Windows3DMedia";
+    static constexpr const char* uniqueIndex = nullptr;
+    static const std::vector<PropertyDef<Windows3DMedia>>& properties();
+};
+
+}  // namespace tavrel

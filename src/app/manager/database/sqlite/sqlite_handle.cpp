@@ -1,0 +1,133 @@
+#include "manager/database/sqlite/sqlite_handle.h"
+
+#include <QStringDecoder>
+
+#include <sqlite3.h>
+
+namespace tavrel {
+
+namespace {
+[[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
+    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    throw DbError(code, what + ": " + (msg ? msg : "unknown error"));
+}
+}  // namespace
+
+SqliteStatement& SqliteStatement::operator=(SqliteStatement&& o) noexcept {
+    if (this != &o) {
+        if (_stmt) sqlite3_finalize(_stmt);
+        _db = std::exchange(o._db, nullptr);
+        _stmt = std::exchange(o._stmt, nullptr);
+    }
+    return *this;
+}
+
+SqliteStatement::~SqliteStatement() {
+    if (_stmt) sqlite3_finalize(_stmt);
+}
+
+void SqliteStatement::check(int rc) const {
+    if (rc != SQLITE_OK) fail(_db, rc, "bind");
+}
+
+void SqliteStatement::bindNull(int index) { check(sqlite3_bind_null(_stmt, index)); }
+
+void SqliteStatement::bindInt64(int index, std::int64_t value) {
+    check(sqlite3_bind_int64(_stmt, index, value));
+}
+
+void SqliteStatement::bindText(int index, const QString& value) {
+    const QByteArray utf8 = value.toUtf8();
+    check(sqlite3_bind_text64(_stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                              SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+bool SqliteStatement::step() {
+    const int rc = sqlite3_step(_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(_db, rc, "step");
+}
+
+void SqliteStatement::reset() {
+    sqlite3_reset(_stmt);
+    sqlite3_clear_bindings(_stmt);
+}
+
+bool SqliteStatement::isNull(int column) const {
+    return sqlite3_column_type(_stmt, column) == SQLITE_NULL;
+}
+
+std::int64_t SqliteStatement::columnInt64(int column) const {
+    return sqlite3_column_int64(_stmt, column);
+}
+
+QString SqliteStatement::columnText(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+    const int size = sqlite3_column_bytes(_stmt, column);
+    if (!bytes || size == 0) return QString(QLatin1String(""));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(bytes, size));
+    if (decoder.hasError()) {
+        throw DbError(SQLITE_MISMATCH, std::string("stored text is not valid UTF-8 in column ") +
+                                           sqlite3_column_name(_stmt, column));
+    }
+    return text;
+}
+
+int SqliteStatement::columnCount() const { return sqlite3_column_count(_stmt); }
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& o) noexcept {
+    if (this != &o) {
+        close();
+        _db = std::exchange(o._db, nullptr);
+    }
+    return *this;
+}
+
+SqliteConnection::~SqliteConnection() { close(); }
+
+void SqliteConnection::close() {
+    // close_v2 defers the close until every statement of the connection is finalised.
+    if (_db) sqlite3_close_v2(std::exchange(_db, nullptr));
+}
+
+SqliteConnection SqliteConnection::open(const QString& nativeFile, const char* vfs) {
+    sqlite3* db = nullptr;
+    const QByteArray path = nativeFile.toUtf8();
+    const int rc = sqlite3_open_v2(path.constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   vfs && *vfs ? vfs : nullptr);
+    if (rc != SQLITE_OK) {
+        const int code = db ? sqlite3_extended_errcode(db) : rc;
+        const std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (db) sqlite3_close_v2(db);
+        throw DbError(code, "open " + path.toStdString() + ": " + msg);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return SqliteConnection(db);
+}
+
+void SqliteConnection::exec(const char* sql) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        const std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        throw DbError(sqlite3_extended_errcode(_db), std::string(sql).substr(0, 40) + ": " + msg);
+    }
+}
+
+SqliteStatement SqliteConnection::prepare(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) fail(_db, rc, "prepare");
+    return SqliteStatement(_db, stmt);
+}
+
+std::int64_t SqliteConnection::lastInsertRowId() const { return sqlite3_last_insert_rowid(_db); }
+
+int SqliteConnection::changes() const { return sqlite3_changes(_db); }
+
+}  // namespace tavrel
