@@ -1,0 +1,88 @@
+#pragma once
+
+#include "utils/isolate.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace tavrel {
+
+namespace detail {
+
+// Starts a new thread named `name` that marks itself as that worker and runs `body`; `done`
+// then runs on the UI thread through its event loop. The thread object deletes itself.
+void startWorker(const QString& name, std::function<void()> body, std::function<void()> done);
+
+template <typename R, typename Fn, typename Arg>
+struct ComputeState {
+    Fn fn;
+    Arg arg;
+    std::optional<R> result;
+    std::exception_ptr error;
+};
+
+template <typename R, typename Fn, typename Arg>
+class ComputeAwaiter {
+public:
+    ComputeAwaiter(QString name, std::shared_ptr<ComputeState<R, Fn, Arg>> state)
+        : _name(std::move(name)), _state(std::move(state)) {}
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> awaiting) {
+        auto state = _state;
+        startWorker(
+            _name,
+            [state] {
+                try {
+                    state->result.emplace(std::invoke(state->fn, std::move(state->arg)));
+                } catch (...) {
+                    state->error = std::current_exception();
+                }
+            },
+            [awaiting] { awaiting.resume(); });
+    }
+
+    R await_resume() {
+        if (_state->error) std::rethrow_exception(_state->error);
+        return std::move(*_state->result);
+    }
+
+private:
+    QString _name;
+    std::shared_ptr<ComputeState<R, Fn, Arg>> _state;
+};
+
+}  // namespace detail
+
+// Runs fn(arg) on a new background worker called `name` and completes with its result, or
+// fails with what it threw. Each call gets a thread of its own, so calls run in parallel.
+// The argument is copied in and the result handed back by value: keep both plain values
+// (texts, numbers, flags and lists of them) and share nothing else with the worker.
+// Must be called on the UI thread, where the awaiting coroutine also resumes; anywhere
+// else the task fails at once with std::logic_error.
+template <typename Fn, typename Arg>
+auto _compute(Fn fn, Arg arg, QString name)
+    -> QCoro::Task<std::decay_t<std::invoke_result_t<Fn&, std::decay_t<Arg>&&>>> {
+    using A = std::decay_t<Arg>;
+    using R = std::decay_t<std::invoke_result_t<Fn&, A&&>>;
+    static_assert(!std::is_void_v<R>, "a worker function returns a plain value");
+    if (!isMainIsolate()) {
+        throw std::logic_error("_compute must be called on the UI thread (called on \"" +
+                               currentWorkerName().toStdString() + "\")");
+    }
+    auto state = std::make_shared<detail::ComputeState<R, Fn, A>>(
+        detail::ComputeState<R, Fn, A>{std::move(fn), std::move(arg), std::nullopt, nullptr});
+    co_return co_await detail::ComputeAwaiter<R, Fn, A>(std::move(name), std::move(state));
+}
+
+}  // namespace tavrel

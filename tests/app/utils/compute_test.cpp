@@ -1,0 +1,150 @@
+#include "utils/compute.h"
+#include "utils/isolate.h"
+
+#include "support/qt_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+using namespace tavrel;
+using tavrel::test::spinUntil;
+
+namespace {
+
+constexpr int kTimeoutMs = 5000;
+
+template <typename T>
+struct Outcome {
+    bool done = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool resumedOnUiThread = false;
+};
+
+template <typename T>
+QCoro::Task<> collect(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out) {
+    try {
+        out->value.emplace(co_await std::move(task));
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->resumedOnUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    out->done = true;
+}
+
+// Awaits `task` on the UI thread's event loop, giving up after kTimeoutMs.
+template <typename T>
+std::shared_ptr<Outcome<T>> await(QCoro::Task<T> task) {
+    auto out = std::make_shared<Outcome<T>>();
+    (void)collect(std::move(task), out);
+    spinUntil([&] { return out->done; }, kTimeoutMs);
+    return out;
+}
+
+QString errorText(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return QString::fromStdString(ex.what());
+    }
+}
+
+QStringList upperAll(QStringList items) {
+    for (auto& s : items) s = s.toUpper();
+    return items;
+}
+
+QStringList whoAmI(int) {
+    return {currentWorkerName(), isMainIsolate() ? QStringLiteral("main") : QStringLiteral("worker")};
+}
+
+bool failing(QString what) { throw std::runtime_error(what.toStdString()); }
+
+TEST(Compute, ReturnsResultOnTheUiThread) {
+    const QStringList input{QStringLiteral("a"), QStringLiteral("b")};
+    auto out = await(_compute(&upperAll, input, QStringLiteral("modCopy")));
+    ASSERT_TRUE(out->done);
+    ASSERT_FALSE(out->error);
+    EXPECT_EQ(*out->value, (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(input, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(out->resumedOnUiThread);
+}
+
+TEST(Compute, WorkerRunsUnderItsNameOffTheUiThread) {
+    auto out = await(_compute(&whoAmI, 0, QStringLiteral("gameConfig")));
+    ASSERT_TRUE(out->done);
+    ASSERT_FALSE(out->error);
+    EXPECT_EQ(*out->value, (QStringList{QStringLiteral("gameConfig"), QStringLiteral("worker")}));
+    // The UI thread keeps its own name.
+    EXPECT_EQ(currentWorkerName(), QStringLiteral("main"));
+}
+
+TEST(Compute, FailureInsideTheFunctionReachesTheCaller) {
+    auto out = await(_compute(&failing, QStringLiteral("disk full"), QStringLiteral("modTag")));
+    ASSERT_TRUE(out->done);
+    ASSERT_TRUE(out->error);
+    EXPECT_EQ(errorText(out->error), QStringLiteral("disk full"));
+    EXPECT_TRUE(out->resumedOnUiThread);
+}
+
+// Each side waits (bounded) for the other to arrive: both succeed only when the two
+// functions run at the same time.
+struct Rendezvous {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+} gRendezvous;
+
+bool meet(int) {
+    std::unique_lock lock(gRendezvous.mutex);
+    ++gRendezvous.arrived;
+    gRendezvous.cv.notify_all();
+    return gRendezvous.cv.wait_for(lock, std::chrono::milliseconds(kTimeoutMs),
+                                   [] { return gRendezvous.arrived >= 2; });
+}
+
+TEST(Compute, CallsRunInParallel) {
+    auto first = _compute(&meet, 1, QStringLiteral("modCopy"));
+    auto second = _compute(&meet, 2, QStringLiteral("modTag"));
+    auto a = await(std::move(first));
+    auto b = await(std::move(second));
+    ASSERT_TRUE(a->done && b->done);
+    ASSERT_FALSE(a->error || b->error);
+    EXPECT_TRUE(*a->value);
+    EXPECT_TRUE(*b->value);
+}
+
+TEST(Compute, FailsAtOnceOffTheUiThread) {
+    std::optional<QString> error;
+    bool functionRan = false;
+    std::thread other([&] {
+        setCurrentWorkerName(QStringLiteral("otaChecker"));
+        auto task = _compute([&functionRan](int x) { functionRan = true; return x; }, 1,
+                             QStringLiteral("nested"));
+        // No event loop here: the failure must already be there.
+        [](QCoro::Task<int> t, std::optional<QString>& err) -> QCoro::Task<> {
+            try {
+                co_await std::move(t);
+            } catch (const std::logic_error& e) {
+                err = QString::fromStdString(e.what());
+            }
+        }(std::move(task), error);
+    });
+    other.join();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->contains(QStringLiteral("UI thread"))) << error->toStdString();
+    EXPECT_FALSE(functionRan);
+}
+
+}  // namespace
