@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+
+namespace tavrel::platform {
+
+// One process-wide service slot: the backend's instance unless a test put its own in.
+template <class Api>
+class SeamSlot {
+public:
+    explicit SeamSlot(Api& (*backend)()) : _backend(backend) {}
+    Api& get() const {
+        Api* over = _override.load(std::memory_order_acquire);
+        return over ? *over : _backend();
+    }
+    void set(Api* api) { _override.store(api, std::memory_order_release); }
+
+private:
+    Api& (*_backend)();
+    std::atomic<Api*> _override{nullptr};
+};
+
+// Puts a test's implementation in a slot for the life of the guard.
+template <class Api>
+class ScopedSeamOverride {
+public:
+    ScopedSeamOverride(void (*setter)(Api*), Api& api) : _setter(setter) { _setter(&api); }
+    ~ScopedSeamOverride() { _setter(nullptr); }
+    ScopedSeamOverride(const ScopedSeamOverride&) = delete;
+    ScopedSeamOverride& operator=(const ScopedSeamOverride&) = delete;
+
+private:
+    void (*_setter)(Api*);
+};
+
+}  // namespace tavrel::platform
