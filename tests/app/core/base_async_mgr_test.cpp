@@ -1,0 +1,115 @@
+#include "manager/base_async_mgr.h"
+#include "utils/async.h"
+
+#include "support/qt_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <stdexcept>
+#include <vector>
+
+using namespace tavrel;
+using tavrel::test::runTask;
+using tavrel::test::spinUntil;
+
+namespace {
+
+class FakeMgr : public BaseAsyncMgr {
+public:
+    QString className() const override { return QStringLiteral("FakeMgr"); }
+    int internalRuns = 0;
+    bool failInternal = false;
+    bool failInitError = false;
+    std::vector<QString> errors;
+    QString stack;
+
+protected:
+    QCoro::Task<> initInternal() override {
+        ++internalRuns;
+        if (failInternal) throw std::runtime_error("boom");
+        co_return;
+    }
+    QCoro::Task<> initError(std::exception_ptr error, QString stackTrace) override {
+        errors.push_back(LogError(error).text());
+        stack = stackTrace;
+        if (failInitError) throw std::runtime_error("initError failed");
+        co_await BaseAsyncMgr::initError(error, stackTrace);
+    }
+};
+
+TEST(BaseAsyncMgr, InitRunsOnceAndSetsReady) {
+    FakeMgr m;
+    EXPECT_FALSE(m.dataReady.value());
+    EXPECT_TRUE(runTask(m.init()));
+    EXPECT_TRUE(m.dataReady.value());
+    EXPECT_EQ(m.internalRuns, 1);
+    EXPECT_FALSE(runTask(m.init()));  // already ready: nothing else happens
+    EXPECT_EQ(m.internalRuns, 1);
+}
+
+TEST(BaseAsyncMgr, FailingInternalIsLoggedAndStillReady) {
+    FakeMgr m;
+    m.failInternal = true;
+    EXPECT_TRUE(runTask(m.init()));
+    EXPECT_TRUE(m.dataReady.value());
+    ASSERT_EQ(m.errors.size(), 1u);
+    EXPECT_EQ(m.errors[0], "boom");
+    EXPECT_FALSE(m.stack.isEmpty());
+}
+
+TEST(BaseAsyncMgr, FailingInitErrorEscapesButReadyIsSet) {
+    FakeMgr m;
+    m.failInternal = true;
+    m.failInitError = true;
+    bool threw = false;
+    try {
+        runTask(m.init());
+    } catch (const std::runtime_error& e) {
+        threw = std::string(e.what()) == "initError failed";
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_TRUE(m.dataReady.value());
+}
+
+TEST(BaseAsyncMgr, WaitForDataReadyCompletesWhenFlagIsSet) {
+    FakeMgr m;
+    bool done = false;
+    auto waiter = [&]() -> QCoro::Task<> {
+        co_await m.waitForDataReady();
+        done = true;
+    };
+    fireAndForget(waiter(), QStringLiteral("test"));
+    tavrel::test::drainEvents();
+    EXPECT_FALSE(done);
+    runTask(m.init());
+    EXPECT_TRUE(spinUntil([&] { return done; }, 2000));
+    EXPECT_EQ(m.dataReady.listenerCount(), 0u);  // the waiter removed itself
+}
+
+TEST(BaseAsyncMgr, WaitAfterReadyCompletesAtOnce) {
+    FakeMgr m;
+    runTask(m.init());
+    int notifications = 0;
+    auto sub = m.dataReady.listen([&](const bool&) { ++notifications; });
+    runTask(m.waitForDataReady());
+    EXPECT_EQ(notifications, 0);
+}
+
+TEST(FireAndForget, FailureIsCaughtAndTheLoopGoesOn) {
+    bool after = false;
+    auto failing = []() -> QCoro::Task<int> {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(1);
+        co_await &timer;
+        throw std::runtime_error("detached failure");
+    };
+    fireAndForget(failing(), QStringLiteral("test"));
+    QTimer::singleShot(20, [&] { after = true; });
+    EXPECT_TRUE(spinUntil([&] { return after; }, 2000));
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "dimension.h"
+#include "flavors.h"
+
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+#include <string>
+
+using namespace tavrel;
+
+namespace {
+
+struct MatchCase {
+    std::string text;
+    Region expected;
+};
+
+TEST(EditionTextMatching, RegionTable) {
+    const MatchCase cases[] = {
+        {"cn", Region::cn}, {"fn", Region::fn}, {"", Region::cn},
+        {"Fn", Region::cn}, {"FN", Region::cn}, {"xx", Region::cn}, {" fn", Region::cn},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matchBuildText(kRegionNames, c.text, Region::cn), c.expected) << c.text;
+    }
+}
+
+TEST(EditionTextMatching, EveryEnumFallsBackToItsDefault) {
+    EXPECT_EQ(matchBuildText(kBrandNames, "Ulvex", Brand::pelm), Brand::pelm);
+    EXPECT_EQ(matchBuildText(kBrandNames, "ulvex", Brand::pelm), Brand::ulvex);
+    EXPECT_EQ(matchBuildText(kProductNames, "tavrellite", Product::tavrel), Product::tavrel);
+    EXPECT_EQ(matchBuildText(kProductNames, "tavrelLite", Product::tavrel), Product::tavrelLite);
+    EXPECT_EQ(matchBuildText(kServerEnvNames, "beta", ServerEnv::production), ServerEnv::beta);
+    EXPECT_EQ(matchBuildText(kServerEnvNames, "", ServerEnv::production), ServerEnv::production);
+    EXPECT_EQ(matchBuildText(kThemeColorNames, "maruk", ThemeColor::official), ThemeColor::maruk);
+    EXPECT_EQ(matchBuildText(kThemeColorNames, "Maruk", ThemeColor::official), ThemeColor::official);
+}
+
+// Each test sets the edition it needs; Dimension is a process-wide singleton.
+void edition(std::string_view region, std::string_view brand, std::string_view product,
+             std::string_view env, std::string_view theme) {
+    Dimension::getInstance().initDimension({region, brand, product, env, theme});
+}
+
+TEST(Dimension, NoSettingsGiveTheFullPelmEdition) {
+    edition("", "", "", "", "");
+    const auto& d = Dimension::getInstance();
+    EXPECT_EQ(d.product(), Product::tavrel);
+    EXPECT_EQ(d.brand(), Brand::pelm);
+    EXPECT_EQ(d.region(), Region::cn);
+    EXPECT_EQ(d.serverEnv(), ServerEnv::production);
+    EXPECT_EQ(d.themeColor(), ThemeColor::official);
+    EXPECT_EQ(F::selfWindowTitle(), "3D Vantoria");
+    EXPECT_EQ(F::productName(), "3D Vantoria");
+}
+
+TEST(Dimension, TextForms) {
+    EXPECT_EQ(toText(Region::fn), "Region.fn");
+    EXPECT_EQ(toText(ThemeColor::official), "ThemeColor.official");
+    EXPECT_EQ(toText(Product::tavrelLite), "Product.tavrelLite");
+    EXPECT_EQ(toText(ServerEnv::beta), "ServerEnv.beta");
+    EXPECT_EQ(toText(Brand::ulvex), "Brand.ulvex");
+}
+
+TEST(Flavors, LiteEditionValues) {
+    edition("fn", "ulvex", "tavrelLite", "production", "official");
+    EXPECT_EQ(F::selfWindowTitle(), "TavrelLite");
+    EXPECT_EQ(F::windowsDocSubPath(), "TavrelLite");
+    EXPECT_EQ(F::windowsRoamingProductSubPath(), "TavrelLite");
+    EXPECT_EQ(F::windowsRoamingBrandSubPath(), "ulvex");
+    EXPECT_EQ(F::productName(), "3D Kindrel LITE");
+    EXPECT_FALSE(F::canSelectPreferMode());
+    EXPECT_FALSE(F::hasOtaIconInActionBar());
+    EXPECT_FALSE(F::hasAgreementPrivacyPolicy());
+    EXPECT_TRUE(F::copyModOnGameStart());
+    EXPECT_FALSE(F::supportOtaForOtherModule());
+    EXPECT_TRUE(F::showVideoSection());
+    EXPECT_EQ(F::trayIconPath(), "images/tavrel_lite_icon.ico");
+    EXPECT_EQ(F::logoAssetPath(), "images/logo_lite.svg");
+    EXPECT_EQ(F::requestModel(), "tavrel_3d_ulvex_lite");
+    EXPECT_TRUE(F::privacyUrl().endsWith("/pages/privacy-policy"));
+    EXPECT_TRUE(F::userAgreementUrl().endsWith("/pages/terms-of-use"));
+    EXPECT_TRUE(F::privacyUrl().startsWith("https://"));
+}
+
+struct ThemeCase {
+    std::string_view product;
+    std::string_view theme;
+    const char* tray;
+    const char* logo;
+    const char* model;
+    bool otherModules;
+    bool video;
+};
+
+TEST(Flavors, ThemeAndEditionTable) {
+    const ThemeCase cases[] = {
+        {"tavrelLite", "corvel", "images/tavrel_lite_icon_corvel.ico", "images/logo_lite_corvel.svg",
+         "tavrel_3d_corvel_lite", false, false},
+        {"tavrelLite", "maruk", "images/tavrel_lite_icon_maruk.ico", "images/logo_lite_maruk.png",
+         "tavrel_3d_maruk_lite", false, true},
+        {"tavrel", "official", "images/tavrel_icon.ico", "images/logo_full.svg",
+         "tavrel_3d_pelm_full", true, true},
+        {"tavrel", "corvel", "images/tavrel_icon_corvel.ico", "images/logo_full_corvel.svg",
+         "tavrel_3d_corvel_full", false, false},
+        {"tavrel", "maruk", "images/tavrel_icon_maruk.ico", "images/logo_full_maruk.png",
+         "tavrel_3d_maruk_full", true, true},
+    };
+    for (const auto& c : cases) {
+        for (auto brand : {"pelm", "ulvex"}) {
+            edition("cn", brand, c.product, "production", c.theme);
+            SCOPED_TRACE(std::string(c.product) + "/" + std::string(c.theme) + "/" + brand);
+            EXPECT_EQ(F::trayIconPath(), c.tray);
+            EXPECT_EQ(F::logoAssetPath(), c.logo);
+            EXPECT_EQ(F::requestModel(), c.model);  // the brand plays no part
+            EXPECT_EQ(F::supportOtaForOtherModule(), c.otherModules);
+            EXPECT_EQ(F::showVideoSection(), c.video);
+        }
+    }
+}
+
+TEST(Flavors, LegalPagesByBrandAndRegion) {
+    struct Case { const char* brand; const char* region; const char* privacy; const char* terms; };
+    const Case cases[] = {
+        {"ulvex", "cn", "/pages/privacy-policy-cn", "/pages/terms-of-use-cn"},
+        {"ulvex", "fn", "/pages/privacy-policy", "/pages/terms-of-use"},
+        {"pelm", "cn", "/3d_desktop_full_china/privacy.html", "/3d_desktop_full_china/EULA.html"},
+        {"pelm", "fn", "/3d_desktop_full_ww/privacy.html", "/3d_desktop_full_ww/EULA.html"},
+    };
+    for (const auto& c : cases) {
+        edition(c.region, c.brand, "tavrel", "production", "official");
+        EXPECT_TRUE(F::privacyUrl().endsWith(QString::fromLatin1(c.privacy))) << F::privacyUrl().toStdString();
+        EXPECT_TRUE(F::userAgreementUrl().endsWith(QString::fromLatin1(c.terms)));
+    }
+    // The two brands use different hosts.
+    edition("cn", "ulvex", "tavrel", "production", "official");
+    const QString maker = F::privacyUrl();
+    edition("cn", "pelm", "tavrel", "production", "official");
+    EXPECT_NE(QUrl(maker).host(), QUrl(F::privacyUrl()).host());
+}
+
+TEST(Flavors, DefaultCatalogueAddress) {
+    edition("cn", "pelm", "tavrel", "production", "official");
+    const QString prodA = F::defaultModJsonUrl();
+    EXPECT_TRUE(prodA.startsWith("https://"));
+    EXPECT_TRUE(prodA.contains("/kavrenset/release/"));
+    EXPECT_TRUE(prodA.endsWith(".json"));
+    const QString name = prodA.section('/', -1).chopped(5);
+    EXPECT_EQ(name.size(), 40);
+
+    edition("cn", "pelm", "tavrel", "beta", "official");
+    const QString betaB = F::defaultModJsonUrl();
+    EXPECT_TRUE(betaB.contains("/kavrenset/release/"));
+    EXPECT_NE(betaB, prodA);
+
+    edition("cn", "pelm", "tavrel", "test", "official");
+    const QString testA = F::defaultModJsonUrl();
+    EXPECT_TRUE(testA.contains("/kavrenset/test/"));
+    EXPECT_EQ(testA.section('/', -1), prodA.section('/', -1));  // same file name A
+
+    edition("fn", "pelm", "tavrel", "production", "official");
+    EXPECT_NE(QUrl(F::defaultModJsonUrl()).host(), QUrl(prodA).host());
+    EXPECT_EQ(F::defaultModJsonUrl().section('/', -1), prodA.section('/', -1));
+
+    edition("cn", "ulvex", "tavrel", "production", "official");
+    EXPECT_NE(F::defaultModJsonUrl().section('/', -1), prodA.section('/', -1));
+}
+
+TEST(Flavors, SupportGameShowTable) {
+    struct Case {
+        GameType type;
+        GamePlatformType platform;
+        std::optional<int> tag;
+        bool lite;
+        bool full;
+    };
+    const Case cases[] = {
+        {GameType::origin3D, GamePlatformType::steam, std::nullopt, true, true},
+        {GameType::origin3D, GamePlatformType::plorix, 1, true, true},
+        {GameType::mod3D, GamePlatformType::steam, std::nullopt, true, false},
+        {GameType::mod3D, GamePlatformType::steam, 0, true, false},
+        {GameType::mod3D, GamePlatformType::steam, 1, false, true},
+        {GameType::mod3D, GamePlatformType::plorix, 1, true, false},
+        {GameType::mod3D, GamePlatformType::plorix, std::nullopt, false, true},
+        {GameType::unknown, GamePlatformType::epic, 2, true, false},
+    };
+    for (const auto& c : cases) {
+        edition("fn", "ulvex", "tavrelLite", "production", "official");
+        EXPECT_EQ(F::supportGameShow(c.type, c.platform, c.tag), c.lite);
+        edition("cn", "pelm", "tavrel", "production", "official");
+        EXPECT_EQ(F::supportGameShow(c.type, c.platform, c.tag), c.full);
+    }
+}
+
+TEST(Flavors, FallbackLocales) {
+    const auto table = F::forceFallbackLocale();
+    ASSERT_EQ(table.size(), 7u);
+    EXPECT_EQ(table.at("en").toString(), "en_US");
+    EXPECT_EQ(table.at("zh").toString(), "zh_CN");
+    EXPECT_EQ(table.at("ko").toString(), "ko_KR");
+    EXPECT_EQ(table.at("es").toString(), "es_ES");
+}
+
+}  // namespace
