@@ -1,0 +1,72 @@
+#pragma once
+
+#include "manager/ota/ota_types.h"
+#include "platform/seam/icons_gdi.h"
+#include "platform/seam/top_windows.h"
+#include "utils/struct/monitor_info.h"
+#include "utils/struct/pair.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace tavrel {
+
+// The static Windows services of the app core; log tag "windowsapi". Nothing here throws
+// to its caller.
+class WindowsAPI {
+public:
+    WindowsAPI() = delete;
+
+    // Device facts through WMI; "" on any failure.
+    static QString getMotherBoardSn();
+    static QString getGpuModel();
+    static QString getProcessorId();
+    static QString getMacAddress();
+
+    // Present monitors with a readable EDID, in enumeration order.
+    static QList<MonitorInfo> getAllMonitorsInfo();
+    static QString _extractManufacturer(const QByteArray& edid);
+    static QString _extractEDID(const QByteArray& edid, int tag);
+    static QString _extractDigitalSN(const QByteArray& edid);
+    static MonitorInfo _monitorInfoFromEdid(const QByteArray& edid);
+
+    // ICO bytes of the file's icon and whether the shell's associated icon stood in.
+    static Pair<QByteArray, bool> analyseExeIconWithIconType(const QString& path);
+    // ICO bytes of an icon handle; the caller keeps and destroys the icon.
+    static QByteArray getIconBytes(platform::HIcon icon);
+
+    static QCoro::Task<bool> launchApp(QString path, std::optional<QString> params = std::nullopt,
+                                       std::optional<QString> curDir = std::nullopt);
+    static platform::HWnd getWndByTitle(const QString& title);
+    static bool hideWindowByTitle(const QString& title);
+    static void restoreWindowByTitle(const QString& title);
+    // Flushes the log and ends the process; completes only where the exit is faked.
+    static QCoro::Task<> exitApplication();
+
+    static QString getModuleVersion(ModuleType type);
+    static QString _getFileVersion(const QString& path);
+    static std::uint32_t getVersionBlockSize(const QString& path);
+    // (version code, version text) of the running program; (1, "1.0") on failure.
+    static Pair<std::int64_t, QString> getCurrentExecutableVersion();
+
+    // Starts the downloaded installer in `info.url` by the module's routine. Completes with
+    // false when a routine that would end the app could not start its installer.
+    static QCoro::Task<bool> installModule(OTAInfo info);
+    static QCoro::Task<bool> updateLauncher(QString path);
+    static QCoro::Task<bool> updateModLauncher(QString path);
+    static QCoro::Task<bool> updateCorvane3D(QString path);
+    static QString _getPath(const QString& path);
+
+    // The pauses of the installer routines; tests put an instant one in.
+    using Delay = std::function<QCoro::Task<>(std::chrono::microseconds)>;
+    static void setDelayForTest(Delay delay);
+};
+
+}  // namespace tavrel
