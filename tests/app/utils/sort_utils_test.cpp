@@ -52,19 +52,27 @@ TEST(SortUtils, SortsByTypeThenKeyKeepingOrderOfEqualKeys) {
     EXPECT_EQ(names, (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"),
                                   QStringLiteral("中国"), QStringLiteral("1st")}));
 
-    // Equal type and key: the incoming order stays, whatever the rest of the name.
+    // Equal type and key: the incoming order stays, whatever the rest of the name. Enough
+    // items that an unstable sort would reorder them.
     struct Game {
         QString name;
         int id;
     };
-    std::vector<Game> games{{QStringLiteral("zulu"), 0},   {QStringLiteral("apple"), 1},
-                            {QStringLiteral("Avocado"), 2}, {QStringLiteral("almond"), 3},
-                            {QStringLiteral("Aardvark"), 4}, {QStringLiteral("中"), 5},
-                            {QStringLiteral("张"), 6}};
+    const QStringList stems{QStringLiteral("zulu"), QStringLiteral("apple"), QStringLiteral("Avocado"),
+                            QStringLiteral("中"), QStringLiteral("almond"), QStringLiteral("张"),
+                            QStringLiteral("Zebra"), QStringLiteral("9lives")};
+    std::vector<Game> games;
+    for (int i = 0; i < 96; ++i) games.push_back({stems[i % stems.size()] + QString::number(95 - i), i});
     stableSortByName(games, [](const Game& g) { return g.name; });
-    std::vector<int> order;
-    for (const auto& g : games) order.push_back(g.id);
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 0, 5, 6}));
+    ASSERT_EQ(games.size(), 96u);
+    for (size_t i = 1; i < games.size(); ++i) {
+        const SortInfo prev = getSortInfo(games[i - 1].name);
+        const SortInfo cur = getSortInfo(games[i].name);
+        ASSERT_FALSE(sortInfoLess(cur, prev)) << games[i].name.toStdString();
+        if (prev == cur) {
+            EXPECT_LT(games[i - 1].id, games[i].id) << games[i].name.toStdString();
+        }
+    }
 }
 
 }  // namespace
