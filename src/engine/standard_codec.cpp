@@ -1,0 +1,402 @@
+#include "engine/standard_codec.h"
+
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+namespace tavrel::engine {
+
+namespace {
+
+enum Type : uint8_t {
+    tNull = 0,
+    tTrue = 1,
+    tFalse = 2,
+    tInt32 = 3,
+    tInt64 = 4,
+    tLargeInt = 5,
+    tFloat64 = 6,
+    tString = 7,
+    tUint8List = 8,
+    tInt32List = 9,
+    tInt64List = 10,
+    tFloat64List = 11,
+    tList = 12,
+    tMap = 13,
+    tFloat32List = 14,
+};
+
+// Little-endian writes; the wire order does not depend on the host.
+template <typename T>
+void putLe(ByteBuffer& out, T v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    uint8_t raw[sizeof(T)];
+    std::memcpy(raw, &v, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) {
+        for (size_t i = 0; i < sizeof(T); ++i) out.push_back(raw[sizeof(T) - 1 - i]);
+    } else {
+        out.insert(out.end(), raw, raw + sizeof(T));
+    }
+}
+
+void putSize(ByteBuffer& out, size_t n) {
+    if (n < 254) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else if (n <= 0xFFFF) {
+        out.push_back(254);
+        putLe<uint16_t>(out, static_cast<uint16_t>(n));
+    } else {
+        out.push_back(255);
+        putLe<uint32_t>(out, static_cast<uint32_t>(n));
+    }
+}
+
+void align(ByteBuffer& out, size_t alignment) {
+    size_t mod = out.size() % alignment;
+    if (mod) out.insert(out.end(), alignment - mod, 0);
+}
+
+template <typename T>
+void putArray(ByteBuffer& out, const std::vector<T>& v, size_t alignment) {
+    putSize(out, v.size());
+    align(out, alignment);
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+        out.insert(out.end(), p, p + v.size() * sizeof(T));
+    } else {
+        for (const T& e : v) putLe<T>(out, e);
+    }
+}
+
+void putString(ByteBuffer& out, const std::string& s) {
+    putSize(out, s.size());
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : _data(data), _size(size) {}
+
+    bool done() const { return _pos == _size; }
+    size_t position() const { return _pos; }
+    const std::string& error() const { return _error; }
+
+    bool fail(std::string why) {
+        if (_error.empty()) _error = why + " at offset " + std::to_string(_pos);
+        return false;
+    }
+
+    bool byte(uint8_t& b) {
+        if (_pos >= _size) return fail("message ends early");
+        b = _data[_pos++];
+        return true;
+    }
+
+    template <typename T>
+    bool le(T& v) {
+        if (_size - _pos < sizeof(T)) return fail("message ends early");
+        uint8_t raw[sizeof(T)];
+        std::memcpy(raw, _data + _pos, sizeof(T));
+        if constexpr (std::endian::native == std::endian::big) {
+            for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(raw[i], raw[sizeof(T) - 1 - i]);
+        }
+        std::memcpy(&v, raw, sizeof(T));
+        _pos += sizeof(T);
+        return true;
+    }
+
+    bool size(size_t& n) {
+        uint8_t b;
+        if (!byte(b)) return false;
+        if (b < 254) {
+            n = b;
+        } else if (b == 254) {
+            uint16_t v;
+            if (!le(v)) return false;
+            n = v;
+        } else {
+            uint32_t v;
+            if (!le(v)) return false;
+            n = v;
+        }
+        return true;
+    }
+
+    bool align(size_t alignment) {
+        size_t mod = _pos % alignment;
+        if (!mod) return true;
+        size_t pad = alignment - mod;
+        if (_size - _pos < pad) return fail("message ends inside padding");
+        _pos += pad;
+        return true;
+    }
+
+    // Checks that `count` elements of `width` bytes remain before anything is allocated.
+    bool has(size_t count, size_t width) {
+        if (count > (_size - _pos) / width) return fail("size runs past the end of the message");
+        return true;
+    }
+
+    bool bytes(size_t n, const uint8_t*& p) {
+        if (!has(n, 1)) return false;
+        p = _data + _pos;
+        _pos += n;
+        return true;
+    }
+
+    template <typename T>
+    bool array(std::vector<T>& out, size_t alignment) {
+        size_t n;
+        if (!size(n) || !align(alignment) || !has(n, sizeof(T))) return false;
+        out.resize(n);
+        if (n) std::memcpy(out.data(), _data + _pos, n * sizeof(T));
+        if constexpr (std::endian::native == std::endian::big) {
+            for (T& e : out) {
+                uint8_t raw[sizeof(T)];
+                std::memcpy(raw, &e, sizeof(T));
+                for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(raw[i], raw[sizeof(T) - 1 - i]);
+                std::memcpy(&e, raw, sizeof(T));
+            }
+        }
+        _pos += n * sizeof(T);
+        return true;
+    }
+
+    bool value(EncodableValue& out, int depth = 0) {
+        if (depth > StandardMessageCodec::maxDepth) return fail("values nested too deeply");
+        uint8_t type;
+        if (!byte(type)) return false;
+        switch (type) {
+        case tNull: out = EncodableValue(); return true;
+        case tTrue: out = EncodableValue(true); return true;
+        case tFalse: out = EncodableValue(false); return true;
+        case tInt32: {
+            int32_t v;
+            if (!le(v)) return false;
+            out = EncodableValue(v);
+            return true;
+        }
+        case tInt64: {
+            int64_t v;
+            if (!le(v)) return false;
+            out = EncodableValue(v);
+            return true;
+        }
+        case tFloat64: {
+            double v;
+            if (!align(8) || !le(v)) return false;
+            out = EncodableValue(v);
+            return true;
+        }
+        case tLargeInt:
+        case tString: {
+            size_t n;
+            const uint8_t* p;
+            if (!size(n) || !bytes(n, p)) return false;
+            out = EncodableValue(std::string(reinterpret_cast<const char*>(p), n));
+            return true;
+        }
+        case tUint8List: {
+            size_t n;
+            const uint8_t* p;
+            if (!size(n) || !bytes(n, p)) return false;
+            out = EncodableValue(std::vector<uint8_t>(p, p + n));
+            return true;
+        }
+        case tInt32List: {
+            std::vector<int32_t> v;
+            if (!array(v, 4)) return false;
+            out = EncodableValue(std::move(v));
+            return true;
+        }
+        case tInt64List: {
+            std::vector<int64_t> v;
+            if (!array(v, 8)) return false;
+            out = EncodableValue(std::move(v));
+            return true;
+        }
+        case tFloat64List: {
+            std::vector<double> v;
+            if (!array(v, 8)) return false;
+            out = EncodableValue(std::move(v));
+            return true;
+        }
+        case tFloat32List: {
+            std::vector<float> v;
+            if (!array(v, 4)) return false;
+            out = EncodableValue(std::move(v));
+            return true;
+        }
+        case tList: {
+            size_t n;
+            // Every element takes at least one byte.
+            if (!size(n) || !has(n, 1)) return false;
+            EncodableList list;
+            list.reserve(n);
+            for (size_t i = 0; i < n; ++i) {
+                EncodableValue e;
+                if (!value(e, depth + 1)) return false;
+                list.push_back(std::move(e));
+            }
+            out = EncodableValue(std::move(list));
+            return true;
+        }
+        case tMap: {
+            size_t n;
+            if (!size(n) || !has(n, 2)) return false;
+            EncodableMap map;
+            map.reserve(n);
+            for (size_t i = 0; i < n; ++i) {
+                EncodableValue k, v;
+                if (!value(k, depth + 1) || !value(v, depth + 1)) return false;
+                map.append(std::move(k), std::move(v));
+            }
+            out = EncodableValue(std::move(map));
+            return true;
+        }
+        default:
+            --_pos;
+            return fail("unknown type byte " + std::to_string(type));
+        }
+    }
+
+private:
+    const uint8_t* _data;
+    size_t _size;
+    size_t _pos = 0;
+    std::string _error;
+};
+
+bool expectEnd(Reader& r) {
+    if (!r.done()) return r.fail("trailing bytes");
+    return true;
+}
+
+}  // namespace
+
+void StandardMessageCodec::writeValue(ByteBuffer& out, const EncodableValue& value) {
+    std::visit(
+        [&out](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                out.push_back(tNull);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out.push_back(v ? tTrue : tFalse);
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                out.push_back(tInt32);
+                putLe(out, v);
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+                out.push_back(tInt64);
+                putLe(out, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                out.push_back(tFloat64);
+                align(out, 8);
+                putLe(out, v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                out.push_back(tString);
+                putString(out, v);
+            } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+                out.push_back(tUint8List);
+                putSize(out, v.size());
+                out.insert(out.end(), v.begin(), v.end());
+            } else if constexpr (std::is_same_v<T, std::vector<int32_t>>) {
+                out.push_back(tInt32List);
+                putArray(out, v, 4);
+            } else if constexpr (std::is_same_v<T, std::vector<int64_t>>) {
+                out.push_back(tInt64List);
+                putArray(out, v, 8);
+            } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+                out.push_back(tFloat64List);
+                putArray(out, v, 8);
+            } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+                out.push_back(tFloat32List);
+                putArray(out, v, 4);
+            } else if constexpr (std::is_same_v<T, EncodableList>) {
+                out.push_back(tList);
+                putSize(out, v.size());
+                for (const auto& e : v) writeValue(out, e);
+            } else if constexpr (std::is_same_v<T, EncodableMap>) {
+                out.push_back(tMap);
+                putSize(out, v.size());
+                for (const auto& [k, e] : v) {
+                    writeValue(out, k);
+                    writeValue(out, e);
+                }
+            }
+        },
+        value.variant());
+}
+
+ByteBuffer StandardMessageCodec::encodeMessage(const EncodableValue& value) {
+    ByteBuffer out;
+    writeValue(out, value);
+    return out;
+}
+
+Decoded<EncodableValue> StandardMessageCodec::decodeMessage(const uint8_t* data, size_t size) {
+    if (size == 0) return {EncodableValue(), {}};
+    Reader r(data, size);
+    EncodableValue v;
+    if (!r.value(v) || !expectEnd(r)) return Decoded<EncodableValue>::failure(r.error());
+    return {std::move(v), {}};
+}
+
+ByteBuffer StandardMethodCodec::encodeMethodCall(const MethodCall& call) {
+    ByteBuffer out;
+    StandardMessageCodec::writeValue(out, EncodableValue(call.method));
+    StandardMessageCodec::writeValue(out, call.arguments);
+    return out;
+}
+
+Decoded<MethodCall> StandardMethodCodec::decodeMethodCall(const uint8_t* data, size_t size) {
+    Reader r(data, size);
+    EncodableValue name, args;
+    if (!r.value(name)) return Decoded<MethodCall>::failure(r.error());
+    if (!name.is<std::string>()) return Decoded<MethodCall>::failure("method name is not a string");
+    if (!r.value(args) || !expectEnd(r)) return Decoded<MethodCall>::failure(r.error());
+    return {MethodCall{*name.getIf<std::string>(), std::move(args)}, {}};
+}
+
+ByteBuffer StandardMethodCodec::encodeSuccessEnvelope(const EncodableValue& value) {
+    ByteBuffer out{0};
+    StandardMessageCodec::writeValue(out, value);
+    return out;
+}
+
+ByteBuffer StandardMethodCodec::encodeErrorEnvelope(const std::string& code,
+                                                    const std::optional<std::string>& message,
+                                                    const EncodableValue& details) {
+    ByteBuffer out{1};
+    StandardMessageCodec::writeValue(out, EncodableValue(code));
+    StandardMessageCodec::writeValue(out, message ? EncodableValue(*message) : EncodableValue());
+    StandardMessageCodec::writeValue(out, details);
+    return out;
+}
+
+Decoded<MethodReply> StandardMethodCodec::decodeEnvelope(const uint8_t* data, size_t size) {
+    MethodReply reply;
+    if (size == 0) return {reply, {}};
+    Reader r(data, size);
+    uint8_t flag;
+    r.byte(flag);
+    if (flag == 0) {
+        reply.kind = MethodReply::Kind::success;
+        if (!r.value(reply.value) || !expectEnd(r)) return Decoded<MethodReply>::failure(r.error());
+        return {std::move(reply), {}};
+    }
+    if (flag != 1) return Decoded<MethodReply>::failure("unknown envelope byte " + std::to_string(flag));
+    reply.kind = MethodReply::Kind::error;
+    EncodableValue code, message;
+    if (!r.value(code) || !r.value(message) || !r.value(reply.value) || !expectEnd(r)) {
+        return Decoded<MethodReply>::failure(r.error());
+    }
+    if (!code.is<std::string>()) return Decoded<MethodReply>::failure("error code is not a string");
+    if (!message.isNull() && !message.is<std::string>()) {
+        return Decoded<MethodReply>::failure("error message is not a string");
+    }
+    reply.errorCode = *code.getIf<std::string>();
+    if (const auto* m = message.getIf<std::string>()) reply.errorMessage = *m;
+    return {std::move(reply), {}};
+}
+
+}  // namespace tavrel::engine

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "engine/encodable_value.h"
+#include "engine/engine_export.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::engine {
+
+using ByteBuffer = std::vector<uint8_t>;
+
+// The outcome of decoding outside bytes: a value, or the reason the bytes were refused.
+template <typename T>
+struct Decoded {
+    std::optional<T> value;
+    std::string error;
+
+    bool ok() const { return value.has_value(); }
+    static Decoded failure(std::string why) { return Decoded{std::nullopt, std::move(why)}; }
+};
+
+struct MethodCall {
+    std::string method;
+    EncodableValue arguments;
+};
+
+// A decoded reply to a method call.
+struct MethodReply {
+    enum class Kind { success, error, notImplemented };
+    Kind kind = Kind::notImplemented;
+    EncodableValue value;  // success value, or the error's details
+    std::string errorCode;
+    std::optional<std::string> errorMessage;
+};
+
+// The standard binary message format: one type byte per value, sizes in 1, 3 or 5 bytes,
+// numbers little-endian, 4- and 8-byte elements aligned from the start of the message.
+class TAVREL_ENGINE_API StandardMessageCodec {
+public:
+    static ByteBuffer encodeMessage(const EncodableValue& value);
+    // Appends one value to `out`; alignment counts from the start of `out`.
+    static void writeValue(ByteBuffer& out, const EncodableValue& value);
+
+    // An empty message decodes to null. Trailing bytes are refused.
+    static Decoded<EncodableValue> decodeMessage(const uint8_t* data, size_t size);
+    static Decoded<EncodableValue> decodeMessage(const ByteBuffer& bytes) {
+        return decodeMessage(bytes.data(), bytes.size());
+    }
+
+    // Deeper nesting than this is refused, so hostile bytes cannot exhaust the stack.
+    static constexpr int maxDepth = 256;
+};
+
+// Method calls and their envelopes on top of the message format.
+class TAVREL_ENGINE_API StandardMethodCodec {
+public:
+    static ByteBuffer encodeMethodCall(const MethodCall& call);
+    static Decoded<MethodCall> decodeMethodCall(const uint8_t* data, size_t size);
+    static Decoded<MethodCall> decodeMethodCall(const ByteBuffer& b) { return decodeMethodCall(b.data(), b.size()); }
+
+    static ByteBuffer encodeSuccessEnvelope(const EncodableValue& value = EncodableValue());
+    static ByteBuffer encodeErrorEnvelope(const std::string& code,
+                                          const std::optional<std::string>& message = std::nullopt,
+                                          const EncodableValue& details = EncodableValue());
+    // An empty reply means the other side does not implement the method.
+    static Decoded<MethodReply> decodeEnvelope(const uint8_t* data, size_t size);
+    static Decoded<MethodReply> decodeEnvelope(const ByteBuffer& b) { return decodeEnvelope(b.data(), b.size()); }
+};
+
+}  // namespace tavrel::engine
