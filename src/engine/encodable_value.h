@@ -32,11 +32,11 @@ public:
     const EncodableValue* find(const char* key) const;
     bool erase(const EncodableValue& key);
 
-    size_t size() const { return _entries.size(); }
-    bool empty() const { return _entries.empty(); }
-    const_iterator begin() const { return _entries.begin(); }
-    const_iterator end() const { return _entries.end(); }
-    void reserve(size_t n) { _entries.reserve(n); }
+    size_t size() const;
+    bool empty() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    void reserve(size_t n);
     // Appends without looking for an equal key (the decoder keeps what the wire says).
     void append(EncodableValue key, EncodableValue value);
 
@@ -92,5 +92,12 @@ public:
 private:
     Variant _v;
 };
+
+// Defined here, where the value type is complete.
+inline size_t EncodableMap::size() const { return _entries.size(); }
+inline bool EncodableMap::empty() const { return _entries.empty(); }
+inline EncodableMap::const_iterator EncodableMap::begin() const { return _entries.begin(); }
+inline EncodableMap::const_iterator EncodableMap::end() const { return _entries.end(); }
+inline void EncodableMap::reserve(size_t n) { _entries.reserve(n); }
 
 }  // namespace tavrel::engine
