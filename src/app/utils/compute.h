@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -24,10 +25,15 @@ void startWorker(const QString& name, std::function<void()> body, std::function<
 
 template <typename R, typename Fn, typename Arg>
 struct ComputeState {
+    ComputeState(Fn f, Arg a) : fn(std::move(f)), arg(std::move(a)) {}
+
     Fn fn;
     Arg arg;
     std::optional<R> result;
     std::exception_ptr error;
+    // Set by the worker once result or error is written. The event-loop hand-over already
+    // orders the two threads; this makes the hand-over explicit to readers and checkers.
+    std::atomic<bool> finished = false;
 };
 
 template <typename R, typename Fn, typename Arg>
@@ -48,11 +54,15 @@ public:
                 } catch (...) {
                     state->error = std::current_exception();
                 }
+                state->finished.store(true, std::memory_order_release);
             },
             [awaiting] { awaiting.resume(); });
     }
 
     R await_resume() {
+        if (!_state->finished.load(std::memory_order_acquire)) {
+            throw std::logic_error("background worker resumed before it finished");
+        }
         if (_state->error) std::rethrow_exception(_state->error);
         return std::move(*_state->result);
     }
@@ -80,8 +90,7 @@ auto _compute(Fn fn, Arg arg, QString name)
         throw std::logic_error("_compute must be called on the UI thread (called on \"" +
                                currentWorkerName().toStdString() + "\")");
     }
-    auto state = std::make_shared<detail::ComputeState<R, Fn, A>>(
-        detail::ComputeState<R, Fn, A>{std::move(fn), std::move(arg), std::nullopt, nullptr});
+    auto state = std::make_shared<detail::ComputeState<R, Fn, A>>(std::move(fn), std::move(arg));
     co_return co_await detail::ComputeAwaiter<R, Fn, A>(std::move(name), std::move(state));
 }
 
