@@ -1,0 +1,93 @@
+#include "engine/method_channel.h"
+
+#include "engine/engine_log.h"
+
+namespace tavrel::engine {
+
+bool MethodResult::claim() {
+    if (_answered.exchange(true)) {
+        engineLog("MethodResult", "a method call was answered twice; the later answer is dropped");
+        return false;
+    }
+    return true;
+}
+
+void MethodResult::success(const EncodableValue& value) {
+    if (claim()) onSuccess(value);
+}
+
+void MethodResult::error(const std::string& code, const std::optional<std::string>& message,
+                         const EncodableValue& details) {
+    if (claim()) onError(code, message, details);
+}
+
+void MethodResult::notImplemented() {
+    if (claim()) onNotImplemented();
+}
+
+namespace {
+
+// Turns an answer into envelope bytes for the messenger's reply.
+class ReplyResult : public MethodResult {
+public:
+    explicit ReplyResult(BinaryReply reply) : _reply(std::move(reply)) {}
+
+protected:
+    void onSuccess(const EncodableValue& v) override { _reply(StandardMethodCodec::encodeSuccessEnvelope(v)); }
+    void onError(const std::string& c, const std::optional<std::string>& m, const EncodableValue& d) override {
+        _reply(StandardMethodCodec::encodeErrorEnvelope(c, m, d));
+    }
+    void onNotImplemented() override { _reply(ByteBuffer()); }
+
+private:
+    BinaryReply _reply;
+};
+
+}  // namespace
+
+MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name)
+    : _messenger(messenger), _name(std::move(name)) {}
+
+void MethodChannel::invokeMethod(const std::string& method, const EncodableValue& arguments,
+                                 std::unique_ptr<MethodResult> result) const {
+    ByteBuffer message = StandardMethodCodec::encodeMethodCall({method, arguments});
+    if (!result) {
+        _messenger->send(_name, std::move(message));
+        return;
+    }
+    std::shared_ptr<MethodResult> shared(std::move(result));
+    _messenger->send(_name, std::move(message), [shared, channel = _name](const ByteBuffer& bytes) {
+        auto reply = StandardMethodCodec::decodeEnvelope(bytes);
+        if (!reply.ok()) {
+            engineLog("MethodChannel", "reply on \"" + channel + "\" does not decode: " + reply.error);
+            shared->error("bad-reply", reply.error);
+            return;
+        }
+        switch (reply.value->kind) {
+        case MethodReply::Kind::success: shared->success(reply.value->value); break;
+        case MethodReply::Kind::error:
+            shared->error(reply.value->errorCode, reply.value->errorMessage, reply.value->value);
+            break;
+        case MethodReply::Kind::notImplemented: shared->notImplemented(); break;
+        }
+    });
+}
+
+void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
+    if (!handler) {
+        _messenger->setMessageHandler(_name, nullptr);
+        return;
+    }
+    _messenger->setMessageHandler(
+        _name, [handler = std::move(handler), channel = _name](const ByteBuffer& message, BinaryReply reply) {
+            auto call = StandardMethodCodec::decodeMethodCall(message);
+            if (!call.ok()) {
+                engineLog("MethodChannel", "call on \"" + channel + "\" does not decode: " + call.error);
+                reply(ByteBuffer());
+                return;
+            }
+            handler(*call.value, std::make_unique<ReplyResult>(std::move(reply)));
+        });
+}
+
+}  // namespace tavrel::engine

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "engine/binary_messenger.h"
+#include "engine/engine_export.h"
+#include "engine/standard_codec.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavrel::engine {
+
+// The answer to one method call. Only the first answer counts; later ones are logged and
+// dropped. Thread-safe: a handler may answer from any thread.
+class TAVREL_ENGINE_API MethodResult {
+public:
+    virtual ~MethodResult() = default;
+
+    void success(const EncodableValue& value = EncodableValue());
+    void error(const std::string& code, const std::optional<std::string>& message = std::nullopt,
+               const EncodableValue& details = EncodableValue());
+    void notImplemented();
+    bool answered() const { return _answered.load(); }
+
+protected:
+    virtual void onSuccess(const EncodableValue& value) = 0;
+    virtual void onError(const std::string& code, const std::optional<std::string>& message,
+                         const EncodableValue& details) = 0;
+    virtual void onNotImplemented() = 0;
+
+private:
+    bool claim();
+    std::atomic<bool> _answered{false};
+};
+
+// A result made of three callbacks; any of them may be empty.
+class TAVREL_ENGINE_API MethodResultFunctions : public MethodResult {
+public:
+    using Success = std::function<void(const EncodableValue&)>;
+    using Error = std::function<void(const std::string&, const std::optional<std::string>&, const EncodableValue&)>;
+    using NotImplemented = std::function<void()>;
+
+    MethodResultFunctions(Success onSuccess, Error onError, NotImplemented onNotImplemented)
+        : _success(std::move(onSuccess)), _error(std::move(onError)), _notImplemented(std::move(onNotImplemented)) {}
+
+protected:
+    void onSuccess(const EncodableValue& v) override {
+        if (_success) _success(v);
+    }
+    void onError(const std::string& c, const std::optional<std::string>& m, const EncodableValue& d) override {
+        if (_error) _error(c, m, d);
+    }
+    void onNotImplemented() override {
+        if (_notImplemented) _notImplemented();
+    }
+
+private:
+    Success _success;
+    Error _error;
+    NotImplemented _notImplemented;
+};
+
+using MethodCallHandler = std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
+
+// A named channel of method calls with the standard method codec, on either end.
+class TAVREL_ENGINE_API MethodChannel {
+public:
+    MethodChannel(BinaryMessenger* messenger, std::string name);
+
+    const std::string& name() const { return _name; }
+
+    // Sends a call; the result (optional) gets the other side's answer on the UI thread.
+    // A reply that does not decode reaches it as the error "bad-reply".
+    void invokeMethod(const std::string& method, const EncodableValue& arguments = EncodableValue(),
+                      std::unique_ptr<MethodResult> result = nullptr) const;
+
+    // A call that does not decode is logged and answered with "not implemented".
+    void setMethodCallHandler(MethodCallHandler handler) const;
+
+private:
+    BinaryMessenger* _messenger;
+    std::string _name;
+};
+
+}  // namespace tavrel::engine

@@ -1,0 +1,320 @@
+#include "engine/binary_messenger.h"
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
+
+#include "support/qt_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace tavrel::engine;
+using tavrel::test::spinUntil;
+
+namespace {
+
+ByteBuffer text(const std::string& s) { return ByteBuffer(s.begin(), s.end()); }
+std::string str(const ByteBuffer& b) { return std::string(b.begin(), b.end()); }
+
+bool onUiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+class MessengerTest : public ::testing::Test {
+protected:
+    Messenger messenger;
+    BinaryMessenger* app = messenger.appEnd();
+    BinaryMessenger* platform = messenger.platformEnd();
+};
+
+// Records how one method call was answered.
+struct Answer {
+    std::string kind;
+    EncodableValue value;
+    std::string code;
+};
+
+std::unique_ptr<MethodResult> recordInto(std::vector<Answer>& out) {
+    return std::make_unique<MethodResultFunctions>(
+        [&out](const EncodableValue& v) { out.push_back({"success", v, {}}); },
+        [&out](const std::string& c, const std::optional<std::string>&, const EncodableValue& d) {
+            out.push_back({"error", d, c});
+        },
+        [&out] { out.push_back({"notImplemented", {}, {}}); });
+}
+
+}  // namespace
+
+TEST_F(MessengerTest, DeliversLaterInSendOrderWithReplies) {
+    std::vector<std::string> received;
+    platform->setMessageHandler("c", [&](const ByteBuffer& m, BinaryReply reply) {
+        EXPECT_TRUE(onUiThread());
+        received.push_back(str(m));
+        reply(text("re:" + str(m)));
+    });
+    std::vector<std::string> replies;
+    for (const char* m : {"one", "two", "three"}) {
+        app->send("c", text(m), [&](const ByteBuffer& r) { replies.push_back(str(r)); });
+    }
+    EXPECT_TRUE(received.empty()) << "delivery must not happen inside send()";
+    ASSERT_TRUE(spinUntil([&] { return replies.size() == 3; }, 2000));
+    EXPECT_EQ(received, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(replies, (std::vector<std::string>{"re:one", "re:two", "re:three"}));
+}
+
+TEST_F(MessengerTest, EndsAreSeparateAndUnhandledChannelsAnswerEmpty) {
+    int appHandlerCalls = 0;
+    app->setMessageHandler("c", [&](const ByteBuffer&, BinaryReply r) {
+        ++appHandlerCalls;
+        r(text("x"));
+    });
+    // Sent from the app end: the app's own handler must not see it.
+    std::optional<ByteBuffer> reply;
+    app->send("c", text("hi"), [&](const ByteBuffer& r) { reply = r; });
+    ASSERT_TRUE(spinUntil([&] { return reply.has_value(); }, 2000));
+    EXPECT_TRUE(reply->empty());
+    EXPECT_EQ(appHandlerCalls, 0);
+
+    std::vector<Answer> answers;
+    MethodChannel(app, "nobody").invokeMethod("m", EncodableValue(), recordInto(answers));
+    ASSERT_TRUE(spinUntil([&] { return answers.size() == 1; }, 2000));
+    EXPECT_EQ(answers[0].kind, "notImplemented");
+}
+
+TEST_F(MessengerTest, CrossThreadSendsArriveOnUiThreadInPerThreadOrder) {
+    constexpr int threads = 6, perThread = 200;
+    std::map<int, std::vector<int>> seen;
+    std::atomic<int> count{0};
+    bool allOnUi = true;
+    app->setMessageHandler("worker", [&](const ByteBuffer& m, BinaryReply reply) {
+        allOnUi = allOnUi && onUiThread();
+        auto v = StandardMessageCodec::decodeMessage(m);
+        const auto& list = *v.value->getIf<std::vector<int32_t>>();
+        seen[list[0]].push_back(list[1]);
+        ++count;
+        reply(ByteBuffer());
+    });
+    std::atomic<int> repliesOnUi{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                platform->send("worker", StandardMessageCodec::encodeMessage(EncodableValue(std::vector<int32_t>{t, i})),
+                               [&](const ByteBuffer&) {
+                                   if (onUiThread()) ++repliesOnUi;
+                               });
+            }
+        });
+    }
+    for (auto& th : pool) th.join();
+    ASSERT_TRUE(spinUntil([&] { return repliesOnUi.load() == threads * perThread; }, 5000));
+    EXPECT_TRUE(allOnUi);
+    ASSERT_EQ(seen.size(), size_t(threads));
+    for (const auto& [t, order] : seen) {
+        std::vector<int> expected(perThread);
+        for (int i = 0; i < perThread; ++i) expected[i] = i;
+        EXPECT_EQ(order, expected) << "thread " << t;
+    }
+}
+
+TEST_F(MessengerTest, ReplyFromWorkerThreadComesBackOnUiThreadOnce) {
+    std::thread worker;
+    platform->setMessageHandler("slow", [&](const ByteBuffer&, BinaryReply reply) {
+        worker = std::thread([reply] {
+            reply(text("done"));
+            reply(text("again"));  // a second answer is dropped
+        });
+    });
+    std::vector<std::string> replies;
+    bool replyOnUi = false;
+    app->send("slow", text("go"), [&](const ByteBuffer& r) {
+        replyOnUi = onUiThread();
+        replies.push_back(str(r));
+    });
+    ASSERT_TRUE(spinUntil([&] { return !replies.empty(); }, 2000));
+    worker.join();
+    tavrel::test::drainEvents();
+    EXPECT_EQ(replies, std::vector<std::string>{"done"});
+    EXPECT_TRUE(replyOnUi);
+}
+
+TEST_F(MessengerTest, ShutdownDropsQueuedAndLaterTraffic) {
+    int handled = 0, replied = 0;
+    platform->setMessageHandler("c", [&](const ByteBuffer&, BinaryReply r) {
+        ++handled;
+        r(ByteBuffer());
+    });
+    app->send("c", text("queued"), [&](const ByteBuffer&) { ++replied; });
+    messenger.shutdown();
+    EXPECT_TRUE(messenger.isShutDown());
+    std::thread([&] { app->send("c", text("late"), [&](const ByteBuffer&) { ++replied; }); }).join();
+    tavrel::test::drainEvents();
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(replied, 0);
+}
+
+TEST_F(MessengerTest, MethodChannelAnswersOfEveryKind) {
+    MethodChannel platformSide(platform, "depth_lift");
+    std::vector<std::string> calls;
+    platformSide.setMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        calls.push_back(call.method);
+        if (call.method == "ok") {
+            result->success(call.arguments);
+            result->error("late", "ignored");  // answered once only
+            EXPECT_TRUE(result->answered());
+        } else if (call.method == "fail") {
+            result->error("E1", "went wrong", EncodableValue(7));
+        } else {
+            result->notImplemented();
+        }
+    });
+    MethodChannel appSide(app, "depth_lift");
+    std::vector<Answer> answers;
+    EncodableMap args{{EncodableValue("handle"), EncodableValue("42")}};
+    appSide.invokeMethod("ok", args, recordInto(answers));
+    appSide.invokeMethod("fail", EncodableValue(), recordInto(answers));
+    appSide.invokeMethod("Ok", EncodableValue(), recordInto(answers));
+    appSide.invokeMethod("noAnswerWanted");
+    ASSERT_TRUE(spinUntil([&] { return answers.size() == 3 && calls.size() == 4; }, 2000));
+    EXPECT_EQ(answers[0].kind, "success");
+    EXPECT_EQ(answers[0].value, EncodableValue(args));
+    EXPECT_EQ(answers[1].kind, "error");
+    EXPECT_EQ(answers[1].code, "E1");
+    EXPECT_EQ(answers[1].value, EncodableValue(7));
+    EXPECT_EQ(answers[2].kind, "notImplemented");
+}
+
+TEST_F(MessengerTest, UndecodableTrafficIsRefusedCleanly) {
+    MethodChannel platformSide(platform, "c");
+    int handled = 0;
+    platformSide.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodResult> r) {
+        ++handled;
+        r->success();
+    });
+    std::optional<ByteBuffer> reply;
+    app->send("c", ByteBuffer{7, 200}, [&](const ByteBuffer& r) { reply = r; });
+    ASSERT_TRUE(spinUntil([&] { return reply.has_value(); }, 2000));
+    EXPECT_TRUE(reply->empty());
+    EXPECT_EQ(handled, 0);
+
+    // A garbled reply reaches the caller as an error, not as success.
+    app->setMessageHandler("garble", [](const ByteBuffer&, BinaryReply r) { r(ByteBuffer{9, 9}); });
+    std::vector<Answer> answers;
+    MethodChannel(platform, "garble").invokeMethod("m", EncodableValue(), recordInto(answers));
+    ASSERT_TRUE(spinUntil([&] { return answers.size() == 1; }, 2000));
+    EXPECT_EQ(answers[0].kind, "error");
+    EXPECT_EQ(answers[0].code, "bad-reply");
+}
+
+class EventChannelTest : public MessengerTest {
+protected:
+    struct Seen {
+        std::vector<EncodableValue> events;
+        std::vector<std::string> errors;
+        int done = 0;
+    } seen;
+
+    EventChannel::Listener listener() {
+        return {[this](const EncodableValue& v) { seen.events.push_back(v); },
+                [this](const std::string& c, const std::optional<std::string>&, const EncodableValue&) {
+                    seen.errors.push_back(c);
+                },
+                [this] { ++seen.done; }};
+    }
+};
+
+TEST_F(EventChannelTest, ListenEventsErrorEndFromWorkerThread) {
+    // The wire form of the listener's call, as the producing side receives it.
+    std::vector<ByteBuffer> rawCalls;
+    std::unique_ptr<EventSink> sink;
+    EncodableValue listenArgs;
+    auto handler = std::make_shared<StreamHandlerFunctions>(
+        [&](const EncodableValue& args, std::unique_ptr<EventSink> events) -> std::optional<StreamHandlerError> {
+            listenArgs = args;
+            sink = std::move(events);
+            return std::nullopt;
+        },
+        nullptr);
+    EventChannel(platform, "ravost/event").setStreamHandler(handler);
+
+    EventChannel appSide(app, "ravost/event");
+    std::optional<MethodReply> listenAnswer;
+    appSide.listen(EncodableValue(), listener(), [&](const MethodReply& r) { listenAnswer = r; });
+    ASSERT_TRUE(spinUntil([&] { return listenAnswer.has_value(); }, 2000));
+    EXPECT_EQ(listenAnswer->kind, MethodReply::Kind::success);
+    ASSERT_TRUE(sink);
+    EXPECT_TRUE(listenArgs.isNull());
+
+    std::thread([&] {
+        sink->success(EncodableValue(EncodableMap{{EncodableValue("k"), EncodableValue(5)}}));
+        sink->error("bad-state", "state 7");
+        sink->success(EncodableValue(2));
+        sink->endOfStream();
+        sink->success(EncodableValue(3));  // after the end: dropped
+    }).join();
+    ASSERT_TRUE(spinUntil([&] { return seen.done == 1; }, 2000));
+    tavrel::test::drainEvents();
+    EXPECT_EQ(seen.events, (std::vector<EncodableValue>{EncodableValue(EncodableMap{{EncodableValue("k"), EncodableValue(5)}}),
+                                                      EncodableValue(2)}));
+    EXPECT_EQ(seen.errors, std::vector<std::string>{"bad-state"});
+}
+
+TEST_F(EventChannelTest, WireFormOfListenCancelAndEvents) {
+    std::vector<ByteBuffer> fromListener;
+    platform->setMessageHandler("ev", [&](const ByteBuffer& m, BinaryReply r) {
+        fromListener.push_back(m);
+        r(StandardMethodCodec::encodeSuccessEnvelope());
+    });
+    EventChannel appSide(app, "ev");
+    appSide.listen(EncodableValue(), listener());
+    ASSERT_TRUE(spinUntil([&] { return fromListener.size() == 1; }, 2000));
+    EXPECT_EQ(fromListener[0], StandardMethodCodec::encodeMethodCall({"listen", EncodableValue()}));
+
+    // Raw envelopes from the producing side: event, error, end.
+    platform->send("ev", StandardMethodCodec::encodeSuccessEnvelope(EncodableValue(1)));
+    platform->send("ev", StandardMethodCodec::encodeErrorEnvelope("e"));
+    platform->send("ev", ByteBuffer());
+    ASSERT_TRUE(spinUntil([&] { return seen.done == 1; }, 2000));
+    EXPECT_EQ(seen.events, std::vector<EncodableValue>{EncodableValue(1)});
+    EXPECT_EQ(seen.errors, std::vector<std::string>{"e"});
+
+    appSide.cancel();
+    ASSERT_TRUE(spinUntil([&] { return fromListener.size() == 2; }, 2000));
+    EXPECT_EQ(fromListener[1], StandardMethodCodec::encodeMethodCall({"cancel", EncodableValue()}));
+}
+
+TEST_F(EventChannelTest, CancelStopsEventsAndRefusalIsAnError) {
+    std::unique_ptr<EventSink> sink;
+    int cancels = 0;
+    bool refuse = false;
+    EventChannel(platform, "ev").setStreamHandler(std::make_shared<StreamHandlerFunctions>(
+        [&](const EncodableValue&, std::unique_ptr<EventSink> s) -> std::optional<StreamHandlerError> {
+            if (refuse) return StreamHandlerError{"no", "refused", {}};
+            sink = std::move(s);
+            return std::nullopt;
+        },
+        [&](const EncodableValue&) -> std::optional<StreamHandlerError> {
+            ++cancels;
+            return std::nullopt;
+        }));
+    EventChannel appSide(app, "ev");
+    std::optional<MethodReply> answer;
+    appSide.listen(EncodableValue(), listener(), [&](const MethodReply& r) { answer = r; });
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 2000));
+    appSide.cancel();
+    ASSERT_TRUE(spinUntil([&] { return cancels == 1; }, 2000));
+    sink->success(EncodableValue(1));
+    tavrel::test::drainEvents();
+    EXPECT_TRUE(seen.events.empty());
+
+    refuse = true;
+    answer.reset();
+    appSide.listen(EncodableValue(), listener(), [&](const MethodReply& r) { answer = r; });
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 2000));
+    EXPECT_EQ(answer->kind, MethodReply::Kind::error);
+    EXPECT_EQ(answer->errorCode, "no");
+}
