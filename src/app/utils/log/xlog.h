@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <source_location>
+
+
 
 namespace boost::stacktrace {
 template <class Allocator>
@@ -71,8 +76,44 @@ public:
     static void e(const QString& tag, const LogMessage& message, const LogError& error,
                   Loc loc = Loc::current());
 
-    // Blocks until every record handed to the file writer so far is on disk.
+    // Blocks until every record handed to the file writer so far is written (at most 10 s,
+    // so a stuck file system cannot hang the exit) and flushes the console.
+    // A normal process exit (return from main, exit()) runs this through an atexit hook that
+    // the file writer registers when it starts. Paths that end the process without atexit
+    // handlers (ExitProcess, _exit, quick_exit) must call it themselves first.
     static void flush();
+    // As flush(), with the caller's time-out; false when records are still unwritten.
+    static bool flushFor(std::chrono::milliseconds timeout);
+
+    // The record's message text: "[LEVEL/tag][worker]: " and the message (a text unchanged,
+    // a map as " key=value" pairs with non-numbers in double quotes, anything else nothing).
+    static QString _getMessage(const QString& levelName, const QString& tag,
+                               const QString& workerName, const LogMessage& message);
 };
+
+// Hooks for tests. Each setter replaces the previous hook; an empty function restores the
+// real behaviour, and reset() restores all of them. Hooks are process-wide.
+namespace log_testing {
+
+// The clock for record times and for dating files. It is called from the logging threads and
+// from the file writer thread, so it must be safe to call from any thread.
+using Clock = std::function<QDateTime()>;
+void setClock(Clock clock);
+
+// Replaces the application-support log folder lookup: answers the native folder, or nullopt
+// when it "cannot be had". Setting it (or setLogFolder) makes every worker ask again and
+// reopen its file at its next record.
+using FolderLookup = std::function<std::optional<QString>()>;
+void setLogFolderLookup(FolderLookup lookup);
+void setLogFolder(const QString& nativeFolder);
+
+// Receives every console line (colour codes included, no line end) instead of standard output.
+// Called under the console lock, in print order.
+using ConsoleSink = std::function<void(const QString& line)>;
+void setConsoleSink(ConsoleSink sink);
+
+void reset();
+
+}  // namespace log_testing
 
 }  // namespace tavrel

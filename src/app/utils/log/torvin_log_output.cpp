@@ -1,0 +1,334 @@
+#include "utils/log/torvin_log_output.h"
+
+#include "utils/app_paths.h"
+#include "utils/log/xlog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavrel {
+
+// ---------------------------------------------------------------------------------------------
+// Test hooks
+
+namespace {
+
+struct Hooks {
+    std::mutex mutex;
+    log_testing::Clock clock;
+    log_testing::FolderLookup folderLookup;
+    log_testing::ConsoleSink consoleSink;
+    // Bumped by every hook change so each worker asks for its folder again.
+    std::atomic<unsigned> generation{0};
+    std::atomic<bool> hasClock{false};
+};
+
+Hooks& hooks() {
+    static Hooks* h = new Hooks;  // never destroyed: records may still come in at exit
+    return *h;
+}
+
+std::mutex& consoleMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+void printConsoleLine(const QString& line) {
+    std::lock_guard lock(consoleMutex());
+    log_testing::ConsoleSink sink;
+    {
+        std::lock_guard h(hooks().mutex);
+        sink = hooks().consoleSink;
+    }
+    if (sink) {
+        sink(line);
+        return;
+    }
+    QByteArray bytes = line.toUtf8();
+    bytes.append('\n');
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+}
+
+}  // namespace
+
+namespace log_detail {
+QDateTime now() {
+    if (hooks().hasClock.load(std::memory_order_acquire)) {
+        log_testing::Clock clock;
+        {
+            std::lock_guard lock(hooks().mutex);
+            clock = hooks().clock;
+        }
+        if (clock) return clock();
+    }
+    return QDateTime::currentDateTime();
+}
+}  // namespace log_detail
+
+namespace log_testing {
+void setClock(Clock clock) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().hasClock = bool(clock);
+    hooks().clock = std::move(clock);
+}
+void setLogFolderLookup(FolderLookup lookup) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().folderLookup = std::move(lookup);
+    ++hooks().generation;
+}
+void setLogFolder(const QString& nativeFolder) {
+    setLogFolderLookup([nativeFolder]() -> std::optional<QString> { return nativeFolder; });
+}
+void setConsoleSink(ConsoleSink sink) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().consoleSink = std::move(sink);
+}
+void reset() {
+    setClock({});
+    setLogFolderLookup({});
+    setConsoleSink({});
+}
+}  // namespace log_testing
+
+// ---------------------------------------------------------------------------------------------
+// Per-worker state. Only the writer thread reads or changes it after construction.
+
+struct TorvinLogOutput::State {
+    QString worker;
+    bool mainIsolate = false;
+    QString suffix;
+    QRegularExpression escape;
+
+    // The application-support log folder once found, and the hook generation it belongs to.
+    std::optional<QString> supportFolder;
+    unsigned supportGeneration = 0;
+    // The folder of the latest record.
+    QString lastFolder;
+    // UI thread only: the held appending writer and the file it is open on.
+    std::unique_ptr<QFile> held;
+    QString heldPath;
+};
+
+namespace {
+
+using State = TorvinLogOutput::State;
+
+// The log folder for the next record: the application-support one (asked until found, then
+// remembered), else the own data folder's one.
+std::optional<QString> logFolderFor(State& s) {
+    const unsigned generation = hooks().generation.load();
+    if (s.supportFolder && s.supportGeneration != generation) s.supportFolder.reset();
+    if (!s.supportFolder) {
+        log_testing::FolderLookup lookup;
+        {
+            std::lock_guard lock(hooks().mutex);
+            lookup = hooks().folderLookup;
+        }
+        s.supportFolder = lookup ? lookup() : TorvinLogOutput::supportLogFolder();
+        s.supportGeneration = generation;
+    }
+    if (s.supportFolder) return s.supportFolder;
+    return TorvinLogOutput::ownDataLogFolder();
+}
+
+QString stripped(const State& s, const QString& line) {
+    if (!line.contains(QLatin1Char('\x1B'))) return line;
+    QString text = line;
+    text.remove(s.escape);
+    return text;
+}
+
+void closeHeld(State& s) {
+    if (s.held) s.held->close();
+    s.held.reset();
+    s.heldPath.clear();
+}
+
+// Writes one record's lines. Returns true when the held writer took data that is not yet
+// flushed to the system.
+bool writeRecord(State& s, const QStringList& lines) {
+    const std::optional<QString> folder = logFolderFor(s);
+    if (!folder) return false;
+    s.lastFolder = *folder;
+    if (!QFileInfo(*folder).isDir() && !QDir().mkpath(*folder)) return false;
+
+    // The file is dated at the moment of writing.
+    const QDate day = log_detail::now().toLocalTime().date();
+    const QString path = TorvinLogOutput::_getFileLogPath(*folder, day, s.worker, s.suffix);
+
+    if (s.mainIsolate) {
+        // A held writer on another file (a new day, another folder) or on a file that was
+        // removed is replaced, and the one it replaces is closed.
+        if (!s.held || s.heldPath != path || !QFileInfo::exists(path)) {
+            closeHeld(s);
+            auto file = std::make_unique<QFile>(path);
+            if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+            s.held = std::move(file);
+            s.heldPath = path;
+        }
+        QByteArray bytes;
+        for (const QString& line : lines) {
+            bytes += stripped(s, line).toUtf8();
+            bytes += '\n';
+        }
+        if (s.held->write(bytes) != bytes.size()) {
+            closeHeld(s);
+            return false;
+        }
+        return true;
+    }
+
+    // A background worker: one append per line, the line and its line feed in one write so
+    // that no other append lands inside a line.
+    for (const QString& line : lines) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+        QByteArray bytes = stripped(s, line).toUtf8();
+        bytes += '\n';
+        if (file.write(bytes) != bytes.size()) return false;
+    }
+    return false;
+}
+
+// The one writer thread of the process with its locked queue.
+class LogFileWriter {
+public:
+    static LogFileWriter& instance() {
+        // Never destroyed: the thread may still be waiting on the queue while the process
+        // ends, and records logged during exit must find it.
+        static LogFileWriter* w = new LogFileWriter;
+        return *w;
+    }
+
+    void enqueue(std::shared_ptr<State> state, QStringList lines) {
+        {
+            std::lock_guard lock(_mutex);
+            _queue.push_back(Job{std::move(state), std::move(lines)});
+            ++_enqueued;
+        }
+        _wake.notify_one();
+    }
+
+    bool isWriterThread() const { return std::this_thread::get_id() == _threadId.load(); }
+
+    bool flush(std::chrono::milliseconds timeout) {
+        if (isWriterThread()) return false;
+        std::unique_lock lock(_mutex);
+        const std::uint64_t target = _enqueued;
+        return _done.wait_for(lock, timeout, [&] { return _written >= target; });
+    }
+
+private:
+    struct Job {
+        std::shared_ptr<State> state;
+        QStringList lines;
+    };
+
+    LogFileWriter() {
+        std::thread t([this] { run(); });
+        _threadId = t.get_id();
+        t.detach();
+        // A normal process exit writes out what is still queued.
+        std::atexit([] { TdLog::flush(); });
+    }
+
+    void run() {
+        std::vector<State*> dirty;
+        std::unique_lock lock(_mutex);
+        for (;;) {
+            _wake.wait(lock, [&] { return !_queue.empty(); });
+            std::deque<Job> batch;
+            batch.swap(_queue);
+            lock.unlock();
+
+            for (Job& job : batch) {
+                State& s = *job.state;
+                if (writeRecord(s, job.lines) &&
+                    std::find(dirty.begin(), dirty.end(), &s) == dirty.end())
+                    dirty.push_back(&s);
+            }
+            for (State* s : dirty)
+                if (s->held) s->held->flush();
+            dirty.clear();
+            // The batch still holds every dirty state alive until here.
+            const std::uint64_t count = batch.size();
+            batch.clear();
+
+            lock.lock();
+            _written += count;
+            _done.notify_all();
+        }
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _done;
+    std::deque<Job> _queue;
+    std::uint64_t _enqueued = 0;
+    std::uint64_t _written = 0;
+    std::atomic<std::thread::id> _threadId;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TorvinLogOutput::TorvinLogOutput(QString workerName, bool mainIsolate, QString fileSuffix,
+                                 QString escapePattern)
+    : _state(std::make_shared<State>()) {
+    _state->worker = std::move(workerName);
+    _state->mainIsolate = mainIsolate;
+    _state->suffix = std::move(fileSuffix);
+    _state->escape = QRegularExpression(escapePattern);
+}
+
+TorvinLogOutput::~TorvinLogOutput() = default;
+
+const QString& TorvinLogOutput::workerName() const { return _state->worker; }
+
+void TorvinLogOutput::output(const QStringList& lines) {
+    for (const QString& line : lines) printConsoleLine(line);
+    LogFileWriter& writer = LogFileWriter::instance();
+    // A record logged by the writer itself (say, by the folder lookup) goes to the console
+    // only: writing it would look the folder up again and could log without end.
+    if (writer.isWriterThread()) return;
+    writer.enqueue(_state, lines);
+}
+
+QString TorvinLogOutput::_getFileLogPath(const QString& folder, const QDate& date,
+                                         const QString& workerName, const QString& fileSuffix) {
+    QString name = QString::number(date.year()) + QLatin1Char('-') +
+                   QString::number(date.month()) + QLatin1Char('-') + QString::number(date.day());
+    if (!workerName.isEmpty()) name += QLatin1Char('.') + workerName;
+    return folder + QLatin1Char('/') + name + fileSuffix;
+}
+
+std::optional<QString> TorvinLogOutput::supportLogFolder() {
+    const std::optional<QString> support = applicationSupportDir();
+    if (!support) return std::nullopt;
+    return nativePath(*support + QStringLiteral("\\log"));
+}
+
+std::optional<QString> TorvinLogOutput::ownDataLogFolder() {
+    // The own data folder's lookup is not available yet; until it is, records of a worker
+    // without an application-support folder stay on the console.
+    return std::nullopt;
+}
+
+bool TorvinLogOutput::flushAll(std::chrono::milliseconds timeout) {
+    return LogFileWriter::instance().flush(timeout);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,399 @@
+#include "utils/isolate.h"
+#include "utils/log/xlog.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/stacktrace.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
+#include <source_location>
+#include <stdexcept>
+#include <thread>
+
+using namespace tavrel;
+
+// Readable failure output for Qt texts.
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+const QString kEsc = QStringLiteral("\x1B");
+
+QString coloured(const QString& text, int colour) {
+    return kEsc + QStringLiteral("[38;5;%1m").arg(colour) + text + kEsc + QStringLiteral("[0m");
+}
+
+// The caller location as this file's log lines carry it.
+QString at(const std::source_location& loc) {
+    return QStringLiteral("(tests/app/utils/log/xlog_test:%1:%2)").arg(loc.line()).arg(loc.column());
+}
+
+QStringList readLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// Every test logs into its own temporary folder, captures the console and runs on a fixed
+// local-time clock (explicit local dates, so the machine's time zone does not matter).
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(_dir.isValid());
+        folder = _dir.path() + QStringLiteral("/support/deeper/log");
+        log_testing::setLogFolder(folder);
+        log_testing::setConsoleSink([this](const QString& line) { _console << line; });
+        setNow(QDateTime(QDate(2025, 3, 7), QTime(9, 5, 7, 42)));
+        log_testing::setClock([this] {
+            std::lock_guard lock(_clockMutex);
+            return _now;
+        });
+    }
+    void TearDown() override {
+        EXPECT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+        log_testing::reset();
+    }
+
+    void setNow(const QDateTime& t) {
+        std::lock_guard lock(_clockMutex);
+        _now = t;
+    }
+    // The console lines printed so far (the sink runs under the console lock, and flush
+    // orders the writer's work before this read).
+    QStringList console() {
+        EXPECT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+        return _console;
+    }
+    QStringList fileLines(const QString& name) {
+        EXPECT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+        return readLines(folder + QLatin1Char('/') + name);
+    }
+    QStringList logFiles() {
+        EXPECT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+        QStringList names = QDir(folder).entryList(QDir::Files);
+        names.sort();
+        return names;
+    }
+
+    QString folder;
+
+private:
+    QTemporaryDir _dir;
+    QStringList _console;
+    std::mutex _clockMutex;
+    QDateTime _now;
+};
+
+using LevelCall = void (*)(const QString&, const LogMessage&, std::source_location);
+
+struct LevelCase {
+    const char* name;
+    LevelCall call;
+    const char* level;
+    int colour;  // 0: none
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+
+class LogLevels : public LogTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LogLevels, ColoursTheConsoleLineButNotTheFileLine) {
+    const LevelCase& c = GetParam();
+    const auto loc = std::source_location::current(); c.call(QStringLiteral("Repo"), QStringLiteral("one\ntwo\nthree"), loc);
+
+    const QString head = QStringLiteral("[%1/Repo][main]: one").arg(QLatin1String(c.level));
+    const auto paint = [&](const QString& s) { return c.colour ? coloured(s, c.colour) : s; };
+    // The message's lines run together in one line; each piece is coloured on its own and
+    // the location is not coloured.
+    const QString consoleLine = paint(QStringLiteral("09:05:07.042")) + ' ' + paint(head) + ' ' +
+                                paint(QStringLiteral("two")) + ' ' + paint(QStringLiteral("three")) +
+                                ' ' + at(loc);
+    EXPECT_EQ(console(), QStringList{consoleLine});
+    const QString fileLine = QStringLiteral("09:05:07.042 ") + head + QStringLiteral(" two three ") + at(loc);
+    EXPECT_EQ(fileLines(QStringLiteral("2025-3-7.main.log")), QStringList{fileLine});
+}
+
+void traceCall(const QString& t, const LogMessage& m, std::source_location l) { TdLog::v(t, m, l); }
+void debugCall(const QString& t, const LogMessage& m, std::source_location l) { TdLog::d(t, m, l); }
+void warnCall(const QString& t, const LogMessage& m, std::source_location l) { TdLog::w(t, m, l); }
+void errorCall(const QString& t, const LogMessage& m, std::source_location l) { TdLog::e(t, m, l); }
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevels,
+                         ::testing::Values(LevelCase{"trace", traceCall, "TRACE", 244},
+                                           LevelCase{"debug", debugCall, "DEBUG", 0},
+                                           LevelCase{"warning", warnCall, "WARNING", 208},
+                                           LevelCase{"error", errorCall, "ERROR", 196}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogTest, LocationIsTheCallersLineFromTheDefaultArgument) {
+    TdLog::d(QStringLiteral("T"), QStringLiteral("here")); const int line = __LINE__;
+    const QStringList lines = console();
+    ASSERT_EQ(lines.size(), 1);
+    const QRegularExpression tail(QStringLiteral(" \\(tests/app/utils/log/xlog_test:(\\d+):(\\d+)\\)$"));
+    const auto m = tail.match(lines.first());
+    ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
+    EXPECT_EQ(m.captured(1).toInt(), line);
+    EXPECT_GT(m.captured(2).toInt(), 0);
+}
+
+TEST(LogMessageText, RendersTextsAndMapsAfterTheHead) {
+    struct Case {
+        const char* name;
+        LogMessage message;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"text", LogMessage(QStringLiteral("plain \"text\"")), "[DEBUG/Tag][main]: plain \"text\""},
+        {"map", LogMap{{QStringLiteral("id"), 5}, {QStringLiteral("name"), QStringLiteral("x")}},
+         "[DEBUG/Tag][main]:  id=5 name=\"x\""},
+        {"numbers, flags and inner quotes",
+         LogMap{{QStringLiteral("ratio"), 1.5},
+                {QStringLiteral("ok"), true},
+                {QStringLiteral("q"), QStringLiteral("say \"hi\"")}},
+         "[DEBUG/Tag][main]:  ratio=1.5 ok=\"true\" q=\"say \"hi\"\""},
+        {"neither", LogMessage(), "[DEBUG/Tag][main]: "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TdLog::_getMessage(QStringLiteral("DEBUG"), QStringLiteral("Tag"),
+                                     QStringLiteral("main"), c.message)
+                      .toStdString(),
+                  c.expected)
+            << c.name;
+    }
+}
+
+TEST_F(LogTest, MapMessageGoldenLine) {
+    const auto loc = std::source_location::current(); TdLog::d(QStringLiteral("Repo"), LogMap{{QStringLiteral("id"), 5}, {QStringLiteral("name"), QStringLiteral("x")}}, loc);
+    EXPECT_EQ(console(), QStringList{QStringLiteral("09:05:07.042 [DEBUG/Repo][main]:  id=5 name=\"x\" ") + at(loc)});
+}
+
+TEST_F(LogTest, ErrorLineRunsTheErrorTextsLinesTogether) {
+    struct Case {
+        const char* error;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a\nb", "Msg: ab"},
+        {"  padded\n\t", "Msg: padded"},
+        {"x\r\ny\r\nz", "Msg: xy\rz"},  // only the first carriage return goes
+    };
+    for (const Case& c : cases) {
+        const qsizetype before = console().size();
+        TdLog::d(QStringLiteral("T"), QStringLiteral("m"), LogError(c.error));
+        const QStringList lines = console();
+        ASSERT_GE(lines.size(), before + 2);
+        // Debug has no colour, so the error line is the bare text.
+        EXPECT_EQ(lines.at(before + 1).toStdString(), c.expected) << c.error;
+    }
+}
+
+TEST_F(LogTest, ErrorRecordCarriesAtMostEightCallerStackLines) {
+    TdLog::e(QStringLiteral("T"), QStringLiteral("failed"), LogError(QStringLiteral("boom")));
+    const QStringList lines = console();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.at(1), coloured(QStringLiteral("Msg: boom"), 196));
+
+    const QStringList stack = lines.mid(2);
+    // Below the test body lie gtest's and main's frames, so there are more than eight.
+    ASSERT_EQ(stack.size(), 8);
+    for (int i = 0; i < stack.size(); ++i) {
+        const QRegularExpression form(QStringLiteral("^%1\\[38;5;196m#%2   \\S.* \\(\\S+\\)%1\\[0m$")
+                                          .arg(QRegularExpression::escape(kEsc))
+                                          .arg(i));
+        EXPECT_TRUE(form.match(stack.at(i)).hasMatch()) << stack.at(i).toStdString();
+        // The logger's own frames are skipped.
+        EXPECT_FALSE(stack.at(i).contains(QStringLiteral("(utils/log/"))) << stack.at(i).toStdString();
+        EXPECT_FALSE(stack.at(i).contains(QStringLiteral("TdLog::"))) << stack.at(i).toStdString();
+    }
+#ifndef NDEBUG
+    // With line tables the first frame is this test's own body.
+    EXPECT_TRUE(stack.first().contains(QStringLiteral("(tests/app/utils/log/xlog_test:")))
+        << stack.first().toStdString();
+#endif
+
+    const QStringList file = fileLines(QStringLiteral("2025-3-7.main.log"));
+    ASSERT_EQ(file.size(), lines.size());
+    for (const QString& line : file) EXPECT_FALSE(line.contains(kEsc)) << line.toStdString();
+    EXPECT_EQ(file.at(1), QStringLiteral("Msg: boom"));
+    EXPECT_TRUE(file.at(2).startsWith(QStringLiteral("#0   ")));
+}
+
+TEST(LogErrorRefusal, AStackTraceIsNotAnError) {
+    try {
+        LogError error{boost::stacktrace::stacktrace()};
+        FAIL() << "a stack trace was taken as an error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Error parameter cannot take a StackTrace!");
+    }
+}
+
+TEST_F(LogTest, NewYearsRecordsGoToTwoFilesDatedWhenWritten) {
+    setNow(QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59, 500)));
+    TdLog::d(QStringLiteral("T"), QStringLiteral("old year"));
+    ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+    setNow(QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0, 250)));
+    TdLog::d(QStringLiteral("T"), QStringLiteral("new year"));
+
+    EXPECT_EQ(logFiles(), (QStringList{QStringLiteral("2025-12-31.main.log"), QStringLiteral("2026-1-1.main.log")}));
+    const QStringList old = fileLines(QStringLiteral("2025-12-31.main.log"));
+    ASSERT_EQ(old.size(), 1);
+    EXPECT_TRUE(old.first().startsWith(QStringLiteral("23:59:59.500 [DEBUG/T][main]: old year (")));
+    const QStringList fresh = fileLines(QStringLiteral("2026-1-1.main.log"));
+    ASSERT_EQ(fresh.size(), 1);
+    EXPECT_TRUE(fresh.first().startsWith(QStringLiteral("00:00:00.250 [DEBUG/T][main]: new year (")));
+}
+
+TEST_F(LogTest, AppendsToTheDaysFileAndReopensItWhenRemoved) {
+    const QString path = folder + QStringLiteral("/2025-3-7.main.log");
+    QDir().mkpath(folder);
+    {
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("from an earlier run\n");
+    }
+    TdLog::d(QStringLiteral("T"), QStringLiteral("first"));
+    const QStringList kept = fileLines(QStringLiteral("2025-3-7.main.log"));
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept.first(), QStringLiteral("from an earlier run"));
+
+    ASSERT_TRUE(QFile::remove(path));
+    TdLog::d(QStringLiteral("T"), QStringLiteral("second"));
+    const QStringList again = fileLines(QStringLiteral("2025-3-7.main.log"));
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_TRUE(again.first().contains(QStringLiteral("]: second (")));
+}
+
+#ifdef __linux__
+// How many descriptors of this process are open on files in `folder`.
+int openFilesIn(const QString& folder) {
+    int n = 0;
+    const QString canonical = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget().startsWith(canonical)) ++n;
+    }
+    return n;
+}
+
+TEST_F(LogTest, AReplacedDaysWriterIsClosed) {
+    for (int day = 1; day <= 4; ++day) {
+        setNow(QDateTime(QDate(2025, 5, day), QTime(12, 0)));
+        TdLog::d(QStringLiteral("T"), QStringLiteral("day %1").arg(day));
+        ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(logFiles().size(), 4);
+    EXPECT_EQ(openFilesIn(folder), 1);
+}
+#endif
+
+struct WorkerCase {
+    const char* name;
+    std::optional<QString> worker;  // nullopt: a thread that never got a worker name
+    const char* file;
+    const char* head;
+};
+
+void PrintTo(const WorkerCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerLog : public LogTest, public ::testing::WithParamInterface<WorkerCase> {};
+
+TEST_P(WorkerLog, WritesTheWorkersOwnFile) {
+    const WorkerCase& c = GetParam();
+    std::thread worker([&] {
+        if (c.worker) setCurrentWorkerName(*c.worker);
+        TdLog::d(QStringLiteral("ModRepo"), QStringLiteral("copied"));
+    });
+    worker.join();
+    TdLog::d(QStringLiteral("ModRepo"), QStringLiteral("on the UI thread"));
+
+    QStringList expected{QString::fromUtf8(c.file), QStringLiteral("2025-3-7.main.log")};
+    expected.sort();
+    EXPECT_EQ(logFiles(), expected);
+    const QStringList lines = fileLines(QString::fromUtf8(c.file));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("09:05:07.042 ") + QString::fromUtf8(c.head)))
+        << lines.first().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workers, WorkerLog,
+    ::testing::Values(WorkerCase{"named", QStringLiteral("modCopy"), "2025-3-7.modCopy.log",
+                                 "[DEBUG/ModRepo][modCopy]: copied ("},
+                      WorkerCase{"unnamed", std::nullopt, "2025-3-7.log", "[DEBUG/ModRepo][]: copied ("}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogTest, LinesOfTwoWorkersWithOneNameNeverInterleave) {
+    constexpr int kPerWorker = 300;
+    const auto run = [](QChar fill) {
+        setCurrentWorkerName(QStringLiteral("modCopy"));
+        const QString body(400, fill);
+        for (int i = 0; i < kPerWorker; ++i) TdLog::d(QStringLiteral("T"), body);
+    };
+    std::thread a(run, QLatin1Char('a'));
+    std::thread b(run, QLatin1Char('b'));
+    a.join();
+    b.join();
+
+    const QStringList lines = fileLines(QStringLiteral("2025-3-7.modCopy.log"));
+    ASSERT_EQ(lines.size(), 2 * kPerWorker);
+    const QRegularExpression whole(
+        QStringLiteral("^09:05:07\\.042 \\[DEBUG/T\\]\\[modCopy\\]: (a{400}|b{400}) \\(tests/app/utils/log/xlog_test:\\d+:\\d+\\)$"));
+    for (const QString& line : lines) ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+}
+
+TEST_F(LogTest, AMissingFolderIsCreatedWithItsParents) {
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    TdLog::w(QStringLiteral("T"), QStringLiteral("first record"));
+    EXPECT_EQ(fileLines(QStringLiteral("2025-3-7.main.log")).size(), 1);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+TEST_F(LogTest, FolderLookupIsRetriedUntilFoundThenRemembered) {
+    std::atomic<int> calls{0};
+    std::atomic<bool> available{false};
+    const QString target = folder;
+    log_testing::setLogFolderLookup([&]() -> std::optional<QString> {
+        ++calls;
+        if (!available) return std::nullopt;
+        return target;
+    });
+
+    TdLog::d(QStringLiteral("T"), QStringLiteral("no folder yet"));
+    TdLog::d(QStringLiteral("T"), QStringLiteral("still none"));
+    ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_FALSE(QFileInfo::exists(folder));  // nothing went to a file
+
+    available = true;
+    TdLog::d(QStringLiteral("T"), QStringLiteral("found"));
+    TdLog::d(QStringLiteral("T"), QStringLiteral("remembered"));
+    const QStringList lines = fileLines(QStringLiteral("2025-3-7.main.log"));
+    EXPECT_EQ(calls.load(), 3);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("]: found (")));
+    EXPECT_EQ(console().size(), 4);  // the console had every record
+}
+
+TEST_F(LogTest, AFolderThatCannotBeMadeLeavesOnlyTheConsoleLine) {
+    const QString blocker = QFileInfo(folder).absolutePath() + QStringLiteral("/blocker");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(blocker).absolutePath()));
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    log_testing::setLogFolder(blocker + QStringLiteral("/log"));
+    TdLog::e(QStringLiteral("T"), QStringLiteral("nowhere to go"), LogError(QStringLiteral("x")));
+    EXPECT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+    EXPECT_GE(console().size(), 2);
+    EXPECT_TRUE(QFileInfo(blocker).isFile());
+}
+
+}  // namespace
