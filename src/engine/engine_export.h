@@ -10,3 +10,11 @@
 #else
 #  define TAVREL_ENGINE_API __attribute__((visibility("default")))
 #endif
+
+// Marks a symbol that a library built on the engine exports (an app entry point, a
+// plug-in's registration function).
+#if defined(_WIN32)
+#  define TAVREL_ENGINE_EXPORT_SYMBOL __declspec(dllexport)
+#else
+#  define TAVREL_ENGINE_EXPORT_SYMBOL __attribute__((visibility("default")))
+#endif

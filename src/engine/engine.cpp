@@ -1,0 +1,238 @@
+#include "engine/engine.h"
+
+#include "engine/engine_log.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLibrary>
+#include <QScreen>
+
+#include <atomic>
+#include <iostream>
+
+struct TavrelPluginRegistrar {
+    tavrel::engine::PluginRegistrar* wrapper = nullptr;
+};
+
+namespace tavrel::engine {
+
+namespace {
+
+std::atomic<Engine*> current{nullptr};
+std::atomic<const void*> windowKitTable{nullptr};
+
+// Frames are composed at most this often; a pass is one render of the widget tree.
+constexpr int framePeriodMs = 16;
+
+}  // namespace
+
+// ---- registrar ---------------------------------------------------------------------
+
+PluginRegistrar::PluginRegistrar(Engine* engine, std::string name)
+    : _engine(engine), _name(std::move(name)), _ref(std::make_unique<TavrelPluginRegistrar>()) {
+    _ref->wrapper = this;
+}
+
+PluginRegistrar::~PluginRegistrar() = default;
+
+PluginRegistrar* PluginRegistrar::fromRef(TavrelPluginRegistrarRef ref) { return ref ? ref->wrapper : nullptr; }
+
+BinaryMessenger* PluginRegistrar::messenger() { return _engine->platformMessenger(); }
+TextureRegistrar* PluginRegistrar::textureRegistrar() { return _engine->textures(); }
+QWidget* PluginRegistrar::view() { return _engine->view(); }
+
+int PluginRegistrar::registerTopLevelWindowProcDelegate(WindowProcDelegate delegate) {
+    int id = _engine->_nextWindowProcId++;
+    _engine->_windowProcs.emplace_back(id, std::move(delegate));
+    return id;
+}
+
+void PluginRegistrar::unregisterTopLevelWindowProcDelegate(int id) {
+    auto& procs = _engine->_windowProcs;
+    std::erase_if(procs, [id](const auto& p) { return p.first == id; });
+}
+
+void PluginRegistrar::addPlugin(std::unique_ptr<Plugin> plugin) {
+    if (plugin) _engine->_plugins.push_back(std::move(plugin));
+}
+
+// ---- engine ------------------------------------------------------------------------
+
+Engine::Engine(int width, int height, QString assetsDirectory)
+    : _view(new QWidget()), _assets(std::move(assetsDirectory)) {
+    _view->resize(width, height);
+    _view->installEventFilter(this);
+    _frameTimer.setSingleShot(true);
+    _frameTimer.setInterval(framePeriodMs);
+    connect(&_frameTimer, &QTimer::timeout, this, &Engine::compose);
+    current.store(this);
+}
+
+Engine::~Engine() {
+    shutdown();
+    Engine* self = this;
+    current.compare_exchange_strong(self, nullptr);
+    delete _view.data();
+}
+
+TavrelPluginRegistrarRef Engine::registrarForPlugin(const std::string& pluginName) {
+    auto& slot = _registrars[pluginName];
+    if (!slot) slot = std::make_unique<PluginRegistrar>(this, pluginName);
+    return slot->_ref.get();
+}
+
+void Engine::setNextFrameCallback(std::function<void()> callback) { _nextFrame = std::move(callback); }
+
+void Engine::forceRedraw() { scheduleFrame(); }
+
+void Engine::scheduleFrame() {
+    if (_shutDown || _frameTimer.isActive()) return;
+    _frameTimer.start();
+}
+
+void Engine::reloadSystemFonts() {
+    QEvent change(QEvent::ApplicationFontChange);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    scheduleFrame();
+}
+
+std::optional<intptr_t> Engine::handleTopLevelWindowProc(void* window, uint32_t message, uintptr_t wparam,
+                                                         intptr_t lparam) {
+    auto procs = _windowProcs;  // a delegate may unregister itself
+    for (const auto& [id, proc] : procs) {
+        if (!proc) continue;
+        if (auto result = proc(window, message, wparam, lparam)) return result;
+    }
+    return std::nullopt;
+}
+
+bool Engine::hasContent() const {
+    if (!_view) return false;
+    for (QObject* child : _view->children()) {
+        if (child->isWidgetType()) return true;
+    }
+    return false;
+}
+
+bool Engine::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _view && !_composing) {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+        case QEvent::ChildRemoved:
+        case QEvent::Resize:
+        case QEvent::Paint:
+        case QEvent::LayoutRequest: scheduleFrame(); break;
+        default: break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Engine::compose() {
+    if (_shutDown || !hasContent()) return;
+    // Rendering into an image works for a hidden view too, which lets the host keep its
+    // window invisible until the first frame with app content.
+    qreal dpr = _view->devicePixelRatioF();
+    QImage image(_view->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    SceneBuilder builder;
+    {
+        _composing = true;
+        SceneBuilder::ActiveScope scope(&builder);
+        _view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        _composing = false;
+    }
+    _lastScene = builder.build();
+    _lastFrame = image;
+    ++_frames;
+    if (auto callback = std::move(_nextFrame)) {
+        _nextFrame = nullptr;
+        callback();
+    }
+    emit frameComposed();
+}
+
+void Engine::shutdown() {
+    if (_shutDown) return;
+    _shutDown = true;
+    _frameTimer.stop();
+    _nextFrame = nullptr;
+    // Plug-in destructors may unregister textures and wait for the completions, which
+    // the raster thread still delivers here. Last registered goes first.
+    while (!_plugins.empty()) _plugins.pop_back();
+    _windowProcs.clear();
+    _messenger.shutdown();
+    _textures.stop();
+}
+
+Engine* currentEngine() { return current.load(); }
+
+void setWindowKit(const void* functionTable) { windowKitTable.store(functionTable); }
+const void* windowKit() { return windowKitTable.load(); }
+
+unsigned monitorDpi(const QScreen* screen) {
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+    return unsigned(96 * ratio);
+}
+
+// ---- project and view controller ---------------------------------------------------
+
+EngineProject::EngineProject(const std::u16string& dataFolder)
+    : assetsPath(dataFolder + u"\\assets"),
+      icuDataPath(dataFolder + u"\\icudtl.dat"),
+      appLibraryPath(dataFolder + u"\\app.so") {}
+
+QString EngineProject::resolve(const std::u16string& path) {
+    QString p = QString::fromStdU16String(path);
+#if !defined(_WIN32)
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
+    if (QDir::isAbsolutePath(p)) return QDir::cleanPath(p);
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(p));
+}
+
+ViewController::ViewController(int width, int height, const EngineProject& project) {
+    QString libraryPath = EngineProject::resolve(project.appLibraryPath);
+    auto library = std::make_unique<QLibrary>(libraryPath);
+    if (!library->load()) {
+        std::cerr << "engine: cannot load the app library " << libraryPath.toStdString() << ": "
+                  << library->errorString().toStdString() << std::endl;
+        return;
+    }
+    std::string symbol = project.entrypoint.empty() ? defaultAppEntryPoint : project.entrypoint;
+    auto entry = reinterpret_cast<AppEntryPoint>(library->resolve(symbol.c_str()));
+    if (!entry) {
+        std::cerr << "engine: the app library " << libraryPath.toStdString() << " has no entry point \"" << symbol
+                  << "\"" << std::endl;
+        return;
+    }
+    // The library stays loaded for the life of the process: the app's leaked singletons
+    // keep code in it alive.
+    _library = std::move(library);
+    _engine = std::make_unique<Engine>(width, height, EngineProject::resolve(project.assetsPath));
+
+    auto args = std::make_shared<std::vector<std::string>>(project.entrypointArguments);
+    QPointer<Engine> engine = _engine.get();
+    QMetaObject::invokeMethod(
+        _engine.get(),
+        [engine, entry, args] {
+            if (!engine) return;
+            std::vector<const char*> argv;
+            for (const auto& a : *args) argv.push_back(a.c_str());
+            argv.push_back(nullptr);
+            entry(int(args->size()), argv.data());
+        },
+        Qt::QueuedConnection);
+}
+
+ViewController::~ViewController() {
+    if (_engine) _engine->shutdown();
+    _engine.reset();
+}
+
+}  // namespace tavrel::engine

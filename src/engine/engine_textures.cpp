@@ -1,0 +1,193 @@
+#include "engine/engine_textures.h"
+
+#include "engine/engine_log.h"
+
+#include <QMetaObject>
+#include <QPainter>
+
+namespace tavrel::engine {
+
+namespace {
+
+std::mutex lookupMutex;
+std::shared_ptr<SharedSurfaceLookup> lookupInstance;
+
+QImage::Format imageFormat(PixelFormat f) {
+    // BGRA bytes in memory are Qt's 32-bit ARGB on a little-endian machine.
+    switch (f) {
+    case PixelFormat::rgba8888: return QImage::Format_RGBA8888;
+    case PixelFormat::bgra8888: return QImage::Format_ARGB32;
+    default: return QImage::Format_Invalid;
+    }
+}
+
+QImage readPixelBuffer(const PixelBufferTexture& t, size_t w, size_t h) {
+    const PixelBuffer* pb = t.copyPixelBuffer(w, h);
+    if (!pb || !pb->buffer || pb->width == 0 || pb->height == 0) return {};
+    return QImage(pb->buffer, int(pb->width), int(pb->height), int(pb->width * 4), QImage::Format_RGBA8888).copy();
+}
+
+QImage readGpuSurface(const GpuSurfaceTexture& t, size_t w, size_t h) {
+    const GpuSurfaceDescriptor* d = t.obtainDescriptor(w, h);
+    if (!d) return {};
+    if (d->structSize < sizeof(GpuSurfaceDescriptor)) {
+        engineLog("Textures", "GPU surface descriptor of " + std::to_string(d->structSize) + " bytes refused");
+        return {};
+    }
+    QImage out;
+    if (auto lookup = sharedSurfaceLookup()) {
+        lookup->withSurface(d->handle, [&](const SurfaceView& v) {
+            QImage::Format fmt = imageFormat(d->format != PixelFormat::none ? d->format : v.format);
+            size_t vw = std::min({d->visibleWidth ? d->visibleWidth : d->width, d->width, v.width});
+            size_t vh = std::min({d->visibleHeight ? d->visibleHeight : d->height, d->height, v.height});
+            if (!v.data || fmt == QImage::Format_Invalid || vw == 0 || vh == 0 || v.rowBytes < vw * 4) return;
+            out = QImage(v.data, int(v.width), int(v.height), int(v.rowBytes), fmt).copy(0, 0, int(vw), int(vh));
+        });
+    }
+    if (d->releaseCallback) d->releaseCallback(d->releaseContext);
+    return out;
+}
+
+}  // namespace
+
+void setSharedSurfaceLookup(std::shared_ptr<SharedSurfaceLookup> lookup) {
+    std::lock_guard lock(lookupMutex);
+    lookupInstance = std::move(lookup);
+}
+
+std::shared_ptr<SharedSurfaceLookup> sharedSurfaceLookup() {
+    std::lock_guard lock(lookupMutex);
+    return lookupInstance;
+}
+
+EngineTextures::EngineTextures() { _raster = std::thread([this] { rasterLoop(); }); }
+
+EngineTextures::~EngineTextures() { stop(); }
+
+int64_t EngineTextures::registerTexture(TextureVariant* texture) {
+    std::lock_guard lock(_mutex);
+    if (_stopping || !texture) return -1;
+    int64_t id = _nextId++;
+    _entries[id].texture = texture;
+    return id;
+}
+
+void EngineTextures::requestLocked(int64_t id, Entry& e) {
+    if (e.requested || _stopping) return;
+    e.requested = true;
+    _tasks.push_back(Task{id, false, nullptr});
+    _wake.notify_one();
+}
+
+bool EngineTextures::markTextureFrameAvailable(int64_t textureId) {
+    std::lock_guard lock(_mutex);
+    auto it = _entries.find(textureId);
+    if (it == _entries.end()) return false;
+    it->second.fresh = false;
+    requestLocked(textureId, it->second);
+    return true;
+}
+
+void EngineTextures::unregisterTexture(int64_t textureId, std::function<void()> completion) {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_stopped) {
+            _tasks.push_back(Task{textureId, true, std::move(completion)});
+            _wake.notify_one();
+            return;
+        }
+        _entries.erase(textureId);
+    }
+    if (completion) completion();
+}
+
+bool EngineTextures::paintTexture(QPainter& painter, int64_t textureId, const QRectF& target) {
+    QImage frame;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = _entries.find(textureId);
+        if (it == _entries.end()) return false;
+        Entry& e = it->second;
+        qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        e.wantedWidth = size_t(std::max(0.0, target.width() * dpr));
+        e.wantedHeight = size_t(std::max(0.0, target.height() * dpr));
+        if (e.frame.isNull() || !e.fresh) requestLocked(textureId, e);
+        frame = e.frame;
+    }
+    if (frame.isNull()) return false;
+    painter.drawImage(target, frame);
+    return true;
+}
+
+QImage EngineTextures::currentFrame(int64_t textureId) const {
+    std::lock_guard lock(_mutex);
+    auto it = _entries.find(textureId);
+    return it == _entries.end() ? QImage() : it->second.frame;
+}
+
+void EngineTextures::stop() {
+    {
+        std::lock_guard lock(_mutex);
+        if (_stopping) return;
+        _stopping = true;
+        _wake.notify_one();
+    }
+    if (_raster.joinable()) _raster.join();
+}
+
+void EngineTextures::rasterLoop() {
+    for (;;) {
+        Task task;
+        bool stopping = false;
+        {
+            std::unique_lock lock(_mutex);
+            _wake.wait(lock, [this] { return _stopping || !_tasks.empty(); });
+            if (_tasks.empty()) {
+                _stopped = true;  // stopping and nothing left: later unregistrations run inline
+                return;
+            }
+            task = std::move(_tasks.front());
+            _tasks.pop_front();
+            if (task.unregister) _entries.erase(task.id);
+            stopping = _stopping;
+        }
+        if (task.unregister) {
+            if (task.completion) task.completion();
+        } else if (!stopping) {
+            fetch(task.id);
+        }
+    }
+}
+
+void EngineTextures::fetch(int64_t id) {
+    TextureVariant* texture = nullptr;
+    size_t w = 0, h = 0;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = _entries.find(id);
+        if (it == _entries.end()) return;
+        texture = it->second.texture;
+        w = it->second.wantedWidth;
+        h = it->second.wantedHeight;
+        it->second.requested = false;
+        it->second.fresh = true;
+    }
+    // The plug-in's callback runs without the registrar's lock: it takes its own.
+    QImage image = std::visit(
+        [&](const auto& t) {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, PixelBufferTexture>) return readPixelBuffer(t, w, h);
+            else return readGpuSurface(t, w, h);
+        },
+        *texture);
+    if (image.isNull()) return;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = _entries.find(id);
+        if (it == _entries.end()) return;
+        it->second.frame = std::move(image);
+    }
+    QMetaObject::invokeMethod(this, [this, id] { emit frameReady(id); }, Qt::QueuedConnection);
+}
+
+}  // namespace tavrel::engine

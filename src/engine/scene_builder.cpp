@@ -1,0 +1,159 @@
+#include "engine/scene_builder.h"
+
+#include <QPainter>
+
+#include <atomic>
+#include <sstream>
+
+namespace tavrel::engine {
+
+namespace {
+
+std::atomic<uint64_t> nextSerial{1};
+std::atomic<uint64_t> nextLayerId{1};
+thread_local SceneBuilder* activeBuilder = nullptr;
+
+std::string layerName(const EngineLayerHandle& l) { return l ? "#" + std::to_string(l->id()) : "none"; }
+
+}  // namespace
+
+SceneBuilder::SceneBuilder() : _serial(nextSerial++) {
+    auto root = std::make_shared<EngineLayer>();
+    root->_id = nextLayerId++;
+    root->_builtBy = _serial;
+    _stack.push_back(root);
+}
+
+EngineLayerHandle SceneBuilder::open(LayerKind kind, const EngineLayerHandle& oldLayer) {
+    EngineLayerHandle layer;
+    // An old layer of the same kind that this frame has not used yet is reused.
+    if (oldLayer && oldLayer->_kind == kind && oldLayer->_builtBy != _serial) {
+        layer = oldLayer;
+        layer->_children.clear();
+        ++layer->_frames;
+    } else {
+        layer = std::make_shared<EngineLayer>();
+        layer->_kind = kind;
+        layer->_id = nextLayerId++;
+        layer->_frames = 1;
+    }
+    layer->_builtBy = _serial;
+    _stack.back()->_children.push_back(layer);
+    _stack.push_back(layer);
+    return layer;
+}
+
+EngineLayerHandle SceneBuilder::pushOffset(double dx, double dy, const EngineLayerHandle& oldLayer) {
+    auto l = open(LayerKind::offset, oldLayer);
+    l->_offset = QPointF(dx, dy);
+    return l;
+}
+
+EngineLayerHandle SceneBuilder::pushClipRect(const QRectF& rect, const EngineLayerHandle& oldLayer) {
+    auto l = open(LayerKind::clipRect, oldLayer);
+    l->_clip = rect;
+    return l;
+}
+
+EngineLayerHandle SceneBuilder::pushZRoot(bool enableZ, bool translateRightEye, double width, double height,
+                                          const EngineLayerHandle& oldLayer) {
+    auto l = open(LayerKind::zRoot, oldLayer);
+    l->_enableZ = enableZ;
+    l->_translateRightEye = translateRightEye;
+    l->_width = width;
+    l->_height = height;
+    return l;
+}
+
+bool SceneBuilder::pop() {
+    if (_stack.size() <= 1) return false;
+    _stack.pop_back();
+    return true;
+}
+
+const EngineLayer* SceneBuilder::currentZRoot() const {
+    for (auto it = _stack.rbegin(); it != _stack.rend(); ++it) {
+        if ((*it)->_kind == LayerKind::zRoot) return it->get();
+    }
+    return nullptr;
+}
+
+EngineLayerHandle SceneBuilder::build() {
+    _stack.resize(1);
+    return _stack.front();
+}
+
+SceneBuilder* SceneBuilder::active() { return activeBuilder; }
+
+SceneBuilder::ActiveScope::ActiveScope(SceneBuilder* builder) : _previous(activeBuilder) { activeBuilder = builder; }
+SceneBuilder::ActiveScope::~ActiveScope() { activeBuilder = _previous; }
+
+bool pushZRoot(SceneBuilder* builder, EngineLayerHandle* outLayer, bool enableZ, bool translateRightEye,
+               double width, double height, const EngineLayerHandle* oldLayer) {
+    if (!builder || !outLayer) return false;
+    *outLayer = builder->pushZRoot(enableZ, translateRightEye, width, height, oldLayer ? *oldLayer : nullptr);
+    return true;
+}
+
+EngineLayerHandle RecordingSceneBuilder::pushOffset(double dx, double dy, const EngineLayerHandle& oldLayer) {
+    auto l = SceneBuilder::pushOffset(dx, dy, oldLayer);
+    std::ostringstream s;
+    s << "pushOffset(" << dx << "," << dy << ",old=" << layerName(oldLayer) << ")->" << layerName(l);
+    _ops.push_back(s.str());
+    return l;
+}
+
+EngineLayerHandle RecordingSceneBuilder::pushClipRect(const QRectF& r, const EngineLayerHandle& oldLayer) {
+    auto l = SceneBuilder::pushClipRect(r, oldLayer);
+    std::ostringstream s;
+    s << "pushClipRect(" << r.x() << "," << r.y() << "," << r.width() << "," << r.height()
+      << ",old=" << layerName(oldLayer) << ")->" << layerName(l);
+    _ops.push_back(s.str());
+    return l;
+}
+
+EngineLayerHandle RecordingSceneBuilder::pushZRoot(bool enableZ, bool translateRightEye, double width,
+                                                   double height, const EngineLayerHandle& oldLayer) {
+    auto l = SceneBuilder::pushZRoot(enableZ, translateRightEye, width, height, oldLayer);
+    std::ostringstream s;
+    s << "pushZRoot(" << enableZ << "," << translateRightEye << "," << width << "," << height
+      << ",old=" << layerName(oldLayer) << ")->" << layerName(l);
+    _ops.push_back(s.str());
+    return l;
+}
+
+bool RecordingSceneBuilder::pop() {
+    bool ok = SceneBuilder::pop();
+    _ops.push_back(ok ? "pop" : "pop(nothing open)");
+    return ok;
+}
+
+void SceneLayerEffect::draw(QPainter* painter) {
+    // Outside a compose pass (an ordinary paint on screen) the layer still builds its
+    // layers, into a builder of its own.
+    SceneBuilder local;
+    SceneBuilder* builder = SceneBuilder::active();
+    if (!builder) builder = &local;
+
+    int pushed = addToScene(*builder);
+    const EngineLayer* z = builder->currentZRoot();
+    if (z && z->enableZ()) {
+        QPoint offset;
+        QPixmap content = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (!content.isNull()) {
+            QSizeF size = QSizeF(content.size()) / content.devicePixelRatio();
+            QRectF left(QPointF(offset), QSizeF(size.width() / 2, size.height()));
+            QRectF right = left.translated(size.width() / 2, 0);
+            painter->save();
+            painter->setRenderHint(QPainter::SmoothPixmapTransform);
+            painter->drawPixmap(left, content, QRectF(content.rect()));
+            painter->drawPixmap(right, content, QRectF(content.rect()));
+            painter->restore();
+        }
+    } else {
+        drawSource(painter);
+    }
+    for (int i = 0; i < pushed; ++i) builder->pop();
+}
+
+}  // namespace tavrel::engine

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "engine/engine_export.h"
+
+#include <QGraphicsEffect>
+#include <QPointF>
+#include <QRectF>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrel::engine {
+
+enum class LayerKind { root, offset, clipRect, zRoot };
+
+// The engine's object for one layer of a frame. Handed back as the old layer of the next
+// frame, the same object is reused, so the engine keeps its state across frames.
+class TAVREL_ENGINE_API EngineLayer {
+public:
+    LayerKind kind() const { return _kind; }
+    uint64_t id() const { return _id; }
+    // How many frames in a row this object has been used.
+    int frames() const { return _frames; }
+
+    bool enableZ() const { return _enableZ; }
+    bool translateRightEye() const { return _translateRightEye; }
+    double width() const { return _width; }
+    double height() const { return _height; }
+    QPointF offset() const { return _offset; }
+    QRectF clip() const { return _clip; }
+    const std::vector<std::shared_ptr<EngineLayer>>& children() const { return _children; }
+
+private:
+    friend class SceneBuilder;
+    LayerKind _kind = LayerKind::root;
+    uint64_t _id = 0;
+    int _frames = 0;
+    uint64_t _builtBy = 0;
+    bool _enableZ = false;
+    bool _translateRightEye = false;
+    double _width = 0, _height = 0;
+    QPointF _offset;
+    QRectF _clip;
+    std::vector<std::shared_ptr<EngineLayer>> _children;
+};
+
+using EngineLayerHandle = std::shared_ptr<EngineLayer>;
+
+// Builds one frame's layer tree. Each push opens a layer holding everything added until
+// the matching pop. UI thread only.
+class TAVREL_ENGINE_API SceneBuilder {
+public:
+    SceneBuilder();
+    virtual ~SceneBuilder() = default;
+
+    virtual EngineLayerHandle pushOffset(double dx, double dy, const EngineLayerHandle& oldLayer = nullptr);
+    virtual EngineLayerHandle pushClipRect(const QRectF& rect, const EngineLayerHandle& oldLayer = nullptr);
+    virtual EngineLayerHandle pushZRoot(bool enableZ, bool translateRightEye, double width, double height,
+                                        const EngineLayerHandle& oldLayer);
+    // False when no layer is open.
+    virtual bool pop();
+
+    int depth() const { return int(_stack.size()) - 1; }
+    // The innermost open stereo layer, or null.
+    const EngineLayer* currentZRoot() const;
+    // The finished tree; layers still open are closed.
+    EngineLayerHandle build();
+
+    // The builder of the frame being composed on this thread, or null outside a pass.
+    static SceneBuilder* active();
+
+    class TAVREL_ENGINE_API ActiveScope {
+    public:
+        explicit ActiveScope(SceneBuilder* builder);
+        ~ActiveScope();
+
+    private:
+        SceneBuilder* _previous;
+    };
+
+private:
+    EngineLayerHandle open(LayerKind kind, const EngineLayerHandle& oldLayer);
+    uint64_t _serial;
+    std::vector<EngineLayerHandle> _stack;
+};
+
+// The native form of the stereo layer operation: fills `outLayer` with the pushed layer.
+// False (and nothing pushed) for a missing builder or out slot.
+TAVREL_ENGINE_API bool pushZRoot(SceneBuilder* builder, EngineLayerHandle* outLayer, bool enableZ,
+                                 bool translateRightEye, double width, double height,
+                                 const EngineLayerHandle* oldLayer);
+
+// A builder that also writes every operation down, for tests.
+class TAVREL_ENGINE_API RecordingSceneBuilder : public SceneBuilder {
+public:
+    EngineLayerHandle pushOffset(double dx, double dy, const EngineLayerHandle& oldLayer = nullptr) override;
+    EngineLayerHandle pushClipRect(const QRectF& rect, const EngineLayerHandle& oldLayer = nullptr) override;
+    EngineLayerHandle pushZRoot(bool enableZ, bool translateRightEye, double width, double height,
+                                const EngineLayerHandle& oldLayer) override;
+    bool pop() override;
+
+    const std::vector<std::string>& operations() const { return _ops; }
+
+private:
+    std::vector<std::string> _ops;
+};
+
+// The graphics effect of a widget that is a layer of the scene. In every paint it lets
+// the subclass push its layers, draws the widget's content as the innermost open stereo
+// layer asks (with stereo on: squeezed into the left and the right half of its rectangle;
+// otherwise as is) and pops what was pushed. Geometry, and so input, stays full size.
+class TAVREL_ENGINE_API SceneLayerEffect : public QGraphicsEffect {
+    Q_OBJECT
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+
+protected:
+    // Pushes this layer's engine layers and returns how many were pushed.
+    virtual int addToScene(SceneBuilder& builder) = 0;
+    void draw(QPainter* painter) override;
+};
+
+}  // namespace tavrel::engine
