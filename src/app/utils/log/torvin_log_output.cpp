@@ -45,7 +45,8 @@ std::mutex& consoleMutex() {
     return *m;
 }
 
-void printConsoleLine(const QString& line) {
+// Prints one record's lines together, so records of two threads do not mix on the console.
+void printConsoleLines(const QStringList& lines) {
     std::lock_guard lock(consoleMutex());
     log_testing::ConsoleSink sink;
     {
@@ -53,11 +54,14 @@ void printConsoleLine(const QString& line) {
         sink = hooks().consoleSink;
     }
     if (sink) {
-        sink(line);
+        for (const QString& line : lines) sink(line);
         return;
     }
-    QByteArray bytes = line.toUtf8();
-    bytes.append('\n');
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += line.toUtf8();
+        bytes += '\n';
+    }
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
 }
 
@@ -202,7 +206,10 @@ bool writeRecord(State& s, const QStringList& lines) {
     return false;
 }
 
-// The one writer thread of the process with its locked queue.
+// The one writer thread of the process with its locked queue. Whoever writes holds the
+// batch lock, so a flush can write what is queued on its own thread: it then does not depend on
+// the writer thread still running, which a process exit does not promise (a library's exit
+// handlers may run after the other threads are gone).
 class LogFileWriter {
 public:
     static LogFileWriter& instance() {
@@ -214,20 +221,22 @@ public:
 
     void enqueue(std::shared_ptr<State> state, QStringList lines) {
         {
-            std::lock_guard lock(_mutex);
+            std::lock_guard lock(_queueMutex);
             _queue.push_back(Job{std::move(state), std::move(lines)});
-            ++_enqueued;
         }
         _wake.notify_one();
     }
 
     bool isWriterThread() const { return std::this_thread::get_id() == _threadId.load(); }
 
+    // Writes everything queued so far on the calling thread, after any batch the writer
+    // thread is busy with. False when the writer's batch did not end within the time-out.
     bool flush(std::chrono::milliseconds timeout) {
         if (isWriterThread()) return false;
-        std::unique_lock lock(_mutex);
-        const std::uint64_t target = _enqueued;
-        return _done.wait_for(lock, timeout, [&] { return _written >= target; });
+        std::unique_lock batch(_batchMutex, std::defer_lock);
+        if (!batch.try_lock_for(timeout)) return false;
+        writeQueued();
+        return true;
     }
 
 private:
@@ -241,43 +250,42 @@ private:
         _threadId = t.get_id();
         t.detach();
         // A normal process exit writes out what is still queued.
-        std::atexit([] { TdLog::flush(); });
+        std::atexit([] { TdLog::flushFor(std::chrono::seconds(2)); });
     }
 
     void run() {
-        std::vector<State*> dirty;
-        std::unique_lock lock(_mutex);
         for (;;) {
-            _wake.wait(lock, [&] { return !_queue.empty(); });
-            std::deque<Job> batch;
-            batch.swap(_queue);
-            lock.unlock();
-
-            for (Job& job : batch) {
-                State& s = *job.state;
-                if (writeRecord(s, job.lines) &&
-                    std::find(dirty.begin(), dirty.end(), &s) == dirty.end())
-                    dirty.push_back(&s);
+            {
+                std::unique_lock lock(_queueMutex);
+                _wake.wait(lock, [&] { return !_queue.empty(); });
             }
-            for (State* s : dirty)
-                if (s->held) s->held->flush();
-            dirty.clear();
-            // The batch still holds every dirty state alive until here.
-            const std::uint64_t count = batch.size();
-            batch.clear();
-
-            lock.lock();
-            _written += count;
-            _done.notify_all();
+            std::lock_guard batch(_batchMutex);
+            writeQueued();
         }
     }
 
-    std::mutex _mutex;
+    // Called with the batch lock held.
+    void writeQueued() {
+        std::deque<Job> jobs;
+        {
+            std::lock_guard lock(_queueMutex);
+            jobs.swap(_queue);
+        }
+        std::vector<State*> dirty;
+        for (Job& job : jobs) {
+            State& s = *job.state;
+            if (writeRecord(s, job.lines) && std::find(dirty.begin(), dirty.end(), &s) == dirty.end())
+                dirty.push_back(&s);
+        }
+        // The jobs keep every dirty state alive until here.
+        for (State* s : dirty)
+            if (s->held) s->held->flush();
+    }
+
+    std::timed_mutex _batchMutex;
+    std::mutex _queueMutex;
     std::condition_variable _wake;
-    std::condition_variable _done;
     std::deque<Job> _queue;
-    std::uint64_t _enqueued = 0;
-    std::uint64_t _written = 0;
     std::atomic<std::thread::id> _threadId;
 };
 
@@ -299,7 +307,7 @@ TorvinLogOutput::~TorvinLogOutput() = default;
 const QString& TorvinLogOutput::workerName() const { return _state->worker; }
 
 void TorvinLogOutput::output(const QStringList& lines) {
-    for (const QString& line : lines) printConsoleLine(line);
+    printConsoleLines(lines);
     LogFileWriter& writer = LogFileWriter::instance();
     // A record logged by the writer itself (say, by the folder lookup) goes to the console
     // only: writing it would look the folder up again and could log without end.

@@ -14,9 +14,9 @@ namespace tavrel {
 // The console and file output of one worker's logger.
 //
 // Lines are printed to the console at once, on the calling thread. The file output is handed
-// to the one log writer thread of the process, which writes every worker's records in the
-// order they were handed over (so appends to one file are serialised) and dates the file at
-// the moment it writes. File problems never reach the caller: the lines are then simply not
+// to the one log writer of the process, which writes every worker's records in the order they
+// were handed over (so appends to one file are serialised) and dates the file at the moment it
+// writes. The writer is a thread of its own; a flush writes what is queued on its caller. File problems never reach the caller: the lines are then simply not
 // in a file.
 //
 // On the UI thread the output holds one appending writer, reopened when the day's file
@@ -50,7 +50,8 @@ public:
     // own data folder can be looked up; no file is written then.
     static std::optional<QString> ownDataLogFolder();
 
-    // Waits until every record handed over so far has been written; false on time-out.
+    // Writes out every record handed over so far (on the calling thread, once the writer
+    // thread's current batch is done); false when that batch did not end within the time-out.
     static bool flushAll(std::chrono::milliseconds timeout);
 
     struct State;

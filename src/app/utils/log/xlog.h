@@ -78,9 +78,10 @@ public:
 
     // Blocks until every record handed to the file writer so far is written (at most 10 s,
     // so a stuck file system cannot hang the exit) and flushes the console.
-    // A normal process exit (return from main, exit()) runs this through an atexit hook that
-    // the file writer registers when it starts. Paths that end the process without atexit
-    // handlers (ExitProcess, _exit, quick_exit) must call it themselves first.
+    // A normal process exit (return from main, exit()) writes out what is queued through an
+    // atexit hook (2 s at most) that the file writer registers at the first record. Paths
+    // that end the process without atexit handlers (ExitProcess, _exit, quick_exit, a crash
+    // handler) must call flush() themselves first.
     static void flush();
     // As flush(), with the caller's time-out; false when records are still unwritten.
     static bool flushFor(std::chrono::milliseconds timeout);

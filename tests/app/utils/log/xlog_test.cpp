@@ -272,6 +272,24 @@ TEST_F(LogTest, AppendsToTheDaysFileAndReopensItWhenRemoved) {
     EXPECT_TRUE(again.first().contains(QStringLiteral("]: second (")));
 }
 
+TEST_F(LogTest, ANewDayWhoseFileAlreadyExistsGetsTheNewDaysLines) {
+    TdLog::d(QStringLiteral("T"), QStringLiteral("on the 7th"));
+    ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+    {
+        // Another run of the app already started the next day's file.
+        QFile next(folder + QStringLiteral("/2025-3-8.main.log"));
+        ASSERT_TRUE(next.open(QIODevice::WriteOnly));
+        next.write("earlier\n");
+    }
+    setNow(QDateTime(QDate(2025, 3, 8), QTime(8, 0)));
+    TdLog::d(QStringLiteral("T"), QStringLiteral("on the 8th"));
+
+    EXPECT_EQ(fileLines(QStringLiteral("2025-3-7.main.log")).size(), 1);
+    const QStringList next = fileLines(QStringLiteral("2025-3-8.main.log"));
+    ASSERT_EQ(next.size(), 2);
+    EXPECT_TRUE(next.at(1).contains(QStringLiteral("]: on the 8th (")));
+}
+
 #ifdef __linux__
 // How many descriptors of this process are open on files in `folder`.
 int openFilesIn(const QString& folder) {
@@ -291,6 +309,24 @@ TEST_F(LogTest, AReplacedDaysWriterIsClosed) {
     }
     EXPECT_EQ(logFiles().size(), 4);
     EXPECT_EQ(openFilesIn(folder), 1);
+}
+#endif
+
+#if GTEST_HAS_DEATH_TEST
+TEST_F(LogTest, ProcessExitWritesWhatIsStillQueued) {
+    // The child is a fork of this process: it has no writer thread, like a library whose exit
+    // handlers run after the other threads are gone, so only the exit hook can write the line.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));  // the writer holds nothing now
+    EXPECT_EXIT(
+        {
+            TdLog::d(QStringLiteral("T"), QStringLiteral("last words"));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const QStringList lines = fileLines(QStringLiteral("2025-3-7.main.log"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("]: last words (")));
 }
 #endif
 
