@@ -1,0 +1,173 @@
+#include "engine/engine.h"
+#include "engine/scene_builder.h"
+
+#include "support/qt_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QWidget>
+
+using namespace tavrel::engine;
+using tavrel::test::spinUntil;
+
+namespace {
+
+// The app's stereo layer as the screens build it: keeps its engine layer from frame to
+// frame and hands it back as the old layer.
+class StereoLayer : public SceneLayerEffect {
+public:
+    bool enableZ = false;
+    EngineLayerHandle engineLayer;
+    int pushes = 0;
+
+protected:
+    int addToScene(SceneBuilder& builder) override {
+        QSize s = parentWidgetSize ? *parentWidgetSize : QSize();
+        EngineLayerHandle out;
+        EngineLayerHandle old = engineLayer;
+        pushZRoot(&builder, &out, enableZ, true, s.width(), s.height(), &old);
+        engineLayer = out;
+        ++pushes;
+        return 1;
+    }
+
+public:
+    const QSize* parentWidgetSize = nullptr;
+};
+
+// Left half red, right half blue.
+class TwoColours : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(QRect(0, 0, width() / 2, height()), Qt::red);
+        p.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), Qt::blue);
+    }
+};
+
+}  // namespace
+
+TEST(SceneBuilderTest, NestingAndRetentionOfOldLayers) {
+    RecordingSceneBuilder frame1;
+    auto offset = frame1.pushOffset(10, 20);
+    auto clip = frame1.pushClipRect(QRectF(0, 0, 100, 50));
+    EngineLayerHandle z1;
+    ASSERT_TRUE(pushZRoot(&frame1, &z1, true, true, 100, 50, nullptr));
+    EXPECT_EQ(frame1.depth(), 3);
+    EXPECT_EQ(frame1.currentZRoot(), z1.get());
+    EXPECT_TRUE(frame1.pop());
+    EXPECT_EQ(frame1.currentZRoot(), nullptr);
+    EXPECT_TRUE(frame1.pop());
+    EXPECT_TRUE(frame1.pop());
+    EXPECT_FALSE(frame1.pop());
+    auto root = frame1.build();
+    ASSERT_EQ(root->children().size(), 1u);
+    EXPECT_EQ(root->children()[0], offset);
+    ASSERT_EQ(offset->children().size(), 1u);
+    EXPECT_EQ(offset->children()[0], clip);
+    EXPECT_EQ(clip->children(), std::vector<EngineLayerHandle>{z1});
+    EXPECT_EQ(frame1.operations().back(), "pop(nothing open)");
+
+    // Next frame: handing the old layer back reuses the engine's object with new values.
+    RecordingSceneBuilder frame2;
+    EngineLayerHandle z2;
+    ASSERT_TRUE(pushZRoot(&frame2, &z2, false, true, 120, 60, &z1));
+    EXPECT_EQ(z2, z1);
+    EXPECT_EQ(z2->frames(), 2);
+    EXPECT_FALSE(z2->enableZ());
+    EXPECT_EQ(z2->width(), 120);
+    frame2.pop();
+    // The same old layer used twice in one frame, or an old layer of another kind, gives
+    // a fresh layer.
+    EngineLayerHandle twice, otherKind;
+    pushZRoot(&frame2, &twice, true, true, 1, 1, &z1);
+    frame2.pop();
+    pushZRoot(&frame2, &otherKind, true, true, 1, 1, &offset);
+    frame2.pop();
+    EXPECT_NE(twice, z1);
+    EXPECT_NE(otherKind, offset);
+    EXPECT_EQ(twice->frames(), 1);
+    EXPECT_EQ(frame2.operations().front(),
+              "pushZRoot(0,1,120,60,old=#" + std::to_string(z1->id()) + ")->#" + std::to_string(z1->id()));
+
+    EngineLayerHandle none;
+    EXPECT_FALSE(pushZRoot(nullptr, &none, true, true, 1, 1, nullptr));
+    EXPECT_FALSE(none);
+}
+
+class FramesTest : public ::testing::Test {
+protected:
+    Engine engine{200, 100, QString()};
+};
+
+TEST_F(FramesTest, HiddenViewGetsItsFirstFrameOnlyOnceContentIsAttached) {
+    ASSERT_FALSE(engine.view()->isVisible());
+    int calls = 0;
+    engine.setNextFrameCallback([&] { ++calls; });
+    engine.forceRedraw();
+    EXPECT_FALSE(spinUntil([&] { return engine.framesComposed() > 0; }, 100)) << "no frame without content";
+    EXPECT_EQ(calls, 0);
+
+    auto* content = new TwoColours(engine.view());
+    content->setGeometry(0, 0, 200, 100);
+    ASSERT_TRUE(spinUntil([&] { return calls == 1; }, 3000));
+    EXPECT_FALSE(engine.view()->isVisible());
+    EXPECT_EQ(engine.lastFrame().pixelColor(10, 10), QColor(Qt::red));
+    EXPECT_EQ(engine.lastFrame().pixelColor(190, 10), QColor(Qt::blue));
+
+    // The callback is one-shot; a forced redraw composes another frame.
+    int frames = engine.framesComposed();
+    engine.forceRedraw();
+    ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(FramesTest, StereoLayerIsComposedSideBySideAndKeepsItsLayer) {
+    auto* zroot = new QWidget(engine.view());
+    zroot->setGeometry(0, 0, 200, 100);
+    auto* content = new TwoColours(zroot);
+    content->setGeometry(0, 0, 200, 100);
+    QSize size(200, 100);
+    auto* layer = new StereoLayer;
+    layer->parentWidgetSize = &size;
+    zroot->setGraphicsEffect(layer);
+
+    struct Case {
+        bool enableZ;
+        std::vector<std::pair<int, QColor>> columns;  // x, expected colour at mid-height
+    } cases[] = {
+        {false, {{25, Qt::red}, {75, Qt::red}, {125, Qt::blue}, {175, Qt::blue}}},
+        {true, {{25, Qt::red}, {75, Qt::blue}, {125, Qt::red}, {175, Qt::blue}}},
+    };
+    EngineLayerHandle previous;
+    for (const auto& c : cases) {
+        layer->enableZ = c.enableZ;
+        int frames = engine.framesComposed();
+        engine.forceRedraw();
+        ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+        QImage frame = engine.lastFrame();
+        for (const auto& [x, colour] : c.columns) {
+            EXPECT_EQ(frame.pixelColor(x, 50), colour) << "enableZ=" << c.enableZ << " x=" << x;
+        }
+        // The scene holds the stereo layer with the switch and the size.
+        auto scene = engine.lastScene();
+        ASSERT_EQ(scene->children().size(), 1u);
+        const auto& z = scene->children()[0];
+        EXPECT_EQ(z->kind(), LayerKind::zRoot);
+        EXPECT_EQ(z->enableZ(), c.enableZ);
+        EXPECT_EQ(z->width(), 200);
+        EXPECT_EQ(z->height(), 100);
+        if (previous) {
+            EXPECT_EQ(z, previous) << "the old layer is reused across frames";
+        }
+        previous = z;
+    }
+    EXPECT_GE(previous->frames(), 2);
+    // Input keeps the full-size geometry of the content.
+    EXPECT_EQ(content->geometry(), QRect(0, 0, 200, 100));
+    EXPECT_EQ(zroot->childAt(175, 50), content);
+}
