@@ -42,7 +42,7 @@ void BM_TdLogToFile(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_TdLogToFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TdLogToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A background worker's way: every line is its own append of the file.
 void BM_TdLogToFileFromWorker(benchmark::State& state) {
@@ -57,7 +57,7 @@ void BM_TdLogToFileFromWorker(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_TdLogToFileFromWorker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TdLogToFileFromWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same lines, already formatted, written with fwrite by the calling thread.
 void BM_FwritePreformatted(benchmark::State& state) {
@@ -79,7 +79,7 @@ void BM_FwritePreformatted(benchmark::State& state) {
     std::fclose(file);
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_FwritePreformatted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FwritePreformatted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

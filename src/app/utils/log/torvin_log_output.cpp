@@ -166,16 +166,19 @@ bool writeRecord(State& s, const QStringList& lines) {
     const std::optional<QString> folder = logFolderFor(s);
     if (!folder) return false;
     s.lastFolder = *folder;
-    if (!QFileInfo(*folder).isDir() && !QDir().mkpath(*folder)) return false;
 
     // The file is dated at the moment of writing.
     const QDate day = log_detail::now().toLocalTime().date();
     const QString path = TorvinLogOutput::_getFileLogPath(*folder, day, s.worker, s.suffix);
 
+    // The held writer's file still being there answers for its folder too.
+    const bool heldFits = s.mainIsolate && s.held && s.heldPath == path && QFileInfo::exists(path);
+    if (!heldFits && !QFileInfo(*folder).isDir() && !QDir().mkpath(*folder)) return false;
+
     if (s.mainIsolate) {
         // A held writer on another file (a new day, another folder) or on a file that was
         // removed is replaced, and the one it replaces is closed.
-        if (!s.held || s.heldPath != path || !QFileInfo::exists(path)) {
+        if (!heldFits) {
             closeHeld(s);
             auto file = std::make_unique<QFile>(path);
             if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) return false;
@@ -220,11 +223,14 @@ public:
     }
 
     void enqueue(std::shared_ptr<State> state, QStringList lines) {
+        bool wasEmpty;
         {
             std::lock_guard lock(_queueMutex);
+            wasEmpty = _queue.empty();
             _queue.push_back(Job{std::move(state), std::move(lines)});
         }
-        _wake.notify_one();
+        // The writer only sleeps on an empty queue; a longer one is already on its way.
+        if (wasEmpty) _wake.notify_one();
     }
 
     bool isWriterThread() const { return std::this_thread::get_id() == _threadId.load(); }
