@@ -25,21 +25,25 @@ std::string quoted(const char* identifier) {
 
 bool isDamage(const DbError& e) { return e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT; }
 
-// Moves the damaged file set aside under one time-stamped name (so the three still belong
-// together) and returns the new main file name.
-QString moveAside(const QString& file) {
+// Keeps the damaged file set under one time-stamped name (so the three still belong
+// together) and returns the new main file name. SQLite deletes the -wal and -shm files when
+// the damaged connection closes, so those two are copied while it is still open.
+QString moveAside(SqliteConnection& conn, const QString& file) {
     const QFileInfo info(file);
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const QString base = info.dir().filePath(info.completeBaseName() + QStringLiteral(".damaged-") +
                                              stamp + QLatin1Char('.') + info.suffix());
-    for (const char* tail : {"-wal", "-shm", ""}) {
+    for (const char* tail : {"-wal", "-shm"}) {
         const QString from = file + QLatin1String(tail);
-        if (!QFile::exists(from)) continue;
-        if (!QFile::rename(from, base + QLatin1String(tail))) {
-            throw DbError(SQLITE_CANTOPEN, "cannot move the damaged database file " +
-                                               from.toStdString() + " aside");
+        if (QFile::exists(from) && !QFile::copy(from, base + QLatin1String(tail))) {
+            throw DbError(SQLITE_CANTOPEN, "cannot keep the damaged database file " + from.toStdString());
         }
     }
+    conn.close();
+    if (!QFile::rename(file, base)) {
+        throw DbError(SQLITE_CANTOPEN, "cannot move the damaged database file " + file.toStdString() + " aside");
+    }
+    for (const char* tail : {"-wal", "-shm"}) QFile::remove(file + QLatin1String(tail));
     return base;
 }
 
@@ -273,8 +277,7 @@ std::unique_ptr<ObjectDatabase> ObjectDatabase::open(const QString& nativeFolder
         conn.exec("SELECT count(*) FROM sqlite_master");
     } catch (const DbError& e) {
         if (!isDamage(e)) throw;
-        conn.close();
-        const QString kept = moveAside(file);
+        const QString kept = moveAside(conn, file);
         TdLog::e(kTag, QStringLiteral("database damaged, moved aside to ") + kept +
                            QStringLiteral(", starting with an empty one"),
                  LogError(QString::fromStdString(e.what())));
