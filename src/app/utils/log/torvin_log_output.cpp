@@ -107,7 +107,8 @@ void reset() {
 }  // namespace log_testing
 
 // ---------------------------------------------------------------------------------------------
-// Per-worker state. Only the writer thread reads or changes it after construction.
+// Per-worker state. After construction only the holder of the writer's batch lock (the writer
+// thread or a flush) reads or changes it.
 
 struct TorvinLogOutput::State {
     QString worker;
