@@ -1,0 +1,79 @@
+#include "manager/init_mgr.h"
+
+#include "dimension.h"
+#include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/business.h"
+#include "manager/business/environment.h"
+#include "manager/database/database_mgr.h"
+#include "manager/database/sp.h"
+#include "manager/gaming/gaming_manager.h"
+#include "manager/local_apps/local_apps_repo.h"
+#include "manager/locale/language_region_repo.h"
+#include "manager/media/player_core.h"
+#include "manager/media/windows_3d_media_repo.h"
+#include "manager/media/windows_video_shader_repo.h"
+#include "manager/mod/windows_3d_mod_repo.h"
+#include "manager/ota/tavrel_ota.h"
+#include "manager/report/report_manager.h"
+#include "utils/async.h"
+#include "utils/log/xlog.h"
+
+namespace tavrel {
+
+namespace {
+void start(BaseAsyncMgr* mgr) { fireAndForget(mgr->init(), mgr->className()); }
+}  // namespace
+
+InitMgr& InitMgr::getInstance() {
+    static auto* instance = new InitMgr(productionSteps());  // never destroyed
+    return *instance;
+}
+
+InitMgr::Steps InitMgr::productionSteps() {
+    Steps s;
+    s.printDimension = [] { Dimension::getInstance().print(); };
+    s.spUtil = &SpUtil::getInstance();
+    s.languageRegionRepo = &LanguageRegionRepo::getInstance();
+    s.environment = &Environment::getInstance();
+    s.business = &Business::getInstance();
+    s.databaseManager = &DatabaseManager::getInstance();
+    s.localAppsRepo = &LocalAppsRepo::getInstance();
+    s.windows3DModRepo = &Windows3DModRepo::getInstance();
+    s.gamingManager = &GamingManager::getInstance();
+    s.windowsAutoTask = &WindowsAutoTask::getInstance();
+    s.windows3DMediaRepo = &Windows3DMediaRepo::getInstance();
+    s.windowsVideoShaderRepo = &WindowsVideoShaderRepo::getInstance();
+    s.tavrelOta = &TavrelOta::getInstance();
+    s.setUpPlayerCore = [] { PlayerCoreLoader::instance().ensureInitialized(); };
+    s.reportManager = &ReportManager::getInstance();
+    return s;
+}
+
+InitMgr::InitMgr(Steps steps) : _steps(std::move(steps)) {}
+
+QCoro::Task<> InitMgr::init() {
+    // A copy in the coroutine frame: nothing below touches `this` after a suspension.
+    const Steps s = _steps;
+
+    TdLog::d(QStringLiteral("init"), QStringLiteral("preInit"));
+    s.printDimension();
+
+    // Managers that need stored preferences wait for its ready flag themselves.
+    start(s.spUtil);
+
+    for (BaseAsyncMgr* mgr : {s.languageRegionRepo, s.environment, s.business, s.databaseManager,
+                              s.localAppsRepo, s.windows3DModRepo, s.gamingManager, s.windowsAutoTask}) {
+        co_await mgr->init();
+    }
+
+    start(s.windows3DMediaRepo);
+    start(s.windowsVideoShaderRepo);
+
+    co_await s.tavrelOta->init();
+
+    s.setUpPlayerCore();
+
+    start(s.reportManager);
+}
+
+}  // namespace tavrel

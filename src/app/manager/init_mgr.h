@@ -1,0 +1,47 @@
+#pragma once
+
+#include "manager/base_async_mgr.h"
+
+#include <QCoroTask>
+
+#include <functional>
+
+namespace tavrel {
+
+// Starts every manager in the fixed start-up order. Stateless apart from the steps it runs.
+class InitMgr {
+public:
+    // What init() runs, in its order. The production set uses each manager's getInstance();
+    // tests put fakes in.
+    struct Steps {
+        std::function<void()> printDimension;
+        BaseAsyncMgr* spUtil = nullptr;               // started, not waited for
+        BaseAsyncMgr* languageRegionRepo = nullptr;   // each waited for in turn ...
+        BaseAsyncMgr* environment = nullptr;
+        BaseAsyncMgr* business = nullptr;
+        BaseAsyncMgr* databaseManager = nullptr;
+        BaseAsyncMgr* localAppsRepo = nullptr;
+        BaseAsyncMgr* windows3DModRepo = nullptr;
+        BaseAsyncMgr* gamingManager = nullptr;
+        BaseAsyncMgr* windowsAutoTask = nullptr;      // ... up to here
+        BaseAsyncMgr* windows3DMediaRepo = nullptr;   // started, not waited for
+        BaseAsyncMgr* windowsVideoShaderRepo = nullptr;  // started, not waited for
+        BaseAsyncMgr* tavrelOta = nullptr;            // waited for
+        std::function<void()> setUpPlayerCore;        // a plain call; throws on failure
+        BaseAsyncMgr* reportManager = nullptr;        // started, not waited for
+    };
+
+    static InitMgr& getInstance();
+    static Steps productionSteps();
+
+    explicit InitMgr(Steps steps);
+
+    // Runs the start-up order. A failure escaping an awaited step (an initError that itself
+    // failed) or the player core's set-up ends it there, and reaches the caller.
+    QCoro::Task<> init();
+
+private:
+    Steps _steps;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,58 @@
+#include "manager/database/database_mgr.h"
+
+#include "../task_fixture.h"
+#include "support/qt_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+using namespace tavrel;
+using tavrel::test::runTask;
+
+namespace {
+
+TEST(DatabaseManager, OpensInItsFolderOnceReady) {
+    QTemporaryDir dir;
+    DatabaseManager mgr([&] { return std::optional<QString>(dir.path()); });
+    EXPECT_FALSE(mgr.hasDatabase());
+    EXPECT_THROW(mgr.database(), UninitializedFieldError);  // read before the open
+
+    EXPECT_TRUE(runTask(mgr.init()));
+    EXPECT_TRUE(mgr.dataReady.value());
+    ASSERT_TRUE(mgr.hasDatabase());
+    auto& db = mgr.database();
+    EXPECT_EQ(&db, &mgr.database());
+    EXPECT_TRUE(runTask(db.localApps().findAll()).empty());
+    EXPECT_TRUE(QFile::exists(ObjectDatabase::filePath(dir.path())));
+
+    EXPECT_FALSE(runTask(mgr.init()));  // already ready: the handle is kept
+    EXPECT_EQ(&db, &mgr.database());
+}
+
+TEST(DatabaseManager, FailedOpenIsReadyWithAnUnsetHandleThatFailsClearly) {
+    QTemporaryDir dir;
+    const std::function<std::optional<QString>()> folders[] = {
+        [] { return std::optional<QString>(); },  // no application-support folder
+        [&] { return std::optional<QString>(dir.filePath(QStringLiteral("missing/deeper"))); },
+    };
+    for (const auto& folder : folders) {
+        DatabaseManager mgr(folder);
+        EXPECT_TRUE(runTask(mgr.init()));  // the base logs the failure
+        EXPECT_TRUE(mgr.dataReady.value());
+        EXPECT_FALSE(mgr.hasDatabase());
+        try {
+            mgr.database();
+            ADD_FAILURE() << "an unset handle was handed out";
+        } catch (const UninitializedFieldError& e) {
+            EXPECT_STREQ(e.what(), "DatabaseManager.database has not been initialized");
+        }
+    }
+}
+
+TEST(DatabaseManager, GetInstanceIsOneManager) {
+    EXPECT_EQ(&DatabaseManager::getInstance(), &DatabaseManager::getInstance());
+    EXPECT_EQ(DatabaseManager::getInstance().className(), "DatabaseManager");
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+#include "manager/init_mgr.h"
+#include "manager/media/player_core.h"
+
+#include "support/qt_test_util.h"
+#include "task_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <coroutine>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+using namespace tavrel;
+using tavrel::test::failureOf;
+using tavrel::test::runTask;
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+// Holds the coroutines that wait on it until opened; opening resumes them at once.
+class Gate {
+public:
+    bool await_ready() const noexcept { return _open; }
+    void await_suspend(std::coroutine_handle<> h) { _waiters.push_back(h); }
+    void await_resume() const noexcept {}
+    void open() {
+        _open = true;
+        auto waiters = std::exchange(_waiters, {});
+        for (auto h : waiters) h.resume();
+    }
+
+private:
+    bool _open = false;
+    std::vector<std::coroutine_handle<>> _waiters;
+};
+
+// A manager that records when its initialisation starts and finishes, and can be held at
+// a gate, fail, or fail in its failure step.
+class FakeMgr : public BaseAsyncMgr {
+public:
+    FakeMgr(std::string name, Events& events) : _name(std::move(name)), _events(events) {}
+    QString className() const override { return QString::fromStdString(_name); }
+
+    Gate gate;
+    bool gated = false;
+    bool failInternal = false;
+    bool failInitError = false;
+    int initErrors = 0;
+
+protected:
+    QCoro::Task<> initInternal() override {
+        _events.push_back("start " + _name);
+        if (gated) co_await gate;
+        _events.push_back("finish " + _name);
+        if (failInternal) throw std::runtime_error(_name + " failed");
+    }
+    QCoro::Task<> initError(std::exception_ptr error, QString stack) override {
+        ++initErrors;
+        if (failInitError) throw std::runtime_error(_name + " initError failed");
+        co_await BaseAsyncMgr::initError(error, stack);
+    }
+
+private:
+    std::string _name;
+    Events& _events;
+};
+
+const std::vector<std::string> kAwaited = {"LanguageRegionRepo", "Environment", "Business",
+                                           "DatabaseManager", "LocalAppsRepo", "Windows3DModRepo",
+                                           "GamingManager", "WindowsAutoTask"};
+
+// The full set of fake managers wired into the start-up steps.
+struct FakeStartUp {
+    Events events;
+    std::vector<std::unique_ptr<FakeMgr>> all;
+    std::function<void()> playerCore = [this] { events.push_back("player core"); };
+
+    FakeMgr& mgr(const std::string& name) {
+        for (auto& m : all)
+            if (m->className().toStdString() == name) return *m;
+        all.push_back(std::make_unique<FakeMgr>(name, events));
+        return *all.back();
+    }
+
+    InitMgr::Steps steps() {
+        InitMgr::Steps s;
+        s.printDimension = [this] { events.push_back("Dimension"); };
+        s.spUtil = &mgr("SpUtil");
+        s.languageRegionRepo = &mgr("LanguageRegionRepo");
+        s.environment = &mgr("Environment");
+        s.business = &mgr("Business");
+        s.databaseManager = &mgr("DatabaseManager");
+        s.localAppsRepo = &mgr("LocalAppsRepo");
+        s.windows3DModRepo = &mgr("Windows3DModRepo");
+        s.gamingManager = &mgr("GamingManager");
+        s.windowsAutoTask = &mgr("WindowsAutoTask");
+        s.windows3DMediaRepo = &mgr("Windows3DMediaRepo");
+        s.windowsVideoShaderRepo = &mgr("WindowsVideoShaderRepo");
+        s.tavrelOta = &mgr("TavrelOta");
+        s.setUpPlayerCore = [this] { playerCore(); };
+        s.reportManager = &mgr("ReportManager");
+        return s;
+    }
+
+    Events starts() const {
+        Events out;
+        for (const auto& e : events)
+            if (e.rfind("start ", 0) == 0 || e == "player core" || e == "Dimension") out.push_back(e);
+        return out;
+    }
+    bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+};
+
+const Events kFullOrder = {
+    "Dimension", "start SpUtil", "start LanguageRegionRepo", "start Environment", "start Business",
+    "start DatabaseManager", "start LocalAppsRepo", "start Windows3DModRepo", "start GamingManager",
+    "start WindowsAutoTask", "start Windows3DMediaRepo", "start WindowsVideoShaderRepo",
+    "start TavrelOta", "player core", "start ReportManager"};
+
+TEST(InitMgr, AwaitsExactlyTheChainAndStartsTheRestWithoutWaiting) {
+    FakeStartUp f;
+    InitMgr im(f.steps());
+    for (auto& m : f.all) m->gated = true;
+
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await im.init();
+        done = true;
+    }();
+
+    // Each awaited manager holds back everything after it until it finishes.
+    for (const auto& name : kAwaited) {
+        ASSERT_EQ(f.starts().back(), "start " + name);
+        EXPECT_FALSE(done);
+        f.mgr(name).gate.open();
+    }
+    ASSERT_EQ(f.starts().back(), "start TavrelOta");
+    // The two media managers were started and are still running: not waited for.
+    EXPECT_FALSE(f.has("finish Windows3DMediaRepo"));
+    EXPECT_FALSE(f.has("finish WindowsVideoShaderRepo"));
+    EXPECT_FALSE(f.has("player core"));
+    f.mgr("TavrelOta").gate.open();
+
+    // The sequence ended while SpUtil, the media managers and ReportManager still run.
+    EXPECT_TRUE(done);
+    EXPECT_EQ(f.starts(), kFullOrder);
+    for (const char* open : {"SpUtil", "Windows3DMediaRepo", "WindowsVideoShaderRepo", "ReportManager"}) {
+        EXPECT_FALSE(f.has(std::string("finish ") + open)) << open;
+        EXPECT_FALSE(f.mgr(open).dataReady.value()) << open;
+        f.mgr(open).gate.open();
+        EXPECT_TRUE(f.mgr(open).dataReady.value()) << open;
+    }
+}
+
+TEST(InitMgr, FailingInitInternalDoesNotStopTheSequence) {
+    for (const char* failing : {"SpUtil", "Business", "WindowsAutoTask", "Windows3DMediaRepo", "TavrelOta"}) {
+        SCOPED_TRACE(failing);
+        FakeStartUp f;
+        f.mgr(failing).failInternal = true;
+        InitMgr im(f.steps());
+        EXPECT_EQ(failureOf(im.init()), nullptr);
+        EXPECT_EQ(f.starts(), kFullOrder);
+        EXPECT_EQ(f.mgr(failing).initErrors, 1);
+        for (auto& m : f.all) EXPECT_TRUE(m->dataReady.value()) << m->className().toStdString();
+    }
+}
+
+TEST(InitMgr, FailureEscapingAnAwaitedStepEndsTheSequence) {
+    FakeStartUp f;
+    f.mgr("DatabaseManager").failInternal = true;
+    f.mgr("DatabaseManager").failInitError = true;
+    InitMgr im(f.steps());
+    const auto failure = failureOf(im.init());
+    EXPECT_EQ(tavrel::test::whatOf(failure), "DatabaseManager initError failed");
+    EXPECT_EQ(f.starts(), Events(kFullOrder.begin(), kFullOrder.begin() + 6));
+    EXPECT_TRUE(f.mgr("DatabaseManager").dataReady.value());
+    EXPECT_FALSE(f.mgr("LocalAppsRepo").dataReady.value());
+    EXPECT_FALSE(f.mgr("ReportManager").dataReady.value());
+}
+
+TEST(InitMgr, MissingPlayerCoreStopsBeforeReportManager) {
+    FakeStartUp f;
+    PlayerCoreLoader missing(QStringLiteral("libtavrel-no-such-player-core.so.9"));
+    f.playerCore = [&] {
+        f.events.push_back("player core");
+        missing.ensureInitialized();
+    };
+    InitMgr im(f.steps());
+    const auto failure = failureOf(im.init());
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), PlayerCoreError);
+    EXPECT_EQ(f.starts(), Events(kFullOrder.begin(), kFullOrder.end() - 1));
+    EXPECT_TRUE(f.has("finish TavrelOta"));
+    EXPECT_FALSE(f.mgr("ReportManager").dataReady.value());
+}
+
+TEST(InitMgr, ProductionStepsAreTheRealManagersInOrder) {
+    const auto s = InitMgr::productionSteps();
+    const std::vector<std::pair<BaseAsyncMgr*, const char*>> expected = {
+        {s.spUtil, "SpUtil"},
+        {s.languageRegionRepo, "LanguageRegionRepo"},
+        {s.environment, "Environment"},
+        {s.business, "Business"},
+        {s.databaseManager, "DatabaseManager"},
+        {s.localAppsRepo, "LocalAppsRepo"},
+        {s.windows3DModRepo, "Windows3DModRepo"},
+        {s.gamingManager, "GamingManager"},
+        {s.windowsAutoTask, "WindowsAutoTask"},
+        {s.windows3DMediaRepo, "Windows3DMediaRepo"},
+        {s.windowsVideoShaderRepo, "WindowsVideoShaderRepo"},
+        {s.tavrelOta, "TavrelOta"},
+        {s.reportManager, "ReportManager"},
+    };
+    for (const auto& [mgr, name] : expected) {
+        ASSERT_NE(mgr, nullptr) << name;
+        EXPECT_EQ(mgr->className(), QString::fromLatin1(name));
+    }
+    EXPECT_TRUE(s.printDimension);
+    EXPECT_TRUE(s.setUpPlayerCore);
+    EXPECT_EQ(&InitMgr::getInstance(), &InitMgr::getInstance());
+}
+
+TEST(PlayerCoreLoader, LoadsOnceAndFailsClearlyWhenMissing) {
+    PlayerCoreLoader core;  // the installed core
+    core.ensureInitialized();
+    EXPECT_TRUE(core.isLoaded());
+    EXPECT_NE(core.resolve("mpv_create"), nullptr);
+    core.ensureInitialized();  // nothing happens on later calls
+    EXPECT_TRUE(core.isLoaded());
+
+    PlayerCoreLoader missing(QStringLiteral("libtavrel-no-such-player-core.so.9"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_THROW(missing.ensureInitialized(), PlayerCoreError);
+        EXPECT_FALSE(missing.isLoaded());
+        EXPECT_EQ(missing.resolve("mpv_create"), nullptr);
+    }
+}
+
+}  // namespace
