@@ -1,6 +1,7 @@
 #include "engine/binary_messenger.h"
 
 #include "engine/engine_log.h"
+#include "engine/wake_target.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -45,7 +46,7 @@ struct Messenger::Core : std::enable_shared_from_this<Messenger::Core> {
     std::deque<Delivery> queue;
     bool wakePending = false;
     std::atomic<bool> shutDown{false};
-    QObject* wake = nullptr;  // lives on the UI thread; deleted at shutdown
+    WakeTarget* wake = nullptr;  // lives on the UI thread; deleted at shutdown
     std::map<std::string, BinaryMessageHandler> handlers[2];
     End appEnd{this, Side::app};
     End platformEnd{this, Side::platform};
@@ -60,13 +61,7 @@ struct Messenger::Core : std::enable_shared_from_this<Messenger::Core> {
         queue.push_back(std::move(d));
         if (!wakePending) {
             wakePending = true;
-            std::weak_ptr<Core> self = weak_from_this();
-            QMetaObject::invokeMethod(
-                wake,
-                [self] {
-                    if (auto core = self.lock()) core->drain();
-                },
-                Qt::QueuedConnection);
+            wake->post();
         }
     }
 
@@ -127,7 +122,7 @@ struct Messenger::Core : std::enable_shared_from_this<Messenger::Core> {
     }
 
     void stop() {
-        QObject* toDelete = nullptr;
+        WakeTarget* toDelete = nullptr;
         {
             std::lock_guard lock(mutex);
             if (shutDown.exchange(true)) return;
@@ -157,7 +152,10 @@ void End::setMessageHandler(const std::string& channel, BinaryMessageHandler han
 }  // namespace
 
 Messenger::Messenger() : _core(std::make_shared<Core>()) {
-    _core->wake = new QObject();
+    std::weak_ptr<Core> core = _core;
+    _core->wake = new WakeTarget([core] {
+        if (auto c = core.lock()) c->drain();
+    });
     if (QCoreApplication::instance()) _core->wake->moveToThread(QCoreApplication::instance()->thread());
 }
 

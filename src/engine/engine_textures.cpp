@@ -186,8 +186,22 @@ void EngineTextures::fetch(int64_t id) {
         auto it = _entries.find(id);
         if (it == _entries.end()) return;
         it->second.frame = std::move(image);
+        _ready.push_back(id);
+        if (_readyPending) return;
+        _readyPending = true;
     }
-    QMetaObject::invokeMethod(this, [this, id] { emit frameReady(id); }, Qt::QueuedConnection);
+    // A data-free wake-up: the ids wait in _ready.
+    QMetaObject::invokeMethod(this, "deliverReady", Qt::QueuedConnection);
+}
+
+void EngineTextures::deliverReady() {
+    std::vector<int64_t> ready;
+    {
+        std::lock_guard lock(_mutex);
+        ready.swap(_ready);
+        _readyPending = false;
+    }
+    for (int64_t id : ready) emit frameReady(id);
 }
 
 }  // namespace tavrel::engine

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QPainter;
 
@@ -40,6 +41,9 @@ public:
     // Finishes pending unregistrations and stops the raster thread. Later unregistrations
     // complete at once on the caller's thread.
     void stop();
+
+    // UI thread: emits frameReady for every texture whose frame came in since the last call.
+    Q_INVOKABLE void deliverReady();
 
 signals:
     // UI thread: a new frame of the texture is ready to paint.
@@ -70,6 +74,8 @@ private:
     int64_t _nextId = 1;
     bool _stopping = false;
     bool _stopped = false;
+    std::vector<int64_t> _ready;
+    bool _readyPending = false;
     std::thread _raster;
 };
 

@@ -52,6 +52,13 @@ protected:
             3000);
     }
 
+    // Declared after a test's texture objects: stops the raster thread before they go,
+    // since a fetch may still be running.
+    struct StopFirst {
+        EngineTextures& t;
+        ~StopFirst() { t.stop(); }
+    };
+
     EngineTextures textures;
 };
 
@@ -68,9 +75,11 @@ TEST_F(TextureTest, PixelBufferFrameIsFetchedOffTheUiThreadAtThePaintedSize) {
         askedH = h;
         return &buffer;
     })};
+    StopFirst stopFirst{textures};
     int64_t first = textures.registerTexture(&texture);
     EXPECT_EQ(first, 1);
     TextureVariant other{PixelBufferTexture([](size_t, size_t) { return nullptr; })};
+    StopFirst stopBeforeOther{textures};
     EXPECT_EQ(textures.registerTexture(&other), 2);
 
     std::vector<qint64> ready;
@@ -100,11 +109,12 @@ TEST_F(TextureTest, FrameAvailableMarkFetchesANewFrame) {
         ++fetches;
         return &buffer;
     })};
+    StopFirst stopFirst{textures};
     int64_t id = textures.registerTexture(&texture);
     ASSERT_TRUE(paintUntilFramed(id));
     int before = fetches.load();
     ASSERT_TRUE(textures.markTextureFrameAvailable(id));
-    ASSERT_TRUE(spinUntil([&] { return fetches.load() > before; }, 3000));
+    EXPECT_TRUE(spinUntil([&] { return fetches.load() > before; }, 3000));
 }
 
 TEST_F(TextureTest, GpuSurfaceIsReadThroughTheLookupAndReleased) {
@@ -131,6 +141,7 @@ TEST_F(TextureTest, GpuSurfaceIsReadThroughTheLookupAndReleased) {
         onUi = onUiThread();
         return haveDescriptor ? &descriptor : nullptr;
     })};
+    StopFirst stopFirst{textures};
     int64_t id = textures.registerTexture(&texture);
 
     // No descriptor yet: nothing to paint, however often the view asks.
