@@ -2,6 +2,7 @@
 
 #include "manager/ota/ota_types.h"
 #include "platform/seam/icons_gdi.h"
+#include "platform/seam/registry.h"
 #include "platform/seam/top_windows.h"
 #include "utils/struct/monitor_info.h"
 #include "utils/struct/pair.h"
@@ -23,6 +24,44 @@ namespace tavrel {
 class WindowsAPI {
 public:
     WindowsAPI() = delete;
+
+    // Folders and paths (windows_api.cpp). Windows-form texts, never ending in a backslash
+    // of their own, not checked for existence. A failed special-folder lookup gives
+    // "error code 0x" and the failure's code in the place of the path.
+    static QString getCurrentUserPath();
+    static QString getSystemDiskPath();
+    static QString getDocumentsPath();
+    static QString getProgramDataPath();
+    static QString getAppDataRoamingPath();
+    static QString getAppDataLocalPath();
+    static QString getAppDataLocalLowPath();
+    // The special folder by its CSIDL; nullopt (with the HRESULT in `*code`) on failure.
+    static std::optional<QString> _specialFolder(int csidl, std::int32_t* code = nullptr);
+
+    // Registry, read only (windows_api.cpp). Hives and keys are pointer-sized handles; the
+    // negative results of the handle operations are codes, never handles. A key an
+    // operation opens for itself is closed by it; a returned handle belongs to the caller.
+    static constexpr std::intptr_t kHKeyCurrentUser =
+        static_cast<std::intptr_t>(platform::kHKEY_CURRENT_USER);
+    static constexpr std::intptr_t kHKeyLocalMachine =
+        static_cast<std::intptr_t>(platform::kHKEY_LOCAL_MACHINE);
+    static QString getRegistryKeyValue(std::intptr_t hive, const QString& subKey,
+                                       const QString& valueName);
+    static bool _isRegKeyExist(std::intptr_t hive, const QString& subKey);
+    static bool _isExeFileExist(std::intptr_t hive, const QString& subKey,
+                                const QString& valueName);
+    static bool isSteamInstalled();
+    static bool isEpicInstalled();
+    static bool isPlorixInstalled();
+    static QString getProductName();
+    static QString getManufacture();
+    static QString getCpuModel();
+    // The opened key (the caller closes it) or -1.
+    static std::intptr_t getRegistryKeyHandle(std::intptr_t hive, const QString& path);
+    static QString regQueryValue(std::intptr_t key, const QString& valueName);
+    // The opened sub-key number `index` (the caller closes it), or -1 (failure), -2 (no
+    // sub-key at this index), -3 (name too long) or -4 (the sub-key would not open).
+    static std::intptr_t enumSubKey(std::intptr_t key, int index);
 
     // Device facts through WMI; "" on any failure.
     static QString getMotherBoardSn();

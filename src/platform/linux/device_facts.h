@@ -20,7 +20,7 @@ struct MachineOverrides {
 };
 MachineOverrides readMachineOverrides(const std::string& machineRoot);
 
-// The machine root from TAVREL_MACHINE; "" when not set.
+// The root of the machine in use (see platform/linux/machine.h).
 std::string machineRoot();
 
 // A Windows-form path ("C:\x\y.exe") mapped into the machine through dosdevices/ (C: falls

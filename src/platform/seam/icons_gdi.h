@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
+#include "platform/seam/win32_types.h"
+
 namespace tavrel::platform {
 
 using HIcon = std::uintptr_t;
 using HBitmap = std::uintptr_t;
-
-inline constexpr std::uint32_t kMAX_PATH = 260;
 
 // BITMAP: 32 bytes on 64-bit Windows.
 struct BitmapInfo {

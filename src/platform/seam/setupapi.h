@@ -6,23 +6,16 @@
 #include <cstdint>
 
 #include "platform/seam/com_wmi.h"
+#include "platform/seam/win32_types.h"
 
 namespace tavrel::platform {
 
 using DevInfoSet = std::intptr_t;  // HDEVINFO
 using DevRegKey = std::intptr_t;   // HKEY of a device's hardware key
 
-inline constexpr std::intptr_t kINVALID_HANDLE_VALUE = -1;
 inline constexpr std::uint32_t kDIGCF_PRESENT = 0x2;
 inline constexpr std::uint32_t kDICS_FLAG_GLOBAL = 0x1;
 inline constexpr std::uint32_t kDIREG_DEV = 0x1;
-inline constexpr std::uint32_t kKEY_READ = 0x20019;
-inline constexpr std::uint32_t kREG_BINARY = 3;
-inline constexpr std::int32_t kERROR_SUCCESS = 0;
-inline constexpr std::int32_t kERROR_FILE_NOT_FOUND = 2;
-inline constexpr std::int32_t kERROR_INVALID_HANDLE = 6;
-inline constexpr std::int32_t kERROR_MORE_DATA = 234;
-inline constexpr std::int32_t kERROR_NO_MORE_ITEMS = 259;
 
 // {4d36e96e-e325-11ce-bfc1-08002be10318}
 inline constexpr Guid kGUID_DEVCLASS_MONITOR{0x4d36e96e, 0xe325, 0x11ce,

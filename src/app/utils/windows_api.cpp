@@ -1,0 +1,248 @@
+// WindowsAPI: folders and paths, registry access and launcher presence.
+
+#include "utils/windows_api.h"
+
+#include "platform/seam/files.h"
+#include "platform/seam/folders.h"
+#include "platform/seam/registry.h"
+#include "utils/log/xlog.h"
+
+#include <exception>
+#include <vector>
+
+namespace tavrel {
+
+namespace {
+
+const QString kTag = QStringLiteral("windowsapi");
+
+const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+
+// The text of a UTF-16 buffer up to its first NUL, never past `units`.
+QString textUpToNul(const char16_t* buffer, std::size_t units) {
+    std::size_t n = 0;
+    while (n < units && buffer[n]) ++n;
+    return QString::fromUtf16(buffer, qsizetype(n));
+}
+
+// The value of a variable of the environment; nullopt when it is not set.
+std::optional<QString> environmentVariable(const QString& name) {
+    auto& api = platform::foldersApi();
+    std::vector<char16_t> buffer(256, 0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint32_t n =
+            api.getEnvironmentVariableW(u16(name), buffer.data(), std::uint32_t(buffer.size()));
+        if (n == 0) return std::nullopt;
+        if (n < buffer.size()) return textUpToNul(buffer.data(), n);
+        buffer.assign(n, 0);  // n counts the NUL when the buffer was too small
+    }
+    return std::nullopt;
+}
+
+// Closes a key the operation opened for itself, on every way out.
+class KeyCloser {
+public:
+    explicit KeyCloser(platform::HKey key) : _key(key) {}
+    ~KeyCloser() { platform::registryApi().regCloseKey(_key); }
+    KeyCloser(const KeyCloser&) = delete;
+    KeyCloser& operator=(const KeyCloser&) = delete;
+
+private:
+    platform::HKey _key;
+};
+
+constexpr std::uint32_t kValueBufferBytes = 1024;
+constexpr std::uint32_t kValueBufferUnits = kValueBufferBytes / sizeof(char16_t);
+
+platform::HKey hkey(std::intptr_t handle) { return static_cast<platform::HKey>(handle); }
+
+const QString kBiosKey = QStringLiteral("HARDWARE\\DESCRIPTION\\System\\BIOS");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Folders and paths
+
+QString WindowsAPI::getCurrentUserPath() {
+    return environmentVariable(QStringLiteral("USERPROFILE")).value_or(QString());
+}
+
+QString WindowsAPI::getSystemDiskPath() {
+    return environmentVariable(QStringLiteral("SystemDrive")).value_or(QStringLiteral("C:\\"));
+}
+
+QString WindowsAPI::getDocumentsPath() { return getCurrentUserPath() + QStringLiteral("\\Documents"); }
+
+std::optional<QString> WindowsAPI::_specialFolder(int csidl, std::int32_t* code) {
+    std::vector<char16_t> buffer(platform::kMAX_PATH, 0);
+    const std::int32_t hr = platform::foldersApi().shGetFolderPathW(
+        0, csidl, 0, platform::kSHGFP_TYPE_CURRENT, buffer.data());
+    if (code) *code = hr;
+    if (hr < 0) return std::nullopt;
+    return textUpToNul(buffer.data(), buffer.size());
+}
+
+namespace {
+QString folderOrErrorText(int csidl) {
+    std::int32_t code = 0;
+    if (auto folder = WindowsAPI::_specialFolder(csidl, &code)) return *folder;
+    return QStringLiteral("error code 0x") + QString::number(static_cast<std::uint32_t>(code), 16);
+}
+}  // namespace
+
+QString WindowsAPI::getProgramDataPath() { return folderOrErrorText(platform::kCSIDL_COMMON_APPDATA); }
+QString WindowsAPI::getAppDataRoamingPath() { return folderOrErrorText(platform::kCSIDL_APPDATA); }
+QString WindowsAPI::getAppDataLocalPath() { return folderOrErrorText(platform::kCSIDL_LOCAL_APPDATA); }
+QString WindowsAPI::getAppDataLocalLowPath() { return getAppDataLocalPath() + QStringLiteral("Low"); }
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+QString WindowsAPI::getRegistryKeyValue(std::intptr_t hive, const QString& subKey,
+                                        const QString& valueName) {
+    auto& reg = platform::registryApi();
+    platform::HKey key = 0;
+    if (reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key) != platform::kERROR_SUCCESS) {
+        TdLog::w(kTag, QStringLiteral("Can't open registry key ") + subKey + QLatin1Char(' ') + valueName);
+        return {};
+    }
+    KeyCloser closer(key);
+    std::vector<char16_t> buffer(kValueBufferUnits, 0);
+    std::uint32_t size = kValueBufferBytes;
+    std::uint32_t type = platform::kREG_SZ;
+    const std::int32_t status = reg.regGetValueW(hkey(hive), u16(subKey), u16(valueName),
+                                                 platform::kRRF_RT_REG_SZ, &type, buffer.data(), &size);
+    TdLog::d(kTag, QStringLiteral("registry key ") + subKey + QLatin1Char(' ') + valueName +
+                       QStringLiteral(" status=") + QString::number(status));
+    if (status != platform::kERROR_SUCCESS) return {};
+    return textUpToNul(buffer.data(), buffer.size());
+}
+
+bool WindowsAPI::_isRegKeyExist(std::intptr_t hive, const QString& subKey) {
+    auto& reg = platform::registryApi();
+    platform::HKey key = 0;
+    if (reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key) != platform::kERROR_SUCCESS) {
+        TdLog::w(kTag, QStringLiteral("Can't open registry key"));
+        return false;
+    }
+    reg.regCloseKey(key);
+    return true;
+}
+
+bool WindowsAPI::_isExeFileExist(std::intptr_t hive, const QString& subKey, const QString& valueName) {
+    const QString path = getRegistryKeyValue(hive, subKey, valueName);
+    if (path.isEmpty()) return false;
+    const std::uint32_t attributes = platform::filesApi().getFileAttributesW(u16(path));
+    return attributes != platform::kINVALID_FILE_ATTRIBUTES &&
+           !(attributes & platform::kFILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool WindowsAPI::isSteamInstalled() {
+    const QString userKey = QStringLiteral("SOFTWARE\\Valve\\Steam");
+    return (_isRegKeyExist(kHKeyCurrentUser, userKey) ||
+            _isRegKeyExist(kHKeyLocalMachine, QStringLiteral("SOFTWARE\\WOW6432Node\\Valve\\Steam"))) &&
+           _isExeFileExist(kHKeyCurrentUser, userKey, QStringLiteral("SteamExe"));
+}
+
+bool WindowsAPI::isEpicInstalled() {
+    return (_isRegKeyExist(kHKeyCurrentUser, QStringLiteral("SOFTWARE\\Epic Games\\EpicGamesLauncher")) ||
+            _isRegKeyExist(kHKeyLocalMachine,
+                           QStringLiteral("SOFTWARE\\WOW6432Node\\Epic Games\\EpicGamesLauncher"))) &&
+           _isExeFileExist(kHKeyCurrentUser, QStringLiteral("SOFTWARE\\Epic Games\\EOS"),
+                           QStringLiteral("ModSdkCommand"));
+}
+
+bool WindowsAPI::isPlorixInstalled() {
+    return _isRegKeyExist(
+        kHKeyCurrentUser,
+        QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Plorix.exe"));
+}
+
+QString WindowsAPI::getProductName() {
+    try {
+        const QString text = getRegistryKeyValue(kHKeyLocalMachine, kBiosKey, QStringLiteral("SystemProductName"));
+        TdLog::d(kTag, QStringLiteral("getProductName : ") + text);
+        return text;
+    } catch (const std::exception& e) {
+        TdLog::e(kTag, QString::fromUtf8(e.what()));
+    } catch (...) {
+        TdLog::e(kTag, QStringLiteral("unknown error"));
+    }
+    return {};
+}
+
+QString WindowsAPI::getManufacture() {
+    try {
+        const QString text = getRegistryKeyValue(kHKeyLocalMachine, kBiosKey, QStringLiteral("SystemManufacturer"));
+        TdLog::d(kTag, QStringLiteral("getManufacture : ") + text);
+        return text;
+    } catch (const std::exception& e) {
+        TdLog::e(kTag, QString::fromUtf8(e.what()));
+    } catch (...) {
+        TdLog::e(kTag, QStringLiteral("unknown error"));
+    }
+    return {};
+}
+
+QString WindowsAPI::getCpuModel() {
+    try {
+        return getRegistryKeyValue(kHKeyLocalMachine,
+                                   QStringLiteral("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"),
+                                   QStringLiteral("ProcessorNameString"));
+    } catch (const std::exception& e) {
+        TdLog::e(kTag, QStringLiteral("getCpuModel error: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        TdLog::e(kTag, QStringLiteral("getCpuModel error: unknown error"));
+    }
+    return {};
+}
+
+std::intptr_t WindowsAPI::getRegistryKeyHandle(std::intptr_t hive, const QString& path) {
+    platform::HKey key = 0;
+    if (platform::registryApi().regOpenKeyExW(hkey(hive), u16(path), 0, platform::kKEY_READ, &key) !=
+        platform::kERROR_SUCCESS) {
+        TdLog::w(kTag, QStringLiteral("Can't open registry key ") + path);
+        return -1;
+    }
+    return static_cast<std::intptr_t>(key);
+}
+
+QString WindowsAPI::regQueryValue(std::intptr_t key, const QString& valueName) {
+    std::vector<char16_t> buffer(kValueBufferUnits, 0);
+    std::uint32_t size = kValueBufferBytes;
+    std::uint32_t type = platform::kREG_SZ;
+    const std::int32_t status = platform::registryApi().regQueryValueExW(
+        hkey(key), u16(valueName), nullptr, &type, reinterpret_cast<std::uint8_t*>(buffer.data()), &size);
+    // Whatever the status: a value that fills the buffer without a NUL ends at its end.
+    const QString text = textUpToNul(buffer.data(), buffer.size());
+    TdLog::d(kTag, QStringLiteral("regQueryValueEx ret = ") + QString::number(status) +
+                       QStringLiteral(" key: ") + valueName + QStringLiteral("  value=") + text);
+    return text;
+}
+
+std::intptr_t WindowsAPI::enumSubKey(std::intptr_t key, int index) {
+    auto& reg = platform::registryApi();
+    std::vector<char16_t> name(platform::kMAX_PATH, 0);
+    const std::int32_t status =
+        reg.regEnumKeyW(hkey(key), static_cast<std::uint32_t>(index), name.data(), platform::kMAX_PATH);
+    if (status == platform::kERROR_SUCCESS) {
+        platform::HKey sub = 0;
+        const std::int32_t opened = reg.regOpenKeyW(hkey(key), name.data(), &sub);
+        if (opened == platform::kERROR_SUCCESS) {
+            TdLog::v(kTag, QStringLiteral("RegOpenKey ret: ") + QString::number(opened) +
+                               QStringLiteral(" subkey=") + QString::number(static_cast<qint64>(sub)));
+            return static_cast<std::intptr_t>(sub);
+        }
+        TdLog::w(kTag, QStringLiteral("RegOpenKey ") + textUpToNul(name.data(), name.size()) +
+                           QStringLiteral(" error"));
+        return -4;
+    }
+    if (status == platform::kERROR_MORE_DATA) {
+        TdLog::w(kTag, QStringLiteral("An item required more than 1024 bytes."));
+        return -3;
+    }
+    if (status == platform::kERROR_NO_MORE_ITEMS) return -2;
+    return -1;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,336 @@
+// Files and folders of the machine: every Windows-form text is mapped into the prefix
+// (drive links, case-insensitive names) before the Linux call.
+
+#include "platform/linux/machine.h"
+#include "platform/path/win_path.h"
+#include "platform/seam/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrel::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+thread_local std::uint32_t tLastError = 0;
+
+std::int32_t fail(std::uint32_t code) {
+    tLastError = code;
+    return 0;
+}
+
+std::uint32_t fromErrno(int e) {
+    switch (e) {
+    case ENOENT: return kERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return kERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return kERROR_ACCESS_DENIED;
+    case EEXIST:
+    case ENOTEMPTY: return kERROR_ALREADY_EXISTS;
+    case ENAMETOOLONG: return kERROR_INVALID_NAME;
+    case ENOMEM: return kERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return kERROR_INVALID_HANDLE;
+    default: return kERROR_WRITE_FAULT;
+    }
+}
+
+struct Mapped {
+    std::optional<std::string> native;
+    std::uint32_t error = 0;
+    bool driveRoot = false;
+};
+
+Mapped mapPath(const char16_t* path) {
+    Mapped m;
+    if (!path) {
+        m.error = kERROR_INVALID_PARAMETER;
+        return m;
+    }
+    const auto r = linuxdev::mapWindowsPath(linuxdev::currentMachineRoot(), path);
+    if (!r.native) {
+        m.error = r.error == linuxdev::MapError::refusedName ? kERROR_INVALID_NAME
+                  : r.error == linuxdev::MapError::noDrive   ? kERROR_PATH_NOT_FOUND
+                                                             : kERROR_BAD_PATHNAME;
+        return m;
+    }
+    m.native = r.native;
+    m.driveRoot = r.isDriveRoot;
+    return m;
+}
+
+struct Find {
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+};
+
+class LinuxFilesApi final : public FilesApi {
+public:
+    std::uint32_t getLastError() override { return tLastError; }
+
+    std::uint32_t getFileAttributesW(const char16_t* path) override {
+        const auto m = mapPath(path);
+        if (!m.native) {
+            tLastError = m.error;
+            return kINVALID_FILE_ATTRIBUTES;
+        }
+        struct stat st {};
+        if (::stat(m.native->c_str(), &st) != 0) {
+            tLastError = errno == ENOENT ? kERROR_FILE_NOT_FOUND : fromErrno(errno);
+            return kINVALID_FILE_ATTRIBUTES;
+        }
+        return attributesOf(st);
+    }
+
+    std::int32_t shCreateDirectoryExW(std::uintptr_t, const char16_t* path) override {
+        const auto m = mapPath(path);
+        if (!m.native) return static_cast<std::int32_t>(m.error);
+        std::error_code ec;
+        if (fs::is_directory(*m.native, ec)) return kERROR_ALREADY_EXISTS;
+        if (fs::exists(*m.native, ec)) return kERROR_FILE_EXISTS;
+        fs::create_directories(*m.native, ec);
+        if (ec) return static_cast<std::int32_t>(fromErrno(ec.value()));
+        return kERROR_SUCCESS;
+    }
+
+    std::int32_t deleteFileW(const char16_t* path) override {
+        const auto m = mapPath(path);
+        if (!m.native) return fail(m.error);
+        struct stat st {};
+        if (::lstat(m.native->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(kERROR_ACCESS_DENIED);
+        if (::unlink(m.native->c_str()) != 0) return fail(fromErrno(errno));
+        return 1;
+    }
+
+    std::int32_t moveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags) override {
+        const auto a = mapPath(from);
+        if (!a.native) return fail(a.error);
+        const auto b = mapPath(to);
+        if (!b.native) return fail(b.error);
+        struct stat st {};
+        if (!(flags & kMOVEFILE_REPLACE_EXISTING) && ::lstat(b.native->c_str(), &st) == 0)
+            return fail(kERROR_ALREADY_EXISTS);
+        if (::rename(a.native->c_str(), b.native->c_str()) != 0) return fail(fromErrno(errno));
+        if (flags & kMOVEFILE_WRITE_THROUGH) {
+            // The new name must be on disk too, not only the data.
+            const std::string dir = fs::path(*b.native).parent_path().string();
+            const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fsync(fd);
+                ::close(fd);
+            }
+        }
+        return 1;
+    }
+
+    Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t,
+                       std::uint32_t disposition, std::uint32_t) override {
+        const auto m = mapPath(path);
+        if (!m.native) {
+            tLastError = m.error;
+            return kINVALID_FILE_HANDLE;
+        }
+        int flags = O_CLOEXEC;
+        const bool read = access & kGENERIC_READ;
+        const bool write = access & kGENERIC_WRITE;
+        flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+        if (disposition == kCREATE_ALWAYS) {
+            flags |= O_CREAT | O_TRUNC;
+        } else if (disposition != kOPEN_EXISTING) {
+            tLastError = kERROR_INVALID_PARAMETER;
+            return kINVALID_FILE_HANDLE;
+        }
+        const int fd = ::open(m.native->c_str(), flags, 0666);
+        if (fd < 0) {
+            tLastError = errno == ENOENT && disposition == kCREATE_ALWAYS ? kERROR_PATH_NOT_FOUND
+                                                                          : fromErrno(errno);
+            return kINVALID_FILE_HANDLE;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            tLastError = kERROR_ACCESS_DENIED;
+            return kINVALID_FILE_HANDLE;
+        }
+        std::lock_guard g(_lock);
+        _next += 4;
+        _files[_next] = fd;
+        return _next;
+    }
+
+    std::int32_t readFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t* read) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        ssize_t n;
+        do n = ::read(fd, buffer, size);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return fail(fromErrno(errno));
+        if (read) *read = static_cast<std::uint32_t>(n);
+        return 1;
+    }
+
+    std::int32_t writeFile(Handle file, const void* buffer, std::uint32_t size,
+                           std::uint32_t* written) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        const auto* p = static_cast<const char*>(buffer);
+        std::uint32_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, p + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (written) *written = done;
+                return fail(n < 0 ? fromErrno(errno) : kERROR_WRITE_FAULT);
+            }
+            done += static_cast<std::uint32_t>(n);
+        }
+        if (written) *written = done;
+        return 1;
+    }
+
+    std::int32_t flushFileBuffers(Handle file) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        if (::fsync(fd) != 0) return fail(fromErrno(errno));
+        return 1;
+    }
+
+    std::int32_t closeHandle(Handle handle) override {
+        int fd = -1;
+        {
+            std::lock_guard g(_lock);
+            const auto it = _files.find(handle);
+            if (it == _files.end()) return fail(kERROR_INVALID_HANDLE);
+            fd = it->second;
+            _files.erase(it);
+        }
+        ::close(fd);
+        return 1;
+    }
+
+    Handle findFirstFileW(const char16_t* pattern, FindData* data) override {
+        if (!pattern || !data) {
+            tLastError = kERROR_INVALID_PARAMETER;
+            return kINVALID_FILE_HANDLE;
+        }
+        std::u16string text(pattern);
+        std::replace(text.begin(), text.end(), u'/', u'\\');
+        const auto cut = text.rfind(u'\\');
+        if (cut == std::u16string::npos) {
+            tLastError = kERROR_BAD_PATHNAME;
+            return kINVALID_FILE_HANDLE;
+        }
+        const std::u16string mask = text.substr(cut + 1);
+        const auto m = mapPath(text.substr(0, cut + 1).c_str());
+        if (!m.native) {
+            tLastError = m.error;
+            return kINVALID_FILE_HANDLE;
+        }
+        DIR* d = ::opendir(m.native->c_str());
+        if (!d) {
+            tLastError = kERROR_PATH_NOT_FOUND;
+            return kINVALID_FILE_HANDLE;
+        }
+        Find find;
+        std::vector<FindData> named;
+        while (dirent* e = ::readdir(d)) {
+            const std::string_view n(e->d_name);
+            if (n == "." || n == "..") continue;
+            const std::u16string name = winpath::fromUtf8(n);
+            if (name.size() >= kMAX_PATH || !winpath::matchesPattern(name, mask)) continue;
+            struct stat st {};
+            if (::stat((*m.native + "/" + std::string(n)).c_str(), &st) != 0) continue;
+            named.push_back(entry(name, st));
+        }
+        ::closedir(d);
+        std::sort(named.begin(), named.end(), [](const FindData& a, const FindData& b) {
+            return winpath::lessNoCase(a.cFileName, b.cFileName);
+        });
+        // Every folder but a drive's root lists itself and its parent first.
+        if (!m.driveRoot) {
+            struct stat st {};
+            ::stat(m.native->c_str(), &st);
+            for (const char16_t* dot : {u".", u".."})
+                if (winpath::matchesPattern(dot, mask)) find.entries.push_back(entry(dot, st));
+        }
+        find.entries.insert(find.entries.end(), named.begin(), named.end());
+        if (find.entries.empty()) {
+            tLastError = kERROR_FILE_NOT_FOUND;
+            return kINVALID_FILE_HANDLE;
+        }
+        *data = find.entries[0];
+        find.next = 1;
+        std::lock_guard g(_lock);
+        _next += 4;
+        _finds[_next] = std::move(find);
+        return _next;
+    }
+
+    std::int32_t findNextFileW(Handle handle, FindData* data) override {
+        std::lock_guard g(_lock);
+        const auto it = _finds.find(handle);
+        if (it == _finds.end() || !data) return fail(kERROR_INVALID_HANDLE);
+        if (it->second.next >= it->second.entries.size()) return fail(kERROR_NO_MORE_FILES);
+        *data = it->second.entries[it->second.next++];
+        return 1;
+    }
+
+    std::int32_t findClose(Handle handle) override {
+        std::lock_guard g(_lock);
+        return _finds.erase(handle) ? 1 : fail(kERROR_INVALID_HANDLE);
+    }
+
+    std::optional<std::string> nativePath(const char16_t* path) override {
+        const auto m = mapPath(path);
+        if (!m.native) tLastError = m.error;
+        return m.native;
+    }
+
+private:
+    static std::uint32_t attributesOf(const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) return kFILE_ATTRIBUTE_DIRECTORY;
+        return kFILE_ATTRIBUTE_NORMAL;
+    }
+
+    static FindData entry(std::u16string_view name, const struct stat& st) {
+        FindData f;
+        f.dwFileAttributes = attributesOf(st);
+        f.fileSize = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+        std::copy(name.begin(), name.end(), f.cFileName);
+        f.cFileName[name.size()] = 0;
+        return f;
+    }
+
+    int fdOf(Handle h) {
+        std::lock_guard g(_lock);
+        const auto it = _files.find(h);
+        return it == _files.end() ? -1 : it->second;
+    }
+
+    std::mutex _lock;
+    std::map<Handle, int> _files;
+    std::map<Handle, Find> _finds;
+    Handle _next = 0x2000;
+};
+
+}  // namespace
+
+FilesApi& systemFilesApi() {
+    static auto* api = new LinuxFilesApi;
+    return *api;
+}
+
+}  // namespace tavrel::platform

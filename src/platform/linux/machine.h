@@ -1,0 +1,73 @@
+#pragma once
+
+// The emulated Windows machine on Linux: a Wine-style prefix folder.
+//
+//   <root>/drive_c/                 drive C:
+//   <root>/dosdevices/<letter>:     links to further drives (and to drive_c for c:)
+//   <root>/system.reg, user.reg     the local-machine and current-user hives
+//   <root>/environment.txt          the machine's own environment: "NAME=value" sets or
+//                                   replaces a variable, "-NAME" removes it
+//   <root>/host/                    when present, the root below which the Linux facts
+//                                   (sys/class/dmi/id, proc/cpuinfo) are read instead of "/"
+//
+// The root is the test's override, else $TAVREL_MACHINE, else a default prefix under the
+// user's XDG data folder, created with its profile folders on first use.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::platform::linuxdev {
+
+std::string currentMachineRoot();
+
+// Replaces the machine for the life of the guard (tests).
+class ScopedMachineRoot {
+public:
+    explicit ScopedMachineRoot(std::string root);
+    ~ScopedMachineRoot();
+    ScopedMachineRoot(const ScopedMachineRoot&) = delete;
+    ScopedMachineRoot& operator=(const ScopedMachineRoot&) = delete;
+
+private:
+    std::optional<std::string> _previous;
+};
+
+// Creates what is missing of the standard layout: drive C with the profile folders of the
+// Linux user, the c: link and empty hives. False when the folders cannot be made.
+bool ensureMachineLayout(const std::string& root);
+
+// The Linux user's name, as the profile folder's name.
+std::string linuxUserName();
+
+// The machine's environment: the defaults derived from the user name, changed by the
+// machine's environment.txt. Names compare without regard to case.
+std::optional<std::u16string> machineEnvironmentVariable(const std::string& root,
+                                                         std::u16string_view name);
+std::vector<std::pair<std::u16string, std::u16string>> machineEnvironment(const std::string& root);
+
+// "%NAME%" references replaced from the machine's environment; unknown ones stay.
+std::u16string expandEnvironmentStrings(const std::string& root, std::u16string_view text);
+
+// The root below which Linux system facts are read for this machine.
+std::string hostFactsRoot(const std::string& root);
+
+enum class MapError { none, badPath, refusedName, noDrive };
+
+// The native path of a Windows-form text inside the machine: drive through dosdevices/,
+// existing names found without regard to case, names not yet present kept as given.
+struct MappedPath {
+    std::optional<std::string> native;
+    MapError error = MapError::none;
+    bool isDriveRoot = false;
+};
+MappedPath mapWindowsPath(const std::string& root, std::u16string_view windowsPath);
+
+// Version strings of the running host program (CompanyName, ProductName, ...), handed over
+// by the host at start; none until then.
+void setHostVersionStrings(std::map<std::u16string, std::u16string> strings);
+void clearHostVersionStrings();
+std::optional<std::u16string> hostVersionString(std::u16string_view name);
+
+}  // namespace tavrel::platform::linuxdev

@@ -1,0 +1,54 @@
+#pragma once
+
+// Windows-form path texts: parsing as Windows reads them, the names it refuses, and the
+// case folding its file systems and registry use. Portable and Qt-free; the Linux backend
+// maps a parsed text into the machine, the Windows backend passes the text to the system.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel::platform::winpath {
+
+std::string toUtf8(std::u16string_view text);
+std::u16string fromUtf8(std::string_view text);
+
+// Upper-case folding of one UTF-16 unit (ASCII, Latin-1, Greek and Cyrillic), enough to
+// compare names as Windows does.
+char16_t foldCase(char16_t c);
+std::u16string folded(std::u16string_view text);
+bool equalsNoCase(std::u16string_view a, std::u16string_view b);
+// Ordinal comparison of the folded texts: the order of registry sub-keys and folder entries.
+bool lessNoCase(std::u16string_view a, std::u16string_view b);
+
+// An absolute Windows path split into its drive and its names: separators of both kinds,
+// repeated separators collapsed, "." and ".." resolved, trailing dots and spaces stripped
+// from every name.
+struct ParsedPath {
+    char16_t drive = u'C';  // upper case
+    std::vector<std::u16string> names;
+};
+
+enum class PathError { empty, relative, unc, refusedName };
+
+struct ParseResult {
+    std::optional<ParsedPath> path;
+    PathError error = PathError::empty;
+};
+
+// "X:\..." on drive X; "\..." (root-relative) on drive C; every other relative text ("a\b",
+// "C:a") and UNC or device paths ("\\server\share", "\\?\...") are refused, as are names
+// holding <>:"|?* or control characters and the device names (CON, NUL, COM1, ...).
+ParseResult parse(std::u16string_view text);
+
+// Whether Windows refuses `name` (after its trailing dots and spaces are stripped).
+bool isRefusedName(std::u16string_view name);
+
+// Trailing dots and spaces removed, as Windows does to every name it is given.
+std::u16string stripTrailingDotsAndSpaces(std::u16string_view name);
+
+// "*" and "?" matching without regard to case; "*.*" matches every name.
+bool matchesPattern(std::u16string_view name, std::u16string_view pattern);
+
+}  // namespace tavrel::platform::winpath

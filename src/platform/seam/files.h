@@ -1,0 +1,82 @@
+#pragma once
+
+// Files and folders, shaped like kernel32's wide-character calls: BOOL results with the
+// reason in getLastError(), kernel handles that the caller closes with closeHandle, and
+// find handles that it closes with findClose. Paths are Windows-form texts; on Linux the
+// backend maps them into the machine (see platform/path/win_path.h).
+
+#include "platform/seam/win32_types.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavrel::platform {
+
+using Handle = std::uintptr_t;
+inline constexpr Handle kINVALID_FILE_HANDLE = static_cast<Handle>(kINVALID_HANDLE_VALUE);
+
+inline constexpr std::uint32_t kINVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kFILE_ATTRIBUTE_READONLY = 0x01;
+inline constexpr std::uint32_t kFILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr std::uint32_t kFILE_ATTRIBUTE_NORMAL = 0x80;
+
+inline constexpr std::uint32_t kGENERIC_READ = 0x80000000u;
+inline constexpr std::uint32_t kGENERIC_WRITE = 0x40000000u;
+inline constexpr std::uint32_t kFILE_SHARE_READ = 0x1;
+inline constexpr std::uint32_t kFILE_SHARE_WRITE = 0x2;
+inline constexpr std::uint32_t kFILE_SHARE_DELETE = 0x4;
+inline constexpr std::uint32_t kCREATE_ALWAYS = 2;
+inline constexpr std::uint32_t kOPEN_EXISTING = 3;
+
+inline constexpr std::uint32_t kMOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr std::uint32_t kMOVEFILE_WRITE_THROUGH = 0x8;
+
+// The members of WIN32_FIND_DATAW this system reads.
+struct FindData {
+    std::uint32_t dwFileAttributes = 0;
+    std::uint64_t fileSize = 0;
+    char16_t cFileName[kMAX_PATH] = {};
+};
+
+class FilesApi {
+public:
+    virtual ~FilesApi() = default;
+
+    virtual std::uint32_t getLastError() = 0;
+
+    virtual std::uint32_t getFileAttributesW(const char16_t* path) = 0;
+    // SHCreateDirectoryExW: the folder with every missing parent. A Win32 code:
+    // ERROR_ALREADY_EXISTS when the folder was there already.
+    virtual std::int32_t shCreateDirectoryExW(std::uintptr_t hwnd, const char16_t* path) = 0;
+    virtual std::int32_t deleteFileW(const char16_t* path) = 0;
+    virtual std::int32_t moveFileExW(const char16_t* from, const char16_t* to,
+                                     std::uint32_t flags) = 0;
+
+    // kINVALID_FILE_HANDLE on failure.
+    virtual Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
+                               std::uint32_t disposition, std::uint32_t flags) = 0;
+    virtual std::int32_t readFile(Handle file, void* buffer, std::uint32_t size,
+                                  std::uint32_t* read) = 0;
+    virtual std::int32_t writeFile(Handle file, const void* buffer, std::uint32_t size,
+                                   std::uint32_t* written) = 0;
+    virtual std::int32_t flushFileBuffers(Handle file) = 0;
+    virtual std::int32_t closeHandle(Handle handle) = 0;
+
+    // Entries of a folder in the order Windows gives ("." and ".." first, then by name,
+    // case-insensitively); `pattern` is "<folder>\*" or "<folder>\*.<ext>".
+    virtual Handle findFirstFileW(const char16_t* pattern, FindData* data) = 0;
+    virtual std::int32_t findNextFileW(Handle find, FindData* data) = 0;
+    virtual std::int32_t findClose(Handle find) = 0;
+
+    // Not a Win32 call: the native path of a Windows-form text, for the libraries that take
+    // a file name (Qt, SQLite). The same text on Windows; on Linux the place in the machine.
+    // nullopt when the text cannot be mapped.
+    virtual std::optional<std::string> nativePath(const char16_t* path) = 0;
+};
+
+FilesApi& filesApi();
+void setFilesApiForTest(FilesApi* api);
+FilesApi& systemFilesApi();
+
+}  // namespace tavrel::platform
