@@ -8,8 +8,32 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    TestApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    // Everything that reaches the machine (the logger's folder among it) uses a throw-away
+    // machine, never the user's default one. Set before any thread starts.
+    std::string machine;
+    if (!std::getenv("TAVREL_MACHINE")) {
+        std::string templ = (std::filesystem::temp_directory_path() / "tavrel-test-machine-XXXXXX").string();
+        if (::mkdtemp(templ.data())) {
+            machine = templ;
+            ::setenv("TAVREL_MACHINE", machine.c_str(), 1);
+        }
+    }
+    int rc = 0;
+    {
+        TestApplication app(argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    if (!machine.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(machine, ec);
+    }
+    return rc;
 }

@@ -64,8 +64,15 @@ std::string currentMachineRoot() {
         std::lock_guard g(stateLock());
         if (overrideRoot()) return *overrideRoot();
     }
-    if (const char* env = std::getenv("TAVREL_MACHINE"); env && *env) return env;
-    root = defaultRoot();
+    if (const char* env = std::getenv("TAVREL_MACHINE"); env && *env) {
+        // A named machine that does not exist yet is made, like the default one; an existing
+        // folder is taken as it is.
+        root = env;
+        std::error_code ec;
+        if (std::filesystem::exists(root, ec)) return root;
+    } else {
+        root = defaultRoot();
+    }
     bool prepare = false;
     {
         std::lock_guard g(stateLock());

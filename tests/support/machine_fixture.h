@@ -1,0 +1,132 @@
+#pragma once
+
+// Tiny emulated machines for tests: a temporary prefix with the standard layout, a few
+// registry values and files, made current for the life of the builder.
+
+#include "platform/linux/machine.h"
+#include "platform/linux/registry_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrel::test {
+
+class MachineBuilder {
+public:
+    MachineBuilder() {
+        std::string templ = (std::filesystem::temp_directory_path() / "tavrel-machine-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        _root = templ;
+        platform::linuxdev::ensureMachineLayout(_root);
+        // Linux facts come from here, never from the running system.
+        std::filesystem::create_directories(_root + "/host");
+        _scope = std::make_unique<platform::linuxdev::ScopedMachineRoot>(_root);
+    }
+    ~MachineBuilder() {
+        _scope.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(_root, ec);
+    }
+    MachineBuilder(const MachineBuilder&) = delete;
+    MachineBuilder& operator=(const MachineBuilder&) = delete;
+
+    const std::string& root() const { return _root; }
+    std::string driveC() const { return _root + "/drive_c"; }
+    std::string profile() const { return driveC() + "/users/" + platform::linuxdev::linuxUserName(); }
+
+    // Wine's escaping of a name or string: backslash and quote escaped.
+    static std::string escape(const std::string& s) {
+        std::string out;
+        for (char c : s) {
+            if (c == '\\' || c == '"') out += '\\';
+            out += c;
+        }
+        return out;
+    }
+
+    // A value line (`data` as Wine writes it, e.g. "\"text\"" or "dword:0000002a") in a key
+    // of the current-user or local-machine hive. The files are written at once.
+    MachineBuilder& user(const std::string& key, const std::string& name, const std::string& data) {
+        return value(_user, "user.reg", key, name, data);
+    }
+    MachineBuilder& system(const std::string& key, const std::string& name, const std::string& data) {
+        return value(_system, "system.reg", key, name, data);
+    }
+    MachineBuilder& userKey(const std::string& key) { return value(_user, "user.reg", key, "", ""); }
+    MachineBuilder& systemKey(const std::string& key) { return value(_system, "system.reg", key, "", ""); }
+    static std::string sz(const std::string& text) { return "\"" + escape(text) + "\""; }
+
+    // Replaces a hive file with the given text.
+    MachineBuilder& rawHive(const std::string& file, const std::string& text) {
+        write(_root + "/" + file, text);
+        return *this;
+    }
+
+    // A file below drive C ("users/x/a.txt").
+    MachineBuilder& file(const std::string& relative, const std::string& content = "x") {
+        const std::filesystem::path p = std::filesystem::path(driveC()) / relative;
+        std::filesystem::create_directories(p.parent_path());
+        write(p.string(), content);
+        return *this;
+    }
+    MachineBuilder& folder(const std::string& relative) {
+        std::filesystem::create_directories(std::filesystem::path(driveC()) / relative);
+        return *this;
+    }
+
+    MachineBuilder& setEnv(const std::string& name, const std::string& value) {
+        return envLine(name + "=" + value);
+    }
+    MachineBuilder& unsetEnv(const std::string& name) { return envLine("-" + name); }
+
+    // dosdevices/<letter>: pointing at a folder of its own inside the machine.
+    std::string drive(char letter) {
+        const std::string dir = _root + "/drive_" + std::string(1, letter);
+        std::filesystem::create_directories(dir);
+        std::filesystem::create_directory_symlink("../drive_" + std::string(1, letter),
+                                                  _root + "/dosdevices/" + std::string(1, letter) + ":");
+        return dir;
+    }
+
+private:
+    using Hive = std::map<std::string, std::vector<std::string>>;
+
+    static void write(const std::string& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    MachineBuilder& value(Hive& hive, const char* file, const std::string& key, const std::string& name,
+                          const std::string& data) {
+        auto& lines = hive[key];
+        if (!data.empty()) lines.push_back((name.empty() ? "@" : "\"" + escape(name) + "\"") + "=" + data);
+        std::string text = "WINE REGISTRY Version 2\n;; All keys relative to the hive\n\n#arch=win64\n";
+        for (const auto& [k, ls] : hive) {
+            text += "\n[" + escape(k) + "] 1700000000\n#time=1d9a2b3c4d5e6f7\n";
+            for (const auto& l : ls) text += l + "\n";
+        }
+        write(_root + "/" + file, text);
+        return *this;
+    }
+
+    MachineBuilder& envLine(const std::string& line) {
+        _env += line + "\n";
+        write(_root + "/environment.txt", _env);
+        return *this;
+    }
+
+    std::string _root;
+    std::unique_ptr<platform::linuxdev::ScopedMachineRoot> _scope;
+    Hive _user, _system;
+    std::string _env;
+};
+
+}  // namespace tavrel::test
