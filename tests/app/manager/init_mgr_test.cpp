@@ -22,9 +22,14 @@ using Events = std::vector<std::string>;
 // Holds the coroutines that wait on it until opened; opening resumes them at once.
 class Gate {
 public:
-    bool await_ready() const noexcept { return _open; }
-    void await_suspend(std::coroutine_handle<> h) { _waiters.push_back(h); }
-    void await_resume() const noexcept {}
+    // The awaiter refers to the gate (the coroutine machinery may copy what is awaited).
+    struct Waiter {
+        Gate* gate;
+        bool await_ready() const noexcept { return gate->_open; }
+        void await_suspend(std::coroutine_handle<> h) { gate->_waiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    Waiter wait() { return Waiter{this}; }
     void open() {
         _open = true;
         auto waiters = std::exchange(_waiters, {});
@@ -52,7 +57,7 @@ public:
 protected:
     QCoro::Task<> initInternal() override {
         _events.push_back("start " + _name);
-        if (gated) co_await gate;
+        if (gated) co_await gate.wait();
         _events.push_back("finish " + _name);
         if (failInternal) throw std::runtime_error(_name + " failed");
     }
@@ -131,17 +136,25 @@ TEST(InitMgr, AwaitsExactlyTheChainAndStartsTheRestWithoutWaiting) {
     }();
 
     // Each awaited manager holds back everything after it until it finishes.
+    // Each step may continue through the event loop: wait (bounded) until it got as far as
+    // it can, then check that nothing after the gated manager has started.
+    auto settleAt = [&](const std::string& name) {
+        tavrel::test::spinUntil([&] { return f.starts().back() == "start " + name; }, 5000);
+        tavrel::test::drainEvents();
+        return f.starts().back();
+    };
     for (const auto& name : kAwaited) {
-        ASSERT_EQ(f.starts().back(), "start " + name);
+        ASSERT_EQ(settleAt(name), "start " + name);
         EXPECT_FALSE(done);
         f.mgr(name).gate.open();
     }
-    ASSERT_EQ(f.starts().back(), "start TavrelOta");
+    ASSERT_EQ(settleAt("TavrelOta"), "start TavrelOta");
     // The two media managers were started and are still running: not waited for.
     EXPECT_FALSE(f.has("finish Windows3DMediaRepo"));
     EXPECT_FALSE(f.has("finish WindowsVideoShaderRepo"));
     EXPECT_FALSE(f.has("player core"));
     f.mgr("TavrelOta").gate.open();
+    ASSERT_TRUE(tavrel::test::spinUntil([&] { return done; }, 5000));
 
     // The sequence ended while SpUtil, the media managers and ReportManager still run.
     EXPECT_TRUE(done);
@@ -150,7 +163,7 @@ TEST(InitMgr, AwaitsExactlyTheChainAndStartsTheRestWithoutWaiting) {
         EXPECT_FALSE(f.has(std::string("finish ") + open)) << open;
         EXPECT_FALSE(f.mgr(open).dataReady.value()) << open;
         f.mgr(open).gate.open();
-        EXPECT_TRUE(f.mgr(open).dataReady.value()) << open;
+        EXPECT_TRUE(tavrel::test::spinUntil([&] { return f.mgr(open).dataReady.value(); }, 5000)) << open;
     }
 }
 

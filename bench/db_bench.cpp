@@ -1,0 +1,176 @@
+// Storing and reading a large game table: the object database against the same rows
+// written and read with plain prepared SQLite statements.
+
+#include "manager/database/object_database.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+using namespace tavrel;
+
+namespace {
+
+constexpr int kRows = 10000;
+
+Collection<LocalApp>::List makeApps() {
+    Collection<LocalApp>::List apps;
+    apps.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        auto a = std::make_shared<LocalApp>(QString::number(100000 + i), QStringLiteral("Game number %1").arg(i),
+                                            QStringLiteral("1.0.%1").arg(i));
+        a->select = true;
+        a->newInstalled = (i % 2) == 0;
+        a->addTimeMillis = 1700000000000 + i;
+        a->platformType = 3;
+        a->installPath = QStringLiteral("D:\\SteamLibrary\\steamapps\\common\\Game %1").arg(i);
+        a->launchCmd = QStringLiteral("steam://rungameid/%1").arg(100000 + i);
+        a->exeBaseName = QStringLiteral("game%1.exe").arg(i);
+        a->imageUri = QStringLiteral("C:\\Steam\\appcache\\librarycache\\%1_library_600x900.jpg").arg(i);
+        apps.push_back(std::move(a));
+    }
+    return apps;
+}
+
+void resetIds(const Collection<LocalApp>::List& apps) {
+    for (auto& a : apps) a->id = kNewRecordId;
+}
+
+// ---- the object database ----
+
+void BM_ObjectDb_PutAll(benchmark::State& state) {
+    const auto apps = makeApps();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto db = ObjectDatabase::open(dir.path());
+        resetIds(apps);
+        state.ResumeTiming();
+        db->writeTxnSync([&] { return db->localApps().putAll(apps); });
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ObjectDb_PutAll)->Unit(benchmark::kMillisecond);
+
+void BM_ObjectDb_FindAll(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto db = ObjectDatabase::open(dir.path());
+    const auto apps = makeApps();
+    db->writeTxnSync([&] { return db->localApps().putAll(apps); });
+    for (auto _ : state) {
+        auto all = db->localApps().findAllNow();
+        benchmark::DoNotOptimize(all.data());
+        if (all.size() != kRows) state.SkipWithError("wrong row count");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ObjectDb_FindAll)->Unit(benchmark::kMillisecond);
+
+// ---- plain SQLite: the same table, pragmas and rows ----
+
+const char* kCreate =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+    "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, appId TEXT, appName TEXT, version TEXT,"
+    " sel INTEGER, newInstalled INTEGER, addTimeMillis INTEGER, platformType INTEGER, installPath TEXT,"
+    " launchCmd TEXT, exeBaseName TEXT, imageUri TEXT);"
+    "CREATE UNIQUE INDEX t_appId ON t (appId);";
+
+void bindText(sqlite3_stmt* s, int i, const QString& v) {
+    const QByteArray u = v.toUtf8();
+    sqlite3_bind_text(s, i, u.constData(), u.size(), SQLITE_TRANSIENT);
+}
+
+QString text(sqlite3_stmt* s, int c) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c));
+}
+
+sqlite3* openRaw(const QString& folder) {
+    sqlite3* db = nullptr;
+    sqlite3_open((folder + QStringLiteral("/raw.sqlite")).toUtf8().constData(), &db);
+    sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr);
+    return db;
+}
+
+void rawInsert(sqlite3* db, const Collection<LocalApp>::List& apps) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT OR REPLACE INTO t (id, appId, appName, version, sel, newInstalled, addTimeMillis,"
+                       " platformType, installPath, launchCmd, exeBaseName, imageUri)"
+                       " VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       -1, &s, nullptr);
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (const auto& a : apps) {
+        bindText(s, 1, a->appId);
+        bindText(s, 2, a->appName);
+        bindText(s, 3, a->version);
+        sqlite3_bind_int64(s, 4, *a->select ? 1 : 0);
+        sqlite3_bind_int64(s, 5, *a->newInstalled ? 1 : 0);
+        sqlite3_bind_int64(s, 6, *a->addTimeMillis);
+        sqlite3_bind_int64(s, 7, a->platformType);
+        bindText(s, 8, *a->installPath);
+        bindText(s, 9, *a->launchCmd);
+        bindText(s, 10, *a->exeBaseName);
+        bindText(s, 11, *a->imageUri);
+        sqlite3_step(s);
+        sqlite3_reset(s);
+        a->id = sqlite3_last_insert_rowid(db);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(s);
+}
+
+void BM_RawSqlite_PreparedInsert(benchmark::State& state) {
+    const auto apps = makeApps();
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        sqlite3* db = openRaw(dir.path());
+        state.ResumeTiming();
+        rawInsert(db, apps);
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RawSqlite_PreparedInsert)->Unit(benchmark::kMillisecond);
+
+void BM_RawSqlite_SelectAll(benchmark::State& state) {
+    QTemporaryDir dir;
+    sqlite3* db = openRaw(dir.path());
+    rawInsert(db, makeApps());
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT id, appId, appName, version, sel, newInstalled, addTimeMillis, platformType,"
+                       " installPath, launchCmd, exeBaseName, imageUri FROM t ORDER BY id",
+                       -1, &s, nullptr);
+    for (auto _ : state) {
+        Collection<LocalApp>::List all;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            auto a = std::make_shared<LocalApp>(text(s, 1), text(s, 2), text(s, 3));
+            a->id = sqlite3_column_int64(s, 0);
+            a->select = sqlite3_column_int64(s, 4) == 1;
+            a->newInstalled = sqlite3_column_int64(s, 5) == 1;
+            a->addTimeMillis = sqlite3_column_int64(s, 6);
+            a->platformType = sqlite3_column_int64(s, 7);
+            a->installPath = text(s, 8);
+            a->launchCmd = text(s, 9);
+            a->exeBaseName = text(s, 10);
+            a->imageUri = text(s, 11);
+            all.push_back(std::move(a));
+        }
+        sqlite3_reset(s);
+        benchmark::DoNotOptimize(all.data());
+        if (all.size() != kRows) state.SkipWithError("wrong row count");
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RawSqlite_SelectAll)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
