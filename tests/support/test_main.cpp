@@ -16,6 +16,8 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery starts the program without the test environment; never need a display.
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Everything that reaches the machine (the logger's folder among it) uses a throw-away
     // machine, never the user's default one. Set before any thread starts.
     std::string machine;
