@@ -13,6 +13,9 @@ inline constexpr std::int32_t kSW_SHOWWINDOW = 5;
 inline constexpr std::int32_t kSW_MINIMIZE = 6;
 inline constexpr std::int32_t kSW_RESTORE = 9;
 
+// EnumWindows callback: non-zero to go on.
+using EnumWindowsProc = std::int32_t (*)(HWnd window, std::intptr_t context);
+
 class TopWindowsApi {
 public:
     virtual ~TopWindowsApi() = default;
@@ -25,6 +28,12 @@ public:
     virtual std::int32_t setForegroundWindow(HWnd window) = 0;
     virtual HWnd setActiveWindow(HWnd window) = 0;
     virtual HWnd setFocus(HWnd window) = 0;
+
+    // Every top-level window of the session, also those of other processes. Returns
+    // non-zero when the enumeration ran to its end or the callback stopped it.
+    virtual std::int32_t enumWindows(EnumWindowsProc proc, std::intptr_t context) { return 1; }
+    // The title as ANSI text, cut to `size` - 1 bytes and terminated; its length.
+    virtual std::int32_t getWindowTextA(HWnd window, char* buffer, std::int32_t size) { return 0; }
 };
 
 TopWindowsApi& topWindowsApi();

@@ -266,6 +266,21 @@ public:
     std::int32_t setForegroundWindow(HWnd h) override { return ::SetForegroundWindow(reinterpret_cast<HWND>(h)); }
     HWnd setActiveWindow(HWnd h) override { return reinterpret_cast<HWnd>(::SetActiveWindow(reinterpret_cast<HWND>(h))); }
     HWnd setFocus(HWnd h) override { return reinterpret_cast<HWnd>(::SetFocus(reinterpret_cast<HWND>(h))); }
+    std::int32_t enumWindows(EnumWindowsProc proc, std::intptr_t context) override {
+        struct Call {
+            EnumWindowsProc proc;
+            std::intptr_t context;
+        } call{proc, context};
+        return ::EnumWindows(
+            [](HWND h, LPARAM p) -> BOOL {
+                const auto* c = reinterpret_cast<const Call*>(p);
+                return c->proc(reinterpret_cast<HWnd>(h), c->context);
+            },
+            reinterpret_cast<LPARAM>(&call));
+    }
+    std::int32_t getWindowTextA(HWnd h, char* buffer, std::int32_t size) override {
+        return ::GetWindowTextA(reinterpret_cast<HWND>(h), buffer, size);
+    }
 };
 
 class WinVersionInfoApi final : public VersionInfoApi {

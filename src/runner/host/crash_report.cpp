@@ -1,0 +1,141 @@
+#include "runner/host/crash_report.h"
+
+#include "platform/seam/folders.h"
+#include "platform/seam/host_process.h"
+#include "runner/host/host_text.h"
+
+#include <cstring>
+
+#ifndef TAVREL_CRASH_APP_ID
+#define TAVREL_CRASH_APP_ID "7e03b1a6c4"
+#endif
+#ifndef TAVREL_CRASH_APP_KEY
+#define TAVREL_CRASH_APP_KEY "4f8e2a91-6d3c-4b7e-9a05-c2d18e7f3b60"
+#endif
+
+namespace tavrel::host {
+
+namespace {
+
+constexpr std::uint32_t kPathBuffer = 260;
+
+#define TAVREL_U16_(x) u##x
+#define TAVREL_U16(x) TAVREL_U16_(x)
+
+std::u16string decimal(std::uint32_t v) {
+    std::u16string out;
+    for (char c : std::to_string(v)) out += static_cast<char16_t>(c);
+    return out;
+}
+
+}  // namespace
+
+const char16_t* crashApplicationId() { return TAVREL_U16(TAVREL_CRASH_APP_ID); }
+const char16_t* crashApplicationKey() { return TAVREL_U16(TAVREL_CRASH_APP_KEY); }
+
+std::u16string GetExecutableDirectory() {
+    char16_t buffer[kPathBuffer] = {};
+    const std::uint32_t n = platform::hostProcessApi().getModuleFileNameW(buffer, kPathBuffer);
+    if (n == 0) return {};
+    const std::u16string path(buffer, n);
+    const auto slash = path.rfind(u'\\');
+    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+}
+
+std::u16string GetCrashHandlerPath() { return GetExecutableDirectory() + u"\\crashpad_handler.exe"; }
+
+std::u16string GetCrashDataDirectory() {
+    char16_t buffer[kPathBuffer] = {};
+    const std::uint32_t n = platform::hostProcessApi().getTempPathW(kPathBuffer, buffer);
+    if (n == 0 || n >= kPathBuffer) return {};
+    return std::u16string(buffer, n) + u"\\Harvale";
+}
+
+std::u16string BuildDailyLogPath(const std::u16string& windowTitle) {
+    char16_t roaming[platform::kMAX_PATH] = {};
+    std::u16string folder;
+    if (platform::foldersApi().shGetFolderPathW(0, platform::kCSIDL_APPDATA, 0, platform::kSHGFP_TYPE_CURRENT,
+                                                roaming) == 0)
+        folder = roaming;
+    const HostEdition* edition = hostEditionByTitle(windowTitle);
+    const std::u16string company = edition ? edition->companyWord : u"";
+    folder += u"\\" + company + u"\\" + windowTitle + u"\\log";
+    writeWideLine(u"Extracted directory path: " + folder);
+    platform::SystemTime now{};
+    if (!platform::hostProcessApi().getLocalTime(&now)) {
+        writeWideLine(u"Failed to get local time");
+        return folder + u"\\output.log";
+    }
+    const std::u16string path = folder + u"\\" + decimal(now.wYear) + u"-" + decimal(now.wMonth) + u"-" +
+                                decimal(now.wDay) + u".main.log";
+    writeWideLine(u"Extracted directory path 2: " + path);
+    return path;
+}
+
+void AttachLogFileToReport(crash::Object* report) {
+    if (!report) return;
+    const HostEdition* edition = currentHostEdition();
+    const std::u16string path = BuildDailyLogPath(edition ? edition->windowTitle : u"");
+    crash::slot<crash::AddFileOp>(report, crash::kReportSlotAddFile)(
+        report, platform::hostProcessApi().getCurrentProcessId(), u"Logs", 4, path.c_str(),
+        static_cast<std::int32_t>(path.size()));
+}
+
+bool LoadCrashReportAgent(const HostEdition& edition) {
+    auto& api = platform::hostProcessApi();
+    const std::u16string handlerPath = GetCrashHandlerPath();
+    const std::u16string dataDirectory = GetCrashDataDirectory();
+    const std::u16string dataDirectoryCopy = dataDirectory;
+
+    // First from the system's own folders. Then only the copy beside the executable, by its
+    // full path: a bare-name load would also search the working folder and PATH, where a
+    // planted library of that name would run inside the program.
+    platform::ModuleHandle library = api.loadLibraryExA(
+        crash::kAgentLibrary, platform::kLOAD_LIBRARY_SEARCH_USER_DIRS | platform::kLOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!library) {
+        const std::u16string dir = GetExecutableDirectory();
+        if (!dir.empty()) {
+            std::u16string full = dir + u"\\";
+            for (const char* c = crash::kAgentLibrary; *c; ++c) full += static_cast<char16_t>(*c);
+            library = api.loadLibraryFullPathW(full.c_str());
+        }
+    }
+    if (!library) return false;
+
+    const auto factory = reinterpret_cast<crash::Factory>(api.getProcAddress(library, crash::kAgentFactory));
+    if (!factory) return false;
+    crash::Object* agent = factory();
+    if (!agent) return false;
+
+    crash::CrashAgentConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.size = sizeof(crash::CrashAgentConfig);
+    config.handlerPath = handlerPath.c_str();
+    config.dataDirectory = dataDirectory.c_str();
+    config.dataDirectoryCopy = dataDirectoryCopy.c_str();
+    config.applicationId = crashApplicationId();
+    config.applicationKey = crashApplicationKey();
+    config.version = edition.version;
+    config.bundleId = u"com.pelm.tavrel";
+    config.name1 = u"tavrel";
+    config.name2 = u"tavrel";
+    config.buildNumber = edition.buildNumber;
+    config.value112 = 5000;
+    config.flag116 = config.flag117 = config.flag118 = config.flag119 = 1;
+    if (crash::slot<crash::InitOp>(agent, crash::kSlotInit)(agent, &config) != 0) return false;
+
+    crash::slot<crash::FlagOp>(agent, crash::kSlot31)(agent, true);
+    crash::slot<crash::PlainOp>(agent, crash::kSlot21)(agent);
+    crash::slot<crash::FlagOp>(agent, crash::kSlot20)(agent, true);
+    const std::u16string extraHandler = GetExecutableDirectory() + u"\\faultix_extra_handler.dll";
+    crash::slot<crash::ExtraHandlerOp>(agent, crash::kSlotExtraHandler)(agent, true, extraHandler.c_str());
+    crash::slot<crash::CallbackOp>(agent, crash::kSlotCallback)(agent, &AttachLogFileToReport, nullptr);
+    crash::slot<crash::SizeLimitOp>(agent, crash::kSlotSizeLimit)(agent, true, 10485760u);
+    const std::string pidText = "tavrel" + std::to_string(api.getCurrentProcessId());
+    crash::slot<crash::KeyValueOp>(agent, crash::kSlotKeyValue)(agent, pidText.c_str(), "Tavrel_pid");
+    crash::slot<crash::KeyValueOp>(agent, crash::kSlotKeyValue)(agent, "is_pop_dialog", "true");
+    crash::slot<crash::TagOp>(agent, crash::kSlotTag)(agent, "tavrel");
+    return true;
+}
+
+}  // namespace tavrel::host

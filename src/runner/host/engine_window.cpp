@@ -1,0 +1,57 @@
+#include "runner/host/engine_window.h"
+
+#include "runner/window_kit/window_kit.h"
+
+#if !defined(_WIN32)
+#include "runner/linux/qt_window_system.h"
+#endif
+
+namespace tavrel::host {
+
+platform::HWnd viewWindowHandle(QWidget* view) {
+#if defined(_WIN32)
+    return view ? static_cast<platform::HWnd>(view->winId()) : 0;
+#else
+    return qtwin::handleForWidget(view);
+#endif
+}
+
+EngineWindow::EngineWindow(const engine::EngineProject& project) : _project(project) {}
+
+EngineWindow::~EngineWindow() { _controller.reset(); }
+
+bool EngineWindow::OnWindowCreated() {
+    if (!Win32Window::OnWindowCreated()) return false;
+    const platform::Rect32 frame = GetClientArea();
+    _controller = std::make_unique<engine::ViewController>(frame.right - frame.left, frame.bottom - frame.top,
+                                                           _project);
+    if (!_controller->engine() || !_controller->view()) return false;
+    kit::setHostWindow(GetHandle());
+    RegisterPlugins(_controller->engine());
+    AttachContent(viewWindowHandle(_controller->view()));
+    _controller->engine()->setNextFrameCallback([this] { ShowNormal(); });
+    _controller->engine()->forceRedraw();
+    return true;
+}
+
+void EngineWindow::OnWindowDestroyed() {
+    if (_controller) {
+        auto controller = std::move(_controller);
+        _controller.reset();
+        controller.reset();
+    }
+}
+
+std::intptr_t EngineWindow::HandleMessage(platform::HWnd window, std::uint32_t message, std::uintptr_t wparam,
+                                          std::intptr_t lparam) {
+    if (_controller && _controller->engine()) {
+        if (const auto handled = _controller->engine()->handleTopLevelWindowProc(
+                reinterpret_cast<void*>(window), message, wparam, lparam))
+            return *handled;
+    }
+    if (message == platform::kWM_FONTCHANGE && _controller && _controller->engine())
+        _controller->engine()->reloadSystemFonts();
+    return Win32Window::HandleMessage(window, message, wparam, lparam);
+}
+
+}  // namespace tavrel::host
