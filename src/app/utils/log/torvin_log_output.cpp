@@ -240,9 +240,9 @@ public:
     // thread is busy with. False when the writer's batch did not end within the time-out.
     bool flush(std::chrono::milliseconds timeout) {
         if (isWriterThread()) return false;
-        std::unique_lock batch(_batchMutex, std::defer_lock);
-        if (!batch.try_lock_for(timeout)) return false;
+        if (!takeBatch(timeout)) return false;
         writeQueued();
+        releaseBatch();
         return true;
     }
 
@@ -266,9 +266,31 @@ private:
                 std::unique_lock lock(_queueMutex);
                 _wake.wait(lock, [&] { return !_queue.empty(); });
             }
-            std::lock_guard batch(_batchMutex);
+            takeBatch(std::chrono::milliseconds::max());
             writeQueued();
+            releaseBatch();
         }
+    }
+
+    // The batch lock: a flag rather than a timed mutex, so that a holder that vanished (a
+    // thread ended by the process exit) only makes the others time out.
+    bool takeBatch(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(_batchMutex);
+        const auto free = [&] { return !_batchBusy; };
+        if (timeout == std::chrono::milliseconds::max()) {
+            _batchFree.wait(lock, free);
+        } else if (!_batchFree.wait_for(lock, timeout, free)) {
+            return false;
+        }
+        _batchBusy = true;
+        return true;
+    }
+    void releaseBatch() {
+        {
+            std::lock_guard lock(_batchMutex);
+            _batchBusy = false;
+        }
+        _batchFree.notify_all();
     }
 
     // Called with the batch lock held.
@@ -289,7 +311,9 @@ private:
             if (s->held) s->held->flush();
     }
 
-    std::timed_mutex _batchMutex;
+    std::mutex _batchMutex;
+    std::condition_variable _batchFree;
+    bool _batchBusy = false;
     std::mutex _queueMutex;
     std::condition_variable _wake;
     std::deque<Job> _queue;

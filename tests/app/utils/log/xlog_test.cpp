@@ -48,6 +48,8 @@ QStringList readLines(const QString& path) {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Records logged before this test (by a test environment, say) belong elsewhere.
+        ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
         ASSERT_TRUE(_dir.isValid());
         folder = _dir.path() + QStringLiteral("/support/deeper/log");
         log_testing::setLogFolder(folder);
