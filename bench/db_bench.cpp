@@ -57,8 +57,10 @@ BENCHMARK(BM_ObjectDb_PutAll)->Unit(benchmark::kMillisecond);
 void BM_ObjectDb_FindAll(benchmark::State& state) {
     QTemporaryDir dir;
     auto db = ObjectDatabase::open(dir.path());
-    const auto apps = makeApps();
-    db->writeTxnSync([&] { return db->localApps().putAll(apps); });
+    {
+        const auto apps = makeApps();
+        db->writeTxnSync([&] { return db->localApps().putAll(apps); });
+    }
     for (auto _ : state) {
         auto all = db->localApps().findAllNow();
         benchmark::DoNotOptimize(all.data());

@@ -363,11 +363,35 @@ TEST_F(ObjectDatabaseTest, OutOfRangeStoredValuesReadAsAbsent) {
 }
 
 TEST_F(ObjectDatabaseTest, MalformedStoredTextIsAnErrorNotReplaced) {
+    struct Case {
+        const char* hex;
+        bool valid;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"41FF42", false, nullptr},      // a byte that never occurs in UTF-8
+        {"C0AF", false, nullptr},        // overlong "/"
+        {"EDA080", false, nullptr},      // a UTF-16 surrogate
+        {"F4908080", false, nullptr},    // beyond U+10FFFF
+        {"41E282", false, nullptr},      // cut short
+        {"E282AC", true, u"\u20ac"},     // euro sign
+        {"F09F9880", true, u"\U0001F600"},  // outside the BMP
+    };
     auto db = openDb();
     auto a = std::make_shared<LocalApp>(QStringLiteral("a"), QString(""), QString(""));
     runTask(db->writeTxn([&] { return db->localApps().put(*a); }));
-    rawExec("UPDATE \"LocalApp\" SET \"appName\" = CAST(X'41FF42' AS TEXT)");
-    EXPECT_TRUE(failsWith<DbError>(db->localApps().findAll()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        const std::string sql = std::string("UPDATE \"LocalApp\" SET \"appName\" = CAST(X'") + c.hex + "' AS TEXT)";
+        rawExec(sql.c_str());
+        if (c.valid) {
+            const auto stored = runTask(db->localApps().findAll());
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored[0]->appName, QString::fromUtf16(c.text));
+        } else {
+            EXPECT_TRUE(failsWith<DbError>(db->localApps().findAll()));
+        }
+    }
 }
 
 TEST_F(ObjectDatabaseTest, ValuesNeverChangeTheSql) {

@@ -1,12 +1,44 @@
 #include "manager/database/sqlite/sqlite_handle.h"
 
-#include <QStringDecoder>
 
 #include <sqlite3.h>
 
 namespace tavrel {
 
 namespace {
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(const unsigned char* p, int n) {
+    int i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len;
+        unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
+        if (c >= 0xc2 && c <= 0xdf) {
+            len = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            len = 3;
+            if (c == 0xe0) lo = 0xa0;
+            if (c == 0xed) hi = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            len = 4;
+            if (c == 0xf0) lo = 0x90;
+            if (c == 0xf4) hi = 0x8f;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (int k = 2; k < len; ++k)
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
 [[noreturn]] void fail(sqlite3* db, int rc, const std::string& what) {
     const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int code = db ? sqlite3_extended_errcode(db) : rc;
@@ -67,13 +99,11 @@ QString SqliteStatement::columnText(int column) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
     const int size = sqlite3_column_bytes(_stmt, column);
     if (!bytes || size == 0) return QString(QLatin1String(""));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(QByteArrayView(bytes, size));
-    if (decoder.hasError()) {
+    if (!isValidUtf8(reinterpret_cast<const unsigned char*>(bytes), size)) {
         throw DbError(SQLITE_MISMATCH, std::string("stored text is not valid UTF-8 in column ") +
                                            sqlite3_column_name(_stmt, column));
     }
-    return text;
+    return QString::fromUtf8(bytes, size);
 }
 
 int SqliteStatement::columnCount() const { return sqlite3_column_count(_stmt); }
