@@ -5,6 +5,7 @@
 
 #include "platform/linux/machine.h"
 #include "platform/linux/registry_linux.h"
+#include "platform/seam/files.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,60 @@ private:
     std::unique_ptr<platform::linuxdev::ScopedMachineRoot> _scope;
     Hive _user, _system;
     std::string _env;
+};
+
+// The machine's files with chosen failures, for what permissions cannot fake when tests
+// run as root: folders that cannot be made, writes that fail, a replace that fails.
+class FaultyFiles : public platform::FilesApi {
+public:
+    bool failCreateDirectory = false;
+    bool failWrite = false;
+    bool failMove = false;
+
+    std::uint32_t getLastError() override { return _error ? _error : real().getLastError(); }
+    std::uint32_t getFileAttributesW(const char16_t* p) override { return clear(), real().getFileAttributesW(p); }
+    std::int32_t shCreateDirectoryExW(std::uintptr_t w, const char16_t* p) override {
+        return failCreateDirectory ? platform::kERROR_ACCESS_DENIED : real().shCreateDirectoryExW(w, p);
+    }
+    std::int32_t deleteFileW(const char16_t* p) override { return clear(), real().deleteFileW(p); }
+    std::int32_t moveFileExW(const char16_t* a, const char16_t* b, std::uint32_t f) override {
+        if (failMove) return fail(platform::kERROR_ACCESS_DENIED);
+        return clear(), real().moveFileExW(a, b, f);
+    }
+    platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s, std::uint32_t d,
+                                 std::uint32_t f) override {
+        return clear(), real().createFileW(p, a, s, d, f);
+    }
+    std::int32_t readFile(platform::Handle h, void* b, std::uint32_t n, std::uint32_t* r) override {
+        return clear(), real().readFile(h, b, n, r);
+    }
+    std::int32_t writeFile(platform::Handle h, const void* b, std::uint32_t n, std::uint32_t* w) override {
+        if (failWrite) {
+            // A full disk: part of the data reaches the file.
+            real().writeFile(h, b, n / 2, w);
+            return fail(112 /* ERROR_DISK_FULL */);
+        }
+        return clear(), real().writeFile(h, b, n, w);
+    }
+    std::int32_t flushFileBuffers(platform::Handle h) override { return clear(), real().flushFileBuffers(h); }
+    std::int32_t closeHandle(platform::Handle h) override { return clear(), real().closeHandle(h); }
+    platform::Handle findFirstFileW(const char16_t* p, platform::FindData* d) override {
+        return clear(), real().findFirstFileW(p, d);
+    }
+    std::int32_t findNextFileW(platform::Handle h, platform::FindData* d) override {
+        return clear(), real().findNextFileW(h, d);
+    }
+    std::int32_t findClose(platform::Handle h) override { return clear(), real().findClose(h); }
+    std::optional<std::string> nativePath(const char16_t* p) override { return real().nativePath(p); }
+
+private:
+    static platform::FilesApi& real() { return platform::systemFilesApi(); }
+    void clear() { _error = 0; }
+    std::int32_t fail(std::uint32_t e) {
+        _error = e;
+        return 0;
+    }
+    std::uint32_t _error = 0;
 };
 
 }  // namespace tavrel::test

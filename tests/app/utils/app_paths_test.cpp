@@ -1,0 +1,104 @@
+#include "flavors.h"
+#include "platform/seam/program.h"
+#include "platform/seam/seam_override.h"
+#include "support/machine_fixture.h"
+#include "utils/app_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+namespace tavrel {
+namespace {
+
+using test::MachineBuilder;
+
+// A host program with the given version strings.
+class HostProgram : public platform::ProgramApi {
+public:
+    std::map<std::u16string, std::u16string> strings;
+    std::u16string exe = u"C:\\Program Files\\App\\Host Program.exe";
+    std::uint32_t getModuleFileNameW(std::uintptr_t, char16_t* b, std::uint32_t size) override {
+        const auto n = std::min<std::size_t>(exe.size(), size - 1);
+        std::copy_n(exe.data(), n, b);
+        b[n] = 0;
+        return std::uint32_t(n);
+    }
+    bool queryVersionString(const char16_t* name, std::u16string* value) override {
+        const auto it = strings.find(name);
+        if (it == strings.end()) return false;
+        *value = it->second;
+        return true;
+    }
+};
+
+class AppPaths : public ::testing::Test {
+protected:
+    MachineBuilder machine;
+    HostProgram host;
+    platform::ScopedSeamOverride<platform::ProgramApi> seam{&platform::setProgramApiForTest, host};
+    QString roaming() const {
+        return "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) + "\\AppData\\Roaming";
+    }
+};
+
+TEST_F(AppPaths, WithoutVersionDataTheHostsNamesAreUsedAndTheFolderIsMade) {
+    const auto dir = applicationSupportDir();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(*dir, roaming() + "\\" + F::windowsRoamingBrandSubPath() + "\\" + F::selfWindowTitle());
+    const auto native = nativePath(*dir);
+    ASSERT_TRUE(native);
+    EXPECT_TRUE(std::filesystem::is_directory(native->toStdString()));
+    EXPECT_EQ(native->toStdString(), machine.profile() + "/AppData/Roaming/" +
+                                         F::windowsRoamingBrandSubPath().toStdString() + "/" +
+                                         F::selfWindowTitle().toStdString());
+    EXPECT_EQ(applicationSupportDir(), dir);  // a second call finds it
+}
+
+TEST_F(AppPaths, VersionNamesAreSanitised) {
+    struct Case {
+        std::map<std::u16string, std::u16string> strings;
+        QString tail;
+    };
+    const Case cases[] = {
+        {{{u"CompanyName", u"pelm"}, {u"ProductName", u"3D Vantoria"}}, "\\pelm\\3D Vantoria"},
+        {{{u"CompanyName", u"A<B>C:D"}, {u"ProductName", u"x/y\\z|q?*\""}}, "\\A_B_C_D\\x_y_z_q___"},
+        {{{u"CompanyName", u"Firm.. "}, {u"ProductName", u"Tool  "}}, "\\Firm\\Tool"},
+        {{{u"CompanyName", u"Co"}, {u"ProductName", u""}}, "\\Co\\Host Program"},
+        {{{u"ProductName", u"Only"}}, "\\Only"},
+        {{{u"CompanyName", QString(300, 'c').toStdU16String()}, {u"ProductName", u"P"}},
+         "\\" + QString(255, 'c') + "\\P"},
+    };
+    for (const auto& c : cases) {
+        host.strings = c.strings;
+        const auto dir = applicationSupportDir();
+        ASSERT_TRUE(dir) << c.tail.toStdString();
+        EXPECT_EQ(dir->toStdString(), (roaming() + c.tail).toStdString());
+    }
+}
+
+TEST_F(AppPaths, NoFolderWhenTheLookupOrTheCreationFails) {
+    test::FaultyFiles files;
+    files.failCreateDirectory = true;
+    {
+        platform::ScopedSeamOverride<platform::FilesApi> f(&platform::setFilesApiForTest, files);
+        EXPECT_EQ(applicationSupportDir(), std::nullopt);
+    }
+    machine.setEnv("APPDATA", "C:\\not\\there");
+    EXPECT_EQ(applicationSupportDir(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(machine.driveC() + "/not"));
+    machine.unsetEnv("APPDATA");
+    EXPECT_EQ(applicationSupportDir(), std::nullopt);
+}
+
+TEST_F(AppPaths, NativePathRefusesWhatWindowsRefuses) {
+    EXPECT_EQ(nativePath("relative\\log"), std::nullopt);
+    EXPECT_EQ(nativePath("\\\\server\\share\\x"), std::nullopt);
+    EXPECT_EQ(nativePath("C:\\a\\con"), std::nullopt);
+    EXPECT_EQ(nativePath("error code 0x80070003\\pelm"), std::nullopt);
+    EXPECT_EQ(nativePath("C:\\ProgramData"), QString::fromStdString(machine.driveC() + "/ProgramData"));
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,74 @@
+#include "flavors.h"
+#include "platform/seam/files.h"
+#include "platform/seam/seam_override.h"
+#include "support/machine_fixture.h"
+#include "utils/log/xlog.h"
+#include "utils/windows_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <mutex>
+
+namespace tavrel {
+namespace {
+
+using test::MachineBuilder;
+
+TEST(WindowsUtils, OwnDataDirIsJoinedAsText) {
+    MachineBuilder machine;
+    const QString docs = "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) + "\\Documents";
+    const QString edition = F::windowsDocSubPath();
+    EXPECT_EQ(WindowsUtils::getOwnDataDir("ota"), docs + "\\" + edition + "\\ota");
+    EXPECT_EQ(WindowsUtils::getOwnDataDir(""), docs + "\\" + edition + "\\");
+    EXPECT_EQ(WindowsUtils::getOwnDataDir("mod\\mod_12"), docs + "\\" + edition + "\\mod\\mod_12");
+    machine.unsetEnv("USERPROFILE");
+    EXPECT_EQ(WindowsUtils::getOwnDataDir("log"), "\\Documents\\" + edition + "\\log");
+    machine.setEnv("USERPROFILE", "C:\\Users\\user\\");
+    EXPECT_EQ(WindowsUtils::getOwnDataDir("x"), "C:\\Users\\user\\\\Documents\\" + edition + "\\x");
+}
+
+TEST(WindowsUtils, IsValidWindowsDriver) {
+    const std::pair<QString, bool> cases[] = {
+        {"C:\\Games", true}, {"d:/x", true}, {"C:\\", true}, {"z:\\\\", true},
+        {"C:", false},       {"1:\\x", false}, {"\\\\server\\share", false}, {"", false},
+        {"CC:\\", false},    {"\u00e9:\\x", false}, {":\\", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(WindowsUtils::isValidWindowsDriver(text), valid) << text.toStdString();
+}
+
+TEST(WindowsUtils, CreateDirectoryIfNotExists) {
+    MachineBuilder machine;
+    std::mutex lock;
+    QStringList lines;
+    log_testing::setConsoleSink([&](const QString& l) {
+        std::lock_guard g(lock);
+        lines << l;
+    });
+    const auto count = [&](const QString& text) {
+        TdLog::flush();
+        std::lock_guard g(lock);
+        return lines.filter(text).size();
+    };
+    const std::string docs = machine.profile() + "/Documents/" + F::windowsDocSubPath().toStdString();
+
+    WindowsUtils::createDirectoryIfNotExists("mod\\mod_7");
+    EXPECT_TRUE(std::filesystem::is_directory(docs + "/mod/mod_7"));
+    EXPECT_EQ(count("Directory mod\\mod_7 created successfully."), 1);
+    EXPECT_EQ(count("Directory = " + WindowsUtils::getOwnDataDir("mod\\mod_7")), 1);
+
+    WindowsUtils::createDirectoryIfNotExists("MOD\\Mod_7");
+    EXPECT_EQ(count("Directory already exists."), 1);
+
+    test::FaultyFiles failing;
+    failing.failCreateDirectory = true;
+    platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, failing);
+    WindowsUtils::createDirectoryIfNotExists("ota");
+    EXPECT_FALSE(std::filesystem::exists(docs + "/ota"));
+    EXPECT_EQ(count("Failed ota to create directory: Access is denied."), 1);
+    log_testing::setConsoleSink({});
+}
+
+}  // namespace
+}  // namespace tavrel
