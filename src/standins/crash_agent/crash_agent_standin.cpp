@@ -71,7 +71,9 @@ std::int32_t opInit(Object*, const CrashAgentConfig* config) {
         gHaveConfig = true;
     }
     record("2 handler=" + utf8(config->handlerPath) + " data=" + utf8(config->dataDirectory) +
-           " id=" + utf8(config->applicationId) + " version=" + utf8(config->version) +
+           " data2=" + utf8(config->dataDirectoryCopy) + " id=" + utf8(config->applicationId) +
+           " key=" + utf8(config->applicationKey) + " version=" + utf8(config->version) +
+           " bundle=" + utf8(config->bundleId) + " names=" + utf8(config->name1) + "," + utf8(config->name2) +
            " build=" + utf8(config->buildNumber));
     const char* fail = std::getenv("TAVREL_CRASH_AGENT_INIT_RESULT");
     return fail ? std::atoi(fail) : 0;
