@@ -62,7 +62,6 @@ public:
     auto writeTxnSync(F&& body) -> std::invoke_result_t<F&>;
 
     bool inWriteTxn() const { return _inWriteTxn; }
-    SqliteConnection& connection() { return _conn; }
     const QString& file() const { return _file; }
 
 private:
