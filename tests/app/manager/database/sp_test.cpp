@@ -1,0 +1,225 @@
+#include "flavors.h"
+#include "manager/database/database_mgr.h"
+#include "manager/database/sp.h"
+#include "platform/seam/seam_override.h"
+#include "support/machine_fixture.h"
+#include "support/qt_test_util.h"
+#include "utils/log/xlog.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+
+namespace tavrel {
+namespace {
+
+using nlohmann::ordered_json;
+using test::MachineBuilder;
+using test::runTask;
+
+class SpUtilTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_testing::setConsoleSink([this](const QString& l) {
+            std::lock_guard g(_lock);
+            _lines << l;
+        });
+    }
+    void TearDown() override { log_testing::setConsoleSink({}); }
+
+    std::string file() const {
+        return machine.profile() + "/AppData/Roaming/" + F::windowsRoamingBrandSubPath().toStdString() + "/" +
+               F::selfWindowTitle().toStdString() + "/" + PreferenceStore::kFileName;
+    }
+    void putFile(const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(file()).parent_path());
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+    }
+    std::string readFile() const {
+        std::ifstream in(file(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    int logged(const QString& text) {
+        TdLog::flush();
+        std::lock_guard g(_lock);
+        return _lines.filter(text).size();
+    }
+
+    MachineBuilder machine;
+    SpUtil sp;
+
+private:
+    std::mutex _lock;
+    QStringList _lines;
+};
+
+TEST_F(SpUtilTest, NoFileGivesDefaultsAndTheFirstSetterCreatesIt) {
+    EXPECT_THROW(sp.getBool("_agreement_accepted"), UninitializedFieldError);
+    EXPECT_TRUE(runTask(sp.init()));
+    EXPECT_TRUE(sp.dataReady.value());
+    EXPECT_FALSE(sp.getBool("_agreement_accepted"));
+    EXPECT_EQ(sp.getInt("mod_last_update_key"), 0);
+    EXPECT_EQ(sp.getString("_last_mod_url", ""), "");
+    EXPECT_EQ(sp.getString("key_language", "system"), "system");
+    EXPECT_FALSE(std::filesystem::exists(file()));
+
+    auto pending = sp.setString("_last_mod_url", "https://example.test/list.json");
+    EXPECT_EQ(sp.getString("_last_mod_url", ""), "https://example.test/list.json");  // before completion
+    EXPECT_TRUE(runTask(std::move(pending)));
+    EXPECT_TRUE(runTask(sp.setBool("_agreement_accepted", true)));
+    const auto json = ordered_json::parse(readFile());
+    EXPECT_EQ(json, ordered_json::parse(R"({"tavrel::_last_mod_url":"https://example.test/list.json",
+                                            "tavrel::_agreement_accepted":true})"));
+    EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+}
+
+TEST_F(SpUtilTest, ValuesSurviveARestartWith64BitIntegersAndForeignMembers) {
+    putFile(R"({"other":{"kept":[1,2]},"tavrel::mod_last_update_key":1700000000000,"tavrel::n":"text"})");
+    ASSERT_TRUE(runTask(sp.init()));
+    EXPECT_EQ(sp.getInt("mod_last_update_key"), 1700000000000);
+    EXPECT_EQ(sp.getInt("other"), 0);  // a member without the prefix is not a value
+    EXPECT_THROW(sp.getInt("n"), PreferenceTypeError);
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max() - 7;
+    const std::int64_t low = std::numeric_limits<std::int64_t>::min();
+    EXPECT_TRUE(runTask(sp.setInt("big", big)));
+    EXPECT_TRUE(runTask(sp.setInt("low", low)));
+
+    const auto json = ordered_json::parse(readFile());
+    EXPECT_EQ(json["other"], ordered_json::parse(R"({"kept":[1,2]})"));
+    auto again = PreferenceStore::open(QString::fromStdString(
+        "C:\\users\\" + platform::linuxdev::linuxUserName() + "\\AppData\\Roaming\\" +
+        F::windowsRoamingBrandSubPath().toStdString() + "\\" + F::selfWindowTitle().toStdString() + "\\" +
+        PreferenceStore::kFileName));
+    ASSERT_TRUE(again->value("big"));
+    EXPECT_EQ(again->value("big")->get<std::int64_t>(), big);
+    EXPECT_EQ(again->value("low")->get<std::int64_t>(), low);
+    EXPECT_EQ(again->value("mod_last_update_key")->get<std::int64_t>(), 1700000000000);
+}
+
+TEST_F(SpUtilTest, AJsonListOpensEmptyAndIsReplacedByAnObject) {
+    putFile("[1,2,3]");
+    ASSERT_TRUE(runTask(sp.init()));
+    EXPECT_EQ(logged("initError"), 0);
+    EXPECT_FALSE(sp.getBool("_agreement_accepted"));
+    EXPECT_TRUE(runTask(sp.setBool("_agreement_accepted", true)));
+    EXPECT_EQ(ordered_json::parse(readFile()), ordered_json::parse(R"({"tavrel::_agreement_accepted":true})"));
+}
+
+TEST_F(SpUtilTest, InvalidJsonIsDeletedAndTheStoreOpensEmpty) {
+    putFile("{");
+    ASSERT_TRUE(runTask(sp.init()));
+    EXPECT_TRUE(sp.dataReady.value());
+    EXPECT_EQ(logged("initError, stackTrace "), 1);
+    EXPECT_EQ(logged("parse error"), 1);  // the line with the error
+    const QString path = "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) +
+                         "\\AppData\\Roaming\\" + F::windowsRoamingBrandSubPath() + "\\" + F::selfWindowTitle() +
+                         "\\" + PreferenceStore::kFileName;
+    EXPECT_EQ(logged("to delete spFile " + path), 1);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(sp.getString("key_language", "system"), "system");
+    EXPECT_TRUE(runTask(sp.setInt("mod_last_update_key", 5)));
+    EXPECT_EQ(ordered_json::parse(readFile())["tavrel::mod_last_update_key"], 5);
+}
+
+TEST_F(SpUtilTest, NoFolderLeavesTheStoreUnopened) {
+    machine.unsetEnv("APPDATA");
+    // The second open inside initError fails too, and that failure reaches the caller.
+    EXPECT_THROW(runTask(sp.init()), std::runtime_error);
+    EXPECT_TRUE(sp.dataReady.value());
+    EXPECT_EQ(logged("delete error code 0x"), 1);  // the file to delete could not be found either
+    EXPECT_THROW(sp.getString("key_language", "system"), UninitializedFieldError);
+    EXPECT_THROW(runTask(sp.setBool("_agreement_accepted", true)), UninitializedFieldError);
+}
+
+TEST_F(SpUtilTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
+    ASSERT_TRUE(runTask(sp.init()));
+    ASSERT_TRUE(runTask(sp.setString("_last_mod_url", "old")));
+    const std::string before = readFile();
+    test::FaultyFiles files;
+    platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, files);
+    for (bool* fault : {&files.failWrite, &files.failMove, &files.failCreateDirectory}) {
+        files.failWrite = files.failMove = files.failCreateDirectory = false;
+        *fault = true;
+        if (fault == &files.failCreateDirectory) std::filesystem::remove_all(std::filesystem::path(file()).parent_path());
+        EXPECT_FALSE(runTask(sp.setString("_last_mod_url", "new")));
+        EXPECT_EQ(sp.getString("_last_mod_url", ""), "new");
+        if (fault != &files.failCreateDirectory) {
+            EXPECT_EQ(readFile(), before);
+        }
+        EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+    }
+}
+
+// A writer killed with SIGKILL at any moment, in the middle of a write too, leaves the old
+// or the new file, never a broken one.
+TEST_F(SpUtilTest, KilledWriterNeverLeavesABrokenFile) {
+    const QString helper = QStringLiteral(TAVREL_TEST_HELPER_DIR "/sp_writer");
+    ASSERT_TRUE(QFile::exists(helper));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TAVREL_MACHINE", QString::fromStdString(machine.root()));
+    const auto start = [&](QProcess& p, const char* mode) {
+        p.setProcessEnvironment(env);
+        p.start(helper, {QString::fromLatin1(mode)});
+        return p.waitForStarted(5000);
+    };
+    // The next line of the helper's protocol; its log lines are passed over.
+    const auto lineFrom = [](QProcess& p) -> QByteArray {
+        for (;;) {
+            while (!p.canReadLine())
+                if (!p.waitForReadyRead(10000)) return {};
+            const QByteArray line = p.readLine().trimmed();
+            if (line == "mid" || line.startsWith("wrote ")) return line;
+        }
+    };
+    const auto stored = [&]() {
+        const auto json = ordered_json::parse(readFile());  // throws on a broken file
+        EXPECT_TRUE(json.is_object());
+        return json.at("tavrel::round").get<std::int64_t>();
+    };
+
+    // Stopped between the finished temporary file and the replace: the old file stays.
+    for (int round = 0; round < 3; ++round) {
+        std::filesystem::remove(file());
+        QProcess p;
+        ASSERT_TRUE(start(p, "pause"));
+        EXPECT_EQ(lineFrom(p), "wrote 1");
+        EXPECT_EQ(lineFrom(p), "mid");
+        p.kill();
+        ASSERT_TRUE(p.waitForFinished(5000));
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+        EXPECT_EQ(stored(), 1);
+    }
+    // Killed at an arbitrary moment of a stream of writes: the last finished round or the
+    // one after it.
+    std::mt19937 random(12345);
+    for (int round = 0; round < 6; ++round) {
+        QProcess p;
+        ASSERT_TRUE(start(p, "loop"));
+        const int wanted = 1 + int(random() % 5);
+        std::int64_t seen = 0;
+        for (int i = 0; i < wanted; ++i) {
+            const QByteArray line = lineFrom(p);
+            ASSERT_TRUE(line.startsWith("wrote ")) << line.toStdString();
+            seen = line.mid(6).toLongLong();
+        }
+        p.kill();
+        ASSERT_TRUE(p.waitForFinished(5000));
+        const std::int64_t value = stored();
+        EXPECT_GE(value, seen);
+        EXPECT_LE(value, seen + 1 + p.readAll().count("wrote "));
+    }
+    // The store opens on what was left.
+    EXPECT_TRUE(runTask(sp.init()));
+    EXPECT_EQ(logged("initError"), 0);
+    EXPECT_GT(sp.getInt("round"), 0);
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,43 @@
+// Rewrites the preference store's file of the machine in $TAVREL_MACHINE again and again,
+// so a test can kill it in the middle of a write.
+//   sp_writer pause  - writes round 1, then stops inside round 2 between the finished
+//                      temporary file and the replace, prints "mid" and waits on stdin
+//   sp_writer loop   - writes rounds 1, 2, 3, ... and prints "wrote <n>" after each
+
+#include "dimension.h"
+#include "manager/database/sp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using tavrel::PreferenceStore;
+using tavrel::SpUtil;
+
+int main(int argc, char** argv) {
+    const bool pause = argc > 1 && std::strcmp(argv[1], "pause") == 0;
+    tavrel::Dimension::getInstance().initDimension();
+    const auto path = SpUtil::storeFilePath();
+    if (!path) {
+        std::fprintf(stderr, "no application-support folder\n");
+        return 2;
+    }
+    auto store = PreferenceStore::open(*path);
+    // Big enough that a write takes a while.
+    const std::string payload(256 * 1024, 'p');
+    for (std::int64_t round = 1;; ++round) {
+        if (pause && round == 2) {
+            PreferenceStore::setBeforeReplaceHookForTesting([] {
+                std::printf("mid\n");
+                std::fflush(stdout);
+                char c;
+                while (std::fread(&c, 1, 1, stdin) == 1) {
+                }
+            });
+        }
+        store->setValue("payload", payload + std::to_string(round));
+        if (!store->setValue("round", round)) return 3;
+        std::printf("wrote %lld\n", static_cast<long long>(round));
+        std::fflush(stdout);
+    }
+}
