@@ -130,10 +130,12 @@ TEST(InitMgr, AwaitsExactlyTheChainAndStartsTheRestWithoutWaiting) {
     for (auto& m : f.all) m->gated = true;
 
     bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        co_await im.init();
-        done = true;
-    }();
+    // Arguments, not captures: a coroutine lambda's captures die with the lambda object.
+    auto body = [](InitMgr& mgr, bool& finished) -> QCoro::Task<> {
+        co_await mgr.init();
+        finished = true;
+    };
+    auto run = body(im, done);
 
     // Each awaited manager holds back everything after it until it finishes.
     // Each step may continue through the event loop: wait (bounded) until it got as far as
