@@ -1,0 +1,94 @@
+// Files and folders on Windows: kernel32 and shell32 themselves. Paths are already in
+// Windows form; the native path of a text is the text once Windows would accept it.
+
+#ifdef _WIN32
+
+#include "platform/path/win_path.h"
+#include "platform/seam/files.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+
+namespace tavrel::platform {
+
+namespace {
+
+const wchar_t* w(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+HANDLE h(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+void copyFind(const WIN32_FIND_DATAW& from, FindData* to) {
+    to->dwFileAttributes = from.dwFileAttributes;
+    to->fileSize = (std::uint64_t(from.nFileSizeHigh) << 32) | from.nFileSizeLow;
+    static_assert(sizeof(from.cFileName) == sizeof(to->cFileName), "MAX_PATH names");
+    std::copy(std::begin(from.cFileName), std::end(from.cFileName), std::begin(to->cFileName));
+}
+
+class WindowsFilesApi final : public FilesApi {
+public:
+    std::uint32_t getLastError() override { return ::GetLastError(); }
+    std::uint32_t getFileAttributesW(const char16_t* path) override { return ::GetFileAttributesW(w(path)); }
+    std::int32_t shCreateDirectoryExW(std::uintptr_t hwnd, const char16_t* path) override {
+        return ::SHCreateDirectoryExW(reinterpret_cast<HWND>(hwnd), w(path), nullptr);
+    }
+    std::int32_t deleteFileW(const char16_t* path) override { return ::DeleteFileW(w(path)); }
+    std::int32_t moveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags) override {
+        return ::MoveFileExW(w(from), w(to), flags);
+    }
+    Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                       std::uint32_t flags) override {
+        const HANDLE file = ::CreateFileW(w(path), access, share, nullptr, disposition,
+                                          flags ? flags : FILE_ATTRIBUTE_NORMAL, nullptr);
+        return reinterpret_cast<Handle>(file);
+    }
+    std::int32_t readFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t* read) override {
+        DWORD n = 0;
+        const BOOL ok = ::ReadFile(h(file), buffer, size, &n, nullptr);
+        if (read) *read = n;
+        return ok;
+    }
+    std::int32_t writeFile(Handle file, const void* buffer, std::uint32_t size, std::uint32_t* written) override {
+        DWORD n = 0;
+        const BOOL ok = ::WriteFile(h(file), buffer, size, &n, nullptr);
+        if (written) *written = n;
+        return ok;
+    }
+    std::int32_t flushFileBuffers(Handle file) override { return ::FlushFileBuffers(h(file)); }
+    std::int32_t closeHandle(Handle handle) override { return ::CloseHandle(h(handle)); }
+    Handle findFirstFileW(const char16_t* pattern, FindData* data) override {
+        WIN32_FIND_DATAW found{};
+        const HANDLE find = ::FindFirstFileW(w(pattern), &found);
+        if (find != INVALID_HANDLE_VALUE && data) copyFind(found, data);
+        return reinterpret_cast<Handle>(find);
+    }
+    std::int32_t findNextFileW(Handle find, FindData* data) override {
+        WIN32_FIND_DATAW found{};
+        const BOOL ok = ::FindNextFileW(h(find), &found);
+        if (ok && data) copyFind(found, data);
+        return ok;
+    }
+    std::int32_t findClose(Handle find) override { return ::FindClose(h(find)); }
+    std::optional<std::string> nativePath(const char16_t* path) override {
+        if (!path) return std::nullopt;
+        const std::u16string_view text(path);
+        // The same refusals as on the machine, so a failed lookup's text never becomes a
+        // file in the working folder.
+        if (!winpath::parse(text).path) {
+            ::SetLastError(ERROR_BAD_PATHNAME);
+            return std::nullopt;
+        }
+        return winpath::toUtf8(text);
+    }
+};
+
+}  // namespace
+
+FilesApi& systemFilesApi() {
+    static auto* api = new WindowsFilesApi;
+    return *api;
+}
+
+}  // namespace tavrel::platform
+
+#endif  // _WIN32
