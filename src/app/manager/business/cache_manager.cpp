@@ -1,0 +1,10 @@
+#include "manager/business/cache_manager.h"
+
+namespace tavrel {
+
+CacheManager& CacheManager::getInstance() {
+    static auto* instance = new CacheManager();  // never destroyed
+    return *instance;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,85 @@
+#include "manager/business/cache_manager.h"
+#include "manager/locale/language_region_repo.h"
+#include "manager/locale/locale_ext.h"
+#include "manager/locale/settings_language.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrel;
+
+namespace {
+
+TEST(SettingsLanguage, StoredValues) {
+    struct Case { const char* value; SettingsLanguage choice; };
+    const Case cases[] = {
+        {"system", SettingsLanguage::languageAuto}, {"", SettingsLanguage::languageAuto},
+        {"en", SettingsLanguage::languageAuto},     {"en_US", SettingsLanguage::languageEN},
+        {"zh_TW", SettingsLanguage::languageTW},    {"zh_CN", SettingsLanguage::languageCN},
+        {"de", SettingsLanguage::languageDE},       {"DE", SettingsLanguage::languageAuto},
+        {"es", SettingsLanguage::languageAuto},     {"ko", SettingsLanguage::languageKO},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settingsLanguageByValue(QString::fromUtf8(c.value)), c.choice) << c.value;
+    }
+    EXPECT_EQ(toText(SettingsLanguage::languageTW), "SettingsLanguage.languageTW");
+    EXPECT_EQ(settingsLanguageInfo(SettingsLanguage::languageTW).locale->toString(), "zh_Hant_TW");
+    EXPECT_FALSE(settingsLanguageInfo(SettingsLanguage::languageAuto).locale.has_value());
+}
+
+TEST(LanguageRegion, LocaleTextParsingAndResolution) {
+    struct Case { const char* text; const char* parsed; const char* resolved; };
+    const Case cases[] = {
+        {"en_GB", "en_GB", "en_US"},
+        {"fr_CA", "fr_CA", "fr_FR"},
+        {"zh_TW", "zh_TW", "zh_CN"},
+        {"zh_Hans_CN", "zh_Hans_CN", "zh_CN"},
+        {"pt_BR", "pt_BR", "en_US"},
+        {"de_DE.UTF-8", "de_DE", "de_DE"},
+        {"de-DE", "de-de_US", "en_US"},  // split at "_" only
+        {"ja", "ja_US", "ja_JP"},
+        {"", "_US", "en_US"},
+        {"iw_IL", "iw_IL", "en_US"},     // Hebrew is not supported; mapped code plays no part
+    };
+    for (const auto& c : cases) {
+        const AppLocale parsed = LanguageRegionRepo::_localeFromString(QString::fromUtf8(c.text));
+        EXPECT_EQ(parsed.toString(), c.parsed) << c.text;
+        EXPECT_EQ(LanguageRegionRepo::_resolutionLocale(parsed).toString(), c.resolved) << c.text;
+    }
+}
+
+TEST(LanguageRegion, LocaleEqualityMapsDeprecatedCodes) {
+    EXPECT_TRUE(LocaleExt::equals({"iw", "", "IL"}, {"he", "", "IL"}));
+    EXPECT_TRUE(LocaleExt::equals({"de", "", "DD"}, {"de", "", "DE"}));
+    EXPECT_TRUE(LocaleExt::equals({"my", "", "BU"}, {"my", "", "MM"}));
+    EXPECT_FALSE(LocaleExt::equals({"zh", "Hans", "CN"}, {"zh", "", "CN"}));
+    EXPECT_FALSE(LocaleExt::equals({"en", "", "US"}, {"en", "", "GB"}));
+    EXPECT_TRUE(LocaleExt::equals({"en", "", ""}, {"en", "", ""}));
+}
+
+TEST(LanguageRegion, CacheClearedOncePerChangeNeverOnRepeat) {
+    auto& repo = LanguageRegionRepo::getInstance();
+    auto& cache = CacheManager::getInstance();
+    repo.appLocale = AppLocale{"en", "", "US"};
+    const int before = cache.clearCount();
+
+    EXPECT_EQ(repo.refreshAndResoluteLocale(AppLocale{"en", "", "GB"}).toString(), "en_US");
+    EXPECT_EQ(cache.clearCount(), before);  // resolves to the current locale
+
+    EXPECT_EQ(repo.refreshAndResoluteLocale(AppLocale{"fr", "", "CA"}).toString(), "fr_FR");
+    EXPECT_EQ(cache.clearCount(), before + 1);
+    EXPECT_EQ(repo.currentLocaleName(), "fr_FR");
+    repo.refreshAndResoluteLocale(AppLocale{"fr", "", "FR"});
+    EXPECT_EQ(cache.clearCount(), before + 1);
+
+    // With no locale the platform's text is used.
+    LanguageRegionRepo::setPlatformLocaleTextForTesting([] { return QStringLiteral("ko_KR.UTF-8"); });
+    EXPECT_EQ(repo.refreshAndResoluteLocale(std::nullopt).toString(), "ko_KR");
+    EXPECT_EQ(cache.clearCount(), before + 2);
+    LanguageRegionRepo::setPlatformLocaleTextForTesting({});
+}
+
+TEST(LanguageRegion, PlatformTextIsInUnderscoreForm) {
+    EXPECT_FALSE(LanguageRegionRepo::platformLocaleText().contains(u'-'));
+}
+
+}  // namespace
