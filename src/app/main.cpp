@@ -1,6 +1,7 @@
-// Entry point of the app library. The engine calls it on the UI thread with the host's
-// command-line arguments; start-up proper arrives with the host programs.
-#include "dimension.h"
+// Entry point of the app library. The engine calls it on the UI thread, after the host has
+// registered its plug-ins, with the host's command-line arguments as UTF-8.
+#include "ui/app_main.h"
+#include "utils/async.h"
 
 #if defined(_WIN32)
 #  define TAVREL_APP_API extern "C" __declspec(dllexport)
@@ -8,9 +9,8 @@
 #  define TAVREL_APP_API extern "C" __attribute__((visibility("default")))
 #endif
 
-TAVREL_APP_API int tavrel_app_main(int argc, const char* const* argv) {
-    (void)argc;
-    (void)argv;
-    tavrel::Dimension::getInstance().initDimension();
-    return 0;
+TAVREL_APP_API void tavrel_app_main(int argc, const char* const* argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);
+    tavrel::fireAndForget(tavrel::appMain(arguments), QStringLiteral("main"));
 }

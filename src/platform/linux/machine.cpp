@@ -65,11 +65,11 @@ std::string currentMachineRoot() {
         if (overrideRoot()) return *overrideRoot();
     }
     if (const char* env = std::getenv("TAVREL_MACHINE"); env && *env) {
-        // A named machine that does not exist yet is made, like the default one; an existing
-        // folder is taken as it is.
+        // A named machine that does not exist yet, or an empty folder, is made like the
+        // default one; a folder with content (a Wine prefix, say) is taken as it is.
         root = env;
         std::error_code ec;
-        if (std::filesystem::exists(root, ec)) return root;
+        if (std::filesystem::exists(root, ec) && !std::filesystem::is_empty(root, ec)) return root;
     } else {
         root = defaultRoot();
     }

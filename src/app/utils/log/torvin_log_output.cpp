@@ -1,5 +1,7 @@
 #include "utils/log/torvin_log_output.h"
 
+#include "utils/windows_utils.h"
+
 #include "utils/app_paths.h"
 #include "utils/log/xlog.h"
 
@@ -361,9 +363,9 @@ std::optional<QString> TorvinLogOutput::supportLogFolder() {
 }
 
 std::optional<QString> TorvinLogOutput::ownDataLogFolder() {
-    // The own data folder's lookup is not available yet; until it is, records of a worker
-    // without an application-support folder stay on the console.
-    return std::nullopt;
+    // A failed Documents lookup gives a text that is no path ("error code 0x..."), which the
+    // mapping refuses: the record then stays on the console.
+    return nativePath(WindowsUtils::getOwnDataDir(QStringLiteral("log")));
 }
 
 bool TorvinLogOutput::flushAll(std::chrono::milliseconds timeout) {

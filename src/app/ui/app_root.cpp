@@ -1,0 +1,79 @@
+#include "ui/app_root.h"
+
+#include "dimension.h"
+#include "generated/l10n.h"
+#include "manager/locale/language_region_repo.h"
+#include "manager/locale/string_locale.h"
+#include "ui/page/lite/lite_app.h"
+#include "ui/router/tavrel_router.h"
+
+#include <QEvent>
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace tavrel {
+
+namespace {
+std::function<void(const char*)>& buildObserver() {
+    static std::function<void(const char*)> observer;
+    return observer;
+}
+void observe(const char* step) {
+    if (buildObserver()) buildObserver()(step);
+}
+}  // namespace
+
+void AppRoot::setBuildObserverForTesting(std::function<void(const char*)> observer) {
+    buildObserver() = std::move(observer);
+}
+
+AppRoot::AppRoot(StringLocale& stringLocale, QWidget* parent)
+    : QWidget(parent), _stringLocale(stringLocale) {
+    setObjectName(QStringLiteral("AppRoot"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(&_stringLocale, &StringLocale::changed, this, &AppRoot::rebuild);
+    rebuild();
+}
+
+AppLocale AppRoot::resolveLocale(const std::optional<AppLocale>& preferred) {
+    return LanguageRegionRepo::getInstance().refreshAndResoluteLocale(preferred);
+}
+
+bool AppRoot::event(QEvent* e) {
+    if (e->type() == QEvent::LocaleChange) rebuild();
+    return QWidget::event(e);
+}
+
+void AppRoot::rebuild() {
+    ++_builds;
+    // The toolkit's preferred locale: the chosen one, else the system's.
+    std::optional<AppLocale> preferred = _stringLocale.locale();
+    if (!preferred) {
+        preferred = LanguageRegionRepo::_localeFromString(LanguageRegionRepo::platformLocaleText());
+    }
+    observe("callback");
+    S::load(resolveLocale(preferred));
+
+    observe("builder");
+    if (!_stringLocale.locale()) {
+        // Automatic choice: the app locale follows the platform's locale text.
+        (void)LanguageRegionRepo::getInstance().refreshAndResoluteLocale(std::nullopt);
+    }
+    QWidget* next = buildContent();
+    if (_content) {
+        layout()->removeWidget(_content);
+        _content->deleteLater();
+    }
+    _content = next;
+    layout()->addWidget(next);
+}
+
+QWidget* AppRoot::buildContent() {
+    // The router exists in both editions; the Lite edition shows its own root instead.
+    auto& router = TavrelRouterConfig::getConfig();
+    if (!Dimension::getInstance().isFullEdition()) return new LiteApp(this);
+    return router.buildContent(this);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,19 @@
+#include "ui/page/full/full_placeholder_page.h"
+
+#include "flavors.h"
+#include "generated/l10n.h"
+#include "ui/page/placeholder_view.h"
+
+#include <QVBoxLayout>
+
+namespace tavrel {
+
+FullPlaceholderPage::FullPlaceholderPage(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("GamePage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makePlaceholderView(this, F::productName(), S::current.str_local_game(),
+                                          QStringLiteral("GameLibraryPage")));
+}
+
+}  // namespace tavrel

@@ -1,0 +1,19 @@
+#include "ui/page/lite/lite_app.h"
+
+#include "flavors.h"
+#include "generated/l10n.h"
+#include "ui/page/placeholder_view.h"
+
+#include <QVBoxLayout>
+
+namespace tavrel {
+
+LiteApp::LiteApp(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("LiteApp"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makePlaceholderView(this, F::productName(), S::current.str_local_game(),
+                                          QStringLiteral("LiteMainPage")));
+}
+
+}  // namespace tavrel

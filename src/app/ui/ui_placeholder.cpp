@@ -1,3 +1,0 @@
-namespace tavrel::ui {
-int uiLayerVersion() { return 1; }
-}  // namespace tavrel::ui
