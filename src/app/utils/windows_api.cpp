@@ -158,10 +158,14 @@ bool WindowsAPI::isPlorixInstalled() {
         QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Plorix.exe"));
 }
 
-QString WindowsAPI::getProductName() {
+namespace {
+
+// A value of the BIOS key, logged as "<label> : <text>"; "" after an error line when it
+// cannot be read.
+QString biosValue(const QString& name, const QString& label) {
     try {
-        const QString text = getRegistryKeyValue(kHKeyLocalMachine, kBiosKey, QStringLiteral("SystemProductName"));
-        TdLog::d(kTag, QStringLiteral("getProductName : ") + text);
+        const QString text = WindowsAPI::getRegistryKeyValue(WindowsAPI::kHKeyLocalMachine, kBiosKey, name);
+        TdLog::d(kTag, label + QStringLiteral(" : ") + text);
         return text;
     } catch (const std::exception& e) {
         TdLog::e(kTag, QString::fromUtf8(e.what()));
@@ -171,17 +175,14 @@ QString WindowsAPI::getProductName() {
     return {};
 }
 
+}  // namespace
+
+QString WindowsAPI::getProductName() {
+    return biosValue(QStringLiteral("SystemProductName"), QStringLiteral("getProductName"));
+}
+
 QString WindowsAPI::getManufacture() {
-    try {
-        const QString text = getRegistryKeyValue(kHKeyLocalMachine, kBiosKey, QStringLiteral("SystemManufacturer"));
-        TdLog::d(kTag, QStringLiteral("getManufacture : ") + text);
-        return text;
-    } catch (const std::exception& e) {
-        TdLog::e(kTag, QString::fromUtf8(e.what()));
-    } catch (...) {
-        TdLog::e(kTag, QStringLiteral("unknown error"));
-    }
-    return {};
+    return biosValue(QStringLiteral("SystemManufacturer"), QStringLiteral("getManufacture"));
 }
 
 QString WindowsAPI::getCpuModel() {

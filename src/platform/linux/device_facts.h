@@ -20,13 +20,6 @@ struct MachineOverrides {
 };
 MachineOverrides readMachineOverrides(const std::string& machineRoot);
 
-// The root of the machine in use (see platform/linux/machine.h).
-std::string machineRoot();
-
-// A Windows-form path ("C:\x\y.exe") mapped into the machine through dosdevices/ (C: falls
-// back to drive_c/); an absolute native path is kept. nullopt when it cannot be mapped.
-std::optional<std::string> nativeFromWindowsPath(const std::u16string& path);
-
 struct DeviceFacts {
     std::string root = "/";
     // Interfaces that hold an address; nullopt asks the running system.

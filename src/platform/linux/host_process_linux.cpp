@@ -2,9 +2,9 @@
 // named after the mutex in the per-user runtime folder: the kernel drops the lock when the
 // holder dies, so a crashed instance never blocks the next start.
 
-#include "platform/linux/device_facts.h"
 #include "platform/linux/machine.h"
 #include "platform/linux/host_runtime_linux.h"
+#include "platform/seam/files.h"
 #include "platform/seam/host_process.h"
 
 #include <cerrno>
@@ -177,7 +177,7 @@ std::optional<std::string> nativeOfWindowsForm(const std::u16string& path) {
         for (char16_t& c : rest) if (c == u'\\') c = u'/';
         return utf8Of(rest);
     }
-    return nativeFromWindowsPath(path);
+    return filesApi().nativePath(path.c_str());
 }
 
 std::string utf8Of(const std::u16string& s) {

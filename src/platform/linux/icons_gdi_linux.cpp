@@ -1,8 +1,8 @@
 // Icons of PE files as the GDI calls hand them out: a 32-bpp colour bitmap and a 1-bpp
 // mask with word-aligned rows, both top-down.
 
-#include "platform/linux/device_facts.h"
 #include "platform/linux/pe_resources.h"
+#include "platform/seam/files.h"
 #include "platform/seam/icons_gdi.h"
 
 #include <algorithm>
@@ -46,7 +46,7 @@ pe::DecodedIcon genericProgramIcon() {
 
 std::optional<std::string> nativePath(const char16_t* path) {
     if (!path) return std::nullopt;
-    return linuxdev::nativeFromWindowsPath(std::u16string(path));
+    return filesApi().nativePath(path);
 }
 
 class LinuxIconsGdiApi final : public IconsGdiApi {

@@ -2,6 +2,7 @@
 // device key per monitor that holds its "EDID" value.
 
 #include "platform/linux/device_facts.h"
+#include "platform/linux/machine.h"
 #include "platform/seam/setupapi.h"
 
 #include <cstring>
@@ -29,7 +30,7 @@ bool equalsIgnoreCase(const char16_t* a, const char16_t* b) {
 }
 
 std::vector<std::vector<std::uint8_t>> presentMonitors() {
-    const std::string machine = linuxdev::machineRoot();
+    const std::string machine = linuxdev::currentMachineRoot();
     const auto overrides = linuxdev::readMachineOverrides(machine);
     if (!overrides.edidFiles.empty()) {
         std::vector<std::vector<std::uint8_t>> out;

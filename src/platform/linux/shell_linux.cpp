@@ -1,8 +1,10 @@
 // Shell "open": URIs and documents go to the desktop's opener; executables inside the
 // machine run with Wine when it is installed.
 
-#include "platform/linux/device_facts.h"
+#include "platform/linux/host_runtime_linux.h"
 #include "platform/linux/shell_linux.h"
+#include "platform/path/win_path.h"
+#include "platform/seam/files.h"
 #include "platform/seam/shell.h"
 
 #include <cctype>
@@ -22,32 +24,6 @@ namespace tavrel::platform {
 
 namespace linuxdev {
 
-std::string utf8(const std::u16string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        std::uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 bool isShellUri(const std::string& text) {
     const auto colon = text.find(':');
     // One letter before the colon is a drive, not a scheme.
@@ -58,27 +34,6 @@ bool isShellUri(const std::string& text) {
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return true;
-}
-
-std::vector<std::string> splitCommandLine(const std::string& params) {
-    std::vector<std::string> out;
-    std::string cur;
-    bool quoted = false, any = false;
-    for (char c : params) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
-            if (any) out.push_back(cur);
-            cur.clear();
-            any = false;
-        } else {
-            cur += c;
-            any = true;
-        }
-    }
-    if (any) out.push_back(cur);
-    return out;
 }
 
 std::optional<std::string> findInPath(const std::string& program) {
@@ -133,18 +88,18 @@ public:
     std::int32_t shellExecuteExW(ShellExecuteInfo* info) override {
         if (!info || !info->lpFile) return 0;
         if (info->lpVerb && std::u16string(info->lpVerb) != u"open") return 0;
-        const std::string file = linuxdev::utf8(info->lpFile);
+        const std::string file = winpath::toUtf8(info->lpFile);
         const auto opener = linuxdev::findInPath("xdg-open");
         if (linuxdev::isShellUri(file)) {
             // The opener's status tells whether a handler for the scheme exists.
             return opener && run({*opener, file}, {}, true) ? 1 : 0;
         }
-        const auto native = linuxdev::nativeFromWindowsPath(info->lpFile);
+        const auto native = filesApi().nativePath(info->lpFile);
         std::error_code ec;
         if (!native || !std::filesystem::exists(*native, ec)) return 0;
         std::string cwd;
         if (info->lpDirectory && *info->lpDirectory) {
-            const auto dir = linuxdev::nativeFromWindowsPath(info->lpDirectory);
+            const auto dir = filesApi().nativePath(info->lpDirectory);
             if (!dir || !std::filesystem::is_directory(*dir, ec)) return 0;
             cwd = *dir;
         }
@@ -155,7 +110,10 @@ public:
             if (!wine) return 0;
             std::vector<std::string> argv{*wine, *native};
             if (info->lpParameters) {
-                for (auto& a : linuxdev::splitCommandLine(linuxdev::utf8(info->lpParameters))) argv.push_back(a);
+                // The program reads its parameters as CommandLineToArgvW splits them, after its
+                // own name (which has rules of its own and is dropped here).
+                const auto args = linuxdev::splitCommandLine(u"x " + std::u16string(info->lpParameters));
+                for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(winpath::toUtf8(args[i]));
             }
             return run(argv, cwd, false) ? 1 : 0;
         }

@@ -1,9 +1,9 @@
 // Version resources of PE files inside the machine; the running program's own version from
 // the host's version data.
 
-#include "platform/linux/device_facts.h"
 #include "platform/linux/host_version.h"
 #include "platform/linux/pe_resources.h"
+#include "platform/seam/files.h"
 #include "platform/seam/version_info.h"
 
 #include <cstring>
@@ -79,7 +79,7 @@ std::optional<std::vector<std::uint8_t>> versionBlock(const char16_t* path) {
         if (!v) return std::nullopt;
         return syntheticBlock(*v);
     }
-    const auto native = linuxdev::nativeFromWindowsPath(p);
+    const auto native = filesApi().nativePath(path);
     if (!native) return std::nullopt;
     std::ifstream in(*native, std::ios::binary);
     if (!in) return std::nullopt;
@@ -119,7 +119,9 @@ public:
     std::u16string currentExecutablePath() override { return selfPath(); }
     bool fileExists(const char16_t* path) override {
         if (!path) return false;
-        const auto native = linuxdev::nativeFromWindowsPath(std::u16string(path));
+        // The running program is named by its own native path, which is outside the machine.
+        if (std::u16string_view(path) == selfPath()) return true;
+        const auto native = filesApi().nativePath(path);
         std::error_code ec;
         return native && std::filesystem::is_regular_file(*native, ec);
     }

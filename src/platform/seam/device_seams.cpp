@@ -11,24 +11,12 @@
 
 namespace tavrel::platform {
 
-#define TAVREL_DEVICE_SEAM(Api, accessor, setter, backend) \
-    namespace {                                             \
-    SeamSlot<Api>& accessor##Slot() {                       \
-        static SeamSlot<Api> slot(&backend);                \
-        return slot;                                        \
-    }                                                       \
-    }                                                       \
-    Api& accessor() { return accessor##Slot().get(); }      \
-    void setter(Api* api) { accessor##Slot().set(api); }
-
-TAVREL_DEVICE_SEAM(ComApi, comApi, setComApiForTest, systemComApi)
-TAVREL_DEVICE_SEAM(SetupApi, setupApi, setSetupApiForTest, systemSetupApi)
-TAVREL_DEVICE_SEAM(IconsGdiApi, iconsGdiApi, setIconsGdiApiForTest, systemIconsGdiApi)
-TAVREL_DEVICE_SEAM(ShellApi, shellApi, setShellApiForTest, systemShellApi)
-TAVREL_DEVICE_SEAM(TopWindowsApi, topWindowsApi, setTopWindowsApiForTest, systemTopWindowsApi)
-TAVREL_DEVICE_SEAM(VersionInfoApi, versionInfoApi, setVersionInfoApiForTest, systemVersionInfoApi)
-TAVREL_DEVICE_SEAM(ProcessExitApi, processExitApi, setProcessExitApiForTest, systemProcessExitApi)
-
-#undef TAVREL_DEVICE_SEAM
+TAVREL_SEAM_SLOT(ComApi, comApi, setComApiForTest, systemComApi)
+TAVREL_SEAM_SLOT(SetupApi, setupApi, setSetupApiForTest, systemSetupApi)
+TAVREL_SEAM_SLOT(IconsGdiApi, iconsGdiApi, setIconsGdiApiForTest, systemIconsGdiApi)
+TAVREL_SEAM_SLOT(ShellApi, shellApi, setShellApiForTest, systemShellApi)
+TAVREL_SEAM_SLOT(TopWindowsApi, topWindowsApi, setTopWindowsApiForTest, systemTopWindowsApi)
+TAVREL_SEAM_SLOT(VersionInfoApi, versionInfoApi, setVersionInfoApiForTest, systemVersionInfoApi)
+TAVREL_SEAM_SLOT(ProcessExitApi, processExitApi, setProcessExitApiForTest, systemProcessExitApi)
 
 }  // namespace tavrel::platform

@@ -6,20 +6,7 @@
 
 namespace tavrel::platform {
 
-namespace {
-SeamSlot<HostProcessApi>& processSlot() {
-    static SeamSlot<HostProcessApi> slot(&systemHostProcessApi);
-    return slot;
-}
-SeamSlot<HostWindowApi>& windowSlot() {
-    static SeamSlot<HostWindowApi> slot(&systemHostWindowApi);
-    return slot;
-}
-}  // namespace
-
-HostProcessApi& hostProcessApi() { return processSlot().get(); }
-void setHostProcessApiForTest(HostProcessApi* api) { processSlot().set(api); }
-HostWindowApi& hostWindowApi() { return windowSlot().get(); }
-void setHostWindowApiForTest(HostWindowApi* api) { windowSlot().set(api); }
+TAVREL_SEAM_SLOT(HostProcessApi, hostProcessApi, setHostProcessApiForTest, systemHostProcessApi)
+TAVREL_SEAM_SLOT(HostWindowApi, hostWindowApi, setHostWindowApiForTest, systemHostWindowApi)
 
 }  // namespace tavrel::platform

@@ -8,21 +8,9 @@
 
 namespace tavrel::platform {
 
-#define TAVREL_MACHINE_SEAM(Api, accessor, setter, backend) \
-    namespace {                                              \
-    SeamSlot<Api>& accessor##Slot() {                        \
-        static SeamSlot<Api> slot(&backend);                 \
-        return slot;                                         \
-    }                                                        \
-    }                                                        \
-    Api& accessor() { return accessor##Slot().get(); }       \
-    void setter(Api* api) { accessor##Slot().set(api); }
-
-TAVREL_MACHINE_SEAM(RegistryApi, registryApi, setRegistryApiForTest, systemRegistryApi)
-TAVREL_MACHINE_SEAM(FoldersApi, foldersApi, setFoldersApiForTest, systemFoldersApi)
-TAVREL_MACHINE_SEAM(FilesApi, filesApi, setFilesApiForTest, systemFilesApi)
-TAVREL_MACHINE_SEAM(ProgramApi, programApi, setProgramApiForTest, systemProgramApi)
-
-#undef TAVREL_MACHINE_SEAM
+TAVREL_SEAM_SLOT(RegistryApi, registryApi, setRegistryApiForTest, systemRegistryApi)
+TAVREL_SEAM_SLOT(FoldersApi, foldersApi, setFoldersApiForTest, systemFoldersApi)
+TAVREL_SEAM_SLOT(FilesApi, filesApi, setFilesApiForTest, systemFilesApi)
+TAVREL_SEAM_SLOT(ProgramApi, programApi, setProgramApiForTest, systemProgramApi)
 
 }  // namespace tavrel::platform

@@ -34,3 +34,15 @@ private:
 };
 
 }  // namespace tavrel::platform
+
+// Defines a service's accessor and its test setter over one slot; use at namespace
+// tavrel::platform scope, with the backend's system instance as the default.
+#define TAVREL_SEAM_SLOT(Api, accessor, setter, backend) \
+    namespace {                                          \
+    SeamSlot<Api>& accessor##Slot() {                    \
+        static SeamSlot<Api> slot(&backend);             \
+        return slot;                                     \
+    }                                                    \
+    }                                                    \
+    Api& accessor() { return accessor##Slot().get(); }   \
+    void setter(Api* api) { accessor##Slot().set(api); }
