@@ -8,6 +8,7 @@
 #include <QCoroTimer>
 #include <QTimer>
 
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -16,6 +17,31 @@ using tavrel::test::runTask;
 using tavrel::test::spinUntil;
 
 namespace {
+
+// Collects the console lines of the logger while alive.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        log_testing::setConsoleSink([this](const QString& line) {
+            std::lock_guard g(_lock);
+            _lines << line;
+        });
+    }
+    ~ConsoleCapture() { log_testing::setConsoleSink(nullptr); }
+    QStringList lines() {
+        std::lock_guard g(_lock);
+        return _lines;
+    }
+    int count(const QString& needle) {
+        int n = 0;
+        for (const auto& l : lines()) n += l.contains(needle) ? 1 : 0;
+        return n;
+    }
+
+private:
+    std::mutex _lock;
+    QStringList _lines;
+};
 
 class FakeMgr : public BaseAsyncMgr {
 public:
@@ -41,6 +67,7 @@ protected:
 };
 
 TEST(BaseAsyncMgr, InitRunsOnceAndSetsReady) {
+    ConsoleCapture console;
     FakeMgr m;
     EXPECT_FALSE(m.dataReady.value());
     EXPECT_TRUE(runTask(m.init()));
@@ -48,9 +75,11 @@ TEST(BaseAsyncMgr, InitRunsOnceAndSetsReady) {
     EXPECT_EQ(m.internalRuns, 1);
     EXPECT_FALSE(runTask(m.init()));  // already ready: nothing else happens
     EXPECT_EQ(m.internalRuns, 1);
+    EXPECT_EQ(console.count(QStringLiteral("[DEBUG/FakeMgr][main]: init")), 2);  // logged both times
 }
 
 TEST(BaseAsyncMgr, FailingInternalIsLoggedAndStillReady) {
+    ConsoleCapture console;
     FakeMgr m;
     m.failInternal = true;
     EXPECT_TRUE(runTask(m.init()));
@@ -58,6 +87,12 @@ TEST(BaseAsyncMgr, FailingInternalIsLoggedAndStillReady) {
     ASSERT_EQ(m.errors.size(), 1u);
     EXPECT_EQ(m.errors[0], "boom");
     EXPECT_FALSE(m.stack.isEmpty());
+    // The stack text never carries the build machine's absolute paths.
+    EXPECT_FALSE(m.stack.contains(QStringLiteral(TAVREL_APP_SOURCE_ROOT)));
+
+    EXPECT_EQ(console.count(QStringLiteral("[WARNING/FakeMgr][main]: initError")), 2);
+    EXPECT_EQ(console.count(QStringLiteral("Msg: boom")), 1);
+    EXPECT_EQ(console.count(QStringLiteral("[WARNING/FakeMgr][main]: initError, stackTrace #0")), 1);
 }
 
 TEST(BaseAsyncMgr, FailingInitErrorEscapesButReadyIsSet) {
@@ -98,7 +133,8 @@ TEST(BaseAsyncMgr, WaitAfterReadyCompletesAtOnce) {
     EXPECT_EQ(notifications, 0);
 }
 
-TEST(FireAndForget, FailureIsCaughtAndTheLoopGoesOn) {
+TEST(FireAndForget, FailureIsLoggedAndTheLoopGoesOn) {
+    ConsoleCapture console;
     bool after = false;
     auto failing = []() -> QCoro::Task<int> {
         QTimer timer;
@@ -110,6 +146,8 @@ TEST(FireAndForget, FailureIsCaughtAndTheLoopGoesOn) {
     fireAndForget(failing(), QStringLiteral("test"));
     QTimer::singleShot(20, [&] { after = true; });
     EXPECT_TRUE(spinUntil([&] { return after; }, 2000));
+    EXPECT_TRUE(spinUntil([&] { return console.count(QStringLiteral("Msg: detached failure")) == 1; }, 2000));
+    EXPECT_EQ(console.count(QStringLiteral("[ERROR/test][main]")), 1);
 }
 
 }  // namespace
