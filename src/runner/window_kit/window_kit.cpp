@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,13 @@ double scaleOf(HWnd w) {
     return x / 96.0;
 }
 
+// What the app asked of the window, on standard output: the same stream as the app's
+// console log, so the two keep their order.
+void debugLine(const std::string& text) {
+    std::fputs(("window kit: " + text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
 QWidget* widgetOf(HWnd w) {
 #if defined(_WIN32)
     (void)w;
@@ -78,12 +87,14 @@ void kitOnWindowReady(TavrelWindowReadyCallback callback, void* context) {
 }
 
 void kitSetMinSize(int32_t width, int32_t height) {
+    debugLine("minimum size " + std::to_string(width) + "x" + std::to_string(height));
     state().minWidth = width;
     state().minHeight = height;
     if (QWidget* w = widgetOf(state().window)) w->setMinimumSize(width, height);
 }
 
 void kitSetSize(int32_t width, int32_t height) {
+    debugLine("size " + std::to_string(width) + "x" + std::to_string(height));
     KitState& s = state();
     if (!s.window) return;
     const double k = scaleOf(s.window);
@@ -106,6 +117,7 @@ void kitAlignTopCenter() {
 }
 
 void kitShow() {
+    debugLine("show");
     state().appAskedToShow = true;
     hostWindowApi().showWindow(state().window, kSW_SHOWNORMAL);
 }

@@ -1,6 +1,7 @@
 #include "ui/page/placeholder_view.h"
 
 #include "ui/theme/brand_theme.h"
+#include "utils/log/xlog.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -29,6 +30,7 @@ QWidget* makePlaceholderView(QWidget* parent, const QString& title, const QStrin
     layout->addWidget(titleLabel);
     layout->addWidget(textLabel);
     layout->addStretch();
+    TdLog::d(QStringLiteral("PlaceholderView"), objectName + QStringLiteral(" shows ") + text);
     return view;
 }
 

@@ -1,0 +1,92 @@
+// The stored language choice read at start: preference file -> SpUtil -> StringLocale ->
+// LanguageRegionRepo. The three are process-wide singletons that initialise once, so each
+// case runs in a fresh copy of this program (a death-test child) with its own machine.
+#include "flavors.h"
+#include "manager/database/sp.h"
+#include "manager/locale/language_region_repo.h"
+#include "manager/locale/settings_language.h"
+#include "manager/locale/string_locale.h"
+#include "support/machine_fixture.h"
+#include "support/qt_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace tavrel;
+
+namespace {
+
+struct StartCase {
+    const char* name;
+    const char* stored;        // nullptr: no preference file at all
+    const char* platformText;  // the system's locale text
+    SettingsLanguage choice;
+    const char* uiLocale;      // "" when the UI root gets no locale (automatic choice)
+    const char* appLocale;     // the app locale right after initialisation
+};
+
+const StartCase kCases[] = {
+    {"NoFile", nullptr, "fr_CA.UTF-8", SettingsLanguage::languageAuto, "", "fr_CA"},
+    {"German", "de", "ja_JP", SettingsLanguage::languageDE, "de_DE", "de_DE"},
+    {"EnIsNoChoice", "en", "ko_KR", SettingsLanguage::languageAuto, "", "ko_KR"},
+    {"Traditional", "zh_TW", "en_GB", SettingsLanguage::languageTW, "zh_Hant_TW", "zh_Hant_TW"},
+    {"System", "system", "de_DE", SettingsLanguage::languageAuto, "", "de_DE"},
+};
+
+// Runs in the child: any mismatch is printed and ends it with code 1.
+[[noreturn]] void runCase(const StartCase& c) {
+    int failures = 0;
+    auto check = [&](bool ok, const QString& what) {
+        if (!ok) {
+            std::fprintf(stderr, "MISMATCH %s\n", what.toUtf8().constData());
+            ++failures;
+        }
+    };
+    {
+        test::MachineBuilder machine;
+        if (c.stored) {
+            const std::string dir = machine.profile() + "/AppData/Roaming/" +
+                                    F::windowsRoamingBrandSubPath().toStdString() + "/" +
+                                    F::selfWindowTitle().toStdString();
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir + "/" + PreferenceStore::kFileName)
+                << "{\"tavrel::other\": 1, \"tavrel::key_language\": \"" << c.stored << "\"}";
+        }
+        LanguageRegionRepo::setPlatformLocaleTextForTesting([c] { return QString::fromUtf8(c.platformText); });
+
+        auto& repo = LanguageRegionRepo::getInstance();
+        test::runTask(SpUtil::getInstance().init());
+        const bool ran = test::runTask(repo.init());
+        auto& stringLocale = StringLocale::getInstance();
+
+        check(ran && repo.dataReady.value(), QStringLiteral("repo not initialised"));
+        check(stringLocale.initialised.value(), QStringLiteral("StringLocale not initialised"));
+        check(stringLocale.settingsLanguage() == c.choice,
+              QStringLiteral("choice ") + toText(stringLocale.settingsLanguage()));
+        const QString ui = stringLocale.locale() ? stringLocale.locale()->toString() : QString();
+        check(ui == QString::fromUtf8(c.uiLocale), QStringLiteral("ui locale ") + ui);
+        check(repo.currentLocaleName() == QString::fromUtf8(c.appLocale),
+              QStringLiteral("app locale ") + repo.currentLocaleName());
+        // The choice is read, never written back.
+        check(SpUtil::getInstance().getString(QStringLiteral("key_language"), QStringLiteral("-")) ==
+                  (c.stored ? QString::fromUtf8(c.stored) : QStringLiteral("-")),
+              QStringLiteral("stored value changed"));
+        // A second init of the StringLocale keeps the first reading.
+        test::runTask(stringLocale.init());
+        check(stringLocale.settingsLanguage() == c.choice, QStringLiteral("second init changed the choice"));
+    }
+    std::fflush(stderr);
+    std::exit(failures == 0 ? 0 : 1);
+}
+
+TEST(LanguageStart, StoredChoiceGivesUiLocaleAndAppLocale) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(runCase(c), ::testing::ExitedWithCode(0), "") << c.name;
+    }
+}
+
+}  // namespace
