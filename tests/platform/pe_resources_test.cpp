@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ifaddrs.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +93,30 @@ TEST_F(DeviceFactsTest, MacOfInterfacesThatAreUpWithAnAddress) {
     }
     linuxdev::DeviceFacts facts{root.string(), std::set<std::string>{"lo", "eth0", "eth1", "wlan0"}};
     EXPECT_EQ(facts.macAddresses(), (std::vector<std::string>{"AA:BB:CC:00:00:01", "AA:BB:CC:00:00:02"}));
+}
+
+// Every interface has a link-layer entry in the list; only an IP address makes it count.
+TEST(DeviceFactsAddresses, OnlyInterfacesWithAnIpAddressCount) {
+    struct Entry {
+        const char* name;
+        int family;  // -1: the entry has no address at all
+    };
+    const Entry entries[] = {{"eth0", AF_PACKET}, {"eth0", AF_INET}, {"eth1", AF_PACKET},
+                             {"eth2", AF_PACKET}, {"eth2", AF_INET6}, {"tun0", -1}};
+    std::vector<sockaddr_storage> addrs(std::size(entries));
+    std::vector<ifaddrs> list(std::size(entries));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i] = {};
+        list[i].ifa_name = const_cast<char*>(entries[i].name);
+        if (entries[i].family >= 0) {
+            addrs[i] = {};
+            addrs[i].ss_family = static_cast<sa_family_t>(entries[i].family);
+            list[i].ifa_addr = reinterpret_cast<sockaddr*>(&addrs[i]);
+        }
+        list[i].ifa_next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+    }
+    EXPECT_EQ(linuxdev::ipAddressedInterfaces(list.data()), (std::set<std::string>{"eth0", "eth2"}));
+    EXPECT_TRUE(linuxdev::ipAddressedInterfaces(nullptr).empty());
 }
 
 TEST_F(DeviceFactsTest, BoardGpuProcessorAndEdids) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct ifaddrs;
+
 namespace tavrel::platform::linuxdev {
 
 // "<class>.<property>" to value, from the machine's "device_facts.txt"; its "edid" lines
@@ -37,6 +39,10 @@ struct DeviceFacts {
 // The processor id as Windows writes it (EDX then EAX of CPUID leaf 1, hexadecimal) from
 // the text of /proc/cpuinfo; "" when the text lacks the family, model or stepping.
 std::string processorIdFromCpuinfo(const std::string& cpuinfo);
+
+// Names of the interfaces in a getifaddrs list that hold an IP address (v4 or v6); the
+// link-layer entry every interface has does not count.
+std::set<std::string> ipAddressedInterfaces(const ifaddrs* list);
 
 // Vendor and device name from a pci.ids text; "" when not listed.
 std::string pciName(const std::string& pciIds, unsigned vendor, unsigned device);
