@@ -13,6 +13,7 @@
 #include "utils/async.h"
 #include "utils/log/xlog.h"
 
+#include <QCoreApplication>
 #include <QVBoxLayout>
 
 namespace tavrel {
@@ -58,9 +59,12 @@ void showUiRoot() {
     root->show();
 }
 
+// A continuation of the language repository's readiness: it always runs later from the event
+// loop, also when the repository is ready already, so start-up hands over the window rule
+// before the UI root is built.
 QCoro::Task<> showUiRootWhenLanguageReady() {
     co_await LanguageRegionRepo::getInstance().waitForDataReady();
-    showUiRoot();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &showUiRoot, Qt::QueuedConnection);
 }
 
 }  // namespace
