@@ -10,6 +10,7 @@
 #include "manager/database/sp.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
+#include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
 #include "ui/app_root.h"
@@ -46,13 +47,7 @@ const RootCase kCases[] = {
 };
 
 [[noreturn]] void runCase(const RootCase& c) {
-    int failures = 0;
-    auto check = [&](bool ok, const QString& what) {
-        if (!ok) {
-            std::fprintf(stderr, "MISMATCH %s\n", what.toUtf8().constData());
-            ++failures;
-        }
-    };
+    test::ChildChecks check;
     if (c.full) {
         Dimension::getInstance().initDimension({"cn", "pelm", "tavrel", "production", "official"});
     } else {
@@ -122,16 +117,11 @@ const RootCase kCases[] = {
         AppRoot::setBuildObserverForTesting({});
         test::drainEvents();
     }
-    std::fflush(stderr);
-    std::exit(failures == 0 ? 0 : 1);
+    check.finish();
 }
 
 TEST(AppRootBuilds, CallbackThenBuilderOnEveryBuild) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(runCase(c), ::testing::ExitedWithCode(0), "") << c.name;
-    }
+    test::runEachInFreshProcess(kCases, runCase);
 }
 
 }  // namespace

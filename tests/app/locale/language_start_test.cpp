@@ -6,6 +6,7 @@
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/settings_language.h"
 #include "manager/locale/string_locale.h"
+#include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
 
@@ -37,13 +38,7 @@ const StartCase kCases[] = {
 
 // Runs in the child: any mismatch is printed and ends it with code 1.
 [[noreturn]] void runCase(const StartCase& c) {
-    int failures = 0;
-    auto check = [&](bool ok, const QString& what) {
-        if (!ok) {
-            std::fprintf(stderr, "MISMATCH %s\n", what.toUtf8().constData());
-            ++failures;
-        }
-    };
+    test::ChildChecks check;
     {
         test::MachineBuilder machine;
         if (c.stored) {
@@ -77,16 +72,11 @@ const StartCase kCases[] = {
         test::runTask(stringLocale.init());
         check(stringLocale.settingsLanguage() == c.choice, QStringLiteral("second init changed the choice"));
     }
-    std::fflush(stderr);
-    std::exit(failures == 0 ? 0 : 1);
+    check.finish();
 }
 
 TEST(LanguageStart, StoredChoiceGivesUiLocaleAndAppLocale) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(runCase(c), ::testing::ExitedWithCode(0), "") << c.name;
-    }
+    test::runEachInFreshProcess(kCases, runCase);
 }
 
 }  // namespace
