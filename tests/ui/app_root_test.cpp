@@ -10,6 +10,7 @@
 #include "manager/database/sp.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
+#include "support/app_preferences_fixture.h"
 #include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
@@ -55,14 +56,7 @@ const RootCase kCases[] = {
     }
     {
         test::MachineBuilder machine;
-        if (c.stored) {
-            const std::string dir = machine.profile() + "/AppData/Roaming/" +
-                                    F::windowsRoamingBrandSubPath().toStdString() + "/" +
-                                    F::selfWindowTitle().toStdString();
-            std::filesystem::create_directories(dir);
-            std::ofstream(dir + "/" + PreferenceStore::kFileName)
-                << "{\"tavrel::key_language\": \"" << c.stored << "\"}";
-        }
+        if (c.stored) test::writeStoredPreferences(machine, "{\"tavrel::key_language\": \"" + std::string(c.stored) + "\"}");
         LanguageRegionRepo::setPlatformLocaleTextForTesting([] { return QStringLiteral("fr_FR"); });
         test::runTask(SpUtil::getInstance().init());
         test::runTask(LanguageRegionRepo::getInstance().init());

@@ -24,6 +24,8 @@ inline constexpr std::uint32_t kWM_FONTCHANGE = 0x001D;
 inline constexpr std::uint32_t kWM_NCCREATE = 0x0081;
 inline constexpr std::uint32_t kWM_NCLBUTTONDOWN = 0x00A1;
 inline constexpr std::uint32_t kWM_SYSCOMMAND = 0x0112;
+inline constexpr std::uint32_t kWM_WINDOWPOSCHANGING = 0x0046;
+inline constexpr std::uint32_t kWM_GETMINMAXINFO = 0x0024;
 inline constexpr std::uint32_t kWM_DPICHANGED = 0x02E0;
 inline constexpr std::uint32_t kWM_DWMCOLORIZATIONCOLORCHANGED = 0x0320;
 
@@ -39,8 +41,13 @@ inline constexpr std::uint32_t kWS_VISIBLE = 0x10000000u;
 inline constexpr int kGWL_STYLE = -16;
 inline constexpr int kGWLP_USERDATA = -21;
 
+inline constexpr std::uint32_t kSWP_NOSIZE = 0x0001;
+inline constexpr std::uint32_t kSWP_NOMOVE = 0x0002;
 inline constexpr std::uint32_t kSWP_NOZORDER = 0x0004;
 inline constexpr std::uint32_t kSWP_NOACTIVATE = 0x0010;
+inline constexpr std::uint32_t kSWP_SHOWWINDOW = 0x0040;
+
+inline constexpr std::uintptr_t kWA_ACTIVE = 1;
 
 inline constexpr std::int32_t kSW_SHOWNORMAL = 1;
 inline constexpr std::int32_t kSW_MAXIMIZE = 3;
@@ -61,6 +68,19 @@ struct Point32 {
 };
 struct Rect32 {
     std::int32_t left, top, right, bottom;
+};
+
+// WINDOWPOS, the lparam of WM_WINDOWPOSCHANGING.
+struct WindowPos {
+    HWnd hwnd;
+    HWnd insertAfter;
+    int x, y, cx, cy;
+    std::uint32_t flags;
+};
+
+// MINMAXINFO, the lparam of WM_GETMINMAXINFO.
+struct MinMaxInfo {
+    Point32 reserved, maxSize, maxPosition, minTrackSize, maxTrackSize;
 };
 
 // The part of CREATESTRUCTW the host reads: its first member.

@@ -27,20 +27,6 @@ using namespace tavrel::platform;
 
 namespace {
 
-constexpr std::uint32_t kSWP_SHOWWINDOW = 0x0040;
-constexpr std::uint32_t kSWP_NOMOVE = 0x0002;
-constexpr std::uint32_t kSWP_NOSIZE = 0x0001;
-constexpr std::uint32_t kWM_WINDOWPOSCHANGING = 0x0046;
-constexpr std::uintptr_t kWA_ACTIVE = 1;
-
-// WINDOWPOS
-struct WindowPos {
-    HWnd hwnd;
-    HWnd insertAfter;
-    int x, y, cx, cy;
-    std::uint32_t flags;
-};
-
 class HostTopWidget;
 
 struct WindowRecord {

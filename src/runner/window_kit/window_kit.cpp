@@ -24,19 +24,6 @@ namespace {
 
 using namespace tavrel::platform;
 
-constexpr std::uint32_t kWM_WINDOWPOSCHANGING = 0x0046;
-constexpr std::uint32_t kWM_GETMINMAXINFO = 0x0024;
-constexpr std::uint32_t kSWP_SHOWWINDOW = 0x0040;
-
-struct WindowPos {
-    HWnd hwnd;
-    HWnd insertAfter;
-    int x, y, cx, cy;
-    std::uint32_t flags;
-};
-struct MinMaxInfo {
-    Point32 reserved, maxSize, maxPosition, minTrackSize, maxTrackSize;
-};
 
 struct KitState {
     bool customFrame = false;
@@ -100,7 +87,7 @@ void kitSetSize(int32_t width, int32_t height) {
     const double k = scaleOf(s.window);
     const int w = std::max(width, s.minWidth), h = std::max(height, s.minHeight);
     hostWindowApi().setWindowPos(s.window, 0, 0, 0, static_cast<int>(w * k), static_cast<int>(h * k),
-                                 0x0002 /* SWP_NOMOVE */ | kSWP_NOZORDER | kSWP_NOACTIVATE);
+                                 kSWP_NOMOVE | kSWP_NOZORDER | kSWP_NOACTIVATE);
 }
 
 void kitAlignTopCenter() {
@@ -113,7 +100,7 @@ void kitAlignTopCenter() {
     api.getClientRect(s.window, &client);
     const int width = client.right - client.left;
     const int left = work.left + ((work.right - work.left) - width) / 2;
-    api.setWindowPos(s.window, 0, left, work.top, 0, 0, 0x0001 /* SWP_NOSIZE */ | kSWP_NOZORDER | kSWP_NOACTIVATE);
+    api.setWindowPos(s.window, 0, left, work.top, 0, 0, kSWP_NOSIZE | kSWP_NOZORDER | kSWP_NOACTIVATE);
 }
 
 void kitShow() {

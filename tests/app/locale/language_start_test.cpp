@@ -6,6 +6,7 @@
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/settings_language.h"
 #include "manager/locale/string_locale.h"
+#include "support/app_preferences_fixture.h"
 #include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
@@ -41,14 +42,7 @@ const StartCase kCases[] = {
     test::ChildChecks check;
     {
         test::MachineBuilder machine;
-        if (c.stored) {
-            const std::string dir = machine.profile() + "/AppData/Roaming/" +
-                                    F::windowsRoamingBrandSubPath().toStdString() + "/" +
-                                    F::selfWindowTitle().toStdString();
-            std::filesystem::create_directories(dir);
-            std::ofstream(dir + "/" + PreferenceStore::kFileName)
-                << "{\"tavrel::other\": 1, \"tavrel::key_language\": \"" << c.stored << "\"}";
-        }
+        if (c.stored) test::writeStoredPreferences(machine, "{\"tavrel::other\": 1, \"tavrel::key_language\": \"" + std::string(c.stored) + "\"}");
         LanguageRegionRepo::setPlatformLocaleTextForTesting([c] { return QString::fromUtf8(c.platformText); });
 
         auto& repo = LanguageRegionRepo::getInstance();
