@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrel::test {
@@ -137,6 +138,10 @@ public:
     bool failCreateDirectory = false;
     bool failWrite = false;
     bool failMove = false;
+    bool failCopy = false;
+    // CreateFileW fails (a sharing violation, say) for every path that contains this text.
+    std::u16string failOpenContaining;
+    std::uint32_t failOpenError = 32 /* ERROR_SHARING_VIOLATION */;
 
     std::uint32_t getLastError() override { return _error ? _error : real().getLastError(); }
     std::uint32_t getFileAttributesW(const char16_t* p) override { return clear(), real().getFileAttributesW(p); }
@@ -148,8 +153,16 @@ public:
         if (failMove) return fail(platform::kERROR_ACCESS_DENIED);
         return clear(), real().moveFileExW(a, b, f);
     }
+    std::int32_t copyFileW(const char16_t* a, const char16_t* b, std::int32_t x) override {
+        if (failCopy) return fail(platform::kERROR_ACCESS_DENIED);
+        return clear(), real().copyFileW(a, b, x);
+    }
     platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s, std::uint32_t d,
                                  std::uint32_t f) override {
+        if (!failOpenContaining.empty() && p && std::u16string_view(p).find(failOpenContaining) != std::u16string_view::npos) {
+            fail(failOpenError);
+            return platform::kINVALID_FILE_HANDLE;
+        }
         return clear(), real().createFileW(p, a, s, d, f);
     }
     std::int32_t readFile(platform::Handle h, void* b, std::uint32_t n, std::uint32_t* r) override {

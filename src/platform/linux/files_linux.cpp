@@ -136,6 +136,53 @@ public:
         return 1;
     }
 
+    std::int32_t copyFileW(const char16_t* from, const char16_t* to, std::int32_t failIfExists) override {
+        const auto a = mapPath(from);
+        if (!a.native) return fail(a.error);
+        const auto b = mapPath(to);
+        if (!b.native) return fail(b.error);
+        const int in = ::open(a.native->c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) return fail(fromErrno(errno));
+        struct stat st {};
+        if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(in);
+            return fail(kERROR_ACCESS_DENIED);
+        }
+        const int outFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+        const int out = ::open(b.native->c_str(), outFlags, 0666);
+        if (out < 0) {
+            const int e = errno;
+            ::close(in);
+            return fail(e == EEXIST ? kERROR_FILE_EXISTS : e == ENOENT ? kERROR_PATH_NOT_FOUND : fromErrno(e));
+        }
+        char buffer[1 << 16];
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    ok = false;
+                    break;
+                }
+                done += w;
+            }
+            if (!ok) break;
+        }
+        const int e = errno;
+        ::close(in);
+        if (::close(out) != 0) ok = false;
+        if (!ok) return fail(fromErrno(e));
+        return 1;
+    }
+
     Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t,
                        std::uint32_t disposition, std::uint32_t) override {
         const auto m = mapPath(path);
@@ -145,17 +192,21 @@ public:
         }
         int flags = O_CLOEXEC;
         const bool read = access & kGENERIC_READ;
-        const bool write = access & kGENERIC_WRITE;
+        const bool append = access & kFILE_APPEND_DATA;
+        const bool write = (access & kGENERIC_WRITE) || append;
         flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+        if (append && !(access & kGENERIC_WRITE)) flags |= O_APPEND;
         if (disposition == kCREATE_ALWAYS) {
             flags |= O_CREAT | O_TRUNC;
+        } else if (disposition == kOPEN_ALWAYS) {
+            flags |= O_CREAT;
         } else if (disposition != kOPEN_EXISTING) {
             tLastError = kERROR_INVALID_PARAMETER;
             return kINVALID_FILE_HANDLE;
         }
         const int fd = ::open(m.native->c_str(), flags, 0666);
         if (fd < 0) {
-            tLastError = errno == ENOENT && disposition == kCREATE_ALWAYS ? kERROR_PATH_NOT_FOUND
+            tLastError = errno == ENOENT && disposition != kOPEN_EXISTING ? kERROR_PATH_NOT_FOUND
                                                                           : fromErrno(errno);
             return kINVALID_FILE_HANDLE;
         }

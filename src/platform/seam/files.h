@@ -23,11 +23,14 @@ inline constexpr std::uint32_t kFILE_ATTRIBUTE_NORMAL = 0x80;
 
 inline constexpr std::uint32_t kGENERIC_READ = 0x80000000u;
 inline constexpr std::uint32_t kGENERIC_WRITE = 0x40000000u;
+// FILE_APPEND_DATA: every write goes to the end of the file, whoever else appends.
+inline constexpr std::uint32_t kFILE_APPEND_DATA = 0x4;
 inline constexpr std::uint32_t kFILE_SHARE_READ = 0x1;
 inline constexpr std::uint32_t kFILE_SHARE_WRITE = 0x2;
 inline constexpr std::uint32_t kFILE_SHARE_DELETE = 0x4;
 inline constexpr std::uint32_t kCREATE_ALWAYS = 2;
 inline constexpr std::uint32_t kOPEN_EXISTING = 3;
+inline constexpr std::uint32_t kOPEN_ALWAYS = 4;
 
 inline constexpr std::uint32_t kMOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr std::uint32_t kMOVEFILE_WRITE_THROUGH = 0x8;
@@ -52,6 +55,9 @@ public:
     virtual std::int32_t deleteFileW(const char16_t* path) = 0;
     virtual std::int32_t moveFileExW(const char16_t* from, const char16_t* to,
                                      std::uint32_t flags) = 0;
+    // CopyFileW: with `failIfExists` an existing target is ERROR_FILE_EXISTS.
+    virtual std::int32_t copyFileW(const char16_t* from, const char16_t* to,
+                                   std::int32_t failIfExists) = 0;
 
     // kINVALID_FILE_HANDLE on failure.
     virtual Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,

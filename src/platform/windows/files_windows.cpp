@@ -36,6 +36,9 @@ public:
     std::int32_t moveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags) override {
         return ::MoveFileExW(w(from), w(to), flags);
     }
+    std::int32_t copyFileW(const char16_t* from, const char16_t* to, std::int32_t failIfExists) override {
+        return ::CopyFileW(w(from), w(to), failIfExists);
+    }
     Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
                        std::uint32_t flags) override {
         const HANDLE file = ::CreateFileW(w(path), access, share, nullptr, disposition,
