@@ -1,4 +1,5 @@
 #include "utils/app_paths.h"
+#include "utils/qt_text.h"
 
 #include "flavors.h"
 #include "platform/seam/files.h"
@@ -12,7 +13,6 @@ namespace tavrel {
 
 namespace {
 
-const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
 std::optional<QString> versionString(const char16_t* name) {
     std::u16string value;

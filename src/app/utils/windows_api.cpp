@@ -1,6 +1,7 @@
 // WindowsAPI: folders and paths, registry access and launcher presence.
 
 #include "utils/windows_api.h"
+#include "utils/qt_text.h"
 
 #include "platform/seam/files.h"
 #include "platform/seam/folders.h"
@@ -16,7 +17,6 @@ namespace {
 
 const QString kTag = QStringLiteral("windowsapi");
 
-const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
 // The text of a UTF-16 buffer up to its first NUL, never past `units`.
 QString textUpToNul(const char16_t* buffer, std::size_t units) {

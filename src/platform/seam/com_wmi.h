@@ -3,6 +3,8 @@
 // COM apartments and the WMI client interfaces, shaped like their Win32 counterparts:
 // HRESULT results, out-pointers, and interfaces that the caller releases once.
 
+#include "platform/seam/win32_types.h"
+
 #include <cstdint>
 #include <string>
 
@@ -23,8 +25,6 @@ inline constexpr HResult kWBEM_E_INVALID_CLASS = static_cast<HResult>(0x80041010
 inline constexpr HResult kWBEM_E_INVALID_QUERY = static_cast<HResult>(0x80041017u);
 inline constexpr HResult kWBEM_E_NOT_FOUND = static_cast<HResult>(0x80041002u);
 
-inline constexpr std::uint32_t kCOINIT_MULTITHREADED = 0x0;
-inline constexpr std::uint32_t kCOINIT_APARTMENTTHREADED = 0x2;
 inline constexpr std::uint32_t kCLSCTX_INPROC_SERVER = 0x1;
 inline constexpr std::uint32_t kRPC_C_AUTHN_WINNT = 10;
 inline constexpr std::uint32_t kRPC_C_AUTHZ_NONE = 0;

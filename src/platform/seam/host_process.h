@@ -17,7 +17,6 @@ using ModuleHandle = std::uintptr_t;
 inline constexpr std::uint32_t kATTACH_PARENT_PROCESS = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kCP_UTF8 = 65001;
 inline constexpr std::uint32_t kWC_ERR_INVALID_CHARS = 0x80;
-inline constexpr std::uint32_t kCOINIT_APARTMENTTHREADED = 0x2;
 // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, as the handle value Windows defines.
 inline constexpr std::intptr_t kDPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 = -4;
 inline constexpr std::uint32_t kLOAD_LIBRARY_SEARCH_APPLICATION_DIR = 0x00000200;

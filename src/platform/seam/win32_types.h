@@ -35,6 +35,10 @@ constexpr std::int32_t hresultFromWin32(std::int32_t code) {
 }
 
 // MAX_PATH, in UTF-16 code units with the terminating NUL.
+// CoInitializeEx apartment models (host start-up and the WMI helper both initialise COM).
+inline constexpr std::uint32_t kCOINIT_MULTITHREADED = 0x0;
+inline constexpr std::uint32_t kCOINIT_APARTMENTTHREADED = 0x2;
+
 inline constexpr std::uint32_t kMAX_PATH = 260;
 
 // INVALID_HANDLE_VALUE.

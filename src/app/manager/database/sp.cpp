@@ -1,4 +1,5 @@
 #include "manager/database/sp.h"
+#include "utils/qt_text.h"
 
 #include "flavors.h"
 #include "manager/database/database_mgr.h"
@@ -17,7 +18,6 @@ namespace {
 const QString kTag = QStringLiteral("SpUtil");
 const QString kStoreTag = QStringLiteral("PreferenceStore");
 
-const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
 std::mutex& hookLock() {
     static auto* m = new std::mutex;
