@@ -1,6 +1,6 @@
 // Runs what the app core can do on its own: reads the edition settings and logs them.
-#include "dimension.h"
-#include "flavors.h"
+#include "edition/dimension.h"
+#include "edition/flavors.h"
 #include "utils/log/xlog.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 //                      temporary file and the replace, prints "mid" and waits on stdin
 //   sp_writer loop   - writes rounds 1, 2, 3, ... and prints "wrote <n>" after each
 
-#include "dimension.h"
+#include "edition/dimension.h"
 #include "manager/database/sp.h"
 
 #include <cstdio>

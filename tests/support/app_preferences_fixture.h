@@ -1,7 +1,7 @@
 #pragma once
 
 // The app's preference file inside a test machine, for the edition Dimension holds now.
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "manager/database/sp.h"
 #include "support/machine_fixture.h"
 

@@ -3,8 +3,8 @@
 // platform's locale only with the automatic choice; each edition shows its own content.
 // The edition settings and the language singletons are set once per process, so every case
 // runs in a fresh copy of this program (a death-test child) with its own machine.
-#include "dimension.h"
-#include "flavors.h"
+#include "edition/dimension.h"
+#include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "manager/business/cache_manager.h"
 #include "manager/database/sp.h"

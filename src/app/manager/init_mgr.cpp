@@ -1,6 +1,6 @@
 #include "manager/init_mgr.h"
 
-#include "dimension.h"
+#include "edition/dimension.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/business.h"
 #include "manager/business/environment.h"

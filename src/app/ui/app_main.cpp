@@ -1,6 +1,6 @@
 #include "ui/app_main.h"
 
-#include "dimension.h"
+#include "edition/dimension.h"
 #include "engine/engine.h"
 #include "manager/business/environment.h"
 #include "manager/init_mgr.h"

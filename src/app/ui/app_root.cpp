@@ -1,6 +1,6 @@
 #include "ui/app_root.h"
 
-#include "dimension.h"
+#include "edition/dimension.h"
 #include "generated/l10n.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"

@@ -1,7 +1,7 @@
 #include "utils/app_paths.h"
 #include "utils/qt_text.h"
 
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "platform/seam/files.h"
 #include "platform/seam/folders.h"
 #include "platform/seam/program.h"

@@ -1,6 +1,6 @@
 #include "utils/windows_utils.h"
 
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "platform/seam/files.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"

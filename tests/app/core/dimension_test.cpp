@@ -1,5 +1,5 @@
-#include "dimension.h"
-#include "flavors.h"
+#include "edition/dimension.h"
+#include "edition/flavors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The stored language choice read at start: preference file -> SpUtil -> StringLocale ->
 // LanguageRegionRepo. The three are process-wide singletons that initialise once, so each
 // case runs in a fresh copy of this program (a death-test child) with its own machine.
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "manager/database/sp.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/settings_language.h"

@@ -6,7 +6,7 @@
 // folder while a test changes the machine or the seams under it (tests of the logger's own
 // lookup set their own hooks).
 
-#include "dimension.h"
+#include "edition/dimension.h"
 #include "utils/log/xlog.h"
 
 #include <gtest/gtest.h>

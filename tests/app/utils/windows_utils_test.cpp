@@ -1,4 +1,4 @@
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "platform/seam/files.h"
 #include "platform/seam/seam_override.h"
 #include "support/machine_fixture.h"

@@ -1,7 +1,7 @@
 #include "manager/database/sp.h"
 #include "utils/qt_text.h"
 
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "manager/database/database_mgr.h"
 #include "platform/seam/files.h"
 #include "utils/app_paths.h"

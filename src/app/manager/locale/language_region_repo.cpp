@@ -1,6 +1,6 @@
 #include "manager/locale/language_region_repo.h"
 
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "manager/business/cache_manager.h"
 #include "manager/locale/locale_ext.h"
 #include "manager/locale/settings_language.h"

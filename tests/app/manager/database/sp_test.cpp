@@ -1,4 +1,4 @@
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "manager/database/database_mgr.h"
 #include "manager/database/sp.h"
 #include "platform/seam/seam_override.h"

@@ -1,6 +1,6 @@
 #include "ui/page/full/full_placeholder_page.h"
 
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "ui/page/placeholder_view.h"
 

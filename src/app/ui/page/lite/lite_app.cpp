@@ -1,6 +1,6 @@
 #include "ui/page/lite/lite_app.h"
 
-#include "flavors.h"
+#include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "ui/page/placeholder_view.h"
 

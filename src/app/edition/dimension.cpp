@@ -1,4 +1,4 @@
-#include "dimension.h"
+#include "edition/dimension.h"
 
 #include "utils/log/xlog.h"
 

@@ -1,4 +1,4 @@
-#include "flavors.h"
+#include "edition/flavors.h"
 
 #include "build_hosts.h"
 

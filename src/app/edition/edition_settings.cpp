@@ -1,6 +1,6 @@
 // The one unit compiled once per edition: it turns the edition's generated header into the
 // build texts that Dimension reads.
-#include "dimension.h"
+#include "edition/dimension.h"
 
 #include "edition_config.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dimension.h"
-#include "manager/mod/game_enums.h"
+#include "edition/dimension.h"
+#include "utils/struct/game_enums.h"
 #include "utils/struct/app_locale.h"
 
 #include <QString>
