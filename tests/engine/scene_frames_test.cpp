@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "engine/engine.h"
+#include "engine/engine_textures.h"
 #include "engine/scene_builder.h"
 #include "support/qt_test_util.h"
 
@@ -213,4 +214,79 @@ TEST_F(FramesTest, PaintsOutsideFramesLeaveTheSceneAlone) {
     // Drawn side by side, as in the frame.
     EXPECT_EQ(onScreen.pixelColor(75, 50), engine.lastFrame().pixelColor(75, 50));
     EXPECT_EQ(onScreen.pixelColor(125, 50), engine.lastFrame().pixelColor(125, 50));
+}
+
+namespace {
+
+// Paints one texture over the whole widget, as the video screen does.
+class TextureView : public QWidget {
+public:
+    TextureView(QWidget* parent, EngineTextures* textures, int64_t id)
+        : QWidget(parent), _t(textures), _id(id) {}
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter p(this);
+        _t->paintTexture(p, _id, QRectF(rect()));
+    }
+
+private:
+    EngineTextures* _t;
+    int64_t _id;
+};
+
+}  // namespace
+
+// A new texture frame is copied into the shown frame without rendering the view again,
+// unless something is painted over the texture; then the view is composed anew.
+TEST(TextureFramesTest, ShownWithoutRenderingTheViewAgain) {
+    for (bool overlaid : {false, true}) {
+        SCOPED_TRACE(overlaid);
+        Engine engine(80, 40, QString());
+        std::vector<uint8_t> rgba(40 * 20 * 4);
+        auto fill = [&](QColor c) {
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                rgba[i] = uint8_t(c.red());
+                rgba[i + 1] = uint8_t(c.green());
+                rgba[i + 2] = uint8_t(c.blue());
+                rgba[i + 3] = 255;
+            }
+        };
+        fill(Qt::red);
+        PixelBuffer buffer{rgba.data(), 40, 20};
+        TextureVariant texture{PixelBufferTexture([&](size_t, size_t) { return &buffer; })};
+        int64_t id = engine.textures()->registerTexture(&texture);
+        auto* video = new TextureView(engine.view(), engine.textures(), id);
+        video->setGeometry(10, 10, 40, 20);
+        if (overlaid) {
+            auto* badge = new QWidget(video);
+            badge->setAutoFillBackground(true);
+            QPalette pal = badge->palette();
+            pal.setColor(QPalette::Window, Qt::green);
+            badge->setPalette(pal);
+            badge->setGeometry(0, 0, 5, 5);
+        }
+        ASSERT_TRUE(spinUntil(
+            [&] { return engine.lastFrame().pixelColor(40, 25) == QColor(Qt::red); }, 3000));
+        tavrel::test::drainEvents();
+
+        fill(Qt::blue);
+        int paints = video->paints, frames = engine.framesComposed();
+        ASSERT_TRUE(engine.textures()->markTextureFrameAvailable(id));
+        ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+        QImage shown = engine.lastFrame();
+        EXPECT_EQ(shown.pixelColor(40, 25), QColor(Qt::blue));
+        EXPECT_EQ(shown.pixel(5, 5), 0u) << "the view around the texture is untouched";
+        if (overlaid) {
+            EXPECT_EQ(shown.pixelColor(12, 12), QColor(Qt::green))
+                << "what is painted over a texture stays";
+            EXPECT_GT(video->paints, paints);
+        } else {
+            EXPECT_EQ(video->paints, paints)
+                << "the view is not rendered again for a texture frame";
+        }
+        engine.shutdown();
+    }
 }
