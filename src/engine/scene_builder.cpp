@@ -13,7 +13,10 @@ std::atomic<uint64_t> nextLayerId{1};
 thread_local SceneBuilder* activeBuilder = nullptr;
 
 std::string layerName(const EngineLayerHandle& l) {
-    return l ? "#" + std::to_string(l->id()) : "none";
+    if (!l) return "none";
+    std::string name = "#";  // built up, not with operator+: g++ 12 -O3 warns falsely on that
+    name += std::to_string(l->id());
+    return name;
 }
 
 }  // namespace
