@@ -1,17 +1,19 @@
 #include "engine/engine.h"
 
-#include "engine/engine_log.h"
-
 #include <QApplication>
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLibrary>
+#include <QPaintEvent>
 #include <QScreen>
-
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <iostream>
+
+#include "engine/engine_log.h"
 
 struct TavrelPluginRegistrar {
     tavrel::engine::PluginRegistrar* wrapper = nullptr;
@@ -38,7 +40,9 @@ PluginRegistrar::PluginRegistrar(Engine* engine, std::string name)
 
 PluginRegistrar::~PluginRegistrar() = default;
 
-PluginRegistrar* PluginRegistrar::fromRef(TavrelPluginRegistrarRef ref) { return ref ? ref->wrapper : nullptr; }
+PluginRegistrar* PluginRegistrar::fromRef(TavrelPluginRegistrarRef ref) {
+    return ref ? ref->wrapper : nullptr;
+}
 
 BinaryMessenger* PluginRegistrar::messenger() { return _engine->platformMessenger(); }
 TextureRegistrar* PluginRegistrar::textureRegistrar() { return _engine->textures(); }
@@ -68,6 +72,7 @@ Engine::Engine(int width, int height, QString assetsDirectory)
     _frameTimer.setSingleShot(true);
     _frameTimer.setInterval(framePeriodMs);
     connect(&_frameTimer, &QTimer::timeout, this, &Engine::compose);
+    connect(&_textures, &EngineTextures::frameReady, this, &Engine::presentTexture);
     current.store(this);
 }
 
@@ -84,7 +89,9 @@ TavrelPluginRegistrarRef Engine::registrarForPlugin(const std::string& pluginNam
     return slot->_ref.get();
 }
 
-void Engine::setNextFrameCallback(std::function<void()> callback) { _nextFrame = std::move(callback); }
+void Engine::setNextFrameCallback(std::function<void()> callback) {
+    _nextFrame = std::move(callback);
+}
 
 void Engine::forceRedraw() { scheduleFrame(); }
 
@@ -99,8 +106,8 @@ void Engine::reloadSystemFonts() {
     scheduleFrame();
 }
 
-std::optional<intptr_t> Engine::handleTopLevelWindowProc(void* window, uint32_t message, uintptr_t wparam,
-                                                         intptr_t lparam) {
+std::optional<intptr_t> Engine::handleTopLevelWindowProc(void* window, uint32_t message,
+                                                         uintptr_t wparam, intptr_t lparam) {
     auto procs = _windowProcs;  // a delegate may unregister itself
     for (const auto& [id, proc] : procs) {
         if (!proc) continue;
@@ -122,10 +129,19 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
         case QEvent::ChildAdded:
         case QEvent::ChildRemoved:
-        case QEvent::Resize:
         case QEvent::Paint:
-        case QEvent::LayoutRequest: scheduleFrame(); break;
-        default: break;
+            // The repaint of a texture that was shown by a direct copy already is no change.
+            if (!_presented.isEmpty() &&
+                (static_cast<QPaintEvent*>(event)->region() - _presented).isEmpty())
+                break;
+            scheduleFrame();
+            break;
+        case QEvent::Resize:
+        case QEvent::LayoutRequest:
+            scheduleFrame();
+            break;
+        default:
+            break;
         }
     }
     return QObject::eventFilter(watched, event);
@@ -143,11 +159,69 @@ void Engine::compose() {
     {
         _composing = true;
         SceneBuilder::ActiveScope scope(&builder);
+        _textures.beginPass();
         _view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        keepPlacements(image, _textures.endPass());
         _composing = false;
     }
     _lastScene = builder.build();
     _lastFrame = image;
+    _presented = QRegion();
+    ++_frames;
+    if (auto callback = std::move(_nextFrame)) {
+        _nextFrame = nullptr;
+        callback();
+    }
+    emit frameComposed();
+}
+
+void Engine::keepPlacements(const QImage& image, std::vector<EngineTextures::Placement> placed) {
+    _directTextures.clear();
+    _composedTextures.clear();
+    for (const auto& p : placed) {
+        // Direct copies are only right where nothing was painted over the texture: the
+        // frame's pixels there must be the texture's, row for row.
+        bool direct = !p.deviceRect.isNull() && image.rect().contains(p.deviceRect) &&
+                      p.frame.format() == image.format() && !_directTextures.count(p.id);
+        const size_t rowBytes = size_t(p.deviceRect.width()) * 4;
+        for (int y = 0; direct && y < p.deviceRect.height(); ++y) {
+            const uchar* shown =
+                image.constScanLine(p.deviceRect.top() + y) + size_t(p.deviceRect.left()) * 4;
+            direct = std::memcmp(shown, p.frame.constScanLine(y), rowBytes) == 0;
+        }
+        if (direct) {
+            _directTextures[p.id] = p.deviceRect;
+        } else {
+            _directTextures.erase(p.id);
+            _composedTextures.push_back(p.id);
+        }
+    }
+}
+
+void Engine::presentTexture(qint64 textureId) {
+    if (_shutDown || _lastFrame.isNull() || _frameTimer.isActive()) return;  // a pass is coming
+    auto it = _directTextures.find(textureId);
+    if (it == _directTextures.end()) {
+        if (std::find(_composedTextures.begin(), _composedTextures.end(), textureId) !=
+            _composedTextures.end()) {
+            scheduleFrame();
+        }
+        return;
+    }
+    const QRect r = it->second;
+    QImage frame = _textures.currentFrame(textureId);
+    if (frame.size() != r.size() || frame.format() != _lastFrame.format()) {
+        scheduleFrame();
+        return;
+    }
+    // The one copy of this frame into what is shown; the view is not rendered again.
+    const size_t rowBytes = size_t(r.width()) * 4;
+    for (int y = 0; y < r.height(); ++y) {
+        std::memcpy(_lastFrame.scanLine(r.top() + y) + size_t(r.left()) * 4, frame.constScanLine(y),
+                    rowBytes);
+    }
+    qreal dpr = _lastFrame.devicePixelRatio();
+    _presented += QRectF(QPointF(r.topLeft()) / dpr, QSizeF(r.size()) / dpr).toAlignedRect();
     ++_frames;
     if (auto callback = std::move(_nextFrame)) {
         _nextFrame = nullptr;
@@ -207,8 +281,8 @@ ViewController::ViewController(int width, int height, const EngineProject& proje
     std::string symbol = project.entrypoint.empty() ? defaultAppEntryPoint : project.entrypoint;
     auto entry = reinterpret_cast<AppEntryPoint>(library->resolve(symbol.c_str()));
     if (!entry) {
-        std::cerr << "engine: the app library " << libraryPath.toStdString() << " has no entry point \"" << symbol
-                  << "\"" << std::endl;
+        std::cerr << "engine: the app library " << libraryPath.toStdString()
+                  << " has no entry point \"" << symbol << "\"" << std::endl;
         return;
     }
     // The library stays loaded for the life of the process: the app's leaked singletons

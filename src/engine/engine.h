@@ -1,16 +1,11 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
-#include "engine/engine_export.h"
-#include "engine/engine_textures.h"
-#include "engine/scene_builder.h"
-
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +13,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/binary_messenger.h"
+#include "engine/engine_export.h"
+#include "engine/engine_textures.h"
+#include "engine/scene_builder.h"
 
 class QLibrary;
 class QScreen;
@@ -37,8 +37,8 @@ public:
 };
 
 // A top-level window-procedure delegate: a result when it handled the message.
-using WindowProcDelegate =
-    std::function<std::optional<intptr_t>(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam)>;
+using WindowProcDelegate = std::function<std::optional<intptr_t>(
+    void* window, uint32_t message, uintptr_t wparam, intptr_t lparam)>;
 
 // The C++ wrapper of one plug-in's registrar reference (one wrapper per reference).
 class TAVREL_ENGINE_API PluginRegistrar {
@@ -90,8 +90,8 @@ public:
     void scheduleFrame();
     void reloadSystemFonts();
     // Offers a top-level window message to the plug-ins' delegates, in registration order.
-    std::optional<intptr_t> handleTopLevelWindowProc(void* window, uint32_t message, uintptr_t wparam,
-                                                     intptr_t lparam);
+    std::optional<intptr_t> handleTopLevelWindowProc(void* window, uint32_t message,
+                                                     uintptr_t wparam, intptr_t lparam);
 
     int framesComposed() const { return _frames; }
     QImage lastFrame() const { return _lastFrame; }
@@ -111,6 +111,8 @@ private:
     friend class PluginRegistrar;
     bool hasContent() const;
     void compose();
+    void keepPlacements(const QImage& image, std::vector<EngineTextures::Placement> placed);
+    void presentTexture(qint64 textureId);
 
     Messenger _messenger;
     EngineTextures _textures;
@@ -122,6 +124,12 @@ private:
     int _frames = 0;
     QImage _lastFrame;
     EngineLayerHandle _lastScene;
+    // Textures of the last frame: those drawn pixel for pixel (and not painted over) with
+    // their device rectangle, which a new texture frame is copied into directly; the
+    // others need a new compose pass.
+    std::map<int64_t, QRect> _directTextures;
+    std::vector<int64_t> _composedTextures;
+    QRegion _presented;  // view area shown by direct copies since the last pass
     std::function<void()> _nextFrame;
     std::map<std::string, std::unique_ptr<PluginRegistrar>> _registrars;
     std::vector<std::unique_ptr<Plugin>> _plugins;

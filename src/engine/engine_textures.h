@@ -1,12 +1,9 @@
 #pragma once
 
-#include "engine/engine_export.h"
-#include "engine/texture_registrar.h"
-
 #include <QImage>
 #include <QObject>
+#include <QRect>
 #include <QRectF>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -14,12 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_export.h"
+#include "engine/texture_registrar.h"
+
 class QPainter;
 
 namespace tavrel::engine {
 
 // The engine's texture registrar. Frames are fetched from the plug-ins' callbacks on the
-// engine's raster thread and kept as images; the app's views paint the current image of a
+// engine's raster thread and kept as images in the format frames are composed in (the one
+// copy a frame takes, off the UI thread); the app's views paint the current image of a
 // texture id on the UI thread. Unregistrations complete on the raster thread too, after
 // any fetch in flight, so a plug-in may block the UI thread waiting for one.
 class TAVREL_ENGINE_API EngineTextures : public QObject, public TextureRegistrar {
@@ -38,6 +39,17 @@ public:
     // The current frame (null image if none).
     QImage currentFrame(int64_t textureId) const;
 
+    // UI thread: the engine's compose pass brackets its render with these, to learn where
+    // each texture went. A texture drawn pixel for pixel (no scaling, no rotation) has its
+    // device rectangle; any other has a null one.
+    struct Placement {
+        int64_t id = 0;
+        QRect deviceRect;
+        QImage frame;  // the frame that was drawn there
+    };
+    void beginPass();
+    std::vector<Placement> endPass();
+
     // Finishes pending unregistrations and stops the raster thread. Later unregistrations
     // complete at once on the caller's thread.
     void stop();
@@ -53,6 +65,7 @@ private:
     struct Entry {
         TextureVariant* texture = nullptr;
         QImage frame;
+        QImage spare;            // the frame before; reused once nobody holds it
         bool fresh = false;      // frame matches the last frame-available mark
         bool requested = false;  // a fetch is queued
         size_t wantedWidth = 0, wantedHeight = 0;
@@ -76,6 +89,8 @@ private:
     bool _stopped = false;
     std::vector<int64_t> _ready;
     bool _readyPending = false;
+    bool _inPass = false;  // UI thread only, like _placed
+    std::vector<Placement> _placed;
     std::thread _raster;
 };
 

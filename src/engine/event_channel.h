@@ -1,22 +1,24 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
-#include "engine/engine_export.h"
-#include "engine/standard_codec.h"
-
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "engine/binary_messenger.h"
+#include "engine/engine_export.h"
+#include "engine/standard_codec.h"
+
 namespace tavrel::engine {
 
-// Where a stream handler sends its events; usable from any thread. After the listener
-// cancels (or the stream ends) further events are dropped.
+// Where a stream handler sends its events; usable from any thread, also after the
+// messenger is gone (it holds its end). After the listener cancels (or the stream ends)
+// further events are dropped.
 class TAVREL_ENGINE_API EventSink {
 public:
-    EventSink(BinaryMessenger* messenger, std::string channel, std::shared_ptr<std::atomic<bool>> active);
+    EventSink(BinaryMessenger* messenger, std::string channel,
+              std::shared_ptr<std::atomic<bool>> active);
 
     void success(const EncodableValue& event);
     void error(const std::string& code, const std::optional<std::string>& message = std::nullopt,
@@ -25,7 +27,7 @@ public:
 
 private:
     void send(ByteBuffer bytes);
-    BinaryMessenger* _messenger;
+    std::shared_ptr<BinaryMessenger> _messenger;
     std::string _channel;
     std::shared_ptr<std::atomic<bool>> _active;
 };
@@ -47,10 +49,13 @@ public:
 
 class TAVREL_ENGINE_API StreamHandlerFunctions : public StreamHandler {
 public:
-    using Listen = std::function<std::optional<StreamHandlerError>(const EncodableValue&, std::unique_ptr<EventSink>)>;
+    using Listen = std::function<std::optional<StreamHandlerError>(const EncodableValue&,
+                                                                   std::unique_ptr<EventSink>)>;
     using Cancel = std::function<std::optional<StreamHandlerError>(const EncodableValue&)>;
-    StreamHandlerFunctions(Listen listen, Cancel cancel) : _listen(std::move(listen)), _cancel(std::move(cancel)) {}
-    std::optional<StreamHandlerError> onListen(const EncodableValue& a, std::unique_ptr<EventSink> s) override {
+    StreamHandlerFunctions(Listen listen, Cancel cancel)
+        : _listen(std::move(listen)), _cancel(std::move(cancel)) {}
+    std::optional<StreamHandlerError> onListen(const EncodableValue& a,
+                                               std::unique_ptr<EventSink> s) override {
         return _listen ? _listen(a, std::move(s)) : std::nullopt;
     }
     std::optional<StreamHandlerError> onCancel(const EncodableValue& a) override {
@@ -71,7 +76,8 @@ public:
 
     const std::string& name() const { return _name; }
 
-    // Producing side. A second "listen" cancels the running stream first.
+    // Producing side. A second "listen" cancels the running stream first. A listen or
+    // cancel handler that throws answers with the error "error" and the exception's text.
     void setStreamHandler(std::shared_ptr<StreamHandler> handler) const;
 
     // Listening side. Events reach the callbacks on the UI thread until cancel() or the end
@@ -88,7 +94,7 @@ public:
     void cancel(const EncodableValue& arguments = EncodableValue()) const;
 
 private:
-    BinaryMessenger* _messenger;
+    std::shared_ptr<BinaryMessenger> _messenger;
     std::string _name;
 };
 

@@ -1,5 +1,7 @@
 #include "engine/method_channel.h"
 
+#include <exception>
+
 #include "engine/engine_log.h"
 
 namespace tavrel::engine {
@@ -27,30 +29,72 @@ void MethodResult::notImplemented() {
 
 namespace {
 
+// The messenger's reply of one call, shared by its result object and the guard around the
+// handler, so that the first of them to answer is the only one.
+struct CallReply {
+    BinaryReply reply;
+    std::atomic<bool> sent{false};
+
+    void send(const ByteBuffer& bytes) {
+        if (!sent.exchange(true)) reply(bytes);
+    }
+};
+
+ByteBuffer errorEnvelope(const std::string& code, const std::optional<std::string>& message,
+                         const EncodableValue& details) {
+    ByteBuffer bytes = StandardMethodCodec::encodeErrorEnvelope(code, message, details);
+    if (bytes.empty())
+        bytes = StandardMethodCodec::encodeErrorEnvelope(
+            code, "the error does not fit the message format");
+    return bytes;
+}
+
 // Turns an answer into envelope bytes for the messenger's reply.
 class ReplyResult : public MethodResult {
 public:
-    explicit ReplyResult(BinaryReply reply) : _reply(std::move(reply)) {}
+    explicit ReplyResult(std::shared_ptr<CallReply> reply) : _reply(std::move(reply)) {}
 
 protected:
-    void onSuccess(const EncodableValue& v) override { _reply(StandardMethodCodec::encodeSuccessEnvelope(v)); }
-    void onError(const std::string& c, const std::optional<std::string>& m, const EncodableValue& d) override {
-        _reply(StandardMethodCodec::encodeErrorEnvelope(c, m, d));
+    void onSuccess(const EncodableValue& v) override {
+        ByteBuffer bytes = StandardMethodCodec::encodeSuccessEnvelope(v);
+        if (bytes.empty())
+            bytes = errorEnvelope("error", "the answer does not fit the message format", {});
+        _reply->send(bytes);
     }
-    void onNotImplemented() override { _reply(ByteBuffer()); }
+    void onError(const std::string& c, const std::optional<std::string>& m,
+                 const EncodableValue& d) override {
+        _reply->send(errorEnvelope(c, m, d));
+    }
+    void onNotImplemented() override { _reply->send(ByteBuffer()); }
 
 private:
-    BinaryReply _reply;
+    std::shared_ptr<CallReply> _reply;
 };
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 
 }  // namespace
 
 MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name)
-    : _messenger(messenger), _name(std::move(name)) {}
+    : _messenger(holdEnd(messenger)), _name(std::move(name)) {}
 
 void MethodChannel::invokeMethod(const std::string& method, const EncodableValue& arguments,
                                  std::unique_ptr<MethodResult> result) const {
     ByteBuffer message = StandardMethodCodec::encodeMethodCall({method, arguments});
+    if (message.empty()) {
+        engineLog("MethodChannel", "call \"" + method + "\" on \"" + _name +
+                                       "\" not sent: its arguments do not fit");
+        if (result) result->error("bad-arguments", "the arguments do not fit the message format");
+        return;
+    }
     if (!result) {
         _messenger->send(_name, std::move(message));
         return;
@@ -59,16 +103,21 @@ void MethodChannel::invokeMethod(const std::string& method, const EncodableValue
     _messenger->send(_name, std::move(message), [shared, channel = _name](const ByteBuffer& bytes) {
         auto reply = StandardMethodCodec::decodeEnvelope(bytes);
         if (!reply.ok()) {
-            engineLog("MethodChannel", "reply on \"" + channel + "\" does not decode: " + reply.error);
+            engineLog("MethodChannel",
+                      "reply on \"" + channel + "\" does not decode: " + reply.error);
             shared->error("bad-reply", reply.error);
             return;
         }
         switch (reply.value->kind) {
-        case MethodReply::Kind::success: shared->success(reply.value->value); break;
+        case MethodReply::Kind::success:
+            shared->success(reply.value->value);
+            break;
         case MethodReply::Kind::error:
             shared->error(reply.value->errorCode, reply.value->errorMessage, reply.value->value);
             break;
-        case MethodReply::Kind::notImplemented: shared->notImplemented(); break;
+        case MethodReply::Kind::notImplemented:
+            shared->notImplemented();
+            break;
         }
     });
 }
@@ -78,16 +127,26 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
         _messenger->setMessageHandler(_name, nullptr);
         return;
     }
-    _messenger->setMessageHandler(
-        _name, [handler = std::move(handler), channel = _name](const ByteBuffer& message, BinaryReply reply) {
-            auto call = StandardMethodCodec::decodeMethodCall(message);
-            if (!call.ok()) {
-                engineLog("MethodChannel", "call on \"" + channel + "\" does not decode: " + call.error);
-                reply(ByteBuffer());
-                return;
-            }
-            handler(*call.value, std::make_unique<ReplyResult>(std::move(reply)));
-        });
+    _messenger->setMessageHandler(_name, [handler = std::move(handler), channel = _name](
+                                             const ByteBuffer& message, BinaryReply reply) {
+        auto call = StandardMethodCodec::decodeMethodCall(message);
+        if (!call.ok()) {
+            engineLog("MethodChannel",
+                      "call on \"" + channel + "\" does not decode: " + call.error);
+            reply(ByteBuffer());
+            return;
+        }
+        auto shared = std::make_shared<CallReply>();
+        shared->reply = std::move(reply);
+        try {
+            handler(*call.value, std::make_unique<ReplyResult>(shared));
+        } catch (...) {
+            std::string what = describe(std::current_exception());
+            engineLog("MethodChannel", "handler of \"" + call.value->method + "\" on \"" + channel +
+                                           "\" threw: " + what);
+            shared->send(StandardMethodCodec::encodeErrorEnvelope("error", what));
+        }
+    });
 }
 
 }  // namespace tavrel::engine

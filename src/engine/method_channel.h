@@ -1,14 +1,14 @@
 #pragma once
 
-#include "engine/binary_messenger.h"
-#include "engine/engine_export.h"
-#include "engine/standard_codec.h"
-
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "engine/binary_messenger.h"
+#include "engine/engine_export.h"
+#include "engine/standard_codec.h"
 
 namespace tavrel::engine {
 
@@ -39,17 +39,21 @@ private:
 class TAVREL_ENGINE_API MethodResultFunctions : public MethodResult {
 public:
     using Success = std::function<void(const EncodableValue&)>;
-    using Error = std::function<void(const std::string&, const std::optional<std::string>&, const EncodableValue&)>;
+    using Error = std::function<void(const std::string&, const std::optional<std::string>&,
+                                     const EncodableValue&)>;
     using NotImplemented = std::function<void()>;
 
     MethodResultFunctions(Success onSuccess, Error onError, NotImplemented onNotImplemented)
-        : _success(std::move(onSuccess)), _error(std::move(onError)), _notImplemented(std::move(onNotImplemented)) {}
+        : _success(std::move(onSuccess)),
+          _error(std::move(onError)),
+          _notImplemented(std::move(onNotImplemented)) {}
 
 protected:
     void onSuccess(const EncodableValue& v) override {
         if (_success) _success(v);
     }
-    void onError(const std::string& c, const std::optional<std::string>& m, const EncodableValue& d) override {
+    void onError(const std::string& c, const std::optional<std::string>& m,
+                 const EncodableValue& d) override {
         if (_error) _error(c, m, d);
     }
     void onNotImplemented() override {
@@ -62,9 +66,11 @@ private:
     NotImplemented _notImplemented;
 };
 
-using MethodCallHandler = std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
+using MethodCallHandler =
+    std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
 
-// A named channel of method calls with the standard method codec, on either end.
+// A named channel of method calls with the standard method codec, on either end. The
+// channel holds its end (see holdEnd), so it stays safe to use after the messenger is gone.
 class TAVREL_ENGINE_API MethodChannel {
 public:
     MethodChannel(BinaryMessenger* messenger, std::string name);
@@ -72,15 +78,18 @@ public:
     const std::string& name() const { return _name; }
 
     // Sends a call; the result (optional) gets the other side's answer on the UI thread.
-    // A reply that does not decode reaches it as the error "bad-reply".
+    // A reply that does not decode reaches it as the error "bad-reply"; arguments that do
+    // not fit the message format are not sent and reach it as the error "bad-arguments".
     void invokeMethod(const std::string& method, const EncodableValue& arguments = EncodableValue(),
                       std::unique_ptr<MethodResult> result = nullptr) const;
 
-    // A call that does not decode is logged and answered with "not implemented".
+    // A call that does not decode is logged and answered with "not implemented". A handler
+    // that throws answers (unless it already had) with the error "error" and the
+    // exception's text.
     void setMethodCallHandler(MethodCallHandler handler) const;
 
 private:
-    BinaryMessenger* _messenger;
+    std::shared_ptr<BinaryMessenger> _messenger;
     std::string _name;
 };
 

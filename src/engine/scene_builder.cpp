@@ -1,7 +1,6 @@
 #include "engine/scene_builder.h"
 
 #include <QPainter>
-
 #include <atomic>
 #include <sstream>
 
@@ -13,7 +12,12 @@ std::atomic<uint64_t> nextSerial{1};
 std::atomic<uint64_t> nextLayerId{1};
 thread_local SceneBuilder* activeBuilder = nullptr;
 
-std::string layerName(const EngineLayerHandle& l) { return l ? "#" + std::to_string(l->id()) : "none"; }
+std::string layerName(const EngineLayerHandle& l) {
+    if (!l) return "none";
+    std::string name = "#";  // built up, not with operator+: g++ 12 -O3 warns falsely on that
+    name += std::to_string(l->id());
+    return name;
+}
 
 }  // namespace
 
@@ -43,20 +47,22 @@ EngineLayerHandle SceneBuilder::open(LayerKind kind, const EngineLayerHandle& ol
     return layer;
 }
 
-EngineLayerHandle SceneBuilder::pushOffset(double dx, double dy, const EngineLayerHandle& oldLayer) {
+EngineLayerHandle SceneBuilder::pushOffset(double dx, double dy,
+                                           const EngineLayerHandle& oldLayer) {
     auto l = open(LayerKind::offset, oldLayer);
     l->_offset = QPointF(dx, dy);
     return l;
 }
 
-EngineLayerHandle SceneBuilder::pushClipRect(const QRectF& rect, const EngineLayerHandle& oldLayer) {
+EngineLayerHandle SceneBuilder::pushClipRect(const QRectF& rect,
+                                             const EngineLayerHandle& oldLayer) {
     auto l = open(LayerKind::clipRect, oldLayer);
     l->_clip = rect;
     return l;
 }
 
-EngineLayerHandle SceneBuilder::pushZRoot(bool enableZ, bool translateRightEye, double width, double height,
-                                          const EngineLayerHandle& oldLayer) {
+EngineLayerHandle SceneBuilder::pushZRoot(bool enableZ, bool translateRightEye, double width,
+                                          double height, const EngineLayerHandle& oldLayer) {
     auto l = open(LayerKind::zRoot, oldLayer);
     l->_enableZ = enableZ;
     l->_translateRightEye = translateRightEye;
@@ -85,25 +91,32 @@ EngineLayerHandle SceneBuilder::build() {
 
 SceneBuilder* SceneBuilder::active() { return activeBuilder; }
 
-SceneBuilder::ActiveScope::ActiveScope(SceneBuilder* builder) : _previous(activeBuilder) { activeBuilder = builder; }
+SceneBuilder::ActiveScope::ActiveScope(SceneBuilder* builder) : _previous(activeBuilder) {
+    activeBuilder = builder;
+}
 SceneBuilder::ActiveScope::~ActiveScope() { activeBuilder = _previous; }
 
-bool pushZRoot(SceneBuilder* builder, EngineLayerHandle* outLayer, bool enableZ, bool translateRightEye,
-               double width, double height, const EngineLayerHandle* oldLayer) {
+bool pushZRoot(SceneBuilder* builder, EngineLayerHandle* outLayer, bool enableZ,
+               bool translateRightEye, double width, double height,
+               const EngineLayerHandle* oldLayer) {
     if (!builder || !outLayer) return false;
-    *outLayer = builder->pushZRoot(enableZ, translateRightEye, width, height, oldLayer ? *oldLayer : nullptr);
+    *outLayer = builder->pushZRoot(enableZ, translateRightEye, width, height,
+                                   oldLayer ? *oldLayer : nullptr);
     return true;
 }
 
-EngineLayerHandle RecordingSceneBuilder::pushOffset(double dx, double dy, const EngineLayerHandle& oldLayer) {
+EngineLayerHandle RecordingSceneBuilder::pushOffset(double dx, double dy,
+                                                    const EngineLayerHandle& oldLayer) {
     auto l = SceneBuilder::pushOffset(dx, dy, oldLayer);
     std::ostringstream s;
-    s << "pushOffset(" << dx << "," << dy << ",old=" << layerName(oldLayer) << ")->" << layerName(l);
+    s << "pushOffset(" << dx << "," << dy << ",old=" << layerName(oldLayer) << ")->"
+      << layerName(l);
     _ops.push_back(s.str());
     return l;
 }
 
-EngineLayerHandle RecordingSceneBuilder::pushClipRect(const QRectF& r, const EngineLayerHandle& oldLayer) {
+EngineLayerHandle RecordingSceneBuilder::pushClipRect(const QRectF& r,
+                                                      const EngineLayerHandle& oldLayer) {
     auto l = SceneBuilder::pushClipRect(r, oldLayer);
     std::ostringstream s;
     s << "pushClipRect(" << r.x() << "," << r.y() << "," << r.width() << "," << r.height()
@@ -112,8 +125,9 @@ EngineLayerHandle RecordingSceneBuilder::pushClipRect(const QRectF& r, const Eng
     return l;
 }
 
-EngineLayerHandle RecordingSceneBuilder::pushZRoot(bool enableZ, bool translateRightEye, double width,
-                                                   double height, const EngineLayerHandle& oldLayer) {
+EngineLayerHandle RecordingSceneBuilder::pushZRoot(bool enableZ, bool translateRightEye,
+                                                   double width, double height,
+                                                   const EngineLayerHandle& oldLayer) {
     auto l = SceneBuilder::pushZRoot(enableZ, translateRightEye, width, height, oldLayer);
     std::ostringstream s;
     s << "pushZRoot(" << enableZ << "," << translateRightEye << "," << width << "," << height
@@ -129,15 +143,16 @@ bool RecordingSceneBuilder::pop() {
 }
 
 void SceneLayerEffect::draw(QPainter* painter) {
-    // Outside a compose pass (an ordinary paint on screen) the layer still builds its
-    // layers, into a builder of its own.
-    SceneBuilder local;
+    // The engine's layers belong to frames: pushing them from any other paint would
+    // change the layers the engine keeps (children cleared, frame counts raised).
     SceneBuilder* builder = SceneBuilder::active();
-    if (!builder) builder = &local;
-
-    int pushed = addToScene(*builder);
-    const EngineLayer* z = builder->currentZRoot();
-    if (z && z->enableZ()) {
+    int pushed = 0;
+    if (builder) {
+        pushed = addToScene(*builder);
+        const EngineLayer* z = builder->currentZRoot();
+        _sideBySide = z && z->enableZ();
+    }
+    if (_sideBySide) {
         QPoint offset;
         QPixmap content = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
         if (!content.isNull()) {

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "engine/engine_export.h"
-
 #include <QGraphicsEffect>
 #include <QPointF>
 #include <QRectF>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/engine_export.h"
 
 namespace tavrel::engine {
 
@@ -55,10 +54,12 @@ public:
     SceneBuilder();
     virtual ~SceneBuilder() = default;
 
-    virtual EngineLayerHandle pushOffset(double dx, double dy, const EngineLayerHandle& oldLayer = nullptr);
-    virtual EngineLayerHandle pushClipRect(const QRectF& rect, const EngineLayerHandle& oldLayer = nullptr);
-    virtual EngineLayerHandle pushZRoot(bool enableZ, bool translateRightEye, double width, double height,
-                                        const EngineLayerHandle& oldLayer);
+    virtual EngineLayerHandle pushOffset(double dx, double dy,
+                                         const EngineLayerHandle& oldLayer = nullptr);
+    virtual EngineLayerHandle pushClipRect(const QRectF& rect,
+                                           const EngineLayerHandle& oldLayer = nullptr);
+    virtual EngineLayerHandle pushZRoot(bool enableZ, bool translateRightEye, double width,
+                                        double height, const EngineLayerHandle& oldLayer);
     // False when no layer is open.
     virtual bool pop();
 
@@ -95,8 +96,10 @@ TAVREL_ENGINE_API bool pushZRoot(SceneBuilder* builder, EngineLayerHandle* outLa
 // A builder that also writes every operation down, for tests.
 class TAVREL_ENGINE_API RecordingSceneBuilder : public SceneBuilder {
 public:
-    EngineLayerHandle pushOffset(double dx, double dy, const EngineLayerHandle& oldLayer = nullptr) override;
-    EngineLayerHandle pushClipRect(const QRectF& rect, const EngineLayerHandle& oldLayer = nullptr) override;
+    EngineLayerHandle pushOffset(double dx, double dy,
+                                 const EngineLayerHandle& oldLayer = nullptr) override;
+    EngineLayerHandle pushClipRect(const QRectF& rect,
+                                   const EngineLayerHandle& oldLayer = nullptr) override;
     EngineLayerHandle pushZRoot(bool enableZ, bool translateRightEye, double width, double height,
                                 const EngineLayerHandle& oldLayer) override;
     bool pop() override;
@@ -107,10 +110,12 @@ private:
     std::vector<std::string> _ops;
 };
 
-// The graphics effect of a widget that is a layer of the scene. In every paint it lets
-// the subclass push its layers, draws the widget's content as the innermost open stereo
-// layer asks (with stereo on: squeezed into the left and the right half of its rectangle;
-// otherwise as is) and pops what was pushed. Geometry, and so input, stays full size.
+// The graphics effect of a widget that is a layer of the scene. In a frame's compose pass
+// it lets the subclass push its layers, draws the widget's content as the innermost open
+// stereo layer asks (with stereo on: squeezed into the left and the right half of its
+// rectangle; otherwise as is) and pops what was pushed. Only frames build the scene: an
+// ordinary paint (on screen) pushes nothing and draws the content the way the last frame
+// did. Geometry, and so input, stays full size.
 class TAVREL_ENGINE_API SceneLayerEffect : public QGraphicsEffect {
     Q_OBJECT
 public:
@@ -120,6 +125,9 @@ protected:
     // Pushes this layer's engine layers and returns how many were pushed.
     virtual int addToScene(SceneBuilder& builder) = 0;
     void draw(QPainter* painter) override;
+
+private:
+    bool _sideBySide = false;  // as decided in the last frame
 };
 
 }  // namespace tavrel::engine

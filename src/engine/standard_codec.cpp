@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/engine_log.h"
+
 namespace tavrel::engine {
 
 namespace {
@@ -39,7 +41,8 @@ void putLe(ByteBuffer& out, T v) {
     }
 }
 
-void putSize(ByteBuffer& out, size_t n) {
+bool putSize(ByteBuffer& out, size_t n) {
+    if (!StandardMessageCodec::sizeFits(n)) return false;
     if (n < 254) {
         out.push_back(static_cast<uint8_t>(n));
     } else if (n <= 0xFFFF) {
@@ -49,6 +52,7 @@ void putSize(ByteBuffer& out, size_t n) {
         out.push_back(255);
         putLe<uint32_t>(out, static_cast<uint32_t>(n));
     }
+    return true;
 }
 
 void align(ByteBuffer& out, size_t alignment) {
@@ -57,8 +61,8 @@ void align(ByteBuffer& out, size_t alignment) {
 }
 
 template <typename T>
-void putArray(ByteBuffer& out, const std::vector<T>& v, size_t alignment) {
-    putSize(out, v.size());
+bool putArray(ByteBuffer& out, const std::vector<T>& v, size_t alignment) {
+    if (!putSize(out, v.size())) return false;
     align(out, alignment);
     if constexpr (std::endian::native == std::endian::little) {
         const auto* p = reinterpret_cast<const uint8_t*>(v.data());
@@ -66,11 +70,13 @@ void putArray(ByteBuffer& out, const std::vector<T>& v, size_t alignment) {
     } else {
         for (const T& e : v) putLe<T>(out, e);
     }
+    return true;
 }
 
-void putString(ByteBuffer& out, const std::string& s) {
-    putSize(out, s.size());
+bool putString(ByteBuffer& out, const std::string& s) {
+    if (!putSize(out, s.size())) return false;
     out.insert(out.end(), s.begin(), s.end());
+    return true;
 }
 
 class Reader {
@@ -106,16 +112,16 @@ public:
     }
 
     bool size(size_t& n) {
-        uint8_t b;
+        uint8_t b = 0;
         if (!byte(b)) return false;
         if (b < 254) {
             n = b;
         } else if (b == 254) {
-            uint16_t v;
+            uint16_t v = 0;
             if (!le(v)) return false;
             n = v;
         } else {
-            uint32_t v;
+            uint32_t v = 0;
             if (!le(v)) return false;
             n = v;
         }
@@ -146,7 +152,7 @@ public:
 
     template <typename T>
     bool array(std::vector<T>& out, size_t alignment) {
-        size_t n;
+        size_t n = 0;
         if (!size(n) || !align(alignment) || !has(n, sizeof(T))) return false;
         out.resize(n);
         if (n) std::memcpy(out.data(), _data + _pos, n * sizeof(T));
@@ -154,7 +160,8 @@ public:
             for (T& e : out) {
                 uint8_t raw[sizeof(T)];
                 std::memcpy(raw, &e, sizeof(T));
-                for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(raw[i], raw[sizeof(T) - 1 - i]);
+                for (size_t i = 0; i < sizeof(T) / 2; ++i)
+                    std::swap(raw[i], raw[sizeof(T) - 1 - i]);
                 std::memcpy(&e, raw, sizeof(T));
             }
         }
@@ -164,41 +171,47 @@ public:
 
     bool value(EncodableValue& out, int depth = 0) {
         if (depth > StandardMessageCodec::maxDepth) return fail("values nested too deeply");
-        uint8_t type;
+        uint8_t type = 0;
         if (!byte(type)) return false;
         switch (type) {
-        case tNull: out = EncodableValue(); return true;
-        case tTrue: out = EncodableValue(true); return true;
-        case tFalse: out = EncodableValue(false); return true;
+        case tNull:
+            out = EncodableValue();
+            return true;
+        case tTrue:
+            out = EncodableValue(true);
+            return true;
+        case tFalse:
+            out = EncodableValue(false);
+            return true;
         case tInt32: {
-            int32_t v;
+            int32_t v = 0;
             if (!le(v)) return false;
             out = EncodableValue(v);
             return true;
         }
         case tInt64: {
-            int64_t v;
+            int64_t v = 0;
             if (!le(v)) return false;
             out = EncodableValue(v);
             return true;
         }
         case tFloat64: {
-            double v;
+            double v = 0;
             if (!align(8) || !le(v)) return false;
             out = EncodableValue(v);
             return true;
         }
         case tLargeInt:
         case tString: {
-            size_t n;
-            const uint8_t* p;
+            size_t n = 0;
+            const uint8_t* p = nullptr;
             if (!size(n) || !bytes(n, p)) return false;
             out = EncodableValue(std::string(reinterpret_cast<const char*>(p), n));
             return true;
         }
         case tUint8List: {
-            size_t n;
-            const uint8_t* p;
+            size_t n = 0;
+            const uint8_t* p = nullptr;
             if (!size(n) || !bytes(n, p)) return false;
             out = EncodableValue(std::vector<uint8_t>(p, p + n));
             return true;
@@ -228,7 +241,7 @@ public:
             return true;
         }
         case tList: {
-            size_t n;
+            size_t n = 0;
             // Every element takes at least one byte.
             if (!size(n) || !has(n, 1)) return false;
             EncodableList list;
@@ -242,7 +255,7 @@ public:
             return true;
         }
         case tMap: {
-            size_t n;
+            size_t n = 0;
             if (!size(n) || !has(n, 2)) return false;
             EncodableMap map;
             map.reserve(n);
@@ -274,9 +287,11 @@ bool expectEnd(Reader& r) {
 
 }  // namespace
 
-void StandardMessageCodec::writeValue(ByteBuffer& out, const EncodableValue& value) {
-    std::visit(
-        [&out](const auto& v) {
+namespace {
+
+bool write(ByteBuffer& out, const EncodableValue& value) {
+    return std::visit(
+        [&out](const auto& v) -> bool {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
                 out.push_back(tNull);
@@ -294,43 +309,61 @@ void StandardMessageCodec::writeValue(ByteBuffer& out, const EncodableValue& val
                 putLe(out, v);
             } else if constexpr (std::is_same_v<T, std::string>) {
                 out.push_back(tString);
-                putString(out, v);
+                return putString(out, v);
             } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
                 out.push_back(tUint8List);
-                putSize(out, v.size());
+                if (!putSize(out, v.size())) return false;
                 out.insert(out.end(), v.begin(), v.end());
             } else if constexpr (std::is_same_v<T, std::vector<int32_t>>) {
                 out.push_back(tInt32List);
-                putArray(out, v, 4);
+                return putArray(out, v, 4);
             } else if constexpr (std::is_same_v<T, std::vector<int64_t>>) {
                 out.push_back(tInt64List);
-                putArray(out, v, 8);
+                return putArray(out, v, 8);
             } else if constexpr (std::is_same_v<T, std::vector<double>>) {
                 out.push_back(tFloat64List);
-                putArray(out, v, 8);
+                return putArray(out, v, 8);
             } else if constexpr (std::is_same_v<T, std::vector<float>>) {
                 out.push_back(tFloat32List);
-                putArray(out, v, 4);
+                return putArray(out, v, 4);
             } else if constexpr (std::is_same_v<T, EncodableList>) {
                 out.push_back(tList);
-                putSize(out, v.size());
-                for (const auto& e : v) writeValue(out, e);
+                if (!putSize(out, v.size())) return false;
+                for (const auto& e : v) {
+                    if (!write(out, e)) return false;
+                }
             } else if constexpr (std::is_same_v<T, EncodableMap>) {
                 out.push_back(tMap);
-                putSize(out, v.size());
+                if (!putSize(out, v.size())) return false;
                 for (const auto& [k, e] : v) {
-                    writeValue(out, k);
-                    writeValue(out, e);
+                    if (!write(out, k) || !write(out, e)) return false;
                 }
             }
+            return true;
         },
         value.variant());
 }
 
-ByteBuffer StandardMessageCodec::encodeMessage(const EncodableValue& value) {
-    ByteBuffer out;
-    writeValue(out, value);
+// Writes the values one after the other into a fresh buffer; empty when one is refused.
+ByteBuffer encodeAll(std::initializer_list<const EncodableValue*> values, ByteBuffer out = {}) {
+    for (const EncodableValue* v : values) {
+        if (!StandardMessageCodec::writeValue(out, *v)) return {};
+    }
     return out;
+}
+
+}  // namespace
+
+bool StandardMessageCodec::writeValue(ByteBuffer& out, const EncodableValue& value) {
+    size_t before = out.size();
+    if (write(out, value)) return true;
+    out.resize(before);
+    engineLog("StandardCodec", "a value was not encoded: a size does not fit in 32 bits");
+    return false;
+}
+
+ByteBuffer StandardMessageCodec::encodeMessage(const EncodableValue& value) {
+    return encodeAll({&value});
 }
 
 Decoded<EncodableValue> StandardMessageCodec::decodeMessage(const uint8_t* data, size_t size) {
@@ -342,10 +375,8 @@ Decoded<EncodableValue> StandardMessageCodec::decodeMessage(const uint8_t* data,
 }
 
 ByteBuffer StandardMethodCodec::encodeMethodCall(const MethodCall& call) {
-    ByteBuffer out;
-    StandardMessageCodec::writeValue(out, EncodableValue(call.method));
-    StandardMessageCodec::writeValue(out, call.arguments);
-    return out;
+    EncodableValue name(call.method);
+    return encodeAll({&name, &call.arguments});
 }
 
 Decoded<MethodCall> StandardMethodCodec::decodeMethodCall(const uint8_t* data, size_t size) {
@@ -358,37 +389,39 @@ Decoded<MethodCall> StandardMethodCodec::decodeMethodCall(const uint8_t* data, s
 }
 
 ByteBuffer StandardMethodCodec::encodeSuccessEnvelope(const EncodableValue& value) {
-    ByteBuffer out{0};
-    StandardMessageCodec::writeValue(out, value);
-    return out;
+    return encodeAll({&value}, ByteBuffer{0});
 }
 
 ByteBuffer StandardMethodCodec::encodeErrorEnvelope(const std::string& code,
                                                     const std::optional<std::string>& message,
                                                     const EncodableValue& details) {
-    ByteBuffer out{1};
-    StandardMessageCodec::writeValue(out, EncodableValue(code));
-    StandardMessageCodec::writeValue(out, message ? EncodableValue(*message) : EncodableValue());
-    StandardMessageCodec::writeValue(out, details);
-    return out;
+    EncodableValue codeValue(code);
+    EncodableValue messageValue = message ? EncodableValue(*message) : EncodableValue();
+    return encodeAll({&codeValue, &messageValue, &details}, ByteBuffer{1});
 }
 
 Decoded<MethodReply> StandardMethodCodec::decodeEnvelope(const uint8_t* data, size_t size) {
     MethodReply reply;
     if (size == 0) return {reply, {}};
     Reader r(data, size);
-    uint8_t flag;
-    r.byte(flag);
+    uint8_t flag = 0;
+    if (!r.byte(flag)) return Decoded<MethodReply>::failure(r.error());
     if (flag == 0) {
         reply.kind = MethodReply::Kind::success;
         if (!r.value(reply.value) || !expectEnd(r)) return Decoded<MethodReply>::failure(r.error());
         return {std::move(reply), {}};
     }
-    if (flag != 1) return Decoded<MethodReply>::failure("unknown envelope byte " + std::to_string(flag));
+    if (flag != 1)
+        return Decoded<MethodReply>::failure("unknown envelope byte " + std::to_string(flag));
     reply.kind = MethodReply::Kind::error;
-    EncodableValue code, message;
-    if (!r.value(code) || !r.value(message) || !r.value(reply.value) || !expectEnd(r)) {
+    EncodableValue code, message, stacktrace;
+    if (!r.value(code) || !r.value(message) || !r.value(reply.value))
         return Decoded<MethodReply>::failure(r.error());
+    // Senders that add a stack trace put it after the details.
+    if (!r.done() && !r.value(stacktrace)) return Decoded<MethodReply>::failure(r.error());
+    if (!expectEnd(r)) return Decoded<MethodReply>::failure(r.error());
+    if (!stacktrace.isNull() && !stacktrace.is<std::string>()) {
+        return Decoded<MethodReply>::failure("error stack trace is not a string");
     }
     if (!code.is<std::string>()) return Decoded<MethodReply>::failure("error code is not a string");
     if (!message.isNull() && !message.is<std::string>()) {
@@ -396,6 +429,7 @@ Decoded<MethodReply> StandardMethodCodec::decodeEnvelope(const uint8_t* data, si
     }
     reply.errorCode = *code.getIf<std::string>();
     if (const auto* m = message.getIf<std::string>()) reply.errorMessage = *m;
+    if (const auto* t = stacktrace.getIf<std::string>()) reply.errorStacktrace = *t;
     return {std::move(reply), {}};
 }
 

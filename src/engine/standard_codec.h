@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/encodable_value.h"
-#include "engine/engine_export.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/encodable_value.h"
+#include "engine/engine_export.h"
 
 namespace tavrel::engine {
 
@@ -35,15 +35,25 @@ struct MethodReply {
     EncodableValue value;  // success value, or the error's details
     std::string errorCode;
     std::optional<std::string> errorMessage;
+    // An error envelope may carry a fourth element after the details: a stack trace (text)
+    // or null.
+    std::optional<std::string> errorStacktrace;
 };
 
 // The standard binary message format: one type byte per value, sizes in 1, 3 or 5 bytes,
 // numbers little-endian, 4- and 8-byte elements aligned from the start of the message.
+// Sizes travel in at most 32 bits: a value with a longer string, list or map is refused
+// (logged), never truncated. The encoders then return an empty buffer.
 class TAVREL_ENGINE_API StandardMessageCodec {
 public:
     static ByteBuffer encodeMessage(const EncodableValue& value);
-    // Appends one value to `out`; alignment counts from the start of `out`.
-    static void writeValue(ByteBuffer& out, const EncodableValue& value);
+    // Appends one value to `out`; alignment counts from the start of `out`. False (and
+    // `out` as it was) when a size does not fit the format.
+    static bool writeValue(ByteBuffer& out, const EncodableValue& value);
+
+    // The largest size (bytes of a string, elements of a list or map) the format carries.
+    static constexpr size_t maxSize = 0xFFFFFFFFu;
+    static constexpr bool sizeFits(size_t n) { return n <= maxSize; }
 
     // An empty message decodes to null. Trailing bytes are refused.
     static Decoded<EncodableValue> decodeMessage(const uint8_t* data, size_t size);
@@ -60,7 +70,9 @@ class TAVREL_ENGINE_API StandardMethodCodec {
 public:
     static ByteBuffer encodeMethodCall(const MethodCall& call);
     static Decoded<MethodCall> decodeMethodCall(const uint8_t* data, size_t size);
-    static Decoded<MethodCall> decodeMethodCall(const ByteBuffer& b) { return decodeMethodCall(b.data(), b.size()); }
+    static Decoded<MethodCall> decodeMethodCall(const ByteBuffer& b) {
+        return decodeMethodCall(b.data(), b.size());
+    }
 
     static ByteBuffer encodeSuccessEnvelope(const EncodableValue& value = EncodableValue());
     static ByteBuffer encodeErrorEnvelope(const std::string& code,
@@ -68,7 +80,9 @@ public:
                                           const EncodableValue& details = EncodableValue());
     // An empty reply means the other side does not implement the method.
     static Decoded<MethodReply> decodeEnvelope(const uint8_t* data, size_t size);
-    static Decoded<MethodReply> decodeEnvelope(const ByteBuffer& b) { return decodeEnvelope(b.data(), b.size()); }
+    static Decoded<MethodReply> decodeEnvelope(const ByteBuffer& b) {
+        return decodeEnvelope(b.data(), b.size());
+    }
 };
 
 }  // namespace tavrel::engine

@@ -1,18 +1,19 @@
-#include "engine/binary_messenger.h"
-#include "engine/event_channel.h"
-#include "engine/method_channel.h"
-
-#include "support/qt_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QThread>
-
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "engine/binary_messenger.h"
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
+#include "support/qt_test_util.h"
 
 using namespace tavrel::engine;
 using tavrel::test::spinUntil;
@@ -36,15 +37,20 @@ struct Answer {
     std::string kind;
     EncodableValue value;
     std::string code;
+    std::string message;
 };
 
 std::unique_ptr<MethodResult> recordInto(std::vector<Answer>& out) {
     return std::make_unique<MethodResultFunctions>(
-        [&out](const EncodableValue& v) { out.push_back({"success", v, {}}); },
-        [&out](const std::string& c, const std::optional<std::string>&, const EncodableValue& d) {
-            out.push_back({"error", d, c});
+        [&out](const EncodableValue& v) {
+            out.push_back({"success", v, {}, {}});
         },
-        [&out] { out.push_back({"notImplemented", {}, {}}); });
+        [&out](const std::string& c, const std::optional<std::string>& m, const EncodableValue& d) {
+            out.push_back({"error", d, c, m.value_or("")});
+        },
+        [&out] {
+            out.push_back({"notImplemented", {}, {}, {}});
+        });
 }
 
 }  // namespace
@@ -103,10 +109,12 @@ TEST_F(MessengerTest, CrossThreadSendsArriveOnUiThreadInPerThreadOrder) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                platform->send("worker", StandardMessageCodec::encodeMessage(EncodableValue(std::vector<int32_t>{t, i})),
-                               [&](const ByteBuffer&) {
-                                   if (onUiThread()) ++repliesOnUi;
-                               });
+                platform->send(
+                    "worker",
+                    StandardMessageCodec::encodeMessage(EncodableValue(std::vector<int32_t>{t, i})),
+                    [&](const ByteBuffer&) {
+                        if (onUiThread()) ++repliesOnUi;
+                    });
             }
         });
     }
@@ -151,7 +159,9 @@ TEST_F(MessengerTest, ShutdownDropsQueuedAndLaterTraffic) {
     app->send("c", text("queued"), [&](const ByteBuffer&) { ++replied; });
     messenger.shutdown();
     EXPECT_TRUE(messenger.isShutDown());
-    std::thread([&] { app->send("c", text("late"), [&](const ByteBuffer&) { ++replied; }); }).join();
+    std::thread([&] {
+        app->send("c", text("late"), [&](const ByteBuffer&) { ++replied; });
+    }).join();
     tavrel::test::drainEvents();
     EXPECT_EQ(handled, 0);
     EXPECT_EQ(replied, 0);
@@ -160,18 +170,19 @@ TEST_F(MessengerTest, ShutdownDropsQueuedAndLaterTraffic) {
 TEST_F(MessengerTest, MethodChannelAnswersOfEveryKind) {
     MethodChannel platformSide(platform, "depth_lift");
     std::vector<std::string> calls;
-    platformSide.setMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
-        calls.push_back(call.method);
-        if (call.method == "ok") {
-            result->success(call.arguments);
-            result->error("late", "ignored");  // answered once only
-            EXPECT_TRUE(result->answered());
-        } else if (call.method == "fail") {
-            result->error("E1", "went wrong", EncodableValue(7));
-        } else {
-            result->notImplemented();
-        }
-    });
+    platformSide.setMethodCallHandler(
+        [&](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+            calls.push_back(call.method);
+            if (call.method == "ok") {
+                result->success(call.arguments);
+                result->error("late", "ignored");  // answered once only
+                EXPECT_TRUE(result->answered());
+            } else if (call.method == "fail") {
+                result->error("E1", "went wrong", EncodableValue(7));
+            } else {
+                result->notImplemented();
+            }
+        });
     MethodChannel appSide(app, "depth_lift");
     std::vector<Answer> answers;
     EncodableMap args{{EncodableValue("handle"), EncodableValue("42")}};
@@ -220,9 +231,8 @@ protected:
 
     EventChannel::Listener listener() {
         return {[this](const EncodableValue& v) { seen.events.push_back(v); },
-                [this](const std::string& c, const std::optional<std::string>&, const EncodableValue&) {
-                    seen.errors.push_back(c);
-                },
+                [this](const std::string& c, const std::optional<std::string>&,
+                       const EncodableValue&) { seen.errors.push_back(c); },
                 [this] { ++seen.done; }};
     }
 };
@@ -233,7 +243,8 @@ TEST_F(EventChannelTest, ListenEventsErrorEndFromWorkerThread) {
     std::unique_ptr<EventSink> sink;
     EncodableValue listenArgs;
     auto handler = std::make_shared<StreamHandlerFunctions>(
-        [&](const EncodableValue& args, std::unique_ptr<EventSink> events) -> std::optional<StreamHandlerError> {
+        [&](const EncodableValue& args,
+            std::unique_ptr<EventSink> events) -> std::optional<StreamHandlerError> {
             listenArgs = args;
             sink = std::move(events);
             return std::nullopt;
@@ -258,8 +269,10 @@ TEST_F(EventChannelTest, ListenEventsErrorEndFromWorkerThread) {
     }).join();
     ASSERT_TRUE(spinUntil([&] { return seen.done == 1; }, 2000));
     tavrel::test::drainEvents();
-    EXPECT_EQ(seen.events, (std::vector<EncodableValue>{EncodableValue(EncodableMap{{EncodableValue("k"), EncodableValue(5)}}),
-                                                      EncodableValue(2)}));
+    EXPECT_EQ(seen.events,
+              (std::vector<EncodableValue>{
+                  EncodableValue(EncodableMap{{EncodableValue("k"), EncodableValue(5)}}),
+                  EncodableValue(2)}));
     EXPECT_EQ(seen.errors, std::vector<std::string>{"bad-state"});
 }
 
@@ -291,16 +304,18 @@ TEST_F(EventChannelTest, CancelStopsEventsAndRefusalIsAnError) {
     std::unique_ptr<EventSink> sink;
     int cancels = 0;
     bool refuse = false;
-    EventChannel(platform, "ev").setStreamHandler(std::make_shared<StreamHandlerFunctions>(
-        [&](const EncodableValue&, std::unique_ptr<EventSink> s) -> std::optional<StreamHandlerError> {
-            if (refuse) return StreamHandlerError{"no", "refused", {}};
-            sink = std::move(s);
-            return std::nullopt;
-        },
-        [&](const EncodableValue&) -> std::optional<StreamHandlerError> {
-            ++cancels;
-            return std::nullopt;
-        }));
+    EventChannel(platform, "ev")
+        .setStreamHandler(std::make_shared<StreamHandlerFunctions>(
+            [&](const EncodableValue&,
+                std::unique_ptr<EventSink> s) -> std::optional<StreamHandlerError> {
+                if (refuse) return StreamHandlerError{"no", "refused", {}};
+                sink = std::move(s);
+                return std::nullopt;
+            },
+            [&](const EncodableValue&) -> std::optional<StreamHandlerError> {
+                ++cancels;
+                return std::nullopt;
+            }));
     EventChannel appSide(app, "ev");
     std::optional<MethodReply> answer;
     appSide.listen(EncodableValue(), listener(), [&](const MethodReply& r) { answer = r; });
@@ -317,4 +332,229 @@ TEST_F(EventChannelTest, CancelStopsEventsAndRefusalIsAnError) {
     ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 2000));
     EXPECT_EQ(answer->kind, MethodReply::Kind::error);
     EXPECT_EQ(answer->errorCode, "no");
+}
+
+namespace {
+
+// Collects the engine's diagnostics (they may come from worker threads).
+class LogCapture {
+public:
+    LogCapture() {
+        instance() = this;
+        _previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                std::lock_guard lock(instance()->_mutex);
+                instance()->_lines.push_back(text.toStdString());
+            });
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(_previous);
+        instance() = nullptr;
+    }
+    int count(const std::string& part) const {
+        std::lock_guard lock(_mutex);
+        return int(std::count_if(_lines.begin(), _lines.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        }));
+    }
+
+private:
+    static LogCapture*& instance() {
+        static LogCapture* current = nullptr;
+        return current;
+    }
+    mutable std::mutex _mutex;
+    std::vector<std::string> _lines;
+    QtMessageHandler _previous = nullptr;
+};
+
+// Records the thread its last owner released it on.
+struct ThreadWitness {
+    explicit ThreadWitness(std::atomic<QThread*>* where) : diedOn(where) {}
+    std::atomic<QThread*>* diedOn;
+    ~ThreadWitness() { diedOn->store(QThread::currentThread()); }
+};
+
+}  // namespace
+
+// The view controller destroys the engine right after shutting it down, while plug-in
+// workers may still hold channels and sinks and send through them.
+TEST(MessengerLifetimeTest, SendsThroughEndsThatOutliveTheMessengerAreDropped) {
+    LogCapture log;
+    std::unique_ptr<EventSink> sink;
+    std::optional<MethodChannel> channel;
+    {
+        Messenger messenger;
+        EventChannel(messenger.platformEnd(), "ev")
+            .setStreamHandler(std::make_shared<StreamHandlerFunctions>(
+                [&](const EncodableValue&,
+                    std::unique_ptr<EventSink> s) -> std::optional<StreamHandlerError> {
+                    sink = std::move(s);
+                    return std::nullopt;
+                },
+                nullptr));
+        EventChannel(messenger.appEnd(), "ev").listen(EncodableValue(), {});
+        ASSERT_TRUE(spinUntil([&] { return sink != nullptr; }, 2000));
+        channel.emplace(messenger.platformEnd(), "late");
+        messenger.shutdown();
+    }
+    // The event loop goes on without the messenger (and runs its deferred deletions).
+    tavrel::test::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::atomic<bool> answered{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            sink->success(EncodableValue(1));
+            channel->invokeMethod(
+                "m", EncodableValue(),
+                std::make_unique<MethodResultFunctions>(
+                    [&](const EncodableValue&) { answered = true; }, nullptr, nullptr));
+        });
+    }
+    for (auto& w : workers) w.join();
+    tavrel::test::drainEvents();
+    EXPECT_FALSE(answered.load());
+    EXPECT_EQ(log.count("dropped message on channel \"ev\" after shutdown"), 4);
+    EXPECT_EQ(log.count("dropped message on channel \"late\" after shutdown"), 4);
+    sink.reset();
+    channel.reset();
+}
+
+// A reply callback (and everything it captured) belongs to the sender on the UI thread:
+// whatever the replying worker does with its reply, the callback dies on the UI thread.
+TEST(MessengerLifetimeTest, ReplyCallbacksDieOnTheUiThread) {
+    enum class Worker { answers, dropsUnanswered, answersAfterShutdown };
+    for (Worker how : {Worker::answers, Worker::dropsUnanswered, Worker::answersAfterShutdown}) {
+        SCOPED_TRACE(int(how));
+        auto messenger = std::make_unique<Messenger>();
+        std::promise<BinaryReply> handedOver;
+        messenger->platformEnd()->setMessageHandler(
+            "slow",
+            [&](const ByteBuffer&, BinaryReply reply) { handedOver.set_value(std::move(reply)); });
+        std::atomic<QThread*> diedOn{nullptr};
+        std::atomic<bool> replied{false};
+        auto witness = std::make_shared<ThreadWitness>(&diedOn);
+        messenger->appEnd()->send("slow", text("go"),
+                                  [witness, &replied](const ByteBuffer&) { replied = true; });
+        witness.reset();
+        auto future = handedOver.get_future();
+        ASSERT_TRUE(spinUntil(
+            [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            2000));
+
+        std::promise<void> mayAnswer, mayRelease;
+        std::thread worker([reply = future.get(), how, answer = mayAnswer.get_future(),
+                            release = mayRelease.get_future()]() mutable {
+            if (how != Worker::dropsUnanswered) {
+                answer.wait();
+                reply(text("done"));
+            }
+            // The worker lets go of its reply only after the UI thread is done with it.
+            release.wait();
+            reply = nullptr;
+        });
+        switch (how) {
+        case Worker::answers:
+            mayAnswer.set_value();
+            ASSERT_TRUE(spinUntil([&] { return replied.load(); }, 2000));
+            break;
+        case Worker::dropsUnanswered:
+            break;
+        case Worker::answersAfterShutdown:
+            messenger.reset();
+            mayAnswer.set_value();
+            break;
+        }
+        mayRelease.set_value();
+        worker.join();
+        ASSERT_TRUE(spinUntil([&] { return diedOn.load() != nullptr; }, 2000));
+        EXPECT_EQ(diedOn.load(), QCoreApplication::instance()->thread());
+        EXPECT_EQ(replied.load(), how == Worker::answers);
+    }
+}
+
+// A handler that throws answers its own call and leaves the rest of the batch running.
+TEST_F(MessengerTest, ThrowingHandlersAnswerAndTheBatchGoesOn) {
+    MethodChannel(platform, "m")
+        .setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> r) {
+            if (call.method == "throw") throw std::runtime_error("boom");
+            if (call.method == "answerThenThrow") {
+                r->success(EncodableValue(1));
+                throw std::runtime_error("after the answer");
+            }
+            if (call.method == "throwOther") throw 7;
+            r->success(EncodableValue(call.method));
+        });
+    platform->setMessageHandler(
+        "raw", [](const ByteBuffer&, BinaryReply) { throw std::logic_error("raw boom"); });
+    EventChannel(platform, "ev")
+        .setStreamHandler(std::make_shared<StreamHandlerFunctions>(
+            [](const EncodableValue&, std::unique_ptr<EventSink>)
+                -> std::optional<StreamHandlerError> { throw std::runtime_error("listen boom"); },
+            nullptr));
+
+    // All sent before the UI thread runs, so they are delivered in one batch.
+    std::vector<std::vector<Answer>> answers(4);
+    MethodChannel appSide(app, "m");
+    appSide.invokeMethod("throw", EncodableValue(), recordInto(answers[0]));
+    appSide.invokeMethod("answerThenThrow", EncodableValue(), recordInto(answers[1]));
+    appSide.invokeMethod("throwOther", EncodableValue(), recordInto(answers[2]));
+    std::optional<ByteBuffer> rawReply;
+    app->send("raw", text("x"), [&](const ByteBuffer& r) { rawReply = r; });
+    std::optional<MethodReply> listenAnswer;
+    EventChannel(app, "ev").listen(EncodableValue(), {},
+                                   [&](const MethodReply& r) { listenAnswer = r; });
+    appSide.invokeMethod("after", EncodableValue(), recordInto(answers[3]));
+
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return answers[0].size() + answers[1].size() + answers[2].size() + answers[3].size() ==
+                       4 &&
+                   rawReply && listenAnswer;
+        },
+        2000));
+    tavrel::test::drainEvents();
+    struct Expected {
+        std::string kind, code;
+        EncodableValue value;
+    } expected[] = {
+        {"error", "error", EncodableValue()},
+        {"success", "", EncodableValue(1)},
+        {"error", "error", EncodableValue()},
+        {"success", "", EncodableValue("after")},
+    };
+    for (size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_EQ(answers[i].size(), 1u) << i;
+        EXPECT_EQ(answers[i][0].kind, expected[i].kind) << i;
+        EXPECT_EQ(answers[i][0].code, expected[i].code) << i;
+        EXPECT_EQ(answers[i][0].value, expected[i].value) << i;
+    }
+    EXPECT_EQ(answers[0][0].message, "boom");
+    EXPECT_TRUE(rawReply->empty());
+    EXPECT_EQ(listenAnswer->kind, MethodReply::Kind::error);
+    EXPECT_EQ(listenAnswer->errorCode, "error");
+    EXPECT_EQ(listenAnswer->errorMessage, std::optional<std::string>("listen boom"));
+}
+
+TEST_F(EventChannelTest, ThrowingCancelHandlerAnswersWithTheError) {
+    EventChannel(platform, "ev")
+        .setStreamHandler(std::make_shared<StreamHandlerFunctions>(
+            [](const EncodableValue&, std::unique_ptr<EventSink>)
+                -> std::optional<StreamHandlerError> { return std::nullopt; },
+            [](const EncodableValue&) -> std::optional<StreamHandlerError> {
+                throw std::runtime_error("cancel boom");
+            }));
+    std::optional<MethodReply> listenAnswer;
+    EventChannel(app, "ev").listen(EncodableValue(), listener(),
+                                   [&](const MethodReply& r) { listenAnswer = r; });
+    ASSERT_TRUE(spinUntil([&] { return listenAnswer.has_value(); }, 2000));
+    ASSERT_EQ(listenAnswer->kind, MethodReply::Kind::success);
+
+    std::vector<Answer> cancel;
+    MethodChannel(app, "ev").invokeMethod("cancel", EncodableValue(), recordInto(cancel));
+    ASSERT_TRUE(spinUntil([&] { return cancel.size() == 1; }, 2000));
+    EXPECT_EQ(cancel[0].kind, "error");
+    EXPECT_EQ(cancel[0].code, "error");
+    EXPECT_EQ(cancel[0].message, "cancel boom");
 }

@@ -1,12 +1,12 @@
-#include "engine/engine.h"
-#include "engine/scene_builder.h"
-
-#include "support/qt_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <QPainter>
 #include <QWidget>
+
+#include "engine/engine.h"
+#include "engine/engine_textures.h"
+#include "engine/scene_builder.h"
+#include "support/qt_test_util.h"
 
 using namespace tavrel::engine;
 using tavrel::test::spinUntil;
@@ -91,8 +91,8 @@ TEST(SceneBuilderTest, NestingAndRetentionOfOldLayers) {
     EXPECT_NE(twice, z1);
     EXPECT_NE(otherKind, offset);
     EXPECT_EQ(twice->frames(), 1);
-    EXPECT_EQ(frame2.operations().front(),
-              "pushZRoot(0,1,120,60,old=#" + std::to_string(z1->id()) + ")->#" + std::to_string(z1->id()));
+    EXPECT_EQ(frame2.operations().front(), "pushZRoot(0,1,120,60,old=#" + std::to_string(z1->id()) +
+                                               ")->#" + std::to_string(z1->id()));
 
     EngineLayerHandle none;
     EXPECT_FALSE(pushZRoot(nullptr, &none, true, true, 1, 1, nullptr));
@@ -109,7 +109,8 @@ TEST_F(FramesTest, HiddenViewGetsItsFirstFrameOnlyOnceContentIsAttached) {
     int calls = 0;
     engine.setNextFrameCallback([&] { ++calls; });
     engine.forceRedraw();
-    EXPECT_FALSE(spinUntil([&] { return engine.framesComposed() > 0; }, 100)) << "no frame without content";
+    EXPECT_FALSE(spinUntil([&] { return engine.framesComposed() > 0; }, 100))
+        << "no frame without content";
     EXPECT_EQ(calls, 0);
 
     auto* content = new TwoColours(engine.view());
@@ -170,4 +171,122 @@ TEST_F(FramesTest, StereoLayerIsComposedSideBySideAndKeepsItsLayer) {
     // Input keeps the full-size geometry of the content.
     EXPECT_EQ(content->geometry(), QRect(0, 0, 200, 100));
     EXPECT_EQ(zroot->childAt(175, 50), content);
+}
+
+// An ordinary paint of a stereo layer (on screen, outside a frame) leaves the engine's
+// layers as the last frame built them and draws the content the way that frame did.
+TEST_F(FramesTest, PaintsOutsideFramesLeaveTheSceneAlone) {
+    auto* zroot = new QWidget(engine.view());
+    zroot->setGeometry(0, 0, 200, 100);
+    auto* inner = new QWidget(zroot);
+    inner->setGeometry(0, 0, 200, 100);
+    auto* content = new TwoColours(inner);
+    content->setGeometry(0, 0, 200, 100);
+    QSize size(200, 100);
+    auto* layer = new StereoLayer;
+    layer->parentWidgetSize = &size;
+    layer->enableZ = true;
+    zroot->setGraphicsEffect(layer);
+    auto* innerLayer = new StereoLayer;  // nested: its layer is a child of the outer one
+    innerLayer->parentWidgetSize = &size;
+    innerLayer->enableZ = true;
+    inner->setGraphicsEffect(innerLayer);
+
+    int frames = engine.framesComposed();
+    engine.forceRedraw();
+    ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+    auto scene = engine.lastScene();
+    ASSERT_EQ(scene->children().size(), 1u);
+    EngineLayerHandle outer = scene->children()[0];
+    ASSERT_EQ(outer->children().size(), 1u);
+    EngineLayerHandle nested = outer->children()[0];
+    const int outerFrames = outer->frames(), pushes = layer->pushes + innerLayer->pushes;
+
+    QImage onScreen(200, 100, QImage::Format_ARGB32_Premultiplied);
+    onScreen.fill(Qt::transparent);
+    engine.view()->render(&onScreen, QPoint(), QRegion(), QWidget::DrawChildren);
+
+    EXPECT_EQ(layer->pushes + innerLayer->pushes, pushes) << "no layers pushed outside a frame";
+    EXPECT_EQ(engine.lastScene(), scene);
+    EXPECT_EQ(outer->frames(), outerFrames);
+    EXPECT_EQ(outer->children(), std::vector<EngineLayerHandle>{nested});
+    EXPECT_EQ(layer->engineLayer, outer);
+    // Drawn side by side, as in the frame.
+    EXPECT_EQ(onScreen.pixelColor(75, 50), engine.lastFrame().pixelColor(75, 50));
+    EXPECT_EQ(onScreen.pixelColor(125, 50), engine.lastFrame().pixelColor(125, 50));
+}
+
+namespace {
+
+// Paints one texture over the whole widget, as the video screen does.
+class TextureView : public QWidget {
+public:
+    TextureView(QWidget* parent, EngineTextures* textures, int64_t id)
+        : QWidget(parent), _t(textures), _id(id) {}
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter p(this);
+        _t->paintTexture(p, _id, QRectF(rect()));
+    }
+
+private:
+    EngineTextures* _t;
+    int64_t _id;
+};
+
+}  // namespace
+
+// A new texture frame is copied into the shown frame without rendering the view again,
+// unless something is painted over the texture; then the view is composed anew.
+TEST(TextureFramesTest, ShownWithoutRenderingTheViewAgain) {
+    for (bool overlaid : {false, true}) {
+        SCOPED_TRACE(overlaid);
+        Engine engine(80, 40, QString());
+        std::vector<uint8_t> rgba(40 * 20 * 4);
+        auto fill = [&](QColor c) {
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                rgba[i] = uint8_t(c.red());
+                rgba[i + 1] = uint8_t(c.green());
+                rgba[i + 2] = uint8_t(c.blue());
+                rgba[i + 3] = 255;
+            }
+        };
+        fill(Qt::red);
+        PixelBuffer buffer{rgba.data(), 40, 20};
+        TextureVariant texture{PixelBufferTexture([&](size_t, size_t) { return &buffer; })};
+        int64_t id = engine.textures()->registerTexture(&texture);
+        auto* video = new TextureView(engine.view(), engine.textures(), id);
+        video->setGeometry(10, 10, 40, 20);
+        if (overlaid) {
+            auto* badge = new QWidget(video);
+            badge->setAutoFillBackground(true);
+            QPalette pal = badge->palette();
+            pal.setColor(QPalette::Window, Qt::green);
+            badge->setPalette(pal);
+            badge->setGeometry(0, 0, 5, 5);
+        }
+        ASSERT_TRUE(spinUntil(
+            [&] { return engine.lastFrame().pixelColor(40, 25) == QColor(Qt::red); }, 3000));
+        tavrel::test::drainEvents();
+
+        fill(Qt::blue);
+        int paints = video->paints, frames = engine.framesComposed();
+        ASSERT_TRUE(engine.textures()->markTextureFrameAvailable(id));
+        ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+        QImage shown = engine.lastFrame();
+        EXPECT_EQ(shown.pixelColor(40, 25), QColor(Qt::blue));
+        EXPECT_EQ(shown.pixel(5, 5), 0u) << "the view around the texture is untouched";
+        if (overlaid) {
+            EXPECT_EQ(shown.pixelColor(12, 12), QColor(Qt::green))
+                << "what is painted over a texture stays";
+            EXPECT_GT(video->paints, paints);
+        } else {
+            EXPECT_EQ(video->paints, paints)
+                << "the view is not rendered again for a texture frame";
+        }
+        engine.shutdown();
+    }
 }

@@ -15,7 +15,9 @@ ByteBuffer bytesOf(std::initializer_list<int> v) {
     return out;
 }
 
-void appendText(ByteBuffer& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+void appendText(ByteBuffer& out, const std::string& s) {
+    out.insert(out.end(), s.begin(), s.end());
+}
 
 EncodableValue roundTrip(const EncodableValue& v) {
     auto bytes = StandardMessageCodec::encodeMessage(v);
@@ -27,7 +29,8 @@ EncodableValue roundTrip(const EncodableValue& v) {
 }  // namespace
 
 TEST(StandardCodecGolden, LoadEngineCallWithCacheDir) {
-    MethodCall call{"LoadEngine", EncodableMap{{EncodableValue("cacheDir"), EncodableValue("C:\\pelm")}}};
+    MethodCall call{"LoadEngine",
+                    EncodableMap{{EncodableValue("cacheDir"), EncodableValue("C:\\pelm")}}};
     ByteBuffer expected{7, 10};
     appendText(expected, "LoadEngine");
     expected.insert(expected.end(), {13, 1, 7, 8});
@@ -65,7 +68,8 @@ TEST(StandardCodecGolden, EnvelopesAndFinishCall) {
     EXPECT_EQ(reply.value->value, EncodableValue(42));
 
     // A null message is allowed and stays absent.
-    auto noMessage = StandardMethodCodec::decodeEnvelope(StandardMethodCodec::encodeErrorEnvelope("x"));
+    auto noMessage =
+        StandardMethodCodec::decodeEnvelope(StandardMethodCodec::encodeErrorEnvelope("x"));
     ASSERT_TRUE(noMessage.ok());
     EXPECT_FALSE(noMessage.value->errorMessage.has_value());
 
@@ -173,10 +177,11 @@ TEST(StandardCodecStructure, NestedMapsKeepInsertionOrder) {
                       {EncodableValue("top"), EncodableValue(0)},
                       {EncodableValue("width"), EncodableValue(int64_t{640})},
                       {EncodableValue("height"), EncodableValue(int64_t{360})}};
-    EncodableMap resize{{EncodableValue("handle"), EncodableValue(int64_t{9})},
-                        {EncodableValue("id"), EncodableValue(int64_t{1})},
-                        {EncodableValue("rect"), EncodableValue(rect)},
-                        {EncodableValue(3), EncodableValue(EncodableList{EncodableValue(), EncodableValue(1.5)})}};
+    EncodableMap resize{
+        {EncodableValue("handle"), EncodableValue(int64_t{9})},
+        {EncodableValue("id"), EncodableValue(int64_t{1})},
+        {EncodableValue("rect"), EncodableValue(rect)},
+        {EncodableValue(3), EncodableValue(EncodableList{EncodableValue(), EncodableValue(1.5)})}};
     auto bytes = StandardMessageCodec::encodeMessage(EncodableValue(resize));
     auto back = roundTrip(EncodableValue(resize));
     ASSERT_TRUE(back.is<EncodableMap>());
@@ -191,10 +196,13 @@ TEST(StandardCodecStructure, NestedMapsKeepInsertionOrder) {
     EXPECT_NE(std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()), bytes.end());
 
     // Value equality of maps ignores order; the wire does not.
-    EncodableMap swapped{{EncodableValue("b"), EncodableValue(2)}, {EncodableValue("a"), EncodableValue(1)}};
-    EncodableMap ordered{{EncodableValue("a"), EncodableValue(1)}, {EncodableValue("b"), EncodableValue(2)}};
+    EncodableMap swapped{{EncodableValue("b"), EncodableValue(2)},
+                         {EncodableValue("a"), EncodableValue(1)}};
+    EncodableMap ordered{{EncodableValue("a"), EncodableValue(1)},
+                         {EncodableValue("b"), EncodableValue(2)}};
     EXPECT_EQ(EncodableValue(swapped), EncodableValue(ordered));
-    EXPECT_NE(StandardMessageCodec::encodeMessage(swapped), StandardMessageCodec::encodeMessage(ordered));
+    EXPECT_NE(StandardMessageCodec::encodeMessage(swapped),
+              StandardMessageCodec::encodeMessage(ordered));
 }
 
 TEST(StandardCodecHostile, RefusedWithReason) {
@@ -227,13 +235,114 @@ TEST(StandardCodecHostile, RefusedWithReason) {
 }
 
 TEST(StandardCodecHostile, MethodCallsAndEnvelopes) {
-    EXPECT_FALSE(StandardMethodCodec::decodeMethodCall(bytesOf({3, 1, 0, 0, 0, 0})).ok());  // name not text
-    EXPECT_FALSE(StandardMethodCodec::decodeMethodCall(bytesOf({7, 1, 'a'})).ok());         // no arguments
-    EXPECT_FALSE(StandardMethodCodec::decodeMethodCall(bytesOf({7, 1, 'a', 0, 0})).ok());   // trailing
+    EXPECT_FALSE(
+        StandardMethodCodec::decodeMethodCall(bytesOf({3, 1, 0, 0, 0, 0})).ok());  // name not text
+    EXPECT_FALSE(StandardMethodCodec::decodeMethodCall(bytesOf({7, 1, 'a'})).ok());  // no arguments
+    EXPECT_FALSE(
+        StandardMethodCodec::decodeMethodCall(bytesOf({7, 1, 'a', 0, 0})).ok());  // trailing
     EXPECT_FALSE(StandardMethodCodec::decodeMethodCall(nullptr, 0).ok());
-    EXPECT_FALSE(StandardMethodCodec::decodeEnvelope(bytesOf({2, 0})).ok());                // bad flag
-    EXPECT_FALSE(StandardMethodCodec::decodeEnvelope(bytesOf({0})).ok());                   // no value
-    EXPECT_FALSE(StandardMethodCodec::decodeEnvelope(bytesOf({0, 0, 0})).ok());             // trailing
-    EXPECT_FALSE(StandardMethodCodec::decodeEnvelope(bytesOf({1, 3, 1, 0, 0, 0, 0, 0})).ok());  // code not text
-    EXPECT_FALSE(StandardMethodCodec::decodeEnvelope(bytesOf({1, 7, 0, 1, 0})).ok());       // message bool
+    EXPECT_FALSE(StandardMethodCodec::decodeEnvelope(bytesOf({2, 0})).ok());     // bad flag
+    EXPECT_FALSE(StandardMethodCodec::decodeEnvelope(bytesOf({0})).ok());        // no value
+    EXPECT_FALSE(StandardMethodCodec::decodeEnvelope(bytesOf({0, 0, 0})).ok());  // trailing
+    EXPECT_FALSE(StandardMethodCodec::decodeEnvelope(bytesOf({1, 3, 1, 0, 0, 0, 0, 0}))
+                     .ok());  // code not text
+    EXPECT_FALSE(
+        StandardMethodCodec::decodeEnvelope(bytesOf({1, 7, 0, 1, 0})).ok());  // message bool
+}
+
+TEST(StandardCodecGolden, DoubleInsideEnvelopesAlignsFromTheEnvelopeStart) {
+    // 1.5 is 0x3FF8000000000000.
+    const ByteBuffer onePointFive = bytesOf({0, 0, 0, 0, 0, 0, 0xF8, 0x3F});
+    // Flag, type, then padding up to offset 8.
+    ByteBuffer success = bytesOf({0, 6, 0, 0, 0, 0, 0, 0});
+    success.insert(success.end(), onePointFive.begin(), onePointFive.end());
+    EXPECT_EQ(StandardMethodCodec::encodeSuccessEnvelope(EncodableValue(1.5)), success);
+    // Flag, code "x", null message, type at offset 5, padding up to offset 8.
+    ByteBuffer error = bytesOf({1, 7, 1, 'x', 0, 6, 0, 0});
+    error.insert(error.end(), onePointFive.begin(), onePointFive.end());
+    EXPECT_EQ(StandardMethodCodec::encodeErrorEnvelope("x", std::nullopt, EncodableValue(1.5)),
+              error);
+
+    for (const auto* bytes : {&success, &error}) {
+        auto reply = StandardMethodCodec::decodeEnvelope(*bytes);
+        ASSERT_TRUE(reply.ok()) << reply.error;
+        EXPECT_EQ(reply.value->value, EncodableValue(1.5));
+    }
+}
+
+TEST(StandardCodecGolden, ErrorEnvelopeWithStacktrace) {
+    ByteBuffer base{1, 7, 1, 'c', 7, 1, 'm', 3, 9, 0, 0, 0};  // code, message, details 9
+    struct Case {
+        const char* name;
+        ByteBuffer tail;
+        bool ok;
+        std::optional<std::string> stacktrace;
+    } cases[] = {
+        {"three elements", {}, true, std::nullopt},
+        {"null stack trace", {0}, true, std::nullopt},
+        {"text stack trace", {7, 2, 'a', 't'}, true, "at"},
+        {"stack trace not text", {3, 1, 0, 0, 0}, false, std::nullopt},
+        {"a fifth element", {0, 0}, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ByteBuffer bytes = base;
+        bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+        auto reply = StandardMethodCodec::decodeEnvelope(bytes);
+        ASSERT_EQ(reply.ok(), c.ok) << c.name << ": " << reply.error;
+        if (!c.ok) continue;
+        EXPECT_EQ(reply.value->kind, MethodReply::Kind::error) << c.name;
+        EXPECT_EQ(reply.value->errorCode, "c") << c.name;
+        EXPECT_EQ(reply.value->errorMessage, std::optional<std::string>("m")) << c.name;
+        EXPECT_EQ(reply.value->value, EncodableValue(9)) << c.name;
+        EXPECT_EQ(reply.value->errorStacktrace, c.stacktrace) << c.name;
+    }
+}
+
+TEST(StandardCodecGolden, ListsAndMapsAtSizePrefixBoundaries) {
+    struct Case {
+        size_t count;
+        ByteBuffer prefix;  // after the type byte
+    } cases[] = {
+        {254, bytesOf({254, 254, 0})},
+        {65536, bytesOf({255, 0, 0, 1, 0})},
+    };
+    for (const auto& c : cases) {
+        // A list of `true`s and a map of int32 keys to `false`.
+        EncodableList list(c.count, EncodableValue(true));
+        ByteBuffer listBytes{12};
+        listBytes.insert(listBytes.end(), c.prefix.begin(), c.prefix.end());
+        listBytes.insert(listBytes.end(), c.count, 1);
+        EXPECT_EQ(StandardMessageCodec::encodeMessage(EncodableValue(list)), listBytes) << c.count;
+        EXPECT_EQ(roundTrip(EncodableValue(list)), EncodableValue(list)) << c.count;
+
+        EncodableMap map;
+        ByteBuffer mapBytes{13};
+        mapBytes.insert(mapBytes.end(), c.prefix.begin(), c.prefix.end());
+        for (size_t i = 0; i < c.count; ++i) {
+            map.append(EncodableValue(int32_t(i)), EncodableValue(false));
+            mapBytes.insert(mapBytes.end(),
+                            {3, uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), 0, 2});
+        }
+        EXPECT_EQ(StandardMessageCodec::encodeMessage(EncodableValue(map)), mapBytes) << c.count;
+        // Map equality ignores order (and is quadratic); the bytes say more, faster.
+        auto back = StandardMessageCodec::decodeMessage(mapBytes);
+        ASSERT_TRUE(back.ok()) << back.error;
+        ASSERT_TRUE(back.value->is<EncodableMap>());
+        EXPECT_EQ(back.value->getIf<EncodableMap>()->size(), c.count);
+        EXPECT_EQ(StandardMessageCodec::encodeMessage(*back.value), mapBytes) << c.count;
+    }
+}
+
+TEST(StandardCodecSizes, SizesBeyondThirtyTwoBitsAreRefused) {
+    // A value that large cannot be built in a test; the encoder's one check is this.
+    struct Case {
+        uint64_t size;
+        bool fits;
+    } cases[] = {{0, true}, {0xFFFFFFFFull, true}, {0x100000000ull, false}, {~0ull, false}};
+    for (const auto& c : cases) {
+        if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+            if (c.size > std::numeric_limits<size_t>::max()) continue;
+        }
+        EXPECT_EQ(StandardMessageCodec::sizeFits(size_t(c.size)), c.fits) << c.size;
+    }
 }
