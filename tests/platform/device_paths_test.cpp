@@ -78,13 +78,17 @@ TEST_F(DevicePaths, VersionAndIconOfFilesNamedAsWindowsNamesThem) {
         std::uint32_t id = 0;
         const std::uint32_t n = icons.privateExtractIconsW(c.path.c_str(), 0, 32, 32, &icon, &id, 1, 0);
         EXPECT_EQ(n, c.found ? 1u : 0xFFFFFFFFu);
-        if (n == 1) EXPECT_TRUE(icons.destroyIcon(icon));
+        if (n == 1) {
+            EXPECT_TRUE(icons.destroyIcon(icon));
+        }
 
         std::u16string text = c.path;
         std::uint16_t index = 3;
         const HIcon associated = icons.extractAssociatedIconW(0, text.data(), &index);
         EXPECT_EQ(associated != 0, c.found);
-        if (associated) EXPECT_TRUE(icons.destroyIcon(associated));
+        if (associated) {
+            EXPECT_TRUE(icons.destroyIcon(associated));
+        }
     }
 }
 
