@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace tavrel::test {
@@ -29,9 +30,11 @@ QByteArray edidBlock(std::uint8_t m8, std::uint8_t m9, std::array<std::uint8_t, 
 }
 
 std::vector<std::uint8_t> descriptor(std::uint8_t tag, const std::string& text) {
-    std::vector<std::uint8_t> d = {0, 0, 0, tag, 0};
-    d.insert(d.end(), text.begin(), text.end());
-    d.resize(18, 0x20);
+    // Five header bytes, then the text cut or padded with spaces to the 18-byte descriptor.
+    std::vector<std::uint8_t> d(18, 0x20);
+    d[0] = d[1] = d[2] = d[4] = 0;
+    d[3] = tag;
+    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 13), d.begin() + 5);
     return d;
 }
 
@@ -174,7 +177,9 @@ TEST(IcoTest, SizesAndLayout) {
         for (int fileRow = 0; fileRow < c.side; ++fileRow) {
             ASSERT_EQ(static_cast<std::uint8_t>(bytes[maskStart + fileRow * stride]), static_cast<std::uint8_t>(c.side - fileRow)) << fileRow;
         }
-        if (c.side == 48) EXPECT_EQ(static_cast<std::uint8_t>(bytes[maskStart + 7]), 0) << "row padding";
+        if (c.side == 48) {
+            EXPECT_EQ(static_cast<std::uint8_t>(bytes[maskStart + 7]), 0) << "row padding";
+        }
         EXPECT_EQ(fakes.gdi.extractSizes, (std::vector<std::pair<int, int>>{{256, 256}}));
         EXPECT_EQ(fakes.gdi.liveBitmaps, 0);
         EXPECT_EQ(fakes.gdi.liveIcons, 0);
