@@ -2,17 +2,17 @@
 // drive links, both separators, names found without regard to case, refused names, and
 // no way around the machine with a native path.
 
-#include "pe_builder_fixture.h"
-#include "platform/seam/icons_gdi.h"
-#include "platform/seam/version_info.h"
-#include "support/machine_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "pe_builder_fixture.h"
+#include "platform/seam/icons_gdi.h"
+#include "platform/seam/version_info.h"
+#include "support/machine_fixture.h"
 
 namespace tavrel::test {
 namespace {
@@ -22,7 +22,8 @@ using namespace tavrel::platform;
 void writeBytes(const std::string& path, const Bytes& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
@@ -76,15 +77,20 @@ TEST_F(DevicePaths, VersionAndIconOfFilesNamedAsWindowsNamesThem) {
 
         HIcon icon = 0;
         std::uint32_t id = 0;
-        const std::uint32_t n = icons.privateExtractIconsW(c.path.c_str(), 0, 32, 32, &icon, &id, 1, 0);
+        const std::uint32_t n =
+            icons.privateExtractIconsW(c.path.c_str(), 0, 32, 32, &icon, &id, 1, 0);
         EXPECT_EQ(n, c.found ? 1u : 0xFFFFFFFFu);
-        if (n == 1) EXPECT_TRUE(icons.destroyIcon(icon));
+        if (n == 1) {
+            EXPECT_TRUE(icons.destroyIcon(icon));
+        }
 
         std::u16string text = c.path;
         std::uint16_t index = 3;
         const HIcon associated = icons.extractAssociatedIconW(0, text.data(), &index);
         EXPECT_EQ(associated != 0, c.found);
-        if (associated) EXPECT_TRUE(icons.destroyIcon(associated));
+        if (associated) {
+            EXPECT_TRUE(icons.destroyIcon(associated));
+        }
     }
 }
 

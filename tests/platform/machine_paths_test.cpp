@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
 #include "platform/linux/machine.h"
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
 #include "platform/seam/folders.h"
 #include "support/machine_fixture.h"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace tavrel::platform {
 namespace {
@@ -64,7 +64,9 @@ protected:
     MachineBuilder machine;
     FilesApi& files = systemFilesApi();
 
-    std::optional<std::string> native(const std::u16string& text) { return files.nativePath(text.c_str()); }
+    std::optional<std::string> native(const std::u16string& text) {
+        return files.nativePath(text.c_str());
+    }
 };
 
 TEST_F(MachinePaths, MapsDrivesAndFindsExistingNamesWithoutRegardToCase) {
@@ -98,7 +100,8 @@ TEST_F(MachinePaths, MapsDrivesAndFindsExistingNamesWithoutRegardToCase) {
                 << shown;
         }
     }
-    EXPECT_EQ(files.getFileAttributesW(u"c:\\program files\\STEAM\\steam.exe"), kFILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(files.getFileAttributesW(u"c:\\program files\\STEAM\\steam.exe"),
+              kFILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(files.getFileAttributesW(u"C:\\PROGRAM FILES"), kFILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(files.getFileAttributesW(u"C:\\missing"), kINVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(files.getLastError(), std::uint32_t(kERROR_FILE_NOT_FOUND));
@@ -106,8 +109,72 @@ TEST_F(MachinePaths, MapsDrivesAndFindsExistingNamesWithoutRegardToCase) {
     EXPECT_EQ(files.shCreateDirectoryExW(0, u"C:\\a\\aux"), kERROR_INVALID_NAME);
 }
 
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(MachinePaths, CopyFileOverOrBesideWhatIsThere) {
+    machine.file("src/a.txt", "new").file("dst/old.txt", "old");
+    struct Case {
+        const char* what;
+        const char16_t* from;
+        const char16_t* to;
+        std::int32_t failIfExists;
+        std::int32_t ok;
+        std::uint32_t error;
+        const char* target;  // below drive C, and what it holds afterwards ("" when absent)
+        const char* content;
+    };
+    const Case cases[] = {
+        {"to a new name", u"C:\\src\\A.TXT", u"C:\\dst\\copy.txt", 1, 1, 0, "dst/copy.txt", "new"},
+        {"over a file, replacing", u"C:\\src\\a.txt", u"C:\\dst\\OLD.txt", 0, 1, 0, "dst/old.txt",
+         "new"},
+        {"over a file, refused", u"C:\\src\\a.txt", u"C:\\dst\\copy.txt", 1, 0, kERROR_FILE_EXISTS,
+         "dst/copy.txt", "new"},
+        {"missing source", u"C:\\src\\gone.txt", u"C:\\dst\\gone.txt", 0, 0, kERROR_FILE_NOT_FOUND,
+         "dst/gone.txt", ""},
+        {"missing target folder", u"C:\\src\\a.txt", u"C:\\nowhere\\a.txt", 0, 0,
+         kERROR_PATH_NOT_FOUND, "nowhere/a.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(files.copyFileW(c.from, c.to, c.failIfExists), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(files.getLastError(), c.error);
+        }
+        EXPECT_EQ(contentOf(machine.driveC() + "/" + c.target), c.content);
+    }
+    EXPECT_EQ(contentOf(machine.driveC() + "/src/a.txt"), "new");
+}
+
+TEST_F(MachinePaths, AppendOpenCreatesThenAppends) {
+    const char16_t* log = u"C:\\logs\\app.log";
+    machine.folder("logs");
+    for (const char* line : {"one\n", "two\n"}) {
+        const Handle h =
+            files.createFileW(log, kFILE_APPEND_DATA, kFILE_SHARE_READ, kOPEN_ALWAYS, 0);
+        ASSERT_NE(h, kINVALID_FILE_HANDLE);
+        // The first open made the file; the second found it.
+        EXPECT_EQ(files.getLastError(),
+                  std::string(line) == "one\n" ? 0u : std::uint32_t(kERROR_ALREADY_EXISTS));
+        std::uint32_t written = 0;
+        EXPECT_EQ(files.writeFile(h, line, 4, &written), 1);
+        EXPECT_EQ(written, 4u);
+        EXPECT_EQ(files.closeHandle(h), 1);
+    }
+    EXPECT_EQ(contentOf(machine.driveC() + "/logs/app.log"), "one\ntwo\n");
+    EXPECT_EQ(files.createFileW(u"C:\\nowhere\\app.log", kFILE_APPEND_DATA, 0, kOPEN_ALWAYS, 0),
+              kINVALID_FILE_HANDLE);
+    EXPECT_EQ(files.getLastError(), std::uint32_t(kERROR_PATH_NOT_FOUND));
+}
+
 TEST_F(MachinePaths, FolderListingsInWindowsOrder) {
-    machine.file("list/beta.txt").file("list/Alpha.log").file("list/_last.txt").folder("list/Zed").file("list/a10.txt");
+    machine.file("list/beta.txt")
+        .file("list/Alpha.log")
+        .file("list/_last.txt")
+        .folder("list/Zed")
+        .file("list/a10.txt");
     FindData data;
     std::vector<std::u16string> names;
     const Handle h = files.findFirstFileW(u"C:\\LIST\\*", &data);
@@ -116,7 +183,8 @@ TEST_F(MachinePaths, FolderListingsInWindowsOrder) {
     while (files.findNextFileW(h, &data));
     EXPECT_EQ(files.getLastError(), std::uint32_t(kERROR_NO_MORE_FILES));
     EXPECT_EQ(files.findClose(h), 1);
-    EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"a10.txt", u"Alpha.log", u"beta.txt", u"Zed", u"_last.txt"}));
+    EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"a10.txt", u"Alpha.log",
+                                                  u"beta.txt", u"Zed", u"_last.txt"}));
 
     names.clear();
     const Handle t = files.findFirstFileW(u"C:\\list\\*.TXT", &data);
@@ -133,7 +201,12 @@ TEST_F(MachinePaths, WriteReplaceAndDeleteThroughHandles) {
     const char16_t* target = u"C:\\data\\store.json";
     ASSERT_EQ(files.shCreateDirectoryExW(0, u"C:\\Data"), kERROR_SUCCESS);
     EXPECT_EQ(files.shCreateDirectoryExW(0, u"c:\\data"), kERROR_ALREADY_EXISTS);
-    const Handle h = files.createFileW(u"C:\\data\\store.json.tmp", kGENERIC_WRITE, 0, kCREATE_ALWAYS, 0);
+    // A file in the way gives the same answer as a folder, as on Windows.
+    machine.file("taken", "x");
+    EXPECT_EQ(files.shCreateDirectoryExW(0, u"C:\\Taken"), kERROR_ALREADY_EXISTS);
+    EXPECT_EQ(files.getFileAttributesW(u"C:\\taken"), kFILE_ATTRIBUTE_NORMAL);
+    const Handle h =
+        files.createFileW(u"C:\\data\\store.json.tmp", kGENERIC_WRITE, 0, kCREATE_ALWAYS, 0);
     ASSERT_NE(h, kINVALID_FILE_HANDLE);
     std::uint32_t written = 0;
     EXPECT_EQ(files.writeFile(h, "{}", 2, &written), 1);
@@ -164,7 +237,8 @@ TEST_F(MachinePaths, EnvironmentAndSpecialFoldersBelongToTheMachine) {
     };
     EXPECT_EQ(env(u"USERPROFILE"), u"C:\\users\\" + user);
     EXPECT_EQ(env(u"systemdrive"), u"C:");
-    EXPECT_EQ(folders.getEnvironmentVariableW(u"USERPROFILE", buf, 3), user.size() + 10);  // units + NUL
+    EXPECT_EQ(folders.getEnvironmentVariableW(u"USERPROFILE", buf, 3),
+              user.size() + 10);  // units + NUL
     ASSERT_EQ(folders.shGetFolderPathW(0, kCSIDL_APPDATA, 0, 0, buf), 0);
     EXPECT_EQ(std::u16string(buf), u"C:\\users\\" + user + u"\\AppData\\Roaming");
     ASSERT_EQ(folders.shGetFolderPathW(0, kCSIDL_LOCAL_APPDATA, 0, 0, buf), 0);
@@ -177,7 +251,8 @@ TEST_F(MachinePaths, EnvironmentAndSpecialFoldersBelongToTheMachine) {
     EXPECT_EQ(env(u"USERPROFILE"), std::nullopt);
     EXPECT_EQ(env(u"SYSTEMDRIVE"), u"D:");
     // Without the create flag a folder that is not there is a failure.
-    EXPECT_EQ(static_cast<std::uint32_t>(folders.shGetFolderPathW(0, kCSIDL_APPDATA, 0, 0, buf)), 0x80070003u);
+    EXPECT_EQ(static_cast<std::uint32_t>(folders.shGetFolderPathW(0, kCSIDL_APPDATA, 0, 0, buf)),
+              0x80070003u);
     // The Linux process's own environment plays no part.
     EXPECT_EQ(env(u"HOME"), std::nullopt);
 }

@@ -1,12 +1,12 @@
-#include "platform/linux/registry_linux.h"
-#include "platform/path/win_path.h"
-#include "platform/seam/registry.h"
-#include "support/machine_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+
+#include "platform/linux/registry_linux.h"
+#include "platform/path/win_path.h"
+#include "platform/seam/registry.h"
+#include "support/machine_fixture.h"
 
 namespace tavrel::platform {
 namespace {
@@ -34,10 +34,12 @@ TEST_F(MachineRegistry, HivesAreTheMachineFilesAndNamesIgnoreCase) {
     std::u16string v;
     EXPECT_EQ(getSz(kHKEY_CURRENT_USER, u"SOFTWARE\\VALVE\\steam", u"steamexe", &v), 0);
     EXPECT_EQ(v, u"C:\\Steam\\steam.exe");
-    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"Software\\Valve\\Steam", u"SteamExe", &v), kERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"Software\\Valve\\Steam", u"SteamExe", &v),
+              kERROR_FILE_NOT_FOUND);
     EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"software\\only\\machine", u"v", &v), 0);
     EXPECT_EQ(v, u"lm");
-    EXPECT_EQ(getSz(kHKEY_CURRENT_USER, u"Software\\Valve\\Steam", u"Missing", &v), kERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(getSz(kHKEY_CURRENT_USER, u"Software\\Valve\\Steam", u"Missing", &v),
+              kERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(MachineRegistry, GetValueFiltersTypesAndReportsShortBuffers) {
@@ -47,12 +49,14 @@ TEST_F(MachineRegistry, GetValueFiltersTypesAndReportsShortBuffers) {
     std::u16string v;
     EXPECT_EQ(getSz(kHKEY_CURRENT_USER, u"K", u"Dw", &v), kERROR_UNSUPPORTED_TYPE);
     std::uint32_t dw = 0, size = 4, type = 0;
-    EXPECT_EQ(reg.regGetValueW(kHKEY_CURRENT_USER, u"K", u"Dw", kRRF_RT_REG_DWORD, &type, &dw, &size), 0);
+    EXPECT_EQ(
+        reg.regGetValueW(kHKEY_CURRENT_USER, u"K", u"Dw", kRRF_RT_REG_DWORD, &type, &dw, &size), 0);
     EXPECT_EQ(dw, 16u);
 
     std::vector<char16_t> buf(512, 0);
     size = 1024;
-    EXPECT_EQ(reg.regGetValueW(kHKEY_CURRENT_USER, u"K", u"Long", kRRF_RT_REG_SZ, &type, buf.data(), &size),
+    EXPECT_EQ(reg.regGetValueW(kHKEY_CURRENT_USER, u"K", u"Long", kRRF_RT_REG_SZ, &type, buf.data(),
+                               &size),
               kERROR_MORE_DATA);
     EXPECT_EQ(size, 1202u);
 
@@ -63,7 +67,9 @@ TEST_F(MachineRegistry, GetValueFiltersTypesAndReportsShortBuffers) {
     ASSERT_EQ(reg.regOpenKeyExW(kHKEY_CURRENT_USER, u"K", 0, kKEY_READ, &k), 0);
     std::fill(buf.begin(), buf.end(), 0);
     size = 1024;
-    EXPECT_EQ(reg.regQueryValueExW(k, u"Exp", nullptr, &type, reinterpret_cast<std::uint8_t*>(buf.data()), &size), 0);
+    EXPECT_EQ(reg.regQueryValueExW(k, u"Exp", nullptr, &type,
+                                   reinterpret_cast<std::uint8_t*>(buf.data()), &size),
+              0);
     EXPECT_EQ(type, kREG_EXPAND_SZ);
     EXPECT_EQ(std::u16string(buf.data()), u"%USERPROFILE%\\Documents");
     EXPECT_EQ(reg.regCloseKey(k), 0);
@@ -76,7 +82,8 @@ TEST_F(MachineRegistry, EnumerationOrderEndAndHandleOwnership) {
     ASSERT_EQ(reg.regOpenKeyExW(kHKEY_CURRENT_USER, u"branch", 0, kKEY_READ, &branch), 0);
     std::vector<std::u16string> names;
     char16_t name[260];
-    for (std::uint32_t i = 0; reg.regEnumKeyW(branch, i, name, 260) == 0; ++i) names.push_back(name);
+    for (std::uint32_t i = 0; reg.regEnumKeyW(branch, i, name, 260) == 0; ++i)
+        names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"mid", u"zeta"}));
     EXPECT_EQ(reg.regEnumKeyW(branch, 3, name, 260), kERROR_NO_MORE_ITEMS);
     EXPECT_EQ(reg.regEnumKeyW(branch, 100, name, 260), kERROR_NO_MORE_ITEMS);
@@ -90,18 +97,37 @@ TEST_F(MachineRegistry, EnumerationOrderEndAndHandleOwnership) {
     EXPECT_EQ(reg.regCloseKey(branch), kERROR_INVALID_HANDLE);
     EXPECT_EQ(reg.regCloseKey(kHKEY_CURRENT_USER), 0);  // the hives are never really closed
     EXPECT_EQ(linuxdev::openRegistryKeyCount(), before);
-    EXPECT_EQ(reg.regOpenKeyExW(kHKEY_CURRENT_USER, u"Branch\\nope", 0, kKEY_READ, &sub), kERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg.regOpenKeyExW(kHKEY_CURRENT_USER, u"Branch\\nope", 0, kKEY_READ, &sub),
+              kERROR_FILE_NOT_FOUND);
     EXPECT_EQ(linuxdev::openRegistryKeyCount(), before);
 }
 
 TEST_F(MachineRegistry, MissingHiveIsEmptyAndChangedFileIsReread) {
     std::filesystem::remove(machine.root() + "/user.reg");
     HKey k = 0;
-    EXPECT_EQ(reg.regOpenKeyExW(kHKEY_CURRENT_USER, u"Software", 0, kKEY_READ, &k), kERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg.regOpenKeyExW(kHKEY_CURRENT_USER, u"Software", 0, kKEY_READ, &k),
+              kERROR_FILE_NOT_FOUND);
     machine.user("Software", "v", MachineBuilder::sz("now"));
     std::u16string v;
     EXPECT_EQ(getSz(kHKEY_CURRENT_USER, u"Software", u"v", &v), 0);
     EXPECT_EQ(v, u"now");
+}
+
+TEST_F(MachineRegistry, MalformedNumberInTheHiveLeavesEveryOtherValueReadable) {
+    machine.rawHive(
+        "user.reg",
+        "WINE REGISTRY Version 2\n[Software\\\\App]\n\"v\"=str(99999999999999999999):\"x\"\n"
+        "\"ok\"=\"fine\"\n");
+    std::u16string v;
+    for (int round = 0; round < 2; ++round) {  // the hive is kept after the first read
+        HKey k = 0;
+        EXPECT_NO_THROW(EXPECT_EQ(
+            reg.regOpenKeyExW(kHKEY_CURRENT_USER, u"Software\\App", 0, kKEY_READ, &k), 0));
+        EXPECT_EQ(reg.regCloseKey(k), 0);
+        EXPECT_EQ(getSz(kHKEY_CURRENT_USER, u"Software\\App", u"ok", &v), 0);
+        EXPECT_EQ(v, u"fine");
+        EXPECT_EQ(getSz(kHKEY_CURRENT_USER, u"Software\\App", u"v", &v), kERROR_FILE_NOT_FOUND);
+    }
 }
 
 TEST_F(MachineRegistry, VolatileHardwareKeysComeFromTheMachinesFacts) {
@@ -110,21 +136,31 @@ TEST_F(MachineRegistry, VolatileHardwareKeysComeFromTheMachinesFacts) {
     std::filesystem::create_directories(machine.root() + "/host/proc");
     std::ofstream(dmi + "/product_name") << "Board X1\n";
     std::ofstream(dmi + "/sys_vendor") << "Maker Co\n";
-    std::ofstream(machine.root() + "/host/proc/cpuinfo") << "processor\t: 0\nmodel name\t: Test CPU @ 3.00GHz\n";
+    std::ofstream(machine.root() + "/host/proc/cpuinfo")
+        << "processor\t: 0\nmodel name\t: Test CPU @ 3.00GHz\n";
     std::u16string v;
-    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\BIOS", u"SystemProductName", &v), 0);
+    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\BIOS",
+                    u"SystemProductName", &v),
+              0);
     EXPECT_EQ(v, u"Board X1");
-    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\BIOS", u"SystemManufacturer", &v), 0);
+    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\BIOS",
+                    u"SystemManufacturer", &v),
+              0);
     EXPECT_EQ(v, u"Maker Co");
     EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
-                    u"ProcessorNameString", &v), 0);
+                    u"ProcessorNameString", &v),
+              0);
     EXPECT_EQ(v, u"Test CPU @ 3.00GHz");
 
     // A hive that defines the key wins over the facts.
-    machine.system("HARDWARE\\DESCRIPTION\\System\\BIOS", "SystemProductName", MachineBuilder::sz("From Hive"));
-    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\BIOS", u"SystemProductName", &v), 0);
+    machine.system("HARDWARE\\DESCRIPTION\\System\\BIOS", "SystemProductName",
+                   MachineBuilder::sz("From Hive"));
+    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\BIOS",
+                    u"SystemProductName", &v),
+              0);
     EXPECT_EQ(v, u"From Hive");
-    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\BIOS", u"SystemManufacturer", &v),
+    EXPECT_EQ(getSz(kHKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\BIOS",
+                    u"SystemManufacturer", &v),
               kERROR_FILE_NOT_FOUND);
 }
 

@@ -1,8 +1,9 @@
 #include "platform/linux/wine_registry.h"
-#include "platform/path/win_path.h"
-#include "platform/seam/registry.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/path/win_path.h"
+#include "platform/seam/registry.h"
 
 namespace tavrel::platform::linuxdev {
 namespace {
@@ -40,7 +41,8 @@ TEST(WineRegistryFormat, StringEscapesAsWineWritesThem) {
         {R"("")", u""},
     };
     for (const auto& c : cases) {
-        const std::string text = std::string("WINE REGISTRY Version 2\n[K]\n\"v\"=") + c.written + "\n";
+        const std::string text =
+            std::string("WINE REGISTRY Version 2\n[K]\n\"v\"=") + c.written + "\n";
         std::vector<std::string> errors;
         const Hive h = Hive::parse(text, &errors);
         const RegValue* v = valueOf(h, u"K", u"v");
@@ -95,19 +97,20 @@ TEST(WineRegistryFormat, MalformedLinesAreSkippedOneErrorEach) {
         "\"orphan\"=\"before any key\"\n"  // 2
         "[Good]\n"
         "\"a\"=\"1\"\n"
-        "\"broken=\"no closing quote\n"   // 5
-        "\"b\"=dword:zz\n"                // 6
-        "\"c\"=hex:0g\n"                  // 7
-        "garbage line\n"                  // 8
+        "\"broken=\"no closing quote\n"  // 5
+        "\"b\"=dword:zz\n"               // 6
+        "\"c\"=hex:0g\n"                 // 7
+        "garbage line\n"                 // 8
         "\"d\"=\"4\"\n"
-        "[Other\n"                        // 10
-        "\"lost\"=\"no key\"\n"           // 11
+        "[Other\n"               // 10
+        "\"lost\"=\"no key\"\n"  // 11
         "[Next]\n"
         "\"e\"=\"5\"\n",
         nullptr);
     std::vector<std::string> errors;
     const Hive again = Hive::parse(
-        "WINE REGISTRY Version 2\n\"orphan\"=\"x\"\n[Good]\n\"a\"=\"1\"\n\"broken=\"x\n\"b\"=dword:zz\n"
+        "WINE REGISTRY Version "
+        "2\n\"orphan\"=\"x\"\n[Good]\n\"a\"=\"1\"\n\"broken=\"x\n\"b\"=dword:zz\n"
         "\"c\"=hex:0g\ngarbage line\n\"d\"=\"4\"\n[Other\n\"lost\"=\"x\"\n[Next]\n\"e\"=\"5\"\n",
         &errors);
     ASSERT_EQ(errors.size(), 7u);
@@ -122,14 +125,91 @@ TEST(WineRegistryFormat, MalformedLinesAreSkippedOneErrorEach) {
     }
 }
 
+TEST(WineRegistryFormat, NumbersOutOfRangeSkipTheirLineOnly) {
+    struct Case {
+        const char* data;
+        bool read;
+        std::uint32_t type;
+    };
+    const Case cases[] = {
+        {R"(str(99999999999999999999):"x")", false, 0},
+        {R"(str(4294967296):"x")", false, 0},
+        {R"(str(4294967295):"x")", true, 4294967295u},
+        {R"(str(-1):"x")", false, 0},
+        {R"(str(+2):"x")", false, 0},
+        {"dword:100000000", false, 0},
+        {"dword:ffffffff", true, kREG_DWORD},
+        {"dword:-1", false, 0},
+        {"hex(100000000):00", false, 0},
+        {"hex(ffffffff):00", true, 0xffffffffu},
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            std::string("WINE REGISTRY Version 2\n[K]\n\"before\"=\"1\"\n\"v\"=") + c.data +
+            "\n\"after\"=\"2\"\n";
+        std::vector<std::string> errors;
+        Hive h;
+        ASSERT_NO_THROW(h = Hive::parse(text, &errors)) << c.data;
+        const RegValue* v = valueOf(h, u"K", u"v");
+        EXPECT_EQ(v != nullptr, c.read) << c.data;
+        if (v) {
+            EXPECT_EQ(v->type, c.type) << c.data;
+        }
+        EXPECT_EQ(errors, c.read ? std::vector<std::string>{}
+                                 : std::vector<std::string>{"4: malformed value data"})
+            << c.data;
+        EXPECT_NE(valueOf(h, u"K", u"before"), nullptr) << c.data;
+        EXPECT_NE(valueOf(h, u"K", u"after"), nullptr) << c.data;
+    }
+}
+
+std::string keyOfDepth(std::size_t depth) {
+    std::string key;
+    for (std::size_t i = 0; i < depth; ++i) key += (i ? "\\\\k" : "k") + std::to_string(i);
+    return key;
+}
+
+TEST(WineRegistryFormat, KeysDeeperThanWindowsAllowsAreRefused) {
+    struct Case {
+        std::size_t depth;
+        bool kept;
+    };
+    // 20,000 levels once took the reader many seconds; it is refused after one pass now.
+    for (const Case c : {Case{512, true}, Case{513, false}, Case{20000, false}}) {
+        const std::string text =
+            "WINE REGISTRY Version 2\n[" + keyOfDepth(c.depth) + "]\n\"v\"=\"x\"\n[Next]\n";
+        std::vector<std::string> errors;
+        const Hive h = Hive::parse(text, &errors);
+        EXPECT_EQ(h.keyCount(), (c.kept ? c.depth : 0) + 2) << c.depth;  // with the root and "Next"
+        EXPECT_TRUE(h.contains(u"next"));
+        if (c.kept) {
+            EXPECT_TRUE(errors.empty()) << c.depth;
+        } else {
+            // The key line and the value that had no home, nothing else.
+            EXPECT_EQ(errors, (std::vector<std::string>{"2: key deeper than 512 levels",
+                                                        "3: value outside of a key"}));
+            EXPECT_FALSE(h.contains(u"k0"));
+        }
+    }
+    Hive h;
+    std::u16string deep = u"a";
+    for (int i = 1; i < 512; ++i) deep += u"\\a";
+    EXPECT_NE(h.addKey(deep), nullptr);
+    EXPECT_EQ(h.addKey(deep + u"\\a"), nullptr);
+    EXPECT_FALSE(h.setValue(deep + u"\\a", {u"v", kREG_SZ, stringData(u"x")}));
+    EXPECT_EQ(h.keyCount(), 513u);
+}
+
 TEST(WineRegistryFormat, SubKeysInWindowsOrder) {
     const Hive h = Hive::parse(
-        "WINE REGISTRY Version 2\n[R\\\\beta]\n[R\\\\Alpha]\n[R\\\\_under]\n[R\\\\gamma\\\\deep]\n[R\\\\BETA]\n"
+        "WINE REGISTRY Version "
+        "2\n[R\\\\beta]\n[R\\\\Alpha]\n[R\\\\_under]\n[R\\\\gamma\\\\deep]\n[R\\\\BETA]\n"
         "[R\\\\a10]\n[R\\\\a9]\n");
     const RegKeyNode* r = h.find(u"r");
     ASSERT_NE(r, nullptr);
     // Upper-case ordinal order: digits < letters < "_"; "beta" and "BETA" are one key.
-    EXPECT_EQ(r->subKeys, (std::vector<std::u16string>{u"a10", u"a9", u"Alpha", u"beta", u"gamma", u"_under"}));
+    EXPECT_EQ(r->subKeys,
+              (std::vector<std::u16string>{u"a10", u"a9", u"Alpha", u"beta", u"gamma", u"_under"}));
 }
 
 }  // namespace

@@ -1,21 +1,20 @@
 #pragma once
 
-#include "manager/ota/ota_types.h"
-#include "platform/seam/icons_gdi.h"
-#include "platform/seam/registry.h"
-#include "platform/seam/top_windows.h"
-#include "utils/struct/monitor_info.h"
-#include "utils/struct/pair.h"
-
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
 #include <QString>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+#include "platform/seam/icons_gdi.h"
+#include "platform/seam/registry.h"
+#include "platform/seam/top_windows.h"
+#include "utils/struct/monitor_info.h"
+#include "utils/struct/ota_info.h"
+#include "utils/struct/pair.h"
 
 namespace tavrel {
 
@@ -25,7 +24,7 @@ class WindowsAPI {
 public:
     WindowsAPI() = delete;
 
-    // Folders and paths (windows_api.cpp). Windows-form texts, never ending in a backslash
+    // Folders and paths (windows_api_folders.cpp). Windows-form texts, never ending in a backslash
     // of their own, not checked for existence. A failed special-folder lookup gives
     // "error code 0x" and the failure's code in the place of the path.
     static QString getCurrentUserPath();
@@ -38,7 +37,7 @@ public:
     // The special folder by its CSIDL; nullopt (with the HRESULT in `*code`) on failure.
     static std::optional<QString> _specialFolder(int csidl, std::int32_t* code = nullptr);
 
-    // Registry, read only (windows_api.cpp). Hives and keys are pointer-sized handles; the
+    // Registry, read only (windows_api_registry.cpp). Hives and keys are pointer-sized handles; the
     // negative results of the handle operations are codes, never handles. A key an
     // operation opens for itself is closed by it; a returned handle belongs to the caller.
     static constexpr std::intptr_t kHKeyCurrentUser =
@@ -63,7 +62,7 @@ public:
     // sub-key at this index), -3 (name too long) or -4 (the sub-key would not open).
     static std::intptr_t enumSubKey(std::intptr_t key, int index);
 
-    // Device facts through WMI; "" on any failure.
+    // Device facts through WMI; "" on any failure (windows_api_devices.cpp, with the monitors).
     static QString getMotherBoardSn();
     static QString getGpuModel();
     static QString getProcessorId();
@@ -76,11 +75,13 @@ public:
     static QString _extractDigitalSN(const QByteArray& edid);
     static MonitorInfo _monitorInfoFromEdid(const QByteArray& edid);
 
-    // ICO bytes of the file's icon and whether the shell's associated icon stood in.
+    // ICO bytes of the file's icon and whether the shell's associated icon stood in
+    // (windows_api_icons.cpp).
     static Pair<QByteArray, bool> analyseExeIconWithIconType(const QString& path);
     // ICO bytes of an icon handle; the caller keeps and destroys the icon.
     static QByteArray getIconBytes(platform::HIcon icon);
 
+    // Launching, windows, exit, versions and installers (windows_api_launching.cpp).
     static QCoro::Task<bool> launchApp(QString path, std::optional<QString> params = std::nullopt,
                                        std::optional<QString> curDir = std::nullopt);
     static platform::HWnd getWndByTitle(const QString& title);

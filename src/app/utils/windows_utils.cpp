@@ -14,15 +14,24 @@ const QString kTag = QStringLiteral("WindowsUtils");
 // The system's wording of the Win32 codes a folder creation gives.
 QString win32ErrorText(std::int32_t code) {
     switch (code) {
-    case platform::kERROR_FILE_NOT_FOUND: return QStringLiteral("The system cannot find the file specified.");
-    case platform::kERROR_PATH_NOT_FOUND: return QStringLiteral("The system cannot find the path specified.");
-    case platform::kERROR_ACCESS_DENIED: return QStringLiteral("Access is denied.");
-    case platform::kERROR_FILE_EXISTS: return QStringLiteral("The file exists.");
+    case platform::kERROR_FILE_NOT_FOUND:
+        return QStringLiteral("The system cannot find the file specified.");
+    case platform::kERROR_PATH_NOT_FOUND:
+        return QStringLiteral("The system cannot find the path specified.");
+    case platform::kERROR_ACCESS_DENIED:
+        return QStringLiteral("Access is denied.");
+    case platform::kERROR_FILE_EXISTS:
+        return QStringLiteral("The file exists.");
+    case platform::kERROR_ALREADY_EXISTS:
+        return QStringLiteral("Cannot create a file when that file already exists.");
     case platform::kERROR_INVALID_NAME:
         return QStringLiteral("The filename, directory name, or volume label syntax is incorrect.");
-    case platform::kERROR_BAD_PATHNAME: return QStringLiteral("The specified path is invalid.");
-    case platform::kERROR_WRITE_FAULT: return QStringLiteral("The system cannot write to the specified device.");
-    default: return QStringLiteral("Win32 error ") + QString::number(code);
+    case platform::kERROR_BAD_PATHNAME:
+        return QStringLiteral("The specified path is invalid.");
+    case platform::kERROR_WRITE_FAULT:
+        return QStringLiteral("The system cannot write to the specified device.");
+    default:
+        return QStringLiteral("Win32 error ") + QString::number(code);
     }
 }
 
@@ -45,12 +54,20 @@ void WindowsUtils::createDirectoryIfNotExists(const QString& sub) {
         return;
     }
     const std::int32_t rc = files.shCreateDirectoryExW(0, text);
-    // A folder someone else made in between is as good as our own.
-    if (rc == platform::kERROR_SUCCESS || rc == platform::kERROR_ALREADY_EXISTS) {
-        TdLog::d(kTag, QStringLiteral("Directory ") + sub + QStringLiteral(" created successfully."));
+    // The name is taken: by a folder someone else made in between (as good as our own), or
+    // by a file in the way.
+    const auto isFolder = [&] {
+        const std::uint32_t now = files.getFileAttributesW(text);
+        return now != platform::kINVALID_FILE_ATTRIBUTES &&
+               (now & platform::kFILE_ATTRIBUTE_DIRECTORY);
+    };
+    if (rc == platform::kERROR_SUCCESS || (rc == platform::kERROR_ALREADY_EXISTS && isFolder())) {
+        TdLog::d(kTag,
+                 QStringLiteral("Directory ") + sub + QStringLiteral(" created successfully."));
         return;
     }
-    TdLog::w(kTag, QStringLiteral("Failed ") + sub + QStringLiteral(" to create directory: ") + win32ErrorText(rc));
+    TdLog::w(kTag, QStringLiteral("Failed ") + sub + QStringLiteral(" to create directory: ") +
+                       win32ErrorText(rc));
 }
 
 bool WindowsUtils::isValidWindowsDriver(const QString& text) {

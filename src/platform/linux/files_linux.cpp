@@ -1,9 +1,10 @@
 // Files and folders of the machine: every Windows-form text is mapped into the prefix
 // (drive links, case-insensitive names) before the Linux call.
 
-#include "platform/linux/machine.h"
-#include "platform/path/win_path.h"
-#include "platform/seam/files.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +14,9 @@
 #include <mutex>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/linux/machine.h"
+#include "platform/path/win_path.h"
+#include "platform/seam/files.h"
 
 namespace tavrel::platform {
 
@@ -33,18 +33,26 @@ std::int32_t fail(std::uint32_t code) {
 
 std::uint32_t fromErrno(int e) {
     switch (e) {
-    case ENOENT: return kERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return kERROR_PATH_NOT_FOUND;
+    case ENOENT:
+        return kERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return kERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return kERROR_ACCESS_DENIED;
+    case EROFS:
+        return kERROR_ACCESS_DENIED;
     case EEXIST:
-    case ENOTEMPTY: return kERROR_ALREADY_EXISTS;
-    case ENAMETOOLONG: return kERROR_INVALID_NAME;
-    case ENOMEM: return kERROR_NOT_ENOUGH_MEMORY;
-    case EBADF: return kERROR_INVALID_HANDLE;
-    default: return kERROR_WRITE_FAULT;
+    case ENOTEMPTY:
+        return kERROR_ALREADY_EXISTS;
+    case ENAMETOOLONG:
+        return kERROR_INVALID_NAME;
+    case ENOMEM:
+        return kERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+        return kERROR_INVALID_HANDLE;
+    default:
+        return kERROR_WRITE_FAULT;
     }
 }
 
@@ -99,8 +107,8 @@ public:
         const auto m = mapPath(path);
         if (!m.native) return static_cast<std::int32_t>(m.error);
         std::error_code ec;
-        if (fs::is_directory(*m.native, ec)) return kERROR_ALREADY_EXISTS;
-        if (fs::exists(*m.native, ec)) return kERROR_FILE_EXISTS;
+        // A folder or a file of that name: Windows answers ERROR_ALREADY_EXISTS for both.
+        if (fs::exists(fs::symlink_status(*m.native, ec))) return kERROR_ALREADY_EXISTS;
         fs::create_directories(*m.native, ec);
         if (ec) return static_cast<std::int32_t>(fromErrno(ec.value()));
         return kERROR_SUCCESS;
@@ -110,12 +118,14 @@ public:
         const auto m = mapPath(path);
         if (!m.native) return fail(m.error);
         struct stat st {};
-        if (::lstat(m.native->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(kERROR_ACCESS_DENIED);
+        if (::lstat(m.native->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return fail(kERROR_ACCESS_DENIED);
         if (::unlink(m.native->c_str()) != 0) return fail(fromErrno(errno));
         return 1;
     }
 
-    std::int32_t moveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags) override {
+    std::int32_t moveFileExW(const char16_t* from, const char16_t* to,
+                             std::uint32_t flags) override {
         const auto a = mapPath(from);
         if (!a.native) return fail(a.error);
         const auto b = mapPath(to);
@@ -136,7 +146,8 @@ public:
         return 1;
     }
 
-    std::int32_t copyFileW(const char16_t* from, const char16_t* to, std::int32_t failIfExists) override {
+    std::int32_t copyFileW(const char16_t* from, const char16_t* to,
+                           std::int32_t failIfExists) override {
         const auto a = mapPath(from);
         if (!a.native) return fail(a.error);
         const auto b = mapPath(to);
@@ -153,7 +164,9 @@ public:
         if (out < 0) {
             const int e = errno;
             ::close(in);
-            return fail(e == EEXIST ? kERROR_FILE_EXISTS : e == ENOENT ? kERROR_PATH_NOT_FOUND : fromErrno(e));
+            return fail(e == EEXIST   ? kERROR_FILE_EXISTS
+                        : e == ENOENT ? kERROR_PATH_NOT_FOUND
+                                      : fromErrno(e));
         }
         char buffer[1 << 16];
         bool ok = true;
@@ -204,6 +217,8 @@ public:
             tLastError = kERROR_INVALID_PARAMETER;
             return kINVALID_FILE_HANDLE;
         }
+        struct stat before {};
+        const bool existed = ::stat(m.native->c_str(), &before) == 0;
         const int fd = ::open(m.native->c_str(), flags, 0666);
         if (fd < 0) {
             tLastError = errno == ENOENT && disposition != kOPEN_EXISTING ? kERROR_PATH_NOT_FOUND
@@ -216,13 +231,16 @@ public:
             tLastError = kERROR_ACCESS_DENIED;
             return kINVALID_FILE_HANDLE;
         }
+        // As on Windows, a creating open tells whether the file was there already.
+        tLastError = existed && disposition != kOPEN_EXISTING ? kERROR_ALREADY_EXISTS : 0;
         std::lock_guard g(_lock);
         _next += 4;
         _files[_next] = fd;
         return _next;
     }
 
-    std::int32_t readFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t* read) override {
+    std::int32_t readFile(Handle file, void* buffer, std::uint32_t size,
+                          std::uint32_t* read) override {
         const int fd = fdOf(file);
         if (fd < 0) return fail(kERROR_INVALID_HANDLE);
         ssize_t n;

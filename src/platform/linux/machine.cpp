@@ -1,6 +1,9 @@
 #include "platform/linux/machine.h"
 
-#include "platform/path/win_path.h"
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,10 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include <dirent.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/path/win_path.h"
 
 namespace tavrel::platform::linuxdev {
 
@@ -94,7 +94,8 @@ ScopedMachineRoot::~ScopedMachineRoot() {
 }
 
 std::string linuxUserName() {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
+        return pw->pw_name;
     if (const char* user = std::getenv("USER"); user && *user) return user;
     return "user";
 }
@@ -112,7 +113,8 @@ bool ensureMachineLayout(const std::string& root) {
         if (ec) return false;
     }
     const fs::path c = r / "dosdevices" / "c:";
-    if (!fs::is_symlink(c, ec) && !fs::exists(c, ec)) fs::create_directory_symlink("../drive_c", c, ec);
+    if (!fs::is_symlink(c, ec) && !fs::exists(c, ec))
+        fs::create_directory_symlink("../drive_c", c, ec);
     for (const char* hive : {"system.reg", "user.reg"}) {
         if (fs::exists(r / hive, ec)) continue;
         std::ofstream out(r / hive, std::ios::binary);
@@ -147,8 +149,9 @@ std::vector<std::pair<std::u16string, std::u16string>> machineEnvironment(const 
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         const auto find = [&](std::u16string_view name) {
-            return std::find_if(env.begin(), env.end(),
-                                [&](const auto& kv) { return winpath::equalsNoCase(kv.first, name); });
+            return std::find_if(env.begin(), env.end(), [&](const auto& kv) {
+                return winpath::equalsNoCase(kv.first, name);
+            });
         };
         if (line[0] == '-') {
             const auto it = find(fromUtf8(line.substr(1)));
@@ -210,6 +213,11 @@ std::string hostFactsRoot(const std::string& root) {
     return "/";
 }
 
+bool isWinePrefix(const std::string& root) {
+    std::error_code ec;
+    return !root.empty() && fs::is_regular_file(fs::path(root) / ".update-timestamp", ec);
+}
+
 namespace {
 
 bool entryExists(const std::string& path) {
@@ -248,7 +256,8 @@ MappedPath mapWindowsPath(const std::string& root, std::u16string_view windowsPa
         m.error = MapError::noDrive;
         return m;
     }
-    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(parsed.path->drive)));
+    const char letter =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(parsed.path->drive)));
     std::error_code ec;
     const fs::path devices = fs::path(root) / "dosdevices";
     fs::path drive = devices / (std::string(1, letter) + ":");

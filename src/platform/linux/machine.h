@@ -53,6 +53,10 @@ std::u16string expandEnvironmentStrings(const std::string& root, std::u16string_
 // The root below which Linux system facts are read for this machine.
 std::string hostFactsRoot(const std::string& root);
 
+// Whether Wine has set the machine up as one of its prefixes (it leaves its
+// `.update-timestamp` there), so Wine may be pointed at it.
+bool isWinePrefix(const std::string& root);
+
 enum class MapError { none, badPath, refusedName, noDrive };
 
 // The native path of a Windows-form text inside the machine: drive through dosdevices/,

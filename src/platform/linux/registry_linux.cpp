@@ -2,19 +2,21 @@
 // HKEY_CURRENT_USER, read only. The hardware keys Windows builds at boot are added from
 // the Linux system's DMI and processor data unless the hive has them.
 
-#include "platform/linux/machine.h"
 #include "platform/linux/registry_linux.h"
-#include "platform/path/win_path.h"
-#include "platform/seam/registry.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 
-#include <sys/stat.h>
+#include "platform/linux/machine.h"
+#include "platform/path/win_path.h"
+#include "platform/seam/registry.h"
 
 namespace tavrel::platform {
 
@@ -62,12 +64,15 @@ void addVolatileKeys(Hive& hive, const std::string& factsRoot) {
     const std::u16string cpu = u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
     if (!hive.contains(cpu)) {
         std::ifstream in(factsRoot + "/proc/cpuinfo", std::ios::binary);
-        const std::string info((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string info((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         hive.addKey(cpu);
         if (const auto name = cpuField(info, "model name"); !name.empty())
-            hive.setValue(cpu, {u"ProcessorNameString", kREG_SZ, stringData(winpath::fromUtf8(name))});
+            hive.setValue(cpu,
+                          {u"ProcessorNameString", kREG_SZ, stringData(winpath::fromUtf8(name))});
         if (const auto vendor = cpuField(info, "vendor_id"); !vendor.empty())
-            hive.setValue(cpu, {u"VendorIdentifier", kREG_SZ, stringData(winpath::fromUtf8(vendor))});
+            hive.setValue(cpu,
+                          {u"VendorIdentifier", kREG_SZ, stringData(winpath::fromUtf8(vendor))});
     }
 }
 
@@ -92,7 +97,8 @@ std::shared_ptr<const Hive> machineHive(const std::string& root, bool localMachi
     const std::string path = root + (localMachine ? "/system.reg" : "/user.reg");
     struct stat st {};
     const bool present = ::stat(path.c_str(), &st) == 0;
-    const std::int64_t mtime = present ? std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -2;
+    const std::int64_t mtime =
+        present ? std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : -2;
     const std::int64_t size = present ? std::int64_t(st.st_size) : -2;
     {
         std::lock_guard g(cacheLock());
@@ -101,16 +107,21 @@ std::shared_ptr<const Hive> machineHive(const std::string& root, bool localMachi
             return it->second.hive;
     }
     auto hive = std::make_shared<Hive>();
-    std::ifstream in(path, std::ios::binary);
-    if (present && in) {
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<std::string> errors;
-        *hive = Hive::parse(text, &errors);
-        for (const auto& e : errors) std::fprintf(stderr, "%s:%s\n", path.c_str(), e.c_str());
-    } else {
-        hive->addKey(u"");
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (present && in) {
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            std::vector<std::string> errors;
+            *hive = Hive::parse(text, &errors);
+            for (const auto& e : errors) std::fprintf(stderr, "%s:%s\n", path.c_str(), e.c_str());
+        }
+        if (localMachine) addVolatileKeys(*hive, hostFactsRoot(root));
+    } catch (const std::exception& e) {
+        // Only memory can run out here; the hive reads as empty rather than failing every call.
+        std::fprintf(stderr, "%s: not read: %s\n", path.c_str(), e.what());
+        hive = std::make_shared<Hive>();
     }
-    if (localMachine) addVolatileKeys(*hive, hostFactsRoot(root));
     std::lock_guard g(cacheLock());
     cache()[path] = {mtime, size, hive};
     return hive;
@@ -171,13 +182,13 @@ public:
         std::vector<std::uint8_t> bytes = value->data;
         if (valueType == kREG_EXPAND_SZ && !(flags & kRRF_NOEXPAND)) {
             // Expanded and handed over as REG_SZ, as Windows does.
-            bytes = linuxdev::stringData(linuxdev::expandEnvironmentStrings(
-                linuxdev::currentMachineRoot(), textOf(bytes)));
+            bytes = linuxdev::stringData(
+                linuxdev::expandEnvironmentStrings(linuxdev::currentMachineRoot(), textOf(bytes)));
             valueType = kREG_SZ;
         }
         if (!typeAllowed(valueType, flags)) return kERROR_UNSUPPORTED_TYPE;
-        if (isString(valueType) && (bytes.size() < 2 || bytes[bytes.size() - 1] != 0 ||
-                                    bytes[bytes.size() - 2] != 0)) {
+        if (isString(valueType) &&
+            (bytes.size() < 2 || bytes[bytes.size() - 1] != 0 || bytes[bytes.size() - 2] != 0)) {
             if (bytes.size() % 2) bytes.push_back(0);
             bytes.insert(bytes.end(), {0, 0});
         }
@@ -254,14 +265,22 @@ private:
 
     static bool typeAllowed(std::uint32_t t, std::uint32_t flags) {
         switch (t) {
-        case kREG_NONE: return flags & kRRF_RT_REG_NONE;
-        case kREG_SZ: return flags & kRRF_RT_REG_SZ;
-        case kREG_EXPAND_SZ: return flags & kRRF_RT_REG_EXPAND_SZ;
-        case kREG_BINARY: return flags & kRRF_RT_REG_BINARY;
-        case kREG_DWORD: return flags & kRRF_RT_REG_DWORD;
-        case kREG_MULTI_SZ: return flags & kRRF_RT_REG_MULTI_SZ;
-        case kREG_QWORD: return flags & kRRF_RT_REG_QWORD;
-        default: return (flags & kRRF_RT_ANY) == kRRF_RT_ANY;
+        case kREG_NONE:
+            return flags & kRRF_RT_REG_NONE;
+        case kREG_SZ:
+            return flags & kRRF_RT_REG_SZ;
+        case kREG_EXPAND_SZ:
+            return flags & kRRF_RT_REG_EXPAND_SZ;
+        case kREG_BINARY:
+            return flags & kRRF_RT_REG_BINARY;
+        case kREG_DWORD:
+            return flags & kRRF_RT_REG_DWORD;
+        case kREG_MULTI_SZ:
+            return flags & kRRF_RT_REG_MULTI_SZ;
+        case kREG_QWORD:
+            return flags & kRRF_RT_REG_QWORD;
+        default:
+            return (flags & kRRF_RT_ANY) == kRRF_RT_ANY;
         }
     }
 
@@ -276,7 +295,8 @@ private:
     }
 
     static const linuxdev::RegValue* findValue(const RegKeyNode& node, const char16_t* name) {
-        const auto it = node.values.find(winpath::folded(name ? std::u16string(name) : std::u16string()));
+        const auto it =
+            node.values.find(winpath::folded(name ? std::u16string(name) : std::u16string()));
         return it == node.values.end() ? nullptr : &it->second;
     }
 

@@ -1,10 +1,6 @@
 // Monitor enumeration from the DRM connectors (or the machine's fixture EDIDs), with one
 // device key per monitor that holds its "EDID" value.
 
-#include "platform/linux/device_facts.h"
-#include "platform/linux/machine.h"
-#include "platform/seam/setupapi.h"
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +8,10 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "platform/linux/device_facts.h"
+#include "platform/linux/machine.h"
+#include "platform/seam/setupapi.h"
 
 namespace tavrel::platform {
 
@@ -43,12 +43,13 @@ std::vector<std::vector<std::uint8_t>> presentMonitors() {
         }
         return out;
     }
-    return linuxdev::DeviceFacts{}.connectedEdids();
+    return linuxdev::machineDeviceFacts(machine).connectedEdids();
 }
 
 class LinuxSetupApi final : public SetupApi {
 public:
-    DevInfoSet setupDiGetClassDevsW(const Guid* classGuid, const char16_t*, std::uintptr_t, std::uint32_t) override {
+    DevInfoSet setupDiGetClassDevsW(const Guid* classGuid, const char16_t*, std::uintptr_t,
+                                    std::uint32_t) override {
         std::lock_guard g(_lock);
         std::vector<std::vector<std::uint8_t>> devices;
         if (classGuid && *classGuid == kGUID_DEVCLASS_MONITOR) devices = presentMonitors();
@@ -71,8 +72,8 @@ public:
         data->devInst = index + 1;
         return true;
     }
-    DevRegKey setupDiOpenDevRegKey(DevInfoSet set, SpDevInfoData* data, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t) override {
+    DevRegKey setupDiOpenDevRegKey(DevInfoSet set, SpDevInfoData* data, std::uint32_t,
+                                   std::uint32_t, std::uint32_t, std::uint32_t) override {
         std::lock_guard g(_lock);
         const auto it = _sets.find(set);
         if (it == _sets.end() || !data || data->devInst == 0 || data->devInst > it->second.size()) {
@@ -87,12 +88,14 @@ public:
         std::lock_guard g(_lock);
         return _sets.erase(set) == 1;
     }
-    std::int32_t regQueryValueExW(DevRegKey key, const char16_t* name, std::uint32_t*, std::uint32_t* type,
-                                  std::uint8_t* data, std::uint32_t* size) override {
+    std::int32_t regQueryValueExW(DevRegKey key, const char16_t* name, std::uint32_t*,
+                                  std::uint32_t* type, std::uint8_t* data,
+                                  std::uint32_t* size) override {
         std::lock_guard g(_lock);
         const auto it = _keys.find(key);
         if (it == _keys.end()) return kERROR_INVALID_HANDLE;
-        if (!name || !equalsIgnoreCase(name, u"EDID") || it->second.empty()) return kERROR_FILE_NOT_FOUND;
+        if (!name || !equalsIgnoreCase(name, u"EDID") || it->second.empty())
+            return kERROR_FILE_NOT_FOUND;
         const auto len = static_cast<std::uint32_t>(it->second.size());
         if (type) *type = kREG_BINARY;
         if (!data) {

@@ -1,22 +1,27 @@
 // Shell "open": URIs and documents go to the desktop's opener; executables inside the
-// machine run with Wine when it is installed.
+// machine run with Wine when it is installed, in the machine when it is a Wine prefix.
+// Nothing is waited for: the call tells whether the program started.
 
-#include "platform/linux/host_runtime_linux.h"
 #include "platform/linux/shell_linux.h"
-#include "platform/path/win_path.h"
-#include "platform/seam/files.h"
-#include "platform/seam/shell.h"
-
-#include <cctype>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/host_runtime_linux.h"
+#include "platform/linux/machine.h"
+#include "platform/path/win_path.h"
+#include "platform/seam/files.h"
+#include "platform/seam/shell.h"
 
 extern char** environ;
 
@@ -43,7 +48,8 @@ std::optional<std::string> findInPath(const std::string& program) {
     std::size_t start = 0;
     while (start <= all.size()) {
         const auto end = all.find(':', start);
-        const std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            all.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty()) {
             const std::string candidate = dir + "/" + program;
             if (access(candidate.c_str(), X_OK) == 0) return candidate;
@@ -58,29 +64,42 @@ std::optional<std::string> findInPath(const std::string& program) {
 
 namespace {
 
-// Starts `argv` in `cwd` (empty: the current folder); reaps it on a detached thread when
-// `wait` is false, else waits and reports its exit status.
-bool run(const std::vector<std::string>& argv, const std::string& cwd, bool wait) {
+// The process environment with `name` set to `value`.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
+    std::vector<std::string> env;
+    const std::string prefix = name + "=";
+    for (char** e = environ; e && *e; ++e) {
+        if (std::string_view(*e).rfind(prefix, 0) != 0) env.emplace_back(*e);
+    }
+    env.push_back(prefix + value);
+    return env;
+}
+
+// Starts `argv` in `cwd` (empty: the current folder) with `env` (nullopt: this process's)
+// and reaps it on a detached thread. False when it could not be started.
+bool start(const std::vector<std::string>& argv, const std::string& cwd,
+           const std::optional<std::vector<std::string>>& env = std::nullopt) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> envp;
+    if (env) {
+        for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc =
+        posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
-    if (!wait) {
-        std::thread([pid] {
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }).detach();
-        return true;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
 }
 
 class LinuxShellApi final : public ShellApi {
@@ -91,8 +110,7 @@ public:
         const std::string file = winpath::toUtf8(info->lpFile);
         const auto opener = linuxdev::findInPath("xdg-open");
         if (linuxdev::isShellUri(file)) {
-            // The opener's status tells whether a handler for the scheme exists.
-            return opener && run({*opener, file}, {}, true) ? 1 : 0;
+            return opener && start({*opener, file}, {}) ? 1 : 0;
         }
         const auto native = filesApi().nativePath(info->lpFile);
         std::error_code ec;
@@ -104,7 +122,8 @@ public:
             cwd = *dir;
         }
         std::string lowerName = *native;
-        for (auto& c : lowerName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (auto& c : lowerName)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (lowerName.size() > 4 && lowerName.compare(lowerName.size() - 4, 4, ".exe") == 0) {
             const auto wine = linuxdev::findInPath("wine");
             if (!wine) return 0;
@@ -112,12 +131,16 @@ public:
             if (info->lpParameters) {
                 // The program reads its parameters as CommandLineToArgvW splits them, after its
                 // own name (which has rules of its own and is dropped here).
-                const auto args = linuxdev::splitCommandLine(u"x " + std::u16string(info->lpParameters));
-                for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(winpath::toUtf8(args[i]));
+                const auto args =
+                    linuxdev::splitCommandLine(u"x " + std::u16string(info->lpParameters));
+                for (std::size_t i = 1; i < args.size(); ++i)
+                    argv.push_back(winpath::toUtf8(args[i]));
             }
-            return run(argv, cwd, false) ? 1 : 0;
+            const std::string machine = linuxdev::currentMachineRoot();
+            if (!linuxdev::isWinePrefix(machine)) return start(argv, cwd) ? 1 : 0;
+            return start(argv, cwd, environmentWith("WINEPREFIX", machine)) ? 1 : 0;
         }
-        return opener && run({*opener, *native}, cwd, true) ? 1 : 0;
+        return opener && start({*opener, *native}, cwd) ? 1 : 0;
     }
 };
 

@@ -1,10 +1,11 @@
 #include "platform/linux/wine_registry.h"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
 #include "platform/path/win_path.h"
 #include "platform/seam/registry.h"
-
-#include <algorithm>
-#include <optional>
 
 namespace tavrel::platform::linuxdev {
 
@@ -12,18 +13,31 @@ namespace {
 
 using winpath::folded;
 
-std::u16string normalisedPath(std::u16string_view path) {
-    std::u16string out;
+// The names of a key path, empty ones (repeated or edge backslashes) dropped.
+template <typename F>
+bool forEachName(std::u16string_view path, F&& f) {
     std::size_t i = 0;
-    while (i <= path.size()) {
+    while (i < path.size()) {
         const std::size_t j = std::min(path.find(u'\\', i), path.size());
-        if (j > i) {
-            if (!out.empty()) out += u'\\';
-            out.append(path.substr(i, j - i));
-        }
+        if (j > i && !f(path.substr(i, j - i))) return false;
         i = j + 1;
     }
-    return out;
+    return true;
+}
+
+std::size_t depthOf(std::u16string_view path) {
+    std::size_t n = 0;
+    forEachName(path, [&](std::u16string_view) { return ++n, true; });
+    return n;
+}
+
+// Reads a decimal or hexadecimal number that must fit 32 bits, without exceptions.
+std::optional<std::uint32_t> readNumber(std::string_view digits, int base) {
+    if (digits.empty()) return std::nullopt;
+    std::uint32_t v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return v;
 }
 
 int hexDigit(char c) {
@@ -55,14 +69,30 @@ std::optional<std::u16string> readEscaped(std::string_view line, std::size_t& po
         flush();
         const char e = line[pos++];
         switch (e) {
-        case 'a': out += u'\a'; break;
-        case 'b': out += u'\b'; break;
-        case 'e': out += char16_t(0x1B); break;
-        case 'f': out += u'\f'; break;
-        case 'n': out += u'\n'; break;
-        case 'r': out += u'\r'; break;
-        case 't': out += u'\t'; break;
-        case 'v': out += u'\v'; break;
+        case 'a':
+            out += u'\a';
+            break;
+        case 'b':
+            out += u'\b';
+            break;
+        case 'e':
+            out += char16_t(0x1B);
+            break;
+        case 'f':
+            out += u'\f';
+            break;
+        case 'n':
+            out += u'\n';
+            break;
+        case 'r':
+            out += u'\r';
+            break;
+        case 't':
+            out += u'\t';
+            break;
+        case 'v':
+            out += u'\v';
+            break;
         case 'x': {
             unsigned v = 0;
             int n = 0;
@@ -74,7 +104,14 @@ std::optional<std::u16string> readEscaped(std::string_view line, std::size_t& po
             out += static_cast<char16_t>(v);
             break;
         }
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7': {
             unsigned v = unsigned(e - '0');
             int n = 1;
             while (n < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7') {
@@ -128,26 +165,23 @@ std::optional<RegValue> readValueData(std::string_view line, std::size_t pos, Re
     if (rest.starts_with("str(")) {
         const std::size_t close = line.find("):\"", pos);
         if (close == std::string_view::npos) return std::nullopt;
-        const std::string num(line.substr(pos + 4, close - pos - 4));
-        if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        const auto type = readNumber(line.substr(pos + 4, close - pos - 4), 10);
+        if (!type) return std::nullopt;
         std::size_t p = close + 3;
         auto text = readEscaped(line, p, '"');
         if (!text) return std::nullopt;
-        v.type = static_cast<std::uint32_t>(std::stoul(num));
+        v.type = *type;
         v.data = stringData(*text);
         if (v.type == kREG_MULTI_SZ) v.data.insert(v.data.end(), {0, 0});
         return v;
     }
     if (rest.starts_with("dword:")) {
-        const std::string_view digits = rest.substr(6);
-        if (digits.empty() || digits.size() > 8) return std::nullopt;
-        std::uint32_t x = 0;
-        for (char c : digits) {
-            if (hexDigit(c) < 0) return std::nullopt;
-            x = x * 16 + std::uint32_t(hexDigit(c));
-        }
+        const auto number = readNumber(rest.substr(6), 16);
+        if (!number) return std::nullopt;
+        const std::uint32_t x = *number;
         v.type = kREG_DWORD;
-        v.data = {std::uint8_t(x), std::uint8_t(x >> 8), std::uint8_t(x >> 16), std::uint8_t(x >> 24)};
+        v.data = {std::uint8_t(x), std::uint8_t(x >> 8), std::uint8_t(x >> 16),
+                  std::uint8_t(x >> 24)};
         return v;
     }
     if (rest.starts_with("hex")) {
@@ -156,13 +190,9 @@ std::optional<RegValue> readValueData(std::string_view line, std::size_t pos, Re
         if (p < rest.size() && rest[p] == '(') {
             const std::size_t close = rest.find(')', p);
             if (close == std::string_view::npos) return std::nullopt;
-            const std::string_view num = rest.substr(p + 1, close - p - 1);
-            if (num.empty()) return std::nullopt;
-            type = 0;
-            for (char c : num) {
-                if (hexDigit(c) < 0) return std::nullopt;
-                type = type * 16 + std::uint32_t(hexDigit(c));
-            }
+            const auto number = readNumber(rest.substr(p + 1, close - p - 1), 16);
+            if (!number) return std::nullopt;
+            type = *number;
             p = close + 1;
         }
         if (p >= rest.size() || rest[p] != ':') return std::nullopt;
@@ -189,37 +219,54 @@ std::vector<std::uint8_t> stringData(std::u16string_view text) {
     return out;
 }
 
+Hive::Hive() : _root(std::make_unique<RegKeyNode>()) {}
+
 const RegKeyNode* Hive::find(std::u16string_view path) const {
-    const auto it = _keys.find(folded(normalisedPath(path)));
-    return it == _keys.end() ? nullptr : &it->second;
+    const RegKeyNode* node = _root.get();
+    if (!node) return nullptr;
+    std::u16string key;
+    const bool found = forEachName(path, [&](std::u16string_view name) {
+        key = folded(name);
+        const auto it = node->children.find(key);
+        if (it == node->children.end()) return false;
+        node = it->second.get();
+        return true;
+    });
+    return found ? node : nullptr;
 }
 
-RegKeyNode& Hive::addKey(std::u16string_view rawPath) {
-    const std::u16string path = normalisedPath(rawPath);
-    std::u16string key = folded(path);
-    if (auto it = _keys.find(key); it != _keys.end()) return it->second;
-    const std::size_t cut = path.rfind(u'\\');
-    const std::u16string name = cut == std::u16string::npos ? path : path.substr(cut + 1);
-    if (!path.empty()) {
-        RegKeyNode& parent = addKey(cut == std::u16string::npos ? std::u16string() : path.substr(0, cut));
-        auto pos = std::lower_bound(parent.subKeys.begin(), parent.subKeys.end(), name,
-                                    [](const auto& a, const auto& b) { return winpath::lessNoCase(a, b); });
-        parent.subKeys.insert(pos, name);
-    }
-    RegKeyNode& node = _keys[std::move(key)];
-    node.name = name;
+RegKeyNode* Hive::addKey(std::u16string_view path) {
+    if (!_root || depthOf(path) > kMaxKeyDepth) return nullptr;
+    RegKeyNode* node = _root.get();
+    std::u16string key;
+    forEachName(path, [&](std::u16string_view name) {
+        key = folded(name);
+        auto [it, added] = node->children.try_emplace(key);
+        if (added) {
+            it->second = std::make_unique<RegKeyNode>();
+            it->second->name = std::u16string(name);
+            const auto pos = std::lower_bound(
+                node->subKeys.begin(), node->subKeys.end(), name,
+                [](const auto& a, const auto& b) { return winpath::lessNoCase(a, b); });
+            node->subKeys.insert(pos, std::u16string(name));
+            ++_count;
+        }
+        node = it->second.get();
+        return true;
+    });
     return node;
 }
 
-void Hive::setValue(std::u16string_view keyPath, RegValue value) {
-    RegKeyNode& node = addKey(keyPath);
-    node.values[folded(value.name)] = std::move(value);
+bool Hive::setValue(std::u16string_view keyPath, RegValue value) {
+    RegKeyNode* node = addKey(keyPath);
+    if (!node) return false;
+    node->values[folded(value.name)] = std::move(value);
+    return true;
 }
 
 Hive Hive::parse(std::string_view text, std::vector<std::string>* errors) {
     Hive hive;
-    hive.addKey(u"");
-    std::optional<std::u16string> current;
+    RegKeyNode* current = nullptr;
     std::size_t pos = 0;
     std::size_t lineNo = 0;
     const auto fail = [&](std::size_t at, const char* what) {
@@ -236,11 +283,12 @@ Hive Hive::parse(std::string_view text, std::vector<std::string>* errors) {
             ++lineNo;
             if (!part.empty() && part.back() == '\r') part.remove_suffix(1);
             if (!line.empty()) {
-                while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+                while (!part.empty() && (part.front() == ' ' || part.front() == '\t'))
+                    part.remove_prefix(1);
             }
             line.append(part);
-            const bool continued = !line.empty() && line.back() == '\\' &&
-                                   line.find("=hex") != std::string::npos;
+            const bool continued =
+                !line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos;
             if (!continued || pos >= text.size()) break;
             line.pop_back();
         }
@@ -251,13 +299,12 @@ Hive Hive::parse(std::string_view text, std::vector<std::string>* errors) {
         if (l.front() == '[') {
             std::size_t p = 1;
             auto name = readEscaped(l, p, ']');
-            if (!name) {
+            // Values up to the next good key have no home.
+            current = name ? hive.addKey(*name) : nullptr;
+            if (!name)
                 fail(first, "malformed key name");
-                current.reset();  // values up to the next good key have no home
-                continue;
-            }
-            current = normalisedPath(*name);
-            hive.addKey(*current);
+            else if (!current)
+                fail(first, "key deeper than 512 levels");
             continue;
         }
         RegValue v;
@@ -289,7 +336,7 @@ Hive Hive::parse(std::string_view text, std::vector<std::string>* errors) {
             fail(first, "malformed value data");
             continue;
         }
-        hive.setValue(*current, std::move(*value));
+        current->values[folded(value->name)] = std::move(*value);
     }
     return hive;
 }

@@ -11,7 +11,8 @@
 //   @="the key's default value"
 //
 // Key and value names compare without regard to case; sub-keys are listed in the order
-// Windows gives (by folded name). A line that cannot be read is skipped with one error.
+// Windows gives (by folded name). A line that cannot be read is skipped with one error, and
+// so is a key deeper than Windows allows (512 levels below the hive).
 
 #include <cstdint>
 #include <memory>
@@ -29,13 +30,19 @@ struct RegValue {
 };
 
 struct RegKeyNode {
-    std::u16string name;  // as written, last part only
+    std::u16string name;                                  // as written, last part only
     std::unordered_map<std::u16string, RegValue> values;  // by folded name
     std::vector<std::u16string> subKeys;                  // names as written, Windows order
+    std::unordered_map<std::u16string, std::unique_ptr<RegKeyNode>> children;  // by folded name
 };
+
+// The deepest key Windows creates, counted in names below the hive's root.
+inline constexpr std::size_t kMaxKeyDepth = 512;
 
 class Hive {
 public:
+    Hive();
+
     // Errors are "<line>: <what>" texts, one per skipped line.
     static Hive parse(std::string_view text, std::vector<std::string>* errors = nullptr);
 
@@ -43,14 +50,18 @@ public:
     const RegKeyNode* find(std::u16string_view path) const;
     bool contains(std::u16string_view path) const { return find(path) != nullptr; }
 
-    // Adds the key and its missing parents; the node of the key.
-    RegKeyNode& addKey(std::u16string_view path);
-    void setValue(std::u16string_view keyPath, RegValue value);
+    // Adds the key and its missing parents; the node of the key, or null for a key deeper
+    // than kMaxKeyDepth (nothing is added then).
+    RegKeyNode* addKey(std::u16string_view path);
+    // False when the key is too deep to exist.
+    bool setValue(std::u16string_view keyPath, RegValue value);
 
-    std::size_t keyCount() const { return _keys.size(); }
+    // Keys including the hive's root.
+    std::size_t keyCount() const { return _count; }
 
 private:
-    std::unordered_map<std::u16string, RegKeyNode> _keys;  // by folded full path
+    std::unique_ptr<RegKeyNode> _root;
+    std::size_t _count = 1;
 };
 
 // The UTF-16 bytes of a string value with its terminating NUL, as Windows stores it.

@@ -5,11 +5,11 @@
 // find handles that it closes with findClose. Paths are Windows-form texts; on Linux the
 // backend maps them into the machine (see platform/path/win_path.h).
 
-#include "platform/seam/win32_types.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/seam/win32_types.h"
 
 namespace tavrel::platform {
 
@@ -50,7 +50,7 @@ public:
 
     virtual std::uint32_t getFileAttributesW(const char16_t* path) = 0;
     // SHCreateDirectoryExW: the folder with every missing parent. A Win32 code:
-    // ERROR_ALREADY_EXISTS when the folder was there already.
+    // ERROR_ALREADY_EXISTS when the name was taken already, by a folder or by a file.
     virtual std::int32_t shCreateDirectoryExW(std::uintptr_t hwnd, const char16_t* path) = 0;
     virtual std::int32_t deleteFileW(const char16_t* path) = 0;
     virtual std::int32_t moveFileExW(const char16_t* from, const char16_t* to,

@@ -1,15 +1,17 @@
-#include "edition/flavors.h"
-#include "platform/seam/files.h"
-#include "platform/seam/seam_override.h"
-#include "support/machine_fixture.h"
-#include "utils/log/xlog.h"
 #include "utils/windows_utils.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
-
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+
+#include "edition/flavors.h"
+#include "platform/seam/files.h"
+#include "platform/seam/seam_override.h"
+#include "support/machine_fixture.h"
+#include "utils/log/xlog.h"
 
 namespace tavrel {
 namespace {
@@ -18,7 +20,8 @@ using test::MachineBuilder;
 
 TEST(WindowsUtils, OwnDataDirIsJoinedAsText) {
     MachineBuilder machine;
-    const QString docs = "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) + "\\Documents";
+    const QString docs =
+        "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) + "\\Documents";
     const QString edition = F::windowsDocSubPath();
     EXPECT_EQ(WindowsUtils::getOwnDataDir("ota"), docs + "\\" + edition + "\\ota");
     EXPECT_EQ(WindowsUtils::getOwnDataDir(""), docs + "\\" + edition + "\\");
@@ -31,11 +34,20 @@ TEST(WindowsUtils, OwnDataDirIsJoinedAsText) {
 
 TEST(WindowsUtils, IsValidWindowsDriver) {
     const std::pair<QString, bool> cases[] = {
-        {"C:\\Games", true}, {"d:/x", true}, {"C:\\", true}, {"z:\\\\", true},
-        {"C:", false},       {"1:\\x", false}, {"\\\\server\\share", false}, {"", false},
-        {"CC:\\", false},    {"\u00e9:\\x", false}, {":\\", false},
+        {"C:\\Games", true},
+        {"d:/x", true},
+        {"C:\\", true},
+        {"z:\\\\", true},
+        {"C:", false},
+        {"1:\\x", false},
+        {"\\\\server\\share", false},
+        {"", false},
+        {"CC:\\", false},
+        {"\u00e9:\\x", false},
+        {":\\", false},
     };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(WindowsUtils::isValidWindowsDriver(text), valid) << text.toStdString();
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(WindowsUtils::isValidWindowsDriver(text), valid) << text.toStdString();
 }
 
 TEST(WindowsUtils, CreateDirectoryIfNotExists) {
@@ -51,7 +63,8 @@ TEST(WindowsUtils, CreateDirectoryIfNotExists) {
         std::lock_guard g(lock);
         return lines.filter(text).size();
     };
-    const std::string docs = machine.profile() + "/Documents/" + F::windowsDocSubPath().toStdString();
+    const std::string docs =
+        machine.profile() + "/Documents/" + F::windowsDocSubPath().toStdString();
 
     WindowsUtils::createDirectoryIfNotExists("mod\\mod_7");
     EXPECT_TRUE(std::filesystem::is_directory(docs + "/mod/mod_7"));
@@ -67,6 +80,50 @@ TEST(WindowsUtils, CreateDirectoryIfNotExists) {
     WindowsUtils::createDirectoryIfNotExists("ota");
     EXPECT_FALSE(std::filesystem::exists(docs + "/ota"));
     EXPECT_EQ(count("Failed ota to create directory: Access is denied."), 1);
+    log_testing::setConsoleSink({});
+}
+
+// Windows answers ERROR_ALREADY_EXISTS both for a folder made in between and for a file in
+// the way; only the first is a success.
+TEST(WindowsUtils, CreateDirectoryWhenTheNameIsTaken) {
+    // Someone else makes the folder between the check and the creation.
+    struct RacedFiles : test::FaultyFiles {
+        std::int32_t shCreateDirectoryExW(std::uintptr_t w, const char16_t* p) override {
+            platform::systemFilesApi().shCreateDirectoryExW(w, p);
+            return platform::kERROR_ALREADY_EXISTS;
+        }
+    };
+    MachineBuilder machine;
+    std::mutex lock;
+    QStringList lines;
+    log_testing::setConsoleSink([&](const QString& l) {
+        std::lock_guard g(lock);
+        lines << l;
+    });
+    const auto count = [&](const QString& text) {
+        TdLog::flush();
+        std::lock_guard g(lock);
+        return lines.filter(text).size();
+    };
+    const std::string docs =
+        machine.profile() + "/Documents/" + F::windowsDocSubPath().toStdString();
+    std::filesystem::create_directories(docs);
+    std::ofstream(docs + "/ota") << "a file where the folder should be";
+
+    WindowsUtils::createDirectoryIfNotExists("ota");
+    EXPECT_FALSE(std::filesystem::is_directory(docs + "/ota"));
+    EXPECT_EQ(
+        count(
+            "Failed ota to create directory: Cannot create a file when that file already exists."),
+        1);
+    EXPECT_EQ(count("Directory ota created successfully."), 0);
+
+    RacedFiles raced;
+    platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, raced);
+    WindowsUtils::createDirectoryIfNotExists("mod");
+    EXPECT_TRUE(std::filesystem::is_directory(docs + "/mod"));
+    EXPECT_EQ(count("Directory mod created successfully."), 1);
+    EXPECT_EQ(count("Failed mod"), 0);
     log_testing::setConsoleSink({});
 }
 

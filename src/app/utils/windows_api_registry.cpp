@@ -1,43 +1,21 @@
-// WindowsAPI: folders and paths, registry access and launcher presence.
-
-#include "utils/windows_api.h"
-#include "utils/qt_text.h"
-
-#include "platform/seam/files.h"
-#include "platform/seam/folders.h"
-#include "platform/seam/registry.h"
-#include "utils/log/xlog.h"
+// WindowsAPI: registry reads, launcher presence and the machine's BIOS and processor keys.
 
 #include <exception>
 #include <vector>
 
+#include "platform/seam/files.h"
+#include "platform/seam/registry.h"
+#include "utils/log/xlog.h"
+#include "utils/qt_text.h"
+#include "utils/windows_api.h"
+#include "utils/windows_api_internal.h"
+
 namespace tavrel {
 
+using windows_api_detail::kTag;
+using windows_api_detail::textUpToNul;
+
 namespace {
-
-const QString kTag = QStringLiteral("windowsapi");
-
-
-// The text of a UTF-16 buffer up to its first NUL, never past `units`.
-QString textUpToNul(const char16_t* buffer, std::size_t units) {
-    std::size_t n = 0;
-    while (n < units && buffer[n]) ++n;
-    return QString::fromUtf16(buffer, qsizetype(n));
-}
-
-// The value of a variable of the environment; nullopt when it is not set.
-std::optional<QString> environmentVariable(const QString& name) {
-    auto& api = platform::foldersApi();
-    std::vector<char16_t> buffer(256, 0);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::uint32_t n =
-            api.getEnvironmentVariableW(u16(name), buffer.data(), std::uint32_t(buffer.size()));
-        if (n == 0) return std::nullopt;
-        if (n < buffer.size()) return textUpToNul(buffer.data(), n);
-        buffer.assign(n, 0);  // n counts the NUL when the buffer was too small
-    }
-    return std::nullopt;
-}
 
 // Closes a key the operation opened for itself, on every way out.
 class KeyCloser {
@@ -60,58 +38,23 @@ const QString kBiosKey = QStringLiteral("HARDWARE\\DESCRIPTION\\System\\BIOS");
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Folders and paths
-
-QString WindowsAPI::getCurrentUserPath() {
-    return environmentVariable(QStringLiteral("USERPROFILE")).value_or(QString());
-}
-
-QString WindowsAPI::getSystemDiskPath() {
-    return environmentVariable(QStringLiteral("SystemDrive")).value_or(QStringLiteral("C:\\"));
-}
-
-QString WindowsAPI::getDocumentsPath() { return getCurrentUserPath() + QStringLiteral("\\Documents"); }
-
-std::optional<QString> WindowsAPI::_specialFolder(int csidl, std::int32_t* code) {
-    std::vector<char16_t> buffer(platform::kMAX_PATH, 0);
-    const std::int32_t hr = platform::foldersApi().shGetFolderPathW(
-        0, csidl, 0, platform::kSHGFP_TYPE_CURRENT, buffer.data());
-    if (code) *code = hr;
-    if (hr < 0) return std::nullopt;
-    return textUpToNul(buffer.data(), buffer.size());
-}
-
-namespace {
-QString folderOrErrorText(int csidl) {
-    std::int32_t code = 0;
-    if (auto folder = WindowsAPI::_specialFolder(csidl, &code)) return *folder;
-    return QStringLiteral("error code 0x") + QString::number(static_cast<std::uint32_t>(code), 16);
-}
-}  // namespace
-
-QString WindowsAPI::getProgramDataPath() { return folderOrErrorText(platform::kCSIDL_COMMON_APPDATA); }
-QString WindowsAPI::getAppDataRoamingPath() { return folderOrErrorText(platform::kCSIDL_APPDATA); }
-QString WindowsAPI::getAppDataLocalPath() { return folderOrErrorText(platform::kCSIDL_LOCAL_APPDATA); }
-QString WindowsAPI::getAppDataLocalLowPath() { return getAppDataLocalPath() + QStringLiteral("Low"); }
-
-// ---------------------------------------------------------------------------------------------
-// Registry
-
 QString WindowsAPI::getRegistryKeyValue(std::intptr_t hive, const QString& subKey,
                                         const QString& valueName) {
     auto& reg = platform::registryApi();
     platform::HKey key = 0;
-    if (reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key) != platform::kERROR_SUCCESS) {
-        TdLog::w(kTag, QStringLiteral("Can't open registry key ") + subKey + QLatin1Char(' ') + valueName);
+    if (reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key) !=
+        platform::kERROR_SUCCESS) {
+        TdLog::w(kTag, QStringLiteral("Can't open registry key ") + subKey + QLatin1Char(' ') +
+                           valueName);
         return {};
     }
     KeyCloser closer(key);
     std::vector<char16_t> buffer(kValueBufferUnits, 0);
     std::uint32_t size = kValueBufferBytes;
     std::uint32_t type = platform::kREG_SZ;
-    const std::int32_t status = reg.regGetValueW(hkey(hive), u16(subKey), u16(valueName),
-                                                 platform::kRRF_RT_REG_SZ, &type, buffer.data(), &size);
+    const std::int32_t status =
+        reg.regGetValueW(hkey(hive), u16(subKey), u16(valueName), platform::kRRF_RT_REG_SZ, &type,
+                         buffer.data(), &size);
     TdLog::d(kTag, QStringLiteral("registry key ") + subKey + QLatin1Char(' ') + valueName +
                        QStringLiteral(" status=") + QString::number(status));
     if (status != platform::kERROR_SUCCESS) return {};
@@ -121,7 +64,8 @@ QString WindowsAPI::getRegistryKeyValue(std::intptr_t hive, const QString& subKe
 bool WindowsAPI::_isRegKeyExist(std::intptr_t hive, const QString& subKey) {
     auto& reg = platform::registryApi();
     platform::HKey key = 0;
-    if (reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key) != platform::kERROR_SUCCESS) {
+    if (reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key) !=
+        platform::kERROR_SUCCESS) {
         TdLog::w(kTag, QStringLiteral("Can't open registry key"));
         return false;
     }
@@ -129,7 +73,8 @@ bool WindowsAPI::_isRegKeyExist(std::intptr_t hive, const QString& subKey) {
     return true;
 }
 
-bool WindowsAPI::_isExeFileExist(std::intptr_t hive, const QString& subKey, const QString& valueName) {
+bool WindowsAPI::_isExeFileExist(std::intptr_t hive, const QString& subKey,
+                                 const QString& valueName) {
     const QString path = getRegistryKeyValue(hive, subKey, valueName);
     if (path.isEmpty()) return false;
     const std::uint32_t attributes = platform::filesApi().getFileAttributesW(u16(path));
@@ -140,14 +85,17 @@ bool WindowsAPI::_isExeFileExist(std::intptr_t hive, const QString& subKey, cons
 bool WindowsAPI::isSteamInstalled() {
     const QString userKey = QStringLiteral("SOFTWARE\\Valve\\Steam");
     return (_isRegKeyExist(kHKeyCurrentUser, userKey) ||
-            _isRegKeyExist(kHKeyLocalMachine, QStringLiteral("SOFTWARE\\WOW6432Node\\Valve\\Steam"))) &&
+            _isRegKeyExist(kHKeyLocalMachine,
+                           QStringLiteral("SOFTWARE\\WOW6432Node\\Valve\\Steam"))) &&
            _isExeFileExist(kHKeyCurrentUser, userKey, QStringLiteral("SteamExe"));
 }
 
 bool WindowsAPI::isEpicInstalled() {
-    return (_isRegKeyExist(kHKeyCurrentUser, QStringLiteral("SOFTWARE\\Epic Games\\EpicGamesLauncher")) ||
-            _isRegKeyExist(kHKeyLocalMachine,
-                           QStringLiteral("SOFTWARE\\WOW6432Node\\Epic Games\\EpicGamesLauncher"))) &&
+    return (_isRegKeyExist(kHKeyCurrentUser,
+                           QStringLiteral("SOFTWARE\\Epic Games\\EpicGamesLauncher")) ||
+            _isRegKeyExist(
+                kHKeyLocalMachine,
+                QStringLiteral("SOFTWARE\\WOW6432Node\\Epic Games\\EpicGamesLauncher"))) &&
            _isExeFileExist(kHKeyCurrentUser, QStringLiteral("SOFTWARE\\Epic Games\\EOS"),
                            QStringLiteral("ModSdkCommand"));
 }
@@ -164,7 +112,8 @@ namespace {
 // cannot be read.
 QString biosValue(const QString& name, const QString& label) {
     try {
-        const QString text = WindowsAPI::getRegistryKeyValue(WindowsAPI::kHKeyLocalMachine, kBiosKey, name);
+        const QString text =
+            WindowsAPI::getRegistryKeyValue(WindowsAPI::kHKeyLocalMachine, kBiosKey, name);
         TdLog::d(kTag, label + QStringLiteral(" : ") + text);
         return text;
     } catch (const std::exception& e) {
@@ -187,9 +136,9 @@ QString WindowsAPI::getManufacture() {
 
 QString WindowsAPI::getCpuModel() {
     try {
-        return getRegistryKeyValue(kHKeyLocalMachine,
-                                   QStringLiteral("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"),
-                                   QStringLiteral("ProcessorNameString"));
+        return getRegistryKeyValue(
+            kHKeyLocalMachine, QStringLiteral("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0"),
+            QStringLiteral("ProcessorNameString"));
     } catch (const std::exception& e) {
         TdLog::e(kTag, QStringLiteral("getCpuModel error: ") + QString::fromUtf8(e.what()));
     } catch (...) {
@@ -200,8 +149,8 @@ QString WindowsAPI::getCpuModel() {
 
 std::intptr_t WindowsAPI::getRegistryKeyHandle(std::intptr_t hive, const QString& path) {
     platform::HKey key = 0;
-    if (platform::registryApi().regOpenKeyExW(hkey(hive), u16(path), 0, platform::kKEY_READ, &key) !=
-        platform::kERROR_SUCCESS) {
+    if (platform::registryApi().regOpenKeyExW(hkey(hive), u16(path), 0, platform::kKEY_READ,
+                                              &key) != platform::kERROR_SUCCESS) {
         TdLog::w(kTag, QStringLiteral("Can't open registry key ") + path);
         return -1;
     }
@@ -213,7 +162,8 @@ QString WindowsAPI::regQueryValue(std::intptr_t key, const QString& valueName) {
     std::uint32_t size = kValueBufferBytes;
     std::uint32_t type = platform::kREG_SZ;
     const std::int32_t status = platform::registryApi().regQueryValueExW(
-        hkey(key), u16(valueName), nullptr, &type, reinterpret_cast<std::uint8_t*>(buffer.data()), &size);
+        hkey(key), u16(valueName), nullptr, &type, reinterpret_cast<std::uint8_t*>(buffer.data()),
+        &size);
     // Whatever the status: a value that fills the buffer without a NUL ends at its end.
     const QString text = textUpToNul(buffer.data(), buffer.size());
     TdLog::d(kTag, QStringLiteral("regQueryValueEx ret = ") + QString::number(status) +
@@ -224,14 +174,15 @@ QString WindowsAPI::regQueryValue(std::intptr_t key, const QString& valueName) {
 std::intptr_t WindowsAPI::enumSubKey(std::intptr_t key, int index) {
     auto& reg = platform::registryApi();
     std::vector<char16_t> name(platform::kMAX_PATH, 0);
-    const std::int32_t status =
-        reg.regEnumKeyW(hkey(key), static_cast<std::uint32_t>(index), name.data(), platform::kMAX_PATH);
+    const std::int32_t status = reg.regEnumKeyW(hkey(key), static_cast<std::uint32_t>(index),
+                                                name.data(), platform::kMAX_PATH);
     if (status == platform::kERROR_SUCCESS) {
         platform::HKey sub = 0;
         const std::int32_t opened = reg.regOpenKeyW(hkey(key), name.data(), &sub);
         if (opened == platform::kERROR_SUCCESS) {
             TdLog::v(kTag, QStringLiteral("RegOpenKey ret: ") + QString::number(opened) +
-                               QStringLiteral(" subkey=") + QString::number(static_cast<qint64>(sub)));
+                               QStringLiteral(" subkey=") +
+                               QString::number(static_cast<qint64>(sub)));
             return static_cast<std::intptr_t>(sub);
         }
         TdLog::w(kTag, QStringLiteral("RegOpenKey ") + textUpToNul(name.data(), name.size()) +

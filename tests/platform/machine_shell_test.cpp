@@ -1,0 +1,168 @@
+// Shell "open" on the Linux backend, with a fake desktop opener and a fake Wine on PATH
+// that record how they were started.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/seam/shell.h"
+#include "support/machine_fixture.h"
+
+namespace tavrel::test {
+namespace {
+
+using namespace tavrel::platform;
+
+class MachineShell : public ::testing::Test {
+protected:
+    MachineBuilder machine;
+    std::string bin = machine.root() + "/fake-bin";
+    int record[2] = {-1, -1};
+    std::optional<std::string> savedPath, savedPrefix;
+
+    void SetUp() override {
+        std::filesystem::create_directories(bin);
+        if (const char* p = std::getenv("PATH")) savedPath = p;
+        if (const char* p = std::getenv("WINEPREFIX")) savedPrefix = p;
+        ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+        ::unsetenv("WINEPREFIX");
+        machine.file("Games/Setup.exe").file("Docs/read me.txt").folder("Games/Data");
+        fakes();
+    }
+    void TearDown() override {
+        if (savedPath) ::setenv("PATH", savedPath->c_str(), 1);
+        if (savedPrefix) ::setenv("WINEPREFIX", savedPrefix->c_str(), 1);
+        closeRecord();
+    }
+    void closeRecord() {
+        for (int& fd : record) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+
+    // A fresh record pipe, inherited by the fakes, which write what they saw to it. The
+    // opener exits with a failure: its status is not waited for.
+    void fakes(const std::string& interpreter = "/bin/sh") {
+        closeRecord();
+        ASSERT_EQ(::pipe(record), 0);
+        fake("xdg-open", "exit 3", interpreter);
+        fake("wine", "exit 0", interpreter);
+    }
+
+    void fake(const std::string& name, const std::string& last, const std::string& interpreter) {
+        const std::string path = bin + "/" + name;
+        std::ofstream(path)
+            << "#!" << interpreter << "\n{ echo \"program=$(basename \"$0\")\"; "
+            << "for a in \"$@\"; do echo \"arg=$a\"; done; "
+            << "echo \"WINEPREFIX=${WINEPREFIX-unset}\"; echo \"cwd=$(pwd -P)\"; } >&" << record[1]
+            << "\n"
+            << last << "\n";
+        ::chmod(path.c_str(), 0755);
+    }
+
+    // What the started fake wrote; read to the end, which comes when it has exited.
+    std::vector<std::string> recorded() {
+        ::close(record[1]);
+        record[1] = -1;
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(record[0], buf, sizeof buf)) > 0;)
+            text.append(buf, std::size_t(n));
+        std::vector<std::string> lines;
+        for (std::size_t i = 0, j; i < text.size(); i = j + 1) {
+            j = std::min(text.find('\n', i), text.size());
+            lines.push_back(text.substr(i, j - i));
+        }
+        return lines;
+    }
+
+    std::int32_t open(const char16_t* file, const char16_t* params = nullptr,
+                      const char16_t* dir = nullptr) {
+        ShellExecuteInfo info;
+        info.cbSize = 112;
+        info.lpVerb = u"open";
+        info.lpFile = file;
+        info.lpParameters = params;
+        info.lpDirectory = dir;
+        info.nShow = kSW_SHOW;
+        return systemShellApi().shellExecuteExW(&info);
+    }
+};
+
+TEST_F(MachineShell, ProgramsStartDetachedWithTheMachineAsWinePrefix) {
+    const std::string c = machine.driveC();
+    const auto real = [](const std::string& p) { return std::filesystem::canonical(p).string(); };
+    std::ofstream(machine.root() + "/.update-timestamp") << "1700000000\n";
+    struct Case {
+        const char* what;
+        const char16_t* file;
+        const char16_t* params;
+        const char16_t* dir;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a URI goes to the opener, which is not waited for",
+         u"steam://run/570",
+         nullptr,
+         nullptr,
+         {"program=xdg-open", "arg=steam://run/570", "WINEPREFIX=unset",
+          "cwd=" + real(std::filesystem::current_path())}},
+        {"a document goes to the opener in its folder",
+         u"C:\\docs\\READ ME.txt",
+         nullptr,
+         u"c:\\games",
+         {"program=xdg-open", "arg=" + c + "/Docs/read me.txt", "WINEPREFIX=unset",
+          "cwd=" + real(c + "/Games")}},
+        {"a program runs in Wine inside the machine",
+         u"C:\\Games\\setup.EXE",
+         u"/S \"C:\\Program Files\\X\"",
+         u"C:\\Games\\Data",
+         {"program=wine", "arg=" + c + "/Games/Setup.exe", "arg=/S", "arg=C:\\Program Files\\X",
+          "WINEPREFIX=" + machine.root(), "cwd=" + real(c + "/Games/Data")}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        fakes();
+        EXPECT_EQ(open(cs.file, cs.params, cs.dir), 1);
+        EXPECT_EQ(recorded(), cs.expected);
+    }
+}
+
+TEST_F(MachineShell, MachineThatIsNoWinePrefixLeavesWineItsOwn) {
+    ::setenv("WINEPREFIX", "/elsewhere", 1);
+    EXPECT_EQ(open(u"C:\\Games\\Setup.exe"), 1);
+    const auto lines = recorded();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "program=wine");
+    EXPECT_EQ(lines[2], "WINEPREFIX=/elsewhere");
+}
+
+TEST_F(MachineShell, WhatCannotStartReportsFailure) {
+    struct Case {
+        const char* what;
+        const char16_t* file;
+    };
+    // Both fakes name an interpreter that does not exist, so neither can be started.
+    fakes("/nonexistent/sh");
+    for (const Case& c : {Case{"opener cannot start", u"https://example.org/"},
+                          Case{"wine cannot start", u"C:\\Games\\Setup.exe"},
+                          Case{"document missing", u"C:\\Docs\\gone.txt"}}) {
+        EXPECT_EQ(open(c.file), 0) << c.what;
+    }
+    std::filesystem::remove(bin + "/xdg-open");
+    std::filesystem::remove(bin + "/wine");
+    EXPECT_EQ(open(u"https://example.org/"), 0) << "no opener installed";
+    EXPECT_EQ(open(u"C:\\Games\\Setup.exe"), 0) << "no Wine installed";
+    EXPECT_TRUE(recorded().empty());
+}
+
+}  // namespace
+}  // namespace tavrel::test
