@@ -1,7 +1,8 @@
 #include "manager/database/sqlite/sqlite_handle.h"
 
-
 #include <sqlite3.h>
+
+#include <vector>
 
 namespace tavrel {
 
@@ -71,8 +72,9 @@ void SqliteStatement::bindInt64(int index, std::int64_t value) {
 
 void SqliteStatement::bindText(int index, const QString& value) {
     const QByteArray utf8 = value.toUtf8();
-    check(sqlite3_bind_text64(_stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                              SQLITE_TRANSIENT, SQLITE_UTF8));
+    check(sqlite3_bind_text64(_stmt, index, utf8.constData(),
+                              static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
 }
 
 bool SqliteStatement::step() {
@@ -123,6 +125,13 @@ void SqliteConnection::close() {
     if (_db) sqlite3_close_v2(std::exchange(_db, nullptr));
 }
 
+void SqliteConnection::abandon() {
+    if (!_db) return;
+    // Kept reachable: the connection is given up on purpose, not leaked by mistake.
+    static auto* abandoned = new std::vector<sqlite3*>;
+    abandoned->push_back(std::exchange(_db, nullptr));
+}
+
 SqliteConnection SqliteConnection::open(const QString& nativeFile, const char* vfs) {
     sqlite3* db = nullptr;
     const QByteArray path = nativeFile.toUtf8();
@@ -151,7 +160,8 @@ void SqliteConnection::exec(const char* sql) {
 
 SqliteStatement SqliteConnection::prepare(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) fail(_db, rc, "prepare");
     return SqliteStatement(_db, stmt);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -87,6 +86,10 @@ public:
     int changes() const;
     bool isOpen() const { return _db != nullptr; }
     void close();
+    // Gives the connection up without closing it: it stays open until the process ends.
+    // Closing a damaged file's connection deletes its -wal and -shm files, which must not
+    // happen before they are kept.
+    void abandon();
 
     sqlite3* raw() const { return _db; }
 
