@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "../task_fixture.h"
+#include "support/log_capture.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
 
@@ -20,8 +21,10 @@ TEST(DatabaseManager, OpensInItsFolderOnceReady) {
     EXPECT_FALSE(mgr.hasDatabase());
     EXPECT_THROW(mgr.database(), UninitializedFieldError);  // read before the open
 
+    test::LogCapture log;
     EXPECT_TRUE(runTask(mgr.init()));
     EXPECT_TRUE(mgr.dataReady.value());
+    EXPECT_EQ(log.messages("DEBUG", "DatabaseManager"), (QStringList{"init", "init end"}));
     ASSERT_TRUE(mgr.hasDatabase());
     auto& db = mgr.database();
     EXPECT_EQ(&db, &mgr.database());
@@ -41,7 +44,10 @@ TEST(DatabaseManager, FailedOpenIsReadyWithAnUnsetHandleThatFailsClearly) {
     };
     for (const auto& folder : folders) {
         DatabaseManager mgr(folder);
+        test::LogCapture log;
         EXPECT_TRUE(runTask(mgr.init()));  // the base logs the failure
+        EXPECT_EQ(log.messages("DEBUG", "DatabaseManager"), QStringList{"init"});  // no "init end"
+        EXPECT_EQ(log.messages("WARNING", "DatabaseManager").size(), 2);
         EXPECT_TRUE(mgr.dataReady.value());
         EXPECT_FALSE(mgr.hasDatabase());
         try {
