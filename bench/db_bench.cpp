@@ -71,6 +71,11 @@ void BM_ObjectDb_PutAll(benchmark::State& state) {
         resetIds(apps);
         state.ResumeTiming();
         db->writeTxnSync([&] { return db->localApps().putAll(apps); });
+        // Closing checkpoints the WAL file into the database: not part of the put, and
+        // outside the timing as the plain SQLite close is.
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }

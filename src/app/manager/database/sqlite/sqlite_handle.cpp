@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tavrel {
@@ -11,6 +13,15 @@ namespace {
 bool isValidUtf8(const unsigned char* p, int n) {
     int i = 0;
     while (i < n) {
+        // Eight ASCII bytes at a time: stored names and paths are mostly ASCII.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
@@ -52,6 +63,7 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& o) noexcept {
         if (_stmt) sqlite3_finalize(_stmt);
         _db = std::exchange(o._db, nullptr);
         _stmt = std::exchange(o._stmt, nullptr);
+        _held = std::move(o._held);
     }
     return *this;
 }
@@ -71,9 +83,10 @@ void SqliteStatement::bindInt64(int index, std::int64_t value) {
 }
 
 void SqliteStatement::bindText(int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
+    _held.push_back(value.toUtf8());
+    const QByteArray& utf8 = _held.back();
     check(sqlite3_bind_text64(_stmt, index, utf8.constData(),
-                              static_cast<sqlite3_uint64>(utf8.size()), SQLITE_TRANSIENT,
+                              static_cast<sqlite3_uint64>(utf8.size()), SQLITE_STATIC,
                               SQLITE_UTF8));
 }
 
@@ -87,6 +100,7 @@ bool SqliteStatement::step() {
 void SqliteStatement::reset() {
     sqlite3_reset(_stmt);
     sqlite3_clear_bindings(_stmt);
+    _held.clear();  // keeps its capacity for the next run
 }
 
 bool SqliteStatement::isNull(int column) const {
@@ -98,9 +112,19 @@ std::int64_t SqliteStatement::columnInt64(int column) const {
 }
 
 QString SqliteStatement::columnText(int column) const {
+    auto text = columnTextOrNull(column);
+    return text ? std::move(*text) : QString(QLatin1String(""));
+}
+
+std::optional<QString> SqliteStatement::columnTextOrNull(int column) const {
+    // NULL is the only value without text (an empty text is a pointer to "").
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+    if (!bytes) {
+        if (sqlite3_errcode(_db) == SQLITE_NOMEM) fail(_db, SQLITE_NOMEM, "column");
+        return std::nullopt;
+    }
     const int size = sqlite3_column_bytes(_stmt, column);
-    if (!bytes || size == 0) return QString(QLatin1String(""));
+    if (size == 0) return QString(QLatin1String(""));
     if (!isValidUtf8(reinterpret_cast<const unsigned char*>(bytes), size)) {
         throw DbError(SQLITE_MISMATCH, std::string("stored text is not valid UTF-8 in column ") +
                                            sqlite3_column_name(_stmt, column));
