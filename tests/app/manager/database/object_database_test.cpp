@@ -165,7 +165,9 @@ TEST_F(ObjectDatabaseTest, AppIdIsAReplacingCaseSensitiveKey) {
         ASSERT_EQ(stored.size(), k.rowsAfter);
         EXPECT_EQ(stored.back()->appName, "second");
         EXPECT_EQ(stored.back()->id, b->id);
-        if (k.rowsAfter == 1) EXPECT_GT(b->id, a->id);  // the new record got a new id
+        if (k.rowsAfter == 1) {
+            EXPECT_GT(b->id, a->id);  // the new record got a new id
+        }
     }
 }
 
