@@ -1,13 +1,15 @@
 // Storing and reading a large game table: the object database against the same rows
 // written and read with plain prepared SQLite statements.
 
-#include "manager/database/object_database.h"
-
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QTemporaryDir>
+#include <filesystem>
+#include <memory>
 
-#include <sqlite3.h>
+#include "manager/database/object_database.h"
+#include "platform/linux/machine.h"
 
 using namespace tavrel;
 
@@ -19,7 +21,8 @@ Collection<LocalApp>::List makeApps() {
     Collection<LocalApp>::List apps;
     apps.reserve(kRows);
     for (int i = 0; i < kRows; ++i) {
-        auto a = std::make_shared<LocalApp>(QString::number(100000 + i), QStringLiteral("Game number %1").arg(i),
+        auto a = std::make_shared<LocalApp>(QString::number(100000 + i),
+                                            QStringLiteral("Game number %1").arg(i),
                                             QStringLiteral("1.0.%1").arg(i));
         a->select = true;
         a->newInstalled = (i % 2) == 0;
@@ -28,10 +31,30 @@ Collection<LocalApp>::List makeApps() {
         a->installPath = QStringLiteral("D:\\SteamLibrary\\steamapps\\common\\Game %1").arg(i);
         a->launchCmd = QStringLiteral("steam://rungameid/%1").arg(100000 + i);
         a->exeBaseName = QStringLiteral("game%1.exe").arg(i);
-        a->imageUri = QStringLiteral("C:\\Steam\\appcache\\librarycache\\%1_library_600x900.jpg").arg(i);
+        a->imageUri =
+            QStringLiteral("C:\\Steam\\appcache\\librarycache\\%1_library_600x900.jpg").arg(i);
         apps.push_back(std::move(a));
     }
     return apps;
+}
+
+// A fresh folder of a throw-away machine per call: the Windows-form name the object database
+// opens, and the same folder natively for plain SQLite.
+struct BenchFolder {
+    QString windows;
+    QString native;
+};
+BenchFolder freshFolder() {
+    static QTemporaryDir root;
+    static const auto scope = [] {
+        platform::linuxdev::ensureMachineLayout(root.path().toStdString());
+        return std::make_unique<platform::linuxdev::ScopedMachineRoot>(root.path().toStdString());
+    }();
+    static int next = 0;
+    const QString name = QStringLiteral("run%1").arg(++next);
+    const QString native = root.path() + QStringLiteral("/drive_c/") + name;
+    std::filesystem::create_directories(native.toStdString());
+    return {QStringLiteral("C:\\") + name, native};
 }
 
 void resetIds(const Collection<LocalApp>::List& apps) {
@@ -44,19 +67,22 @@ void BM_ObjectDb_PutAll(benchmark::State& state) {
     const auto apps = makeApps();
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir;
-        auto db = ObjectDatabase::open(dir.path());
+        auto db = ObjectDatabase::open(freshFolder().windows);
         resetIds(apps);
         state.ResumeTiming();
         db->writeTxnSync([&] { return db->localApps().putAll(apps); });
+        // Closing checkpoints the WAL file into the database: not part of the put, and
+        // outside the timing as the plain SQLite close is.
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_ObjectDb_PutAll)->Unit(benchmark::kMillisecond);
 
 void BM_ObjectDb_FindAll(benchmark::State& state) {
-    QTemporaryDir dir;
-    auto db = ObjectDatabase::open(dir.path());
+    auto db = ObjectDatabase::open(freshFolder().windows);
     {
         const auto apps = makeApps();
         db->writeTxnSync([&] { return db->localApps().putAll(apps); });
@@ -75,7 +101,8 @@ BENCHMARK(BM_ObjectDb_FindAll)->Unit(benchmark::kMillisecond);
 const char* kCreate =
     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
     "CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, appId TEXT, appName TEXT, version TEXT,"
-    " sel INTEGER, newInstalled INTEGER, addTimeMillis INTEGER, platformType INTEGER, installPath TEXT,"
+    " sel INTEGER, newInstalled INTEGER, addTimeMillis INTEGER, platformType INTEGER, installPath "
+    "TEXT,"
     " launchCmd TEXT, exeBaseName TEXT, imageUri TEXT);"
     "CREATE UNIQUE INDEX t_appId ON t (appId);";
 
@@ -85,7 +112,8 @@ void bindText(sqlite3_stmt* s, int i, const QString& v) {
 }
 
 QString text(sqlite3_stmt* s, int c) {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c));
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                             sqlite3_column_bytes(s, c));
 }
 
 sqlite3* openRaw(const QString& folder) {
@@ -97,11 +125,12 @@ sqlite3* openRaw(const QString& folder) {
 
 void rawInsert(sqlite3* db, const Collection<LocalApp>::List& apps) {
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO t (id, appId, appName, version, sel, newInstalled, addTimeMillis,"
-                       " platformType, installPath, launchCmd, exeBaseName, imageUri)"
-                       " VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                       -1, &s, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT OR REPLACE INTO t (id, appId, appName, version, sel, newInstalled, addTimeMillis,"
+        " platformType, installPath, launchCmd, exeBaseName, imageUri)"
+        " VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        -1, &s, nullptr);
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (const auto& a : apps) {
         bindText(s, 1, a->appId);
@@ -127,8 +156,7 @@ void BM_RawSqlite_PreparedInsert(benchmark::State& state) {
     const auto apps = makeApps();
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir;
-        sqlite3* db = openRaw(dir.path());
+        sqlite3* db = openRaw(freshFolder().native);
         state.ResumeTiming();
         rawInsert(db, apps);
         state.PauseTiming();
@@ -140,14 +168,14 @@ void BM_RawSqlite_PreparedInsert(benchmark::State& state) {
 BENCHMARK(BM_RawSqlite_PreparedInsert)->Unit(benchmark::kMillisecond);
 
 void BM_RawSqlite_SelectAll(benchmark::State& state) {
-    QTemporaryDir dir;
-    sqlite3* db = openRaw(dir.path());
+    sqlite3* db = openRaw(freshFolder().native);
     rawInsert(db, makeApps());
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT id, appId, appName, version, sel, newInstalled, addTimeMillis, platformType,"
-                       " installPath, launchCmd, exeBaseName, imageUri FROM t ORDER BY id",
-                       -1, &s, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT id, appId, appName, version, sel, newInstalled, addTimeMillis, platformType,"
+        " installPath, launchCmd, exeBaseName, imageUri FROM t ORDER BY id",
+        -1, &s, nullptr);
     for (auto _ : state) {
         Collection<LocalApp>::List all;
         while (sqlite3_step(s) == SQLITE_ROW) {

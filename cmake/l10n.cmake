@@ -192,7 +192,7 @@ endforeach()
 set(_generated "")
 foreach(_loc IN LISTS _locales)
   set(ns "messages_${_loc}")
-  set(h "${_banner_text}#pragma once\n\n#include \"generated/intl.h\"\n\nnamespace tavrel::${ns} {\n\n")
+  set(h "${_banner_text}#pragma once\n\n#include \"manager/locale/intl.h\"\n\nnamespace tavrel::${ns} {\n\n")
   string(APPEND h "// The catalogue of locale \"${_loc}\".\nclass MessageLookup final : public intl::MessageLookupByLibrary {\npublic:\n    MessageLookup();\n};\n\n")
   string(APPEND h "// The catalogue, built the first time it is asked for.\nconst MessageLookup& messages();\n\n}  // namespace tavrel::${ns}\n")
 
@@ -221,7 +221,7 @@ endforeach()
 # --- messages_all ----------------------------------------------------------------------------
 set(_names ${_locales})
 list(SORT _names)
-set(h "${_banner_text}#pragma once\n\n#include \"generated/intl.h\"\n\n#include <QString>\n#include <QStringList>\n\nnamespace tavrel {\n\n")
+set(h "${_banner_text}#pragma once\n\n#include \"manager/locale/intl.h\"\n\n#include <QString>\n#include <QStringList>\n\nnamespace tavrel {\n\n")
 string(APPEND h "// The names of the built-in catalogues, sorted.\nconst QStringList& catalogueNames();\n\n")
 string(APPEND h "// The built-in catalogue of exactly this name, built on first use; null when there is none.\nconst intl::MessageLookupByLibrary* findGeneratedMessagesFor(const QString& localeName);\n\n")
 string(APPEND h "// Resolves the name against the catalogue names and registers the catalogue it matches.\n// False, with nothing registered, when no catalogue matches. Completes at once.\nbool initializeMessages(const QString& localeName);\n\n}  // namespace tavrel\n")
@@ -291,7 +291,7 @@ foreach(_loc IN LISTS _locales)
 endforeach()
 string(REPLACE "QStringLiteral(\"\")}" "QString()}" _supported "${_supported}")
 
-set(h "${_banner_text}#pragma once\n\n#include \"generated/intl.h\"\n#include \"utils/struct/app_locale.h\"\n\n#include <QList>\n#include <QString>\n\nnamespace tavrel {\n\n")
+set(h "${_banner_text}#pragma once\n\n#include \"manager/locale/intl.h\"\n#include \"utils/struct/app_locale.h\"\n\n#include <QList>\n#include <QString>\n\nnamespace tavrel {\n\n")
 string(APPEND h [=[// Every text the screens show, in the current language. Read through S::current; each load
 // replaces it. An accessor falls back to its English text when the current locale has no
 // catalogue or its catalogue lacks the key.

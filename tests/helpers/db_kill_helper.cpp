@@ -2,13 +2,14 @@
 // commit on stdout. In the round given as the stop round it reports "mid <round>" halfway
 // through the round's put-all loop and then blocks on stdin until it is killed.
 //
-// usage: db_kill_helper <native folder> <rounds> <records per round> <stop round>
-
-#include "manager/database/object_database.h"
+// usage: db_kill_helper <folder> <rounds> <records per round> <stop round>
+// (the folder as the app names it, in the machine of $TAVREL_MACHINE)
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include "manager/database/object_database.h"
 
 using namespace tavrel;
 
@@ -27,8 +28,8 @@ int main(int argc, char** argv) {
         for (int r = 0; r < rounds; ++r) {
             db->writeTxnSync([&] {
                 for (int i = 0; i < perRound; ++i) {
-                    LocalApp app(QStringLiteral("%1_%2").arg(r).arg(i), QStringLiteral("round %1").arg(r),
-                                 QStringLiteral("1.0"));
+                    LocalApp app(QStringLiteral("%1_%2").arg(r).arg(i),
+                                 QStringLiteral("round %1").arg(r), QStringLiteral("1.0"));
                     app.select = true;
                     apps.put(app);
                     if (r == stopRound && i == perRound / 2) {

@@ -4,25 +4,26 @@
 //                      temporary file and the replace, prints "mid" and waits on stdin
 //   sp_writer loop   - writes rounds 1, 2, 3, ... and prints "wrote <n>" after each
 
-#include "edition/dimension.h"
-#include "manager/database/sp.h"
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "edition/dimension.h"
+#include "manager/database/sp.h"
+#include "utils/app_paths.h"
+
 using tavrel::PreferenceStore;
-using tavrel::SpUtil;
 
 int main(int argc, char** argv) {
     const bool pause = argc > 1 && std::strcmp(argv[1], "pause") == 0;
     tavrel::Dimension::getInstance().initDimension();
-    const auto path = SpUtil::storeFilePath();
-    if (!path) {
+    const auto dir = tavrel::applicationSupportDir();
+    if (!dir) {
         std::fprintf(stderr, "no application-support folder\n");
         return 2;
     }
-    auto store = PreferenceStore::open(*path);
+    auto store = PreferenceStore::open(*dir + QLatin1Char('\\') +
+                                       QString::fromLatin1(PreferenceStore::kFileName));
     // Big enough that a write takes a while.
     const std::string payload(256 * 1024, 'p');
     for (std::int64_t round = 1;; ++round) {

@@ -142,6 +142,8 @@ public:
     // CreateFileW fails (a sharing violation, say) for every path that contains this text.
     std::u16string failOpenContaining;
     std::uint32_t failOpenError = 32 /* ERROR_SHARING_VIOLATION */;
+    // ReadFile fails with this error (ERROR_IO_DEVICE, say) when not 0.
+    std::uint32_t failReadError = 0;
 
     std::uint32_t getLastError() override { return _error ? _error : real().getLastError(); }
     std::uint32_t getFileAttributesW(const char16_t* p) override { return clear(), real().getFileAttributesW(p); }
@@ -166,6 +168,10 @@ public:
         return clear(), real().createFileW(p, a, s, d, f);
     }
     std::int32_t readFile(platform::Handle h, void* b, std::uint32_t n, std::uint32_t* r) override {
+        if (failReadError) {
+            if (r) *r = 0;
+            return fail(failReadError);
+        }
         return clear(), real().readFile(h, b, n, r);
     }
     std::int32_t writeFile(platform::Handle h, const void* b, std::uint32_t n, std::uint32_t* w) override {

@@ -2,7 +2,7 @@
 // and build the target l10n_generate.
 #pragma once
 
-#include "generated/intl.h"
+#include "manager/locale/intl.h"
 
 namespace tavrel::messages_fr {
 

@@ -2,7 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
-
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -38,9 +38,12 @@ private:
 };
 
 // A value holder that tells its listeners, synchronously and in the order they were added,
-// when a different value is assigned. Listeners may add or remove listeners (themselves
+// when a different value is assigned. Every assigned value reaches every listener once, in
+// the order of assignment: a value assigned by a listener during a notification is held
+// back and delivered after the current round, so later listeners of that round still get
+// the value the round is about. Listeners may add or remove listeners (themselves
 // included) while being notified; a listener removed during a notification is not called
-// after its removal, and one added during it is first called at the next change. Lists are
+// after its removal, and one added during it is first called at the next round. Lists are
 // published as std::shared_ptr<const std::vector<...>>, so every new list notifies.
 // UI thread only.
 template <typename T>
@@ -55,10 +58,14 @@ public:
     const T& value() const { return _value; }
     operator const T&() const { return _value; }
 
+    // value() is the newest value at once, also while earlier values are still being
+    // delivered.
     void set(T v) {
         if (v == _value) return;
-        _value = std::move(v);
-        notify();
+        _value = v;
+        _pending.push_back(std::move(v));
+        if (_notifying) return;  // the running notification delivers it after its round
+        notifyPending();
     }
     Observable& operator=(T v) {
         set(std::move(v));
@@ -94,7 +101,9 @@ private:
         QPointer<QObject> context;
         bool hasContext;
         Entry(std::uint64_t i, Listener f, QPointer<QObject> c, bool h)
-            : id(i), fn(std::make_shared<Listener>(std::move(f))), context(std::move(c)),
+            : id(i),
+              fn(std::make_shared<Listener>(std::move(f))),
+              context(std::move(c)),
               hasContext(h) {}
     };
     struct State {
@@ -110,22 +119,41 @@ private:
         }
     };
 
-    void notify() {
+    void notifyPending() {
+        _notifying = true;
+        // A throwing listener ends the whole notification; what it left queued is dropped.
+        struct Done {
+            Observable& o;
+            ~Done() {
+                o._notifying = false;
+                o._pending.clear();
+            }
+        } done{*this};
+        auto keepAlive = _state;
+        while (!_pending.empty()) {
+            const T current = std::move(_pending.front());
+            _pending.pop_front();
+            round(keepAlive, current);
+        }
+    }
+
+    static void round(const std::shared_ptr<State>& state, const T& current) {
         // Snapshot the listeners present now; check each is still registered before calling.
         std::vector<std::pair<std::uint64_t, std::shared_ptr<Listener>>> snapshot;
-        snapshot.reserve(_state->entries.size());
-        for (const auto& e : _state->entries) {
+        snapshot.reserve(state->entries.size());
+        for (const auto& e : state->entries) {
             if (e.hasContext && !e.context) continue;
             snapshot.emplace_back(e.id, e.fn);
         }
-        auto keepAlive = _state;
         for (auto& [id, fn] : snapshot) {
-            if (!keepAlive->contains(id)) continue;
-            (*fn)(_value);
+            if (!state->contains(id)) continue;
+            (*fn)(current);
         }
     }
 
     T _value;
+    std::deque<T> _pending;  // assigned, not yet delivered
+    bool _notifying = false;
     std::shared_ptr<State> _state = std::make_shared<State>();
 };
 

@@ -1,11 +1,12 @@
 #include "edition/dimension.h"
-#include "edition/flavors.h"
 
 #include <gtest/gtest.h>
 
 #include <QUrl>
-
 #include <string>
+
+#include "edition/flavors.h"
+#include "support/log_capture.h"
 
 using namespace tavrel;
 
@@ -18,8 +19,8 @@ struct MatchCase {
 
 TEST(EditionTextMatching, RegionTable) {
     const MatchCase cases[] = {
-        {"cn", Region::cn}, {"fn", Region::fn}, {"", Region::cn},
-        {"Fn", Region::cn}, {"FN", Region::cn}, {"xx", Region::cn}, {" fn", Region::cn},
+        {"cn", Region::cn}, {"fn", Region::fn}, {"", Region::cn},    {"Fn", Region::cn},
+        {"FN", Region::cn}, {"xx", Region::cn}, {" fn", Region::cn},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(matchBuildText(kRegionNames, c.text, Region::cn), c.expected) << c.text;
@@ -34,7 +35,8 @@ TEST(EditionTextMatching, EveryEnumFallsBackToItsDefault) {
     EXPECT_EQ(matchBuildText(kServerEnvNames, "beta", ServerEnv::production), ServerEnv::beta);
     EXPECT_EQ(matchBuildText(kServerEnvNames, "", ServerEnv::production), ServerEnv::production);
     EXPECT_EQ(matchBuildText(kThemeColorNames, "maruk", ThemeColor::official), ThemeColor::maruk);
-    EXPECT_EQ(matchBuildText(kThemeColorNames, "Maruk", ThemeColor::official), ThemeColor::official);
+    EXPECT_EQ(matchBuildText(kThemeColorNames, "Maruk", ThemeColor::official),
+              ThemeColor::official);
 }
 
 // Each test sets the edition it needs; Dimension is a process-wide singleton.
@@ -53,6 +55,36 @@ TEST(Dimension, NoSettingsGiveTheFullPelmEdition) {
     EXPECT_EQ(d.themeColor(), ThemeColor::official);
     EXPECT_EQ(F::selfWindowTitle(), "3D Vantoria");
     EXPECT_EQ(F::productName(), "3D Vantoria");
+}
+
+// The one line initDimension and print write, with the values in effect (unknown build
+// texts show as their defaults).
+TEST(Dimension, PrintLineNamesTheEditionInEffect) {
+    struct Case {
+        std::string_view region, brand, product, env, theme;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"fn", "ulvex", "tavrelLite", "production", "official",
+         "Brand.ulvex, Product.tavrelLite, Region.fn, ServerEnv.production, themeColor: "
+         "ThemeColor.official"},
+        {"", "", "", "", "",
+         "Brand.pelm, Product.tavrel, Region.cn, ServerEnv.production, themeColor: "
+         "ThemeColor.official"},
+        {"cn", "Ulvex", "tavrel", "beta", "maruk",
+         "Brand.pelm, Product.tavrel, Region.cn, ServerEnv.beta, themeColor: ThemeColor.maruk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        test::LogCapture log;
+        edition(c.region, c.brand, c.product, c.env, c.theme);
+        EXPECT_EQ(log.messages("DEBUG", "Dimension"), QStringList{QString::fromLatin1(c.line)});
+        Dimension::getInstance().print();
+        EXPECT_EQ(log.messages("DEBUG", "Dimension"),
+                  (QStringList{QString::fromLatin1(c.line), QString::fromLatin1(c.line)}));
+        EXPECT_EQ(log.lines().size(), 2);  // nothing else is logged
+    }
+    edition("", "", "", "", "");
 }
 
 TEST(Dimension, TextForms) {
@@ -96,8 +128,8 @@ struct ThemeCase {
 
 TEST(Flavors, ThemeAndEditionTable) {
     const ThemeCase cases[] = {
-        {"tavrelLite", "corvel", "images/tavrel_lite_icon_corvel.ico", "images/logo_lite_corvel.svg",
-         "tavrel_3d_corvel_lite", false, false},
+        {"tavrelLite", "corvel", "images/tavrel_lite_icon_corvel.ico",
+         "images/logo_lite_corvel.svg", "tavrel_3d_corvel_lite", false, false},
         {"tavrelLite", "maruk", "images/tavrel_lite_icon_maruk.ico", "images/logo_lite_maruk.png",
          "tavrel_3d_maruk_lite", false, true},
         {"tavrel", "official", "images/tavrel_icon.ico", "images/logo_full.svg",
@@ -121,7 +153,12 @@ TEST(Flavors, ThemeAndEditionTable) {
 }
 
 TEST(Flavors, LegalPagesByBrandAndRegion) {
-    struct Case { const char* brand; const char* region; const char* privacy; const char* terms; };
+    struct Case {
+        const char* brand;
+        const char* region;
+        const char* privacy;
+        const char* terms;
+    };
     const Case cases[] = {
         {"ulvex", "cn", "/pages/privacy-policy-cn", "/pages/terms-of-use-cn"},
         {"ulvex", "fn", "/pages/privacy-policy", "/pages/terms-of-use"},
@@ -130,7 +167,8 @@ TEST(Flavors, LegalPagesByBrandAndRegion) {
     };
     for (const auto& c : cases) {
         edition(c.region, c.brand, "tavrel", "production", "official");
-        EXPECT_TRUE(F::privacyUrl().endsWith(QString::fromLatin1(c.privacy))) << F::privacyUrl().toStdString();
+        EXPECT_TRUE(F::privacyUrl().endsWith(QString::fromLatin1(c.privacy)))
+            << F::privacyUrl().toStdString();
         EXPECT_TRUE(F::userAgreementUrl().endsWith(QString::fromLatin1(c.terms)));
     }
     // The two brands use different hosts.

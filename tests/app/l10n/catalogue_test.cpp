@@ -1,5 +1,10 @@
 // The seven built-in catalogues: keys, order, argument messages and the English texts.
 
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <vector>
+
 #include "generated/messages_all.h"
 #include "generated/messages_de.h"
 #include "generated/messages_en.h"
@@ -8,12 +13,6 @@
 #include "generated/messages_ja.h"
 #include "generated/messages_ko.h"
 #include "generated/messages_zh_CN.h"
-
-#include <gtest/gtest.h>
-
-#include <QRegularExpression>
-
-#include <vector>
 
 // Readable failure output for texts.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -24,52 +23,67 @@ namespace {
 using intl::MessageLookupByLibrary;
 
 const QStringList& expectedKeys() {
-    static const QStringList keys = QStringLiteral(
-        "intl_end str_2d_game_mode str_2d_to_3d_notice str_2d_video str_3d_app_desc str_3d_component "
-        "str_3d_component_desc str_3d_component_uninstall_failed str_3d_game_mode str_3d_model "
-        "str_3d_model_ai_generator str_3d_model_viewer str_3d_settings str_3d_status str_3d_video "
-        "str_3d_video_player str_3d_video_sbs str_actions str_adjust_3d_depth str_adjust_3d_strength "
-        "str_agree_read_privacy_policy str_agree_read_user_agreement str_app_name "
-        "str_auto_config_completed str_auto_config_failed str_auto_quality_config str_back str_cancel "
-        "str_check_updates str_click_to_update str_collapse str_component_reinstall_failed "
-        "str_component_update_failed str_config_download_failed str_config_error "
-        "str_config_reinstall_failed str_config_update_needed str_configuring str_confirm str_continue "
-        "str_converted_3d_games str_copy_failed str_current_version str_data_load_failed "
-        "str_default_settings str_download_install str_download_update str_downloading "
-        "str_enter_3d_world str_exit str_exit_to_install str_expand str_extra_quality_settings "
-        "str_features str_game str_game_info str_game_install_status str_game_no_3d_support "
-        "str_game_not_installed str_game_quality str_game_running str_graphics_update_failed "
-        "str_harvale_video_3d str_in_game_3d_adjustment str_install_3d_component str_install_channel "
-        "str_install_path str_install_to str_install_update str_installed str_installed_games "
-        "str_installing str_launch_game str_loading str_local_game str_main_app str_manual_config "
-        "str_manual_config_needed str_mod_download_failed str_mod_install_failed str_my_games "
-        "str_native_3d str_native_3d_game str_native_3d_game_tips str_network_load_failed "
-        "str_no_config_needed str_no_games str_no_version str_no_videos str_not_configured "
-        "str_not_installed str_not_tavrel_3d str_official str_open str_origin_3d_config_tips "
-        "str_overview str_overview_3d str_privacy_policy str_quality_not_completed str_ready_3d "
-        "str_reconfiguring str_reinstall_3d_component str_reinstall_config str_reinstalling "
-        "str_remove_from_list str_run_mode str_sbs_format_only_notice str_search_videos "
-        "str_searching_game str_select_video_format str_set_as_2d str_set_as_3d str_sort_alphabetical "
-        "str_sort_by_add_order str_starting_method str_store_url str_target_dir_error "
-        "str_third_parties str_to_install str_undefined_format str_uninstall_3d "
-        "str_uninstalled_convertible_games str_updatable_3d_component str_updatable_3d_quality "
-        "str_updatable_config str_updatable_quality str_update str_update_center "
-        "str_update_file_corrupted str_update_to str_update_to_date str_update_version str_updating "
-        "str_updating_config str_user_agreement str_version_number str_video str_video_already_exists "
-        "str_video_delete_tips str_view_solutions str_welcome_use")
-        .split(u' ');
+    static const QStringList keys =
+        QStringLiteral(
+            "intl_end str_2d_game_mode str_2d_to_3d_notice str_2d_video str_3d_app_desc "
+            "str_3d_component "
+            "str_3d_component_desc str_3d_component_uninstall_failed str_3d_game_mode str_3d_model "
+            "str_3d_model_ai_generator str_3d_model_viewer str_3d_settings str_3d_status "
+            "str_3d_video "
+            "str_3d_video_player str_3d_video_sbs str_actions str_adjust_3d_depth "
+            "str_adjust_3d_strength "
+            "str_agree_read_privacy_policy str_agree_read_user_agreement str_app_name "
+            "str_auto_config_completed str_auto_config_failed str_auto_quality_config str_back "
+            "str_cancel "
+            "str_check_updates str_click_to_update str_collapse str_component_reinstall_failed "
+            "str_component_update_failed str_config_download_failed str_config_error "
+            "str_config_reinstall_failed str_config_update_needed str_configuring str_confirm "
+            "str_continue "
+            "str_converted_3d_games str_copy_failed str_current_version str_data_load_failed "
+            "str_default_settings str_download_install str_download_update str_downloading "
+            "str_enter_3d_world str_exit str_exit_to_install str_expand str_extra_quality_settings "
+            "str_features str_game str_game_info str_game_install_status str_game_no_3d_support "
+            "str_game_not_installed str_game_quality str_game_running str_graphics_update_failed "
+            "str_harvale_video_3d str_in_game_3d_adjustment str_install_3d_component "
+            "str_install_channel "
+            "str_install_path str_install_to str_install_update str_installed str_installed_games "
+            "str_installing str_launch_game str_loading str_local_game str_main_app "
+            "str_manual_config "
+            "str_manual_config_needed str_mod_download_failed str_mod_install_failed str_my_games "
+            "str_native_3d str_native_3d_game str_native_3d_game_tips str_network_load_failed "
+            "str_no_config_needed str_no_games str_no_version str_no_videos str_not_configured "
+            "str_not_installed str_not_tavrel_3d str_official str_open str_origin_3d_config_tips "
+            "str_overview str_overview_3d str_privacy_policy str_quality_not_completed "
+            "str_ready_3d "
+            "str_reconfiguring str_reinstall_3d_component str_reinstall_config str_reinstalling "
+            "str_remove_from_list str_run_mode str_sbs_format_only_notice str_search_videos "
+            "str_searching_game str_select_video_format str_set_as_2d str_set_as_3d "
+            "str_sort_alphabetical "
+            "str_sort_by_add_order str_starting_method str_store_url str_target_dir_error "
+            "str_third_parties str_to_install str_undefined_format str_uninstall_3d "
+            "str_uninstalled_convertible_games str_updatable_3d_component str_updatable_3d_quality "
+            "str_updatable_config str_updatable_quality str_update str_update_center "
+            "str_update_file_corrupted str_update_to str_update_to_date str_update_version "
+            "str_updating "
+            "str_updating_config str_user_agreement str_version_number str_video "
+            "str_video_already_exists "
+            "str_video_delete_tips str_view_solutions str_welcome_use")
+            .split(u' ');
     return keys;
 }
 
 const QStringList kArgumentKeys{
-    QStringLiteral("str_agree_read_privacy_policy"), QStringLiteral("str_agree_read_user_agreement"),
-    QStringLiteral("str_install_to"),                QStringLiteral("str_update_to"),
-    QStringLiteral("str_version_number"),            QStringLiteral("str_welcome_use"),
+    QStringLiteral("str_agree_read_privacy_policy"),
+    QStringLiteral("str_agree_read_user_agreement"),
+    QStringLiteral("str_install_to"),
+    QStringLiteral("str_update_to"),
+    QStringLiteral("str_version_number"),
+    QStringLiteral("str_welcome_use"),
 };
 
 std::vector<const MessageLookupByLibrary*> allCatalogues() {
-    return {&messages_de::messages(), &messages_en::messages(), &messages_es::messages(),
-            &messages_fr::messages(), &messages_ja::messages(), &messages_ko::messages(),
+    return {&messages_de::messages(),   &messages_en::messages(), &messages_es::messages(),
+            &messages_fr::messages(),   &messages_ja::messages(), &messages_ko::messages(),
             &messages_zh_CN::messages()};
 }
 
@@ -99,7 +113,8 @@ TEST(MessageCatalogues, EveryCatalogueHoldsAllKeysInOrderWithTheSameArgumentMess
         for (const intl::MessageEntry& entry : catalogue->entries()) {
             keys << entry.key;
             if (entry.argumentCount == 1) argumentKeys << entry.key;
-            EXPECT_TRUE(entry.argumentCount == 0 || entry.argumentCount == 1) << entry.key.toStdString();
+            EXPECT_TRUE(entry.argumentCount == 0 || entry.argumentCount == 1)
+                << entry.key.toStdString();
         }
         EXPECT_EQ(keys, expectedKeys());
         EXPECT_EQ(argumentKeys, kArgumentKeys);
@@ -109,7 +124,8 @@ TEST(MessageCatalogues, EveryCatalogueHoldsAllKeysInOrderWithTheSameArgumentMess
 TEST(MessageCatalogues, OnlyIntlEndIsEmptyAndTranslationsAreNotLeftInEnglish) {
     const MessageLookupByLibrary& en = messages_en::messages();
     // Texts that rightly read the same as in English: the product name, and German "Video".
-    const QStringList sameAsEnglishAllowed{QStringLiteral("str_harvale_video_3d"), QStringLiteral("str_video")};
+    const QStringList sameAsEnglishAllowed{QStringLiteral("str_harvale_video_3d"),
+                                           QStringLiteral("str_video")};
     for (const MessageLookupByLibrary* catalogue : allCatalogues()) {
         SCOPED_TRACE(catalogue->localeName().toStdString());
         EXPECT_EQ(text(*catalogue, QStringLiteral("intl_end")), QString());
@@ -127,24 +143,32 @@ TEST(MessageCatalogues, OnlyIntlEndIsEmptyAndTranslationsAreNotLeftInEnglish) {
 
 // The English texts that are made from the key: words capitalised, 2d/3d/ai upper case.
 TEST(MessageCatalogues, EnglishRuleMadeTextsFollowTheirKeys) {
-    const QStringList ruleMade = QStringLiteral(
-        "str_2d_game_mode str_2d_video str_3d_game_mode str_3d_model str_3d_model_ai_generator "
-        "str_3d_model_viewer str_3d_video str_3d_video_player str_back str_cancel str_collapse "
-        "str_confirm str_continue str_converted_3d_games str_current_version str_download_update "
-        "str_enter_3d_world str_expand str_extra_quality_settings str_game str_harvale_video_3d "
-        "str_install_update str_installed str_installed_games str_launch_game str_my_games "
-        "str_native_3d_game str_open str_overview str_update str_update_center str_user_agreement "
-        "str_video").split(u' ');
+    const QStringList ruleMade =
+        QStringLiteral(
+            "str_2d_game_mode str_2d_video str_3d_game_mode str_3d_model str_3d_model_ai_generator "
+            "str_3d_model_viewer str_3d_video str_3d_video_player str_back str_cancel str_collapse "
+            "str_confirm str_continue str_converted_3d_games str_current_version "
+            "str_download_update "
+            "str_enter_3d_world str_expand str_extra_quality_settings str_game "
+            "str_harvale_video_3d "
+            "str_install_update str_installed str_installed_games str_launch_game str_my_games "
+            "str_native_3d_game str_open str_overview str_update str_update_center "
+            "str_user_agreement "
+            "str_video")
+            .split(u' ');
     ASSERT_EQ(ruleMade.size(), 33);
     for (const QString& key : ruleMade) {
         QStringList words = key.mid(4).split(u'_');
         for (QString& w : words) {
-            if (w == u"2d" || w == u"3d" || w == u"ai") w = w.toUpper();
-            else w[0] = w[0].toUpper();
+            if (w == u"2d" || w == u"3d" || w == u"ai")
+                w = w.toUpper();
+            else
+                w[0] = w[0].toUpper();
         }
         EXPECT_EQ(text(messages_en::messages(), key), words.join(u' ')) << key.toStdString();
     }
-    EXPECT_EQ(text(messages_en::messages(), QStringLiteral("str_3d_video_player")), u"3D Video Player");
+    EXPECT_EQ(text(messages_en::messages(), QStringLiteral("str_3d_video_player")),
+              u"3D Video Player");
 }
 
 TEST(MessageCatalogues, EnglishTableTextsAreExact) {
@@ -154,10 +178,14 @@ TEST(MessageCatalogues, EnglishTableTextsAreExact) {
     } cases[] = {
         {"str_installing", QStringLiteral("Installing") + QChar(0x2026)},
         {"str_configuring", QStringLiteral("Configuring...")},
-        {"str_in_game_3d_adjustment", QStringLiteral("Adjust \"3D Depth\" and \"3D Intensity\" in the game")},
-        {"str_3d_app_desc", QStringLiteral("Global 2D-to-3D Integration Component with 3D Screen and Camera Driver Support")},
+        {"str_in_game_3d_adjustment",
+         QStringLiteral("Adjust \"3D Depth\" and \"3D Intensity\" in the game")},
+        {"str_3d_app_desc",
+         QStringLiteral(
+             "Global 2D-to-3D Integration Component with 3D Screen and Camera Driver Support")},
         {"str_sort_by_add_order", QStringLiteral("By addition order (New-Old)")},
-        {"str_update_file_corrupted", QStringLiteral("Update file corrupted. Please download again.")},
+        {"str_update_file_corrupted",
+         QStringLiteral("Update file corrupted. Please download again.")},
         {"str_agree_read_user_agreement", QStringLiteral("I have read and agree to the ")},
         {"str_version_number", QStringLiteral("Version Number ")},
     };
@@ -189,13 +217,17 @@ TEST(MessageCatalogues, ArgumentPositionsPerCatalogue) {
         const Where welcome = (loc == u"ja" || loc == u"ko") ? Start : End;
         EXPECT_EQ(whereIn(text(*catalogue, QStringLiteral("str_welcome_use"), arg)), welcome);
         const QString user = text(*catalogue, QStringLiteral("str_agree_read_user_agreement"), arg);
-        const QString privacy = text(*catalogue, QStringLiteral("str_agree_read_privacy_policy"), arg);
+        const QString privacy =
+            text(*catalogue, QStringLiteral("str_agree_read_privacy_policy"), arg);
         EXPECT_EQ(whereIn(user), agreeWhere(loc));
         EXPECT_EQ(whereIn(privacy), agreeWhere(loc));
         EXPECT_EQ(user.count(arg), 1);
         // French and Spanish need a different article for each agreement; the others share a text.
-        if (loc == u"fr" || loc == u"es") EXPECT_NE(user, privacy);
-        else EXPECT_EQ(user, privacy);
+        if (loc == u"fr" || loc == u"es") {
+            EXPECT_NE(user, privacy);
+        } else {
+            EXPECT_EQ(user, privacy);
+        }
     }
 }
 
@@ -221,8 +253,9 @@ TEST(MessageCatalogues, AgreementMessagesWithEmptyArgumentLeadIntoTheLink) {
             EXPECT_FALSE(t.trimmed().endsWith(QChar(0x3002))) << key;
         }
     }
-    EXPECT_EQ(text(messages_de::messages(), QStringLiteral("str_agree_read_user_agreement"), QString()),
-              QString::fromUtf8("Ich habe die folgende Vereinbarung gelesen und stimme zu: "));
+    EXPECT_EQ(
+        text(messages_de::messages(), QStringLiteral("str_agree_read_user_agreement"), QString()),
+        QString::fromUtf8("Ich habe die folgende Vereinbarung gelesen und stimme zu: "));
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
+#include <gtest/gtest.h>
+
 #include "manager/business/cache_manager.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/locale_ext.h"
 #include "manager/locale/settings_language.h"
-
-#include <gtest/gtest.h>
+#include "support/log_capture.h"
 
 using namespace tavrel;
 
 namespace {
 
 TEST(SettingsLanguage, StoredValues) {
-    struct Case { const char* value; SettingsLanguage choice; };
+    struct Case {
+        const char* value;
+        SettingsLanguage choice;
+    };
     const Case cases[] = {
         {"system", SettingsLanguage::languageAuto}, {"", SettingsLanguage::languageAuto},
         {"en", SettingsLanguage::languageAuto},     {"en_US", SettingsLanguage::languageEN},
@@ -27,18 +31,18 @@ TEST(SettingsLanguage, StoredValues) {
 }
 
 TEST(LanguageRegion, LocaleTextParsingAndResolution) {
-    struct Case { const char* text; const char* parsed; const char* resolved; };
+    struct Case {
+        const char* text;
+        const char* parsed;
+        const char* resolved;
+    };
     const Case cases[] = {
-        {"en_GB", "en_GB", "en_US"},
-        {"fr_CA", "fr_CA", "fr_FR"},
-        {"zh_TW", "zh_TW", "zh_CN"},
-        {"zh_Hans_CN", "zh_Hans_CN", "zh_CN"},
-        {"pt_BR", "pt_BR", "en_US"},
-        {"de_DE.UTF-8", "de_DE", "de_DE"},
+        {"en_GB", "en_GB", "en_US"},    {"fr_CA", "fr_CA", "fr_FR"},
+        {"zh_TW", "zh_TW", "zh_CN"},    {"zh_Hans_CN", "zh_Hans_CN", "zh_CN"},
+        {"pt_BR", "pt_BR", "en_US"},    {"de_DE.UTF-8", "de_DE", "de_DE"},
         {"de-DE", "de-de_US", "en_US"},  // split at "_" only
-        {"ja", "ja_US", "ja_JP"},
-        {"", "_US", "en_US"},
-        {"iw_IL", "iw_IL", "en_US"},     // Hebrew is not supported; mapped code plays no part
+        {"ja", "ja_US", "ja_JP"},       {"", "_US", "en_US"},
+        {"iw_IL", "iw_IL", "en_US"},  // Hebrew is not supported; mapped code plays no part
     };
     for (const auto& c : cases) {
         const AppLocale parsed = LanguageRegionRepo::_localeFromString(QString::fromUtf8(c.text));
@@ -61,20 +65,31 @@ TEST(LanguageRegion, CacheClearedOncePerChangeNeverOnRepeat) {
     auto& cache = CacheManager::getInstance();
     repo.appLocale = AppLocale{"en", "", "US"};
     const int before = cache.clearCount();
+    test::LogCapture log;
+    const auto lines = [&] { return log.messages("DEBUG", "LanguageRegionRepo"); };
 
     EXPECT_EQ(repo.refreshAndResoluteLocale(AppLocale{"en", "", "GB"}).toString(), "en_US");
     EXPECT_EQ(cache.clearCount(), before);  // resolves to the current locale
+    EXPECT_EQ(lines(), QStringList{"refreshLocale en_GB, resolutionLocale = en_US"});
+    log.clear();
 
     EXPECT_EQ(repo.refreshAndResoluteLocale(AppLocale{"fr", "", "CA"}).toString(), "fr_FR");
     EXPECT_EQ(cache.clearCount(), before + 1);
+    EXPECT_EQ(lines(), (QStringList{"refreshLocale fr_CA, resolutionLocale = fr_FR",
+                                    "language changed(fr_FR), clear cache"}));
+    log.clear();
     EXPECT_EQ(repo.currentLocaleName(), "fr_FR");
     repo.refreshAndResoluteLocale(AppLocale{"fr", "", "FR"});
     EXPECT_EQ(cache.clearCount(), before + 1);
 
     // With no locale the platform's text is used.
-    LanguageRegionRepo::setPlatformLocaleTextForTesting([] { return QStringLiteral("ko_KR.UTF-8"); });
+    LanguageRegionRepo::setPlatformLocaleTextForTesting(
+        [] { return QStringLiteral("ko_KR.UTF-8"); });
     EXPECT_EQ(repo.refreshAndResoluteLocale(std::nullopt).toString(), "ko_KR");
     EXPECT_EQ(cache.clearCount(), before + 2);
+    EXPECT_EQ(lines(), (QStringList{"refreshLocale fr_FR, resolutionLocale = fr_FR",
+                                    "refreshLocale ko_KR, resolutionLocale = ko_KR",
+                                    "language changed(ko_KR), clear cache"}));
     LanguageRegionRepo::setPlatformLocaleTextForTesting({});
 }
 

@@ -5,15 +5,9 @@
 
 namespace tavrel {
 
-std::optional<QString> nativeApplicationSupportDir() {
-    const auto dir = applicationSupportDir();
-    if (!dir) return std::nullopt;
-    return nativePath(*dir);
-}
-
 DatabaseManager& DatabaseManager::getInstance() {
     // Never destroyed: process exit runs no destructor against the open database.
-    static auto* instance = new DatabaseManager(&nativeApplicationSupportDir);
+    static auto* instance = new DatabaseManager(&applicationSupportDir);
     return *instance;
 }
 

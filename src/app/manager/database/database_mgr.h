@@ -1,14 +1,13 @@
 #pragma once
 
-#include "manager/base_async_mgr.h"
-#include "manager/database/object_database.h"
-
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+#include "manager/base_async_mgr.h"
+#include "manager/database/object_database.h"
 
 namespace tavrel {
 
@@ -22,7 +21,7 @@ public:
 // process. Users wait for dataReady before they read `database()`.
 class DatabaseManager : public BaseAsyncMgr {
 public:
-    // The native folder to open the database in; nullopt when it cannot be had.
+    // The Windows-form folder to open the database in; nullopt when it cannot be had.
     using FolderProvider = std::function<std::optional<QString>()>;
 
     static DatabaseManager& getInstance();
@@ -45,8 +44,5 @@ private:
     ObjectDatabaseOptions _options;
     std::unique_ptr<ObjectDatabase> _database;
 };
-
-// The application-support folder as a native path (nullopt when unavailable).
-std::optional<QString> nativeApplicationSupportDir();
 
 }  // namespace tavrel

@@ -1,17 +1,15 @@
 #include "manager/database/object_database.h"
 
-#include "utils/log/xlog.h"
-
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <sqlite3.h>
 
+#include <QDateTime>
 #include <algorithm>
 #include <cstring>
 #include <set>
+
+#include "platform/seam/files.h"
+#include "utils/log/xlog.h"
+#include "utils/qt_text.h"
 
 namespace tavrel {
 
@@ -25,35 +23,60 @@ std::string quoted(const char* identifier) {
     return std::string("\"") + identifier + "\"";
 }
 
-bool isDamage(const DbError& e) { return e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT; }
+QString withTail(const QString& file, const char* tail) { return file + QLatin1String(tail); }
 
-// Keeps the damaged file set under one time-stamped name (so the three still belong
-// together) and returns the new main file name. SQLite deletes the -wal and -shm files when
-// the damaged connection closes, so those two are copied while it is still open.
+bool exists(platform::FilesApi& files, const QString& path) {
+    return files.getFileAttributesW(u16(path)) != platform::kINVALID_FILE_ATTRIBUTES;
+}
+
+[[noreturn]] void keepFailed(platform::FilesApi& files, const char* what, const QString& path) {
+    throw DbError(SQLITE_CANTOPEN, std::string(what) + path.toStdString() + ", error " +
+                                       std::to_string(files.getLastError()));
+}
+
+// Keeps the damaged file set (Windows-form main file name) under one time-stamped name, so
+// the three still belong together, and returns the new main file name. SQLite deletes the
+// -wal and -shm files when the damaged connection closes, so those two are copied while it
+// is still open; when a copy fails the connection is left open for the rest of the run
+// rather than closed. A failed copy or move throws and leaves the damaged files where they
+// are (with whatever copies were made): nothing that could still be read is lost.
 QString moveAside(SqliteConnection& conn, const QString& file) {
-    const QFileInfo info(file);
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    const QString base = info.dir().filePath(info.completeBaseName() + QStringLiteral(".damaged-") +
-                                             stamp + QLatin1Char('.') + info.suffix());
+    auto& files = platform::filesApi();
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const auto dot = file.lastIndexOf(QLatin1Char('.'));
+    const QString base = file.left(dot) + QStringLiteral(".damaged-") + stamp + file.mid(dot);
     for (const char* tail : {"-wal", "-shm"}) {
-        const QString from = file + QLatin1String(tail);
-        if (QFile::exists(from) && !QFile::copy(from, base + QLatin1String(tail))) {
-            throw DbError(SQLITE_CANTOPEN, "cannot keep the damaged database file " + from.toStdString());
+        const QString from = withTail(file, tail);
+        if (exists(files, from) && !files.copyFileW(u16(from), u16(withTail(base, tail)), 1)) {
+            conn.abandon();  // a close would delete the companions that could not be kept
+            keepFailed(files, "cannot keep the damaged database file ", from);
         }
     }
     conn.close();
-    if (!QFile::rename(file, base)) {
-        throw DbError(SQLITE_CANTOPEN, "cannot move the damaged database file " + file.toStdString() + " aside");
+    if (!files.moveFileExW(u16(file), u16(base), platform::kMOVEFILE_WRITE_THROUGH)) {
+        keepFailed(files, "cannot move the damaged database file aside: ", file);
     }
-    for (const char* tail : {"-wal", "-shm"}) QFile::remove(file + QLatin1String(tail));
+    for (const char* tail : {"-wal", "-shm"}) {
+        const QString left = withTail(file, tail);
+        if (exists(files, left)) files.deleteFileW(u16(left));  // its copy is kept
+    }
     return base;
+}
+
+// The path SQLite opens for the Windows-form `file`.
+QByteArray nativeFile(const QString& file) {
+    const auto native = platform::filesApi().nativePath(u16(file));
+    if (!native) throw DbError(SQLITE_CANTOPEN, "no native path for " + file.toStdString());
+    return QByteArray::fromStdString(*native);
 }
 
 template <class T>
 void createTable(SqliteConnection& conn) {
     using S = CollectionSchema<T>;
     const std::string table = quoted(S::name);
-    std::string sql = "CREATE TABLE IF NOT EXISTS " + table + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
+    std::string sql =
+        "CREATE TABLE IF NOT EXISTS " + table + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
     for (const auto& p : S::properties()) {
         sql += ", " + quoted(p.name) + (p.kind == ColumnKind::text ? " TEXT" : " INTEGER");
     }
@@ -71,13 +94,21 @@ void createTable(SqliteConnection& conn) {
         conn.exec(alter.c_str());
     }
     if (S::uniqueIndex) {
-        const std::string index = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoted(S::uniqueIndex) + " ON " +
-                                  table + " (" + quoted(S::uniqueIndex) + " COLLATE BINARY)";
+        const std::string index = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoted(S::uniqueIndex) +
+                                  " ON " + table + " (" + quoted(S::uniqueIndex) +
+                                  " COLLATE BINARY)";
         conn.exec(index.c_str());
     }
 }
 
 }  // namespace
+
+bool isDamagedDatabaseError(const DbError& e) {
+    // Extended codes refine a primary code in their low byte (SQLITE_CORRUPT_INDEX is
+    // SQLITE_CORRUPT | 3 << 8); every refinement of a damage code is damage too.
+    const int primary = e.extendedCode() & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
 
 // ---- Collection ----------------------------------------------------------------------
 
@@ -134,7 +165,8 @@ QCoro::Task<typename Collection<T>::List> Collection<T>::findAll() {
 }
 
 template <class T>
-typename Collection<T>::List Collection<T>::findWhereEqualNow(const char* property, std::int64_t value) {
+typename Collection<T>::List Collection<T>::findWhereEqualNow(const char* property,
+                                                              std::int64_t value) {
     const PropertyDef<T>* def = nullptr;
     for (const auto& p : CollectionSchema<T>::properties()) {
         if (std::strcmp(p.name, property) == 0) def = &p;
@@ -143,8 +175,9 @@ typename Collection<T>::List Collection<T>::findWhereEqualNow(const char* proper
         throw DbError(SQLITE_MISUSE, std::string("no integer property ") + property + " on " +
                                          CollectionSchema<T>::name);
     }
-    auto stmt = _db._conn.prepare("SELECT " + _columns + " FROM " + quoted(CollectionSchema<T>::name) +
-                                  " WHERE " + quoted(def->name) + " = ?1 ORDER BY \"id\"");
+    auto stmt =
+        _db._conn.prepare("SELECT " + _columns + " FROM " + quoted(CollectionSchema<T>::name) +
+                          " WHERE " + quoted(def->name) + " = ?1 ORDER BY \"id\"");
     stmt.bindInt64(1, value);
     List out;
     while (stmt.step()) out.push_back(readRow(stmt));
@@ -158,8 +191,10 @@ std::int64_t Collection<T>::put(T& record) {
         SqliteStatement& s;
         ~Reset() { s.reset(); }
     } reset{_insert};
-    if (record.id == kNewRecordId) _insert.bindNull(1);
-    else _insert.bindInt64(1, record.id);
+    if (record.id == kNewRecordId)
+        _insert.bindNull(1);
+    else
+        _insert.bindInt64(1, record.id);
     int i = 2;
     for (const auto& p : CollectionSchema<T>::properties()) p.bind(_insert, i++, record);
     _insert.step();
@@ -235,8 +270,8 @@ ObjectDatabase::~ObjectDatabase() {
     _windows3DMedias.reset();
 }
 
-QString ObjectDatabase::filePath(const QString& nativeFolder, const QString& name) {
-    return QDir(nativeFolder).filePath(name + QStringLiteral(".sqlite"));
+QString ObjectDatabase::filePath(const QString& folder, const QString& name) {
+    return folder + QLatin1Char('\\') + name + QStringLiteral(".sqlite");
 }
 
 void ObjectDatabase::createSchema(std::int64_t maxSizeBytes) {
@@ -252,7 +287,8 @@ void ObjectDatabase::createSchema(std::int64_t maxSizeBytes) {
         auto ps = _conn.prepare("PRAGMA page_size");
         if (ps.step()) pageSize = ps.columnInt64(0);
     }
-    const std::string limit = "PRAGMA max_page_count=" + std::to_string(std::max<std::int64_t>(1, maxSizeBytes / pageSize));
+    const std::string limit = "PRAGMA max_page_count=" +
+                              std::to_string(std::max<std::int64_t>(1, maxSizeBytes / pageSize));
     {
         auto mpc = _conn.prepare(limit);
         mpc.step();
@@ -268,22 +304,24 @@ void ObjectDatabase::createSchema(std::int64_t maxSizeBytes) {
     _windows3DMedias.reset(new Collection<Windows3DMedia>(*this));
 }
 
-std::unique_ptr<ObjectDatabase> ObjectDatabase::open(const QString& nativeFolder,
+std::unique_ptr<ObjectDatabase> ObjectDatabase::open(const QString& folder,
                                                      const ObjectDatabaseOptions& options) {
-    const QString file = filePath(nativeFolder, options.name);
+    const QString file = filePath(folder, options.name);
+    const QString native = QString::fromUtf8(nativeFile(file));
     const char* vfs = options.vfs.empty() ? nullptr : options.vfs.c_str();
-    auto conn = SqliteConnection::open(file, vfs);
+    auto conn = SqliteConnection::open(native, vfs);
     try {
         // Reading the schema is the first access to the file: a file that is no database,
         // or a damaged one, shows here.
         conn.exec("SELECT count(*) FROM sqlite_master");
     } catch (const DbError& e) {
-        if (!isDamage(e)) throw;
+        if (!isDamagedDatabaseError(e)) throw;
         const QString kept = moveAside(conn, file);
-        TdLog::e(kTag, QStringLiteral("database damaged, moved aside to ") + kept +
-                           QStringLiteral(", starting with an empty one"),
+        TdLog::e(kTag,
+                 QStringLiteral("database damaged, moved aside to ") + kept +
+                     QStringLiteral(", starting with an empty one"),
                  LogError(QString::fromStdString(e.what())));
-        conn = SqliteConnection::open(file, vfs);
+        conn = SqliteConnection::open(native, vfs);
         conn.exec("SELECT count(*) FROM sqlite_master");
     }
     std::unique_ptr<ObjectDatabase> db(new ObjectDatabase(std::move(conn), file));

@@ -1,20 +1,24 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+
 #include "manager/database/collection.h"
 #include "manager/database/dao/local_app.h"
 #include "manager/database/dao/windows_3d_game_dao.h"
 #include "manager/database/dao/windows_3d_media.h"
 #include "manager/database/sqlite/sqlite_handle.h"
 
-#include <QCoroTask>
-#include <QString>
-
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <type_traits>
-
 namespace tavrel {
+
+// Whether a failure on the first read of the file says the file is damaged (not a database,
+// or corrupt in any of SQLite's refinements), so it is moved aside. Every other failure
+// (busy, read-only, I/O error, disk full) leaves the file alone.
+bool isDamagedDatabaseError(const DbError& e);
 
 struct ObjectDatabaseOptions {
     // The instance name; the database file in the folder is named after it.
@@ -34,14 +38,15 @@ struct ObjectDatabaseOptions {
 // transaction back and reaches the awaiting caller.
 class ObjectDatabase {
 public:
-    // The database file of the instance inside `nativeFolder`.
-    static QString filePath(const QString& nativeFolder, const QString& name = QStringLiteral("default"));
+    // The database file of the instance inside the Windows-form `folder`.
+    static QString filePath(const QString& folder, const QString& name = QStringLiteral("default"));
 
-    // Opens (creating when missing) the database in the native folder, adding the
+    // Opens (creating when missing) the database in the Windows-form folder, adding the
     // columns an older file lacks. A file that SQLite reports as damaged is moved aside
-    // with its -wal and -shm files and a fresh one created; every other failure is thrown
-    // as DbError and leaves the files as they are.
-    static std::unique_ptr<ObjectDatabase> open(const QString& nativeFolder,
+    // with its -wal and -shm files (through the file layer) and a fresh one created; every
+    // other failure is thrown as DbError and leaves the files as they are. Only SQLite
+    // sees the native path.
+    static std::unique_ptr<ObjectDatabase> open(const QString& folder,
                                                 const ObjectDatabaseOptions& options = {});
 
     ObjectDatabase(const ObjectDatabase&) = delete;
@@ -62,6 +67,7 @@ public:
     auto writeTxnSync(F&& body) -> std::invoke_result_t<F&>;
 
     bool inWriteTxn() const { return _inWriteTxn; }
+    // The Windows-form path of the database file.
     const QString& file() const { return _file; }
 
 private:

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "manager/database/sqlite/sqlite_handle.h"
-
 #include <QString>
-
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "manager/database/sqlite/sqlite_handle.h"
 
 namespace tavrel {
 
@@ -44,20 +43,19 @@ template <class T, QString T::*M>
 PropertyDef<T> requiredText(const char* name) {
     return {name, ColumnKind::text,
             [](SqliteStatement& s, int i, const T& r) { s.bindText(i, r.*M); },
-            [](const SqliteStatement& s, int c, T& r) {
-                r.*M = s.isNull(c) ? QString(QLatin1String("")) : s.columnText(c);
-            }};
+            [](const SqliteStatement& s, int c, T& r) { r.*M = s.columnText(c); }};
 }
 
 template <class T, std::optional<QString> T::*M>
 PropertyDef<T> optionalText(const char* name) {
     return {name, ColumnKind::text,
             [](SqliteStatement& s, int i, const T& r) {
-                if (r.*M) s.bindText(i, *(r.*M)); else s.bindNull(i);
+                if (r.*M)
+                    s.bindText(i, *(r.*M));
+                else
+                    s.bindNull(i);
             },
-            [](const SqliteStatement& s, int c, T& r) {
-                if (s.isNull(c)) r.*M = std::nullopt; else r.*M = s.columnText(c);
-            }};
+            [](const SqliteStatement& s, int c, T& r) { r.*M = s.columnTextOrNull(c); }};
 }
 
 template <class T, std::int64_t T::*M>
@@ -73,10 +71,16 @@ template <class T, std::optional<std::int64_t> T::*M>
 PropertyDef<T> optionalLong(const char* name) {
     return {name, ColumnKind::integer,
             [](SqliteStatement& s, int i, const T& r) {
-                if (r.*M) s.bindInt64(i, *(r.*M)); else s.bindNull(i);
+                if (r.*M)
+                    s.bindInt64(i, *(r.*M));
+                else
+                    s.bindNull(i);
             },
             [](const SqliteStatement& s, int c, T& r) {
-                if (s.isNull(c)) r.*M = std::nullopt; else r.*M = s.columnInt64(c);
+                if (s.isNull(c))
+                    r.*M = std::nullopt;
+                else
+                    r.*M = s.columnInt64(c);
             }};
 }
 
@@ -84,7 +88,10 @@ template <class T, std::optional<bool> T::*M>
 PropertyDef<T> optionalBool(const char* name) {
     return {name, ColumnKind::integer,
             [](SqliteStatement& s, int i, const T& r) {
-                if (r.*M) s.bindInt64(i, *(r.*M) ? 1 : 0); else s.bindNull(i);
+                if (r.*M)
+                    s.bindInt64(i, *(r.*M) ? 1 : 0);
+                else
+                    s.bindNull(i);
             },
             [](const SqliteStatement& s, int c, T& r) {
                 r.*M = std::nullopt;
@@ -99,7 +106,10 @@ template <class T, class E, std::optional<E> T::*M, int count>
 PropertyDef<T> optionalEnum(const char* name) {
     return {name, ColumnKind::integer,
             [](SqliteStatement& s, int i, const T& r) {
-                if (r.*M) s.bindInt64(i, static_cast<std::int64_t>(*(r.*M))); else s.bindNull(i);
+                if (r.*M)
+                    s.bindInt64(i, static_cast<std::int64_t>(*(r.*M)));
+                else
+                    s.bindNull(i);
             },
             [](const SqliteStatement& s, int c, T& r) {
                 r.*M = std::nullopt;

@@ -1,15 +1,14 @@
 #include "manager/database/sp.h"
-#include "utils/qt_text.h"
 
-#include "edition/flavors.h"
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
 #include "manager/database/database_mgr.h"
 #include "platform/seam/files.h"
 #include "utils/app_paths.h"
 #include "utils/log/xlog.h"
-#include "utils/windows_api.h"
-
-#include <mutex>
-#include <vector>
+#include "utils/qt_text.h"
 
 namespace tavrel {
 
@@ -17,7 +16,6 @@ namespace {
 
 const QString kTag = QStringLiteral("SpUtil");
 const QString kStoreTag = QStringLiteral("PreferenceStore");
-
 
 std::mutex& hookLock() {
     static auto* m = new std::mutex;
@@ -28,42 +26,42 @@ std::function<void()>& beforeReplaceHook() {
     return *h;
 }
 
-class StoreReadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The whole file; nullopt when there is none; throws when it is there but cannot be read.
 std::optional<std::string> readWholeFile(const QString& path) {
+    const auto unreadable = [&](const char* what, std::uint32_t error) {
+        return PreferenceFileError(
+            path, false,
+            std::string(what) + path.toStdString() + ", error " + std::to_string(error));
+    };
     auto& files = platform::filesApi();
     const platform::Handle h =
-        files.createFileW(u16(path), platform::kGENERIC_READ, platform::kFILE_SHARE_READ, platform::kOPEN_EXISTING, 0);
+        files.createFileW(u16(path), platform::kGENERIC_READ, platform::kFILE_SHARE_READ,
+                          platform::kOPEN_EXISTING, 0);
     if (h == platform::kINVALID_FILE_HANDLE) {
         const auto e = files.getLastError();
-        if (e == std::uint32_t(platform::kERROR_FILE_NOT_FOUND) || e == std::uint32_t(platform::kERROR_PATH_NOT_FOUND))
+        if (e == std::uint32_t(platform::kERROR_FILE_NOT_FOUND) ||
+            e == std::uint32_t(platform::kERROR_PATH_NOT_FOUND))
             return std::nullopt;
-        throw StoreReadError("cannot open " + path.toStdString() + ", error " + std::to_string(e));
+        throw unreadable("cannot open ", e);
     }
     std::string text;
     std::vector<char> buffer(64 * 1024);
-    bool ok = true;
+    std::uint32_t error = 0;
     for (;;) {
         std::uint32_t read = 0;
         if (!files.readFile(h, buffer.data(), std::uint32_t(buffer.size()), &read)) {
-            ok = false;
+            error = files.getLastError();
             break;
         }
         if (read == 0) break;
         text.append(buffer.data(), read);
     }
     files.closeHandle(h);
-    if (!ok) throw StoreReadError("cannot read " + path.toStdString());
+    if (error) throw unreadable("cannot read ", error);
     return text;
 }
 
 std::string prefixed(const std::string& key) { return PreferenceStore::kKeyPrefix + key; }
-
-const char* typeName(const nlohmann::ordered_json& v) { return v.type_name(); }
 
 }  // namespace
 
@@ -74,7 +72,12 @@ std::unique_ptr<PreferenceStore> PreferenceStore::open(const QString& path) {
     std::unique_ptr<PreferenceStore> store(new PreferenceStore(path));
     const auto text = readWholeFile(path);
     if (!text || text->empty()) return store;
-    auto content = nlohmann::ordered_json::parse(*text);  // throws on invalid JSON
+    nlohmann::ordered_json content;
+    try {
+        content = nlohmann::ordered_json::parse(*text);
+    } catch (const nlohmann::json::exception& e) {
+        throw PreferenceFileError(path, true, e.what());
+    }
     if (!content.is_object()) return store;
     const std::string prefix = kKeyPrefix;
     for (auto it = content.begin(); it != content.end(); ++it) {
@@ -123,7 +126,8 @@ bool PreferenceStore::write() {
     if (cut > 0) {
         const QString folder = _path.left(cut);
         const auto attributes = files.getFileAttributesW(u16(folder));
-        if (attributes == platform::kINVALID_FILE_ATTRIBUTES || !(attributes & platform::kFILE_ATTRIBUTE_DIRECTORY)) {
+        if (attributes == platform::kINVALID_FILE_ATTRIBUTES ||
+            !(attributes & platform::kFILE_ATTRIBUTE_DIRECTORY)) {
             const auto rc = files.shCreateDirectoryExW(0, u16(folder));
             if (rc != platform::kERROR_SUCCESS && rc != platform::kERROR_ALREADY_EXISTS) {
                 TdLog::d(kStoreTag, QStringLiteral("cannot create the folder of ") + _path +
@@ -138,7 +142,8 @@ bool PreferenceStore::write() {
         files.createFileW(u16(temporary), platform::kGENERIC_WRITE, 0, platform::kCREATE_ALWAYS, 0);
     if (h == platform::kINVALID_FILE_HANDLE) return report(QStringLiteral("cannot create"));
     std::uint32_t written = 0;
-    bool ok = files.writeFile(h, bytes.data(), std::uint32_t(bytes.size()), &written) && written == bytes.size();
+    bool ok = files.writeFile(h, bytes.data(), std::uint32_t(bytes.size()), &written) &&
+              written == bytes.size();
     ok = ok && files.flushFileBuffers(h);
     if (!ok) report(QStringLiteral("cannot write"));
     files.closeHandle(h);
@@ -154,8 +159,9 @@ bool PreferenceStore::write() {
         }
         if (hook) hook();
     }
-    if (!files.moveFileExW(u16(temporary), u16(_path),
-                           platform::kMOVEFILE_REPLACE_EXISTING | platform::kMOVEFILE_WRITE_THROUGH)) {
+    if (!files.moveFileExW(
+            u16(temporary), u16(_path),
+            platform::kMOVEFILE_REPLACE_EXISTING | platform::kMOVEFILE_WRITE_THROUGH)) {
         report(QStringLiteral("cannot replace"));
         files.deleteFileW(u16(temporary));
         return false;
@@ -171,24 +177,31 @@ SpUtil& SpUtil::getInstance() {
     return *instance;
 }
 
-std::optional<QString> SpUtil::storeFilePath() {
-    const auto dir = applicationSupportDir();
-    if (!dir) return std::nullopt;
-    return *dir + QLatin1Char('\\') + QString::fromLatin1(PreferenceStore::kFileName);
-}
-
 QCoro::Task<> SpUtil::initInternal() {
-    const auto path = storeFilePath();
-    if (!path) throw StoreReadError("no application-support folder for the preference store");
-    _prefs = &PreferenceStore::instance(*path);
+    // The file the store reads is the one a broken file's removal deletes: both come from
+    // the error's path, so they cannot differ whatever names the host carries.
+    const auto dir = applicationSupportDir();
+    if (!dir) throw std::runtime_error("no application-support folder for the preference store");
+    _prefs = &PreferenceStore::instance(*dir + QLatin1Char('\\') +
+                                        QString::fromLatin1(PreferenceStore::kFileName));
     co_return;
 }
 
 QCoro::Task<> SpUtil::initError(std::exception_ptr error, QString stackTrace) {
     co_await BaseAsyncMgr::initError(error, stackTrace);
-    const QString path = WindowsAPI::getAppDataRoamingPath() + QLatin1Char('\\') + F::windowsRoamingBrandSubPath() +
-                         QLatin1Char('\\') + F::selfWindowTitle() + QLatin1Char('\\') +
-                         QString::fromLatin1(PreferenceStore::kFileName);
+    QString path;
+    try {
+        std::rethrow_exception(error);
+    } catch (const PreferenceFileError& e) {
+        if (!e.broken()) {
+            TdLog::w(kTag, QStringLiteral("keep spFile ") + e.path() +
+                               QStringLiteral(", it is read again at the next start"));
+            co_return;
+        }
+        path = e.path();
+    } catch (...) {
+        co_return;  // no file was read: nothing to delete
+    }
     TdLog::d(kTag, QStringLiteral("to delete spFile ") + path);
     auto& files = platform::filesApi();
     if (!files.deleteFileW(u16(path))) {
@@ -203,30 +216,38 @@ PreferenceStore& SpUtil::prefs() const {
     return *_prefs;
 }
 
-const nlohmann::ordered_json* SpUtil::stored(const QString& key) const { return prefs().value(key.toStdString()); }
+const nlohmann::ordered_json* SpUtil::stored(const QString& key, nlohmann::json::value_t type,
+                                             const char* typeName) const {
+    const std::string name = key.toStdString();
+    const auto* v = prefs().value(name);
+    if (!v) return nullptr;
+    // Integers written by other programs may come back unsigned.
+    const bool matches =
+        v->type() == type || (type == nlohmann::json::value_t::number_integer &&
+                              v->is_number_unsigned() && v->get<std::uint64_t>() <= INT64_MAX);
+    if (matches) return v;
+    if (_warnedKeys.insert(name).second) {
+        TdLog::w(kTag, QStringLiteral("value of ") + key + QStringLiteral(" is a ") +
+                           QString::fromLatin1(v->type_name()) + QStringLiteral(", not a ") +
+                           QString::fromLatin1(typeName) +
+                           QStringLiteral(": read as absent until it is set again"));
+    }
+    return nullptr;
+}
 
 QString SpUtil::getString(const QString& key, const QString& defaultValue) const {
-    const auto* v = stored(key);
-    if (!v) return defaultValue;
-    if (!v->is_string())
-        throw PreferenceTypeError(std::string("type '") + typeName(*v) + "' is not a subtype of type 'String'");
-    return QString::fromStdString(v->get<std::string>());
+    const auto* v = stored(key, nlohmann::json::value_t::string, "string");
+    return v ? QString::fromStdString(v->get<std::string>()) : defaultValue;
 }
 
 bool SpUtil::getBool(const QString& key) const {
-    const auto* v = stored(key);
-    if (!v) return false;
-    if (!v->is_boolean())
-        throw PreferenceTypeError(std::string("type '") + typeName(*v) + "' is not a subtype of type 'bool'");
-    return v->get<bool>();
+    const auto* v = stored(key, nlohmann::json::value_t::boolean, "bool");
+    return v ? v->get<bool>() : false;
 }
 
 std::int64_t SpUtil::getInt(const QString& key) const {
-    const auto* v = stored(key);
-    if (!v) return 0;
-    if (!v->is_number_integer())
-        throw PreferenceTypeError(std::string("type '") + typeName(*v) + "' is not a subtype of type 'int'");
-    return v->get<std::int64_t>();
+    const auto* v = stored(key, nlohmann::json::value_t::number_integer, "int");
+    return v ? v->get<std::int64_t>() : 0;
 }
 
 QCoro::Task<bool> SpUtil::setString(QString key, QString value) {

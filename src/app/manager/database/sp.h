@@ -1,26 +1,34 @@
 #pragma once
 
-#include "manager/base_async_mgr.h"
-
-#include <nlohmann/json.hpp>
-
 #include <QCoroTask>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
+#include "manager/base_async_mgr.h"
+
 namespace tavrel {
 
-// A stored value read with a getter of another type.
-class PreferenceTypeError : public std::logic_error {
+// The store's file could not be opened. `broken()`: it was read whole and is not JSON, so
+// it can only be removed; otherwise it could not be read (held by another program, an I/O
+// error) and is left as it is for the next start.
+class PreferenceFileError : public std::runtime_error {
 public:
-    using std::logic_error::logic_error;
+    PreferenceFileError(QString path, bool broken, const std::string& what)
+        : std::runtime_error(what), _path(std::move(path)), _broken(broken) {}
+    const QString& path() const { return _path; }
+    bool broken() const { return _broken; }
+
+private:
+    QString _path;
+    bool _broken;
 };
 
 // The key-value store behind SpUtil: one JSON object in one file. Each member's name is
@@ -34,9 +42,9 @@ public:
     static constexpr const char* kFileName = "preferences.json";
 
     // The process's store of the Windows-form file `path`: read once at the first request
-    // and kept; a request that fails (unreadable file, invalid JSON) throws and is
-    // forgotten, so the next request reads the file again. Content that is valid JSON but
-    // not an object counts as empty.
+    // and kept; a request that fails (unreadable file, invalid JSON) throws
+    // PreferenceFileError and is forgotten, so the next request reads the file again.
+    // Content that is valid JSON but not an object counts as empty.
     static PreferenceStore& instance(const QString& path);
     // A store of its own (not shared), read from `path`; throws as instance() does.
     static std::unique_ptr<PreferenceStore> open(const QString& path);
@@ -63,8 +71,12 @@ private:
 // Small user and state values kept across runs, in the preference store's file in the
 // application-support folder. Getters read memory; setters change memory at once and
 // complete when the file is written (true) or the write failed (false). Before the store
-// is open every getter and setter throws UninitializedFieldError; a stored value of
-// another type makes the getter throw PreferenceTypeError.
+// is open every getter and setter throws UninitializedFieldError. A stored value of
+// another type reads as absent (with one warning per key) and the next setter replaces it.
+//
+// A file that is not JSON is deleted and the store opens empty. A file that cannot be read
+// at all is left alone: the store stays unopened for this run and reads it again at the
+// next start, so a passing lock never costs the user's values.
 class SpUtil : public BaseAsyncMgr {
 public:
     static SpUtil& getInstance();
@@ -79,18 +91,18 @@ public:
     std::int64_t getInt(const QString& key) const;
     QCoro::Task<bool> setInt(QString key, std::int64_t value);
 
-    // The Windows-form path of the store's file; nullopt without an application-support folder.
-    static std::optional<QString> storeFilePath();
-
 protected:
     QCoro::Task<> initInternal() override;
     QCoro::Task<> initError(std::exception_ptr error, QString stackTrace) override;
 
 private:
     PreferenceStore& prefs() const;
-    const nlohmann::ordered_json* stored(const QString& key) const;
+    // The value under `key` when it has the wanted type; nullptr (with a warning) otherwise.
+    const nlohmann::ordered_json* stored(const QString& key, nlohmann::json::value_t type,
+                                         const char* typeName) const;
 
     PreferenceStore* _prefs = nullptr;
+    mutable std::set<std::string> _warnedKeys;
 };
 
 }  // namespace tavrel

@@ -1,13 +1,12 @@
-#include "manager/database/object_database.h"
-
-#include "db_fixture.h"
-#include "support/qt_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <QProcess>
-
+#include <QProcessEnvironment>
 #include <map>
+
+#include "db_fixture.h"
+#include "manager/database/object_database.h"
+#include "support/qt_test_util.h"
 
 using namespace tavrel;
 using tavrel::test::runTask;
@@ -27,7 +26,10 @@ TEST_F(DbDurabilityTest, KilledWriterLeavesOnlyWholeTransactions) {
 
         QProcess helper;
         helper.setProgram(QStringLiteral(TAVREL_TEST_HELPER_DIR "/db_kill_helper"));
-        helper.setArguments({folder(), QString::number(kRounds), QString::number(kPerRound),
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAVREL_MACHINE"), QString::fromStdString(machine.root()));
+        helper.setProcessEnvironment(env);
+        helper.setArguments({winFolder(), QString::number(kRounds), QString::number(kPerRound),
                              QString::number(stopRound)});
         helper.start();
         ASSERT_TRUE(helper.waitForStarted(10000));
@@ -38,18 +40,20 @@ TEST_F(DbDurabilityTest, KilledWriterLeavesOnlyWholeTransactions) {
             if (!helper.canReadLine() && !helper.waitForReadyRead(10000)) break;
             while (helper.canReadLine()) lines << QString::fromUtf8(helper.readLine()).trimmed();
         }
-        ASSERT_TRUE(lines.contains(mid)) << lines.join(u'|').toStdString()
-                                         << helper.readAllStandardError().toStdString();
+        ASSERT_TRUE(lines.contains(mid))
+            << lines.join(u'|').toStdString() << helper.readAllStandardError().toStdString();
         helper.kill();  // SIGKILL: no clean-up of any kind runs
         ASSERT_TRUE(helper.waitForFinished(10000));
         EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
-        for (int r = 0; r < stopRound; ++r) EXPECT_TRUE(lines.contains(QStringLiteral("committed %1").arg(r)));
+        for (int r = 0; r < stopRound; ++r)
+            EXPECT_TRUE(lines.contains(QStringLiteral("committed %1").arg(r)));
 
         auto db = openDb();
         std::map<QString, int> perRound;
         for (const auto& app : runTask(db->localApps().findAll())) ++perRound[app->appName];
         EXPECT_EQ(perRound.size(), static_cast<std::size_t>(stopRound));
-        for (int r = 0; r < stopRound; ++r) EXPECT_EQ(perRound[QStringLiteral("round %1").arg(r)], kPerRound);
+        for (int r = 0; r < stopRound; ++r)
+            EXPECT_EQ(perRound[QStringLiteral("round %1").arg(r)], kPerRound);
         EXPECT_EQ(perRound.count(QStringLiteral("round %1").arg(stopRound)), 0u);
     }
 }

@@ -1,14 +1,13 @@
-#include "manager/database/object_database.h"
-
-#include "db_fixture.h"
-#include "support/qt_test_util.h"
-#include "../task_fixture.h"
-
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <functional>
+
+#include "../task_fixture.h"
+#include "db_fixture.h"
+#include "manager/database/object_database.h"
+#include "platform/seam/seam_override.h"
+#include "support/qt_test_util.h"
 
 using namespace tavrel;
 using tavrel::test::failsWith;
@@ -24,7 +23,8 @@ sqlite3_vfs* readOnlyVfs() {
         sqlite3_vfs v = *base;
         v.zName = "tavrel-test-readonly";
         v.pAppData = base;
-        v.xOpen = [](sqlite3_vfs* self, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+        v.xOpen = [](sqlite3_vfs* self, const char* name, sqlite3_file* file, int flags,
+                     int* outFlags) {
             auto* b = static_cast<sqlite3_vfs*>(self->pAppData);
             flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
             flags |= SQLITE_OPEN_READONLY;
@@ -68,6 +68,95 @@ TEST_F(DbRecoveryTest, DamagedFileIsMovedAsideWithItsCompanionsAndReplaced) {
     EXPECT_NE(readAll(dbFile()), garbage);
 }
 
+// The failure codes SQLite reports come with extended codes switched on: every refinement
+// of a damage code starts the recovery, and no refinement of another code does.
+TEST(DbDamageCodes, ExtendedCodesCountByTheirPrimaryCode) {
+    const struct {
+        int code;
+        bool damage;
+    } cases[] = {
+        {SQLITE_CORRUPT, true},
+        {SQLITE_CORRUPT_VTAB, true},
+        {SQLITE_CORRUPT_SEQUENCE, true},
+        {SQLITE_CORRUPT_INDEX, true},
+        {SQLITE_NOTADB, true},
+        {SQLITE_IOERR, false},
+        {SQLITE_IOERR_READ, false},
+        {SQLITE_IOERR_SHORT_READ, false},
+        {SQLITE_IOERR_CORRUPTFS, false},  // the file system's fault, not the file's
+        {SQLITE_BUSY, false},
+        {SQLITE_BUSY_RECOVERY, false},
+        {SQLITE_BUSY_SNAPSHOT, false},
+        {SQLITE_READONLY, false},
+        {SQLITE_READONLY_RECOVERY, false},
+        {SQLITE_CANTOPEN, false},
+        {SQLITE_CANTOPEN_ISDIR, false},
+        {SQLITE_FULL, false},
+        {SQLITE_LOCKED_SHAREDCACHE, false},
+        {SQLITE_PERM, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sqlite3_errstr(c.code));
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(isDamagedDatabaseError(DbError(c.code, "x")), c.damage);
+    }
+}
+
+// A copy or move that fails while a damaged file is put aside fails the open and leaves
+// every byte of the damaged files readable (in place or in a kept copy); the next open
+// puts them aside.
+TEST_F(DbRecoveryTest, FailedMoveAsideLosesNothing) {
+    const QByteArray garbage(8192, '\x5a');
+    const struct {
+        const char* name;
+        bool test::FaultyFiles::*fault;
+    } cases[] = {
+        {"copy of a companion fails", &test::FaultyFiles::failCopy},
+        {"move of the main file fails", &test::FaultyFiles::failMove},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : filesInFolder()) QFile::remove(QDir(folder()).filePath(name));
+        for (const char* tail : {"", "-wal", "-shm"}) {
+            QFile f(dbFile() + QLatin1String(tail));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(garbage);
+        }
+        // Where the bytes of a file of the set are now: in place or in a kept copy.
+        const auto readable = [&](const char* tail) {
+            QStringList places;
+            for (const auto& name : filesInFolder()) {
+                const bool isOf = name == QStringLiteral("default.sqlite") + QLatin1String(tail) ||
+                                  (name.startsWith(QLatin1String("default.damaged-")) &&
+                                   name.endsWith(QStringLiteral(".sqlite") + QLatin1String(tail)));
+                if (isOf && readAll(QDir(folder()).filePath(name)) == garbage) places << name;
+            }
+            return places;
+        };
+        {
+            test::FaultyFiles files;
+            files.*(c.fault) = true;
+            platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest,
+                                                                  files);
+            try {
+                openDb();
+                ADD_FAILURE() << "opened";
+            } catch (const DbError& e) {
+                EXPECT_EQ(e.code(), SQLITE_CANTOPEN) << e.what();
+                EXPECT_NE(std::string(e.what()).find("error 5"), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(readAll(dbFile()), garbage);
+        EXPECT_FALSE(readable("-wal").isEmpty()) << filesInFolder().join(u' ').toStdString();
+
+        auto db = openDb();  // the file layer works again
+        EXPECT_TRUE(runTask(db->localApps().findAll()).empty());
+        EXPECT_EQ(readable("").size(), 1);
+        EXPECT_EQ(readable("").value(0).startsWith(QLatin1String("default.damaged-")), true);
+        EXPECT_FALSE(readable("-wal").isEmpty());
+    }
+}
+
 TEST_F(DbRecoveryTest, HealthyFileIsNeverMovedOnOtherFailures) {
     struct Case {
         const char* name;
@@ -85,7 +174,8 @@ TEST_F(DbRecoveryTest, HealthyFileIsNeverMovedOnOtherFailures) {
         {"busy: another connection holds the file locked",
          [&] {
              locker = std::make_unique<SqliteConnection>(SqliteConnection::open(dbFile()));
-             locker->exec("BEGIN EXCLUSIVE; INSERT INTO \"LocalApp\" (\"appId\") VALUES ('locked');");
+             locker->exec(
+                 "BEGIN EXCLUSIVE; INSERT INTO \"LocalApp\" (\"appId\") VALUES ('locked');");
          },
          {},
          SQLITE_BUSY},
@@ -94,8 +184,9 @@ TEST_F(DbRecoveryTest, HealthyFileIsNeverMovedOnOtherFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(dbFile());
-        rawExec("CREATE TABLE \"LocalApp\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"appId\" TEXT);"
-                "INSERT INTO \"LocalApp\" (\"appId\") VALUES ('570');");
+        rawExec(
+            "CREATE TABLE \"LocalApp\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"appId\" TEXT);"
+            "INSERT INTO \"LocalApp\" (\"appId\") VALUES ('570');");
         const QByteArray before = readAll(dbFile());
         c.arrange();
 
@@ -107,13 +198,14 @@ TEST_F(DbRecoveryTest, HealthyFileIsNeverMovedOnOtherFailures) {
         }
         locker.reset();
 
-        for (const auto& name : filesInFolder()) EXPECT_FALSE(name.contains(QLatin1String("damaged")));
+        for (const auto& name : filesInFolder())
+            EXPECT_FALSE(name.contains(QLatin1String("damaged")));
         EXPECT_EQ(readAll(dbFile()), before);
     }
 }
 
 TEST_F(DbRecoveryTest, FolderThatCannotHoldTheFileFailsWithoutCreatingAnything) {
-    const QString missing = QDir(folder()).filePath(QStringLiteral("no/such/folder"));
+    const QString missing = winFolder() + QStringLiteral("\\no\\such\\folder");
     EXPECT_THROW(ObjectDatabase::open(missing), DbError);
     EXPECT_TRUE(filesInFolder().isEmpty());
 }

@@ -1,15 +1,15 @@
 #include "manager/database/object_database.h"
 
-#include "db_fixture.h"
-#include "support/qt_test_util.h"
-#include "../task_fixture.h"
-
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
+
+#include "../task_fixture.h"
+#include "db_fixture.h"
+#include "support/qt_test_util.h"
 
 using namespace tavrel;
 using tavrel::test::failsWith;
@@ -68,8 +68,8 @@ std::shared_ptr<TavrelGameDao> fullGameDao() {
 }
 
 std::shared_ptr<Windows3DMedia> fullMedia() {
-    auto m = std::make_shared<Windows3DMedia>(QStringLiteral("a.mp4"), QStringLiteral("E:\\v\\a.mp4"),
-                                              123456789012, 1700000000000);
+    auto m = std::make_shared<Windows3DMedia>(
+        QStringLiteral("a.mp4"), QStringLiteral("E:\\v\\a.mp4"), 123456789012, 1700000000000);
     m->is3D = true;
     m->videoLength = 3600;
     m->videoThumbnailPath = QStringLiteral("E:\\t\\a.jpg");
@@ -83,7 +83,8 @@ std::shared_ptr<Windows3DMedia> fullMedia() {
 // Stores the records in one transaction and expects them back field for field, in id
 // order, with the ids written into the caller's objects.
 template <class T>
-void expectRoundTrip(ObjectDatabase& db, Collection<T>& c, const std::vector<std::shared_ptr<T>>& records) {
+void expectRoundTrip(ObjectDatabase& db, Collection<T>& c,
+                     const std::vector<std::shared_ptr<T>>& records) {
     for (const auto& r : records) EXPECT_EQ(r->id, kMin64);
     const auto ids = runTask(db.writeTxn([&] { return c.putAll(records); }));
     ASSERT_EQ(ids.size(), records.size());
@@ -112,13 +113,15 @@ TEST_F(ObjectDatabaseTest, FirstOpenCreatesEmptyCollections) {
 TEST_F(ObjectDatabaseTest, EveryFieldRoundTripsPresentAndAbsent) {
     auto db = openDb();
     expectRoundTrip(*db, db->localApps(),
-                    {fullLocalApp(), std::make_shared<LocalApp>(QStringLiteral("b"), QString(""), QString(""))});
+                    {fullLocalApp(),
+                     std::make_shared<LocalApp>(QStringLiteral("b"), QString(""), QString(""))});
     expectRoundTrip(*db, db->tavrelGameDaos(),
                     {fullGameDao(), std::make_shared<TavrelGameDao>(43, QString(""), 0, 0, 0)});
     auto half = std::make_shared<Windows3DMedia>(QStringLiteral("b"), QStringLiteral("p"), 0, 0);
     half->spliceType = Win3dMediaSplice::half;
-    expectRoundTrip(*db, db->windows3DMedias(),
-                    {fullMedia(), half, std::make_shared<Windows3DMedia>(QString(""), QString(""), 0, 0)});
+    expectRoundTrip(
+        *db, db->windows3DMedias(),
+        {fullMedia(), half, std::make_shared<Windows3DMedia>(QString(""), QString(""), 0, 0)});
 }
 
 TEST_F(ObjectDatabaseTest, DataSurvivesReopen) {
@@ -150,8 +153,9 @@ TEST_F(ObjectDatabaseTest, AppIdIsAReplacingCaseSensitiveKey) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        QTemporaryDir caseDir;
-        auto db = ObjectDatabase::open(caseDir.path());
+        const QString caseFolder = winFolder() + QStringLiteral("\\") + QString::fromLatin1(k.name);
+        std::filesystem::create_directories(folder().toStdString() + "/" + k.name);
+        auto db = ObjectDatabase::open(caseFolder);
         auto& c = db->localApps();
         auto a = std::make_shared<LocalApp>(k.first, QStringLiteral("first"), QString(""));
         auto b = std::make_shared<LocalApp>(k.second, QStringLiteral("second"), QString(""));
@@ -161,7 +165,9 @@ TEST_F(ObjectDatabaseTest, AppIdIsAReplacingCaseSensitiveKey) {
         ASSERT_EQ(stored.size(), k.rowsAfter);
         EXPECT_EQ(stored.back()->appName, "second");
         EXPECT_EQ(stored.back()->id, b->id);
-        if (k.rowsAfter == 1) EXPECT_GT(b->id, a->id);  // the new record got a new id
+        if (k.rowsAfter == 1) {
+            EXPECT_GT(b->id, a->id);  // the new record got a new id
+        }
     }
 }
 
@@ -298,7 +304,8 @@ TEST_F(ObjectDatabaseTest, SizeLimitFailsTheWholeBatch) {
 
     Collection<LocalApp>::List big;
     for (int i = 0; i < 200; ++i) {
-        big.push_back(std::make_shared<LocalApp>(QString::number(i), QString(1000, QChar('n')), QString("")));
+        big.push_back(
+            std::make_shared<LocalApp>(QString::number(i), QString(1000, QChar('n')), QString("")));
     }
     const auto failure = tavrel::test::failureOf(db->writeTxn([&] { return c.putAll(big); }));
     ASSERT_TRUE(failure) << "a batch beyond the size limit was stored";
@@ -314,9 +321,10 @@ TEST_F(ObjectDatabaseTest, SizeLimitFailsTheWholeBatch) {
 
 TEST_F(ObjectDatabaseTest, OldFileGainsNewColumnsAndOldRowsReadDefaults) {
     // A file from a version whose LocalApp had only a few properties.
-    rawExec("CREATE TABLE \"LocalApp\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"appId\" TEXT, "
-            "\"appName\" TEXT, \"select\" INTEGER);"
-            "INSERT INTO \"LocalApp\" (\"appId\", \"appName\", \"select\") VALUES ('570', 'Old', 1);");
+    rawExec(
+        "CREATE TABLE \"LocalApp\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"appId\" TEXT, "
+        "\"appName\" TEXT, \"select\" INTEGER);"
+        "INSERT INTO \"LocalApp\" (\"appId\", \"appName\", \"select\") VALUES ('570', 'Old', 1);");
     auto db = openDb();
     auto stored = runTask(db->localApps().findAll());
     ASSERT_EQ(stored.size(), 1u);
@@ -346,9 +354,11 @@ TEST_F(ObjectDatabaseTest, OutOfRangeStoredValuesReadAsAbsent) {
         db->windows3DMedias().put(*m);
         db->tavrelGameDaos().put(*g);
     }));
-    rawExec("UPDATE \"Windows3DMedia\" SET \"is3D\" = 3, \"spliceType\" = 2;"
-            "UPDATE \"TavrelGameDao\" SET \"prefer3D\" = -1, \"useConfigFile\" = 1, \"gameName\" = NULL, "
-            "\"gameType\" = NULL;");
+    rawExec(
+        "UPDATE \"Windows3DMedia\" SET \"is3D\" = 3, \"spliceType\" = 2;"
+        "UPDATE \"TavrelGameDao\" SET \"prefer3D\" = -1, \"useConfigFile\" = 1, \"gameName\" = "
+        "NULL, "
+        "\"gameType\" = NULL;");
     const auto media = runTask(db->windows3DMedias().findAll());
     ASSERT_EQ(media.size(), 1u);
     EXPECT_FALSE(media[0]->is3D.has_value());
@@ -369,12 +379,12 @@ TEST_F(ObjectDatabaseTest, MalformedStoredTextIsAnErrorNotReplaced) {
         const char16_t* text;
     };
     const Case cases[] = {
-        {"41FF42", false, nullptr},      // a byte that never occurs in UTF-8
-        {"C0AF", false, nullptr},        // overlong "/"
-        {"EDA080", false, nullptr},      // a UTF-16 surrogate
-        {"F4908080", false, nullptr},    // beyond U+10FFFF
-        {"41E282", false, nullptr},      // cut short
-        {"E282AC", true, u"\u20ac"},     // euro sign
+        {"41FF42", false, nullptr},         // a byte that never occurs in UTF-8
+        {"C0AF", false, nullptr},           // overlong "/"
+        {"EDA080", false, nullptr},         // a UTF-16 surrogate
+        {"F4908080", false, nullptr},       // beyond U+10FFFF
+        {"41E282", false, nullptr},         // cut short
+        {"E282AC", true, u"\u20ac"},        // euro sign
         {"F09F9880", true, u"\U0001F600"},  // outside the BMP
     };
     auto db = openDb();
@@ -382,7 +392,8 @@ TEST_F(ObjectDatabaseTest, MalformedStoredTextIsAnErrorNotReplaced) {
     runTask(db->writeTxn([&] { return db->localApps().put(*a); }));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
-        const std::string sql = std::string("UPDATE \"LocalApp\" SET \"appName\" = CAST(X'") + c.hex + "' AS TEXT)";
+        const std::string sql =
+            std::string("UPDATE \"LocalApp\" SET \"appName\" = CAST(X'") + c.hex + "' AS TEXT)";
         rawExec(sql.c_str());
         if (c.valid) {
             const auto stored = runTask(db->localApps().findAll());
@@ -398,7 +409,8 @@ TEST_F(ObjectDatabaseTest, ValuesNeverChangeTheSql) {
     auto db = openDb();
     auto& c = db->localApps();
     const QString hostile = QStringLiteral("x'); DROP TABLE \"LocalApp\"; --");
-    auto a = std::make_shared<LocalApp>(hostile, hostile, QStringLiteral("\"; DELETE FROM \"LocalApp\""));
+    auto a = std::make_shared<LocalApp>(hostile, hostile,
+                                        QStringLiteral("\"; DELETE FROM \"LocalApp\""));
     runTask(db->writeTxn([&] { return c.put(*a); }));
     const auto stored = runTask(c.findAll());
     ASSERT_EQ(stored.size(), 1u);

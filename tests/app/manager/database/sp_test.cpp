@@ -1,10 +1,4 @@
-#include "edition/flavors.h"
-#include "manager/database/database_mgr.h"
 #include "manager/database/sp.h"
-#include "platform/seam/seam_override.h"
-#include "support/machine_fixture.h"
-#include "support/qt_test_util.h"
-#include "utils/log/xlog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +6,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
-
 #include <fstream>
 #include <mutex>
 #include <random>
+
+#include "edition/flavors.h"
+#include "manager/database/database_mgr.h"
+#include "platform/seam/seam_override.h"
+#include "support/machine_fixture.h"
+#include "support/qt_test_util.h"
+#include "utils/log/xlog.h"
 
 namespace tavrel {
 namespace {
@@ -35,7 +35,8 @@ protected:
     void TearDown() override { log_testing::setConsoleSink({}); }
 
     std::string file() const {
-        return machine.profile() + "/AppData/Roaming/" + F::windowsRoamingBrandSubPath().toStdString() + "/" +
+        return machine.profile() + "/AppData/Roaming/" +
+               F::windowsRoamingBrandSubPath().toStdString() + "/" +
                F::selfWindowTitle().toStdString() + "/" + PreferenceStore::kFileName;
     }
     void putFile(const std::string& text) {
@@ -50,6 +51,11 @@ protected:
         TdLog::flush();
         std::lock_guard g(_lock);
         return _lines.filter(text).size();
+    }
+    void clearLog() {
+        TdLog::flush();
+        std::lock_guard g(_lock);
+        _lines.clear();
     }
 
     MachineBuilder machine;
@@ -71,21 +77,24 @@ TEST_F(SpUtilTest, NoFileGivesDefaultsAndTheFirstSetterCreatesIt) {
     EXPECT_FALSE(std::filesystem::exists(file()));
 
     auto pending = sp.setString("_last_mod_url", "https://example.test/list.json");
-    EXPECT_EQ(sp.getString("_last_mod_url", ""), "https://example.test/list.json");  // before completion
+    EXPECT_EQ(sp.getString("_last_mod_url", ""),
+              "https://example.test/list.json");  // before completion
     EXPECT_TRUE(runTask(std::move(pending)));
     EXPECT_TRUE(runTask(sp.setBool("_agreement_accepted", true)));
     const auto json = ordered_json::parse(readFile());
-    EXPECT_EQ(json, ordered_json::parse(R"({"tavrel::_last_mod_url":"https://example.test/list.json",
+    EXPECT_EQ(json,
+              ordered_json::parse(R"({"tavrel::_last_mod_url":"https://example.test/list.json",
                                             "tavrel::_agreement_accepted":true})"));
     EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
 }
 
 TEST_F(SpUtilTest, ValuesSurviveARestartWith64BitIntegersAndForeignMembers) {
-    putFile(R"({"other":{"kept":[1,2]},"tavrel::mod_last_update_key":1700000000000,"tavrel::n":"text"})");
+    putFile(
+        R"({"other":{"kept":[1,2]},"tavrel::mod_last_update_key":1700000000000,"tavrel::n":"text"})");
     ASSERT_TRUE(runTask(sp.init()));
     EXPECT_EQ(sp.getInt("mod_last_update_key"), 1700000000000);
     EXPECT_EQ(sp.getInt("other"), 0);  // a member without the prefix is not a value
-    EXPECT_THROW(sp.getInt("n"), PreferenceTypeError);
+    EXPECT_EQ(sp.getInt("n"), 0);      // a text under an integer key reads as absent
     const std::int64_t big = std::numeric_limits<std::int64_t>::max() - 7;
     const std::int64_t low = std::numeric_limits<std::int64_t>::min();
     EXPECT_TRUE(runTask(sp.setInt("big", big)));
@@ -95,8 +104,8 @@ TEST_F(SpUtilTest, ValuesSurviveARestartWith64BitIntegersAndForeignMembers) {
     EXPECT_EQ(json["other"], ordered_json::parse(R"({"kept":[1,2]})"));
     auto again = PreferenceStore::open(QString::fromStdString(
         "C:\\users\\" + platform::linuxdev::linuxUserName() + "\\AppData\\Roaming\\" +
-        F::windowsRoamingBrandSubPath().toStdString() + "\\" + F::selfWindowTitle().toStdString() + "\\" +
-        PreferenceStore::kFileName));
+        F::windowsRoamingBrandSubPath().toStdString() + "\\" + F::selfWindowTitle().toStdString() +
+        "\\" + PreferenceStore::kFileName));
     ASSERT_TRUE(again->value("big"));
     EXPECT_EQ(again->value("big")->get<std::int64_t>(), big);
     EXPECT_EQ(again->value("low")->get<std::int64_t>(), low);
@@ -109,7 +118,8 @@ TEST_F(SpUtilTest, AJsonListOpensEmptyAndIsReplacedByAnObject) {
     EXPECT_EQ(logged("initError"), 0);
     EXPECT_FALSE(sp.getBool("_agreement_accepted"));
     EXPECT_TRUE(runTask(sp.setBool("_agreement_accepted", true)));
-    EXPECT_EQ(ordered_json::parse(readFile()), ordered_json::parse(R"({"tavrel::_agreement_accepted":true})"));
+    EXPECT_EQ(ordered_json::parse(readFile()),
+              ordered_json::parse(R"({"tavrel::_agreement_accepted":true})"));
 }
 
 TEST_F(SpUtilTest, InvalidJsonIsDeletedAndTheStoreOpensEmpty) {
@@ -118,9 +128,10 @@ TEST_F(SpUtilTest, InvalidJsonIsDeletedAndTheStoreOpensEmpty) {
     EXPECT_TRUE(sp.dataReady.value());
     EXPECT_EQ(logged("initError, stackTrace "), 1);
     EXPECT_EQ(logged("parse error"), 1);  // the line with the error
-    const QString path = "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) +
-                         "\\AppData\\Roaming\\" + F::windowsRoamingBrandSubPath() + "\\" + F::selfWindowTitle() +
-                         "\\" + PreferenceStore::kFileName;
+    const QString path = "C:\\users\\" +
+                         QString::fromStdString(platform::linuxdev::linuxUserName()) +
+                         "\\AppData\\Roaming\\" + F::windowsRoamingBrandSubPath() + "\\" +
+                         F::selfWindowTitle() + "\\" + PreferenceStore::kFileName;
     EXPECT_EQ(logged("to delete spFile " + path), 1);
     EXPECT_FALSE(std::filesystem::exists(file()));
     EXPECT_EQ(sp.getString("key_language", "system"), "system");
@@ -130,12 +141,126 @@ TEST_F(SpUtilTest, InvalidJsonIsDeletedAndTheStoreOpensEmpty) {
 
 TEST_F(SpUtilTest, NoFolderLeavesTheStoreUnopened) {
     machine.unsetEnv("APPDATA");
-    // The second open inside initError fails too, and that failure reaches the caller.
-    EXPECT_THROW(runTask(sp.init()), std::runtime_error);
+    EXPECT_TRUE(runTask(sp.init()));  // the failure is logged, not thrown
     EXPECT_TRUE(sp.dataReady.value());
-    EXPECT_EQ(logged("delete error code 0x"), 1);  // the file to delete could not be found either
+    EXPECT_EQ(logged("initError, stackTrace "), 1);
+    EXPECT_EQ(logged("no application-support folder"), 1);
+    EXPECT_EQ(logged("delete"), 0);  // no file was read, so none is deleted
     EXPECT_THROW(sp.getString("key_language", "system"), UninitializedFieldError);
     EXPECT_THROW(runTask(sp.setBool("_agreement_accepted", true)), UninitializedFieldError);
+}
+
+// A file that is there but cannot be read now (another program holds it, the disk fails)
+// keeps every value: it is neither deleted nor overwritten, and the next start reads it.
+TEST_F(SpUtilTest, UnreadableFileIsKeptAndReadAtTheNextStart) {
+    const std::string valuable =
+        R"({"tavrel::_agreement_accepted":true,"tavrel::_last_mod_url":"https://example.test/m.json",)"
+        R"("tavrel::mod_last_update_key":1700000000000,"tavrel::tavrel_ota_item_ModuleType.tavrelLite":"{}"})";
+    struct Case {
+        const char* name;
+        std::uint32_t openError;  // CreateFileW fails with it
+        std::uint32_t readError;  // else ReadFile fails with it
+    };
+    const Case cases[] = {
+        {"held by another program (sharing violation)", 32, 0},
+        {"access denied", 5, 0},
+        {"I/O error while reading", 0, 1117},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A machine per case: the process keeps one store per file once it is read.
+        MachineBuilder own;
+        const std::string file =
+            own.profile() + "/AppData/Roaming/" + F::windowsRoamingBrandSubPath().toStdString() +
+            "/" + F::selfWindowTitle().toStdString() + "/" + PreferenceStore::kFileName;
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << valuable;
+        const auto content = [&] {
+            std::ifstream in(file, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), {});
+        };
+        SpUtil first;
+        {
+            test::FaultyFiles files;
+            files.failOpenContaining = c.openError ? u"preferences.json" : u"";
+            files.failOpenError = c.openError;
+            files.failReadError = c.readError;
+            platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest,
+                                                                  files);
+            EXPECT_TRUE(runTask(first.init()));
+        }
+        EXPECT_TRUE(first.dataReady.value());
+        EXPECT_EQ(logged("error " + QString::number(c.openError ? c.openError : c.readError)), 1);
+        EXPECT_EQ(logged("keep spFile "), 1);
+        EXPECT_EQ(logged("to delete spFile"), 0);
+        EXPECT_EQ(content(), valuable);
+        EXPECT_THROW(first.getBool("_agreement_accepted"),
+                     UninitializedFieldError);  // nothing overwrites it
+
+        SpUtil next;  // the next start
+        ASSERT_TRUE(runTask(next.init()));
+        EXPECT_TRUE(next.getBool("_agreement_accepted"));
+        EXPECT_EQ(next.getString("_last_mod_url", ""), "https://example.test/m.json");
+        EXPECT_EQ(next.getInt("mod_last_update_key"), 1700000000000);
+        EXPECT_EQ(next.getString("tavrel_ota_item_ModuleType.tavrelLite", ""), "{}");
+        clearLog();
+    }
+}
+
+// With other names in the host's version data the store lies in another folder; a broken
+// file there is the one deleted, and the default-named folder is not touched.
+TEST_F(SpUtilTest, BrokenFileUnderAnotherBrandIsTheOneDeleted) {
+    struct HostNames {
+        HostNames() {
+            platform::linuxdev::setHostVersionStrings(
+                {{u"CompanyName", u"Northwind Labs"}, {u"ProductName", u"Other Edition"}});
+        }
+        ~HostNames() { platform::linuxdev::clearHostVersionStrings(); }
+    } names;
+    const std::string folder = machine.profile() + "/AppData/Roaming/Northwind Labs/Other Edition";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + PreferenceStore::kFileName, std::ios::binary) << "{";
+    putFile(R"({"tavrel::_agreement_accepted":true})");  // the default brand's file
+
+    ASSERT_TRUE(runTask(sp.init()));
+    const QString path =
+        "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) +
+        "\\AppData\\Roaming\\Northwind Labs\\Other Edition\\" + PreferenceStore::kFileName;
+    EXPECT_EQ(logged("to delete spFile " + path), 1);
+    EXPECT_EQ(logged("delete " + path + " error"), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + PreferenceStore::kFileName));
+    EXPECT_FALSE(sp.getBool("_agreement_accepted"));  // opened empty, on the file it deleted
+    EXPECT_TRUE(runTask(sp.setInt("mod_last_update_key", 9)));
+    std::ifstream in(folder + "/" + PreferenceStore::kFileName, std::ios::binary);
+    EXPECT_EQ(ordered_json::parse(in), ordered_json::parse(R"({"tavrel::mod_last_update_key":9})"));
+    EXPECT_EQ(ordered_json::parse(readFile()),
+              ordered_json::parse(R"({"tavrel::_agreement_accepted":true})"));
+}
+
+// A member of another type (written by hand or by another program) reads as absent with one
+// warning per key, never as a failure, and the next setter replaces it.
+TEST_F(SpUtilTest, ValueOfAnotherTypeReadsAsAbsentUntilSetAgain) {
+    putFile(R"({"tavrel::_agreement_accepted":"yes","tavrel::mod_last_update_key":1.5,)"
+            R"("tavrel::_last_mod_url":5,"tavrel::key_language":null,"tavrel::n":-3})");
+    ASSERT_TRUE(runTask(sp.init()));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(sp.getBool("_agreement_accepted"));
+        EXPECT_EQ(sp.getInt("mod_last_update_key"), 0);
+        EXPECT_EQ(sp.getString("_last_mod_url", "none"), "none");
+        EXPECT_EQ(sp.getString("key_language", "system"), "system");
+        EXPECT_FALSE(sp.getBool("n"));
+        EXPECT_EQ(sp.getInt("n"), -3);
+    }
+    EXPECT_EQ(logged("read as absent until it is set again"), 5);  // once per key
+    EXPECT_EQ(logged("value of _last_mod_url is a number, not a string"), 1);
+
+    EXPECT_TRUE(runTask(sp.setBool("_agreement_accepted", true)));
+    EXPECT_TRUE(runTask(sp.setString("_last_mod_url", "u")));
+    EXPECT_TRUE(sp.getBool("_agreement_accepted"));
+    EXPECT_EQ(sp.getString("_last_mod_url", ""), "u");
+    const auto json = ordered_json::parse(readFile());
+    EXPECT_EQ(json["tavrel::_agreement_accepted"], true);
+    EXPECT_EQ(json["tavrel::_last_mod_url"], "u");
 }
 
 TEST_F(SpUtilTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
@@ -147,7 +272,8 @@ TEST_F(SpUtilTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
     for (bool* fault : {&files.failWrite, &files.failMove, &files.failCreateDirectory}) {
         files.failWrite = files.failMove = files.failCreateDirectory = false;
         *fault = true;
-        if (fault == &files.failCreateDirectory) std::filesystem::remove_all(std::filesystem::path(file()).parent_path());
+        if (fault == &files.failCreateDirectory)
+            std::filesystem::remove_all(std::filesystem::path(file()).parent_path());
         EXPECT_FALSE(runTask(sp.setString("_last_mod_url", "new")));
         EXPECT_EQ(sp.getString("_last_mod_url", ""), "new");
         if (fault != &files.failCreateDirectory) {

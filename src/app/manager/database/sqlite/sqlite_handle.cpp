@@ -1,7 +1,10 @@
 #include "manager/database/sqlite/sqlite_handle.h"
 
-
 #include <sqlite3.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace tavrel {
 
@@ -10,6 +13,15 @@ namespace {
 bool isValidUtf8(const unsigned char* p, int n) {
     int i = 0;
     while (i < n) {
+        // Eight ASCII bytes at a time: stored names and paths are mostly ASCII.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = p[i];
         if (c < 0x80) {
             ++i;
@@ -51,6 +63,7 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& o) noexcept {
         if (_stmt) sqlite3_finalize(_stmt);
         _db = std::exchange(o._db, nullptr);
         _stmt = std::exchange(o._stmt, nullptr);
+        _held = std::move(o._held);
     }
     return *this;
 }
@@ -70,9 +83,11 @@ void SqliteStatement::bindInt64(int index, std::int64_t value) {
 }
 
 void SqliteStatement::bindText(int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    check(sqlite3_bind_text64(_stmt, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
-                              SQLITE_TRANSIENT, SQLITE_UTF8));
+    _held.push_back(value.toUtf8());
+    const QByteArray& utf8 = _held.back();
+    check(sqlite3_bind_text64(_stmt, index, utf8.constData(),
+                              static_cast<sqlite3_uint64>(utf8.size()), SQLITE_STATIC,
+                              SQLITE_UTF8));
 }
 
 bool SqliteStatement::step() {
@@ -85,6 +100,7 @@ bool SqliteStatement::step() {
 void SqliteStatement::reset() {
     sqlite3_reset(_stmt);
     sqlite3_clear_bindings(_stmt);
+    _held.clear();  // keeps its capacity for the next run
 }
 
 bool SqliteStatement::isNull(int column) const {
@@ -96,9 +112,19 @@ std::int64_t SqliteStatement::columnInt64(int column) const {
 }
 
 QString SqliteStatement::columnText(int column) const {
+    auto text = columnTextOrNull(column);
+    return text ? std::move(*text) : QString(QLatin1String(""));
+}
+
+std::optional<QString> SqliteStatement::columnTextOrNull(int column) const {
+    // NULL is the only value without text (an empty text is a pointer to "").
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+    if (!bytes) {
+        if (sqlite3_errcode(_db) == SQLITE_NOMEM) fail(_db, SQLITE_NOMEM, "column");
+        return std::nullopt;
+    }
     const int size = sqlite3_column_bytes(_stmt, column);
-    if (!bytes || size == 0) return QString(QLatin1String(""));
+    if (size == 0) return QString(QLatin1String(""));
     if (!isValidUtf8(reinterpret_cast<const unsigned char*>(bytes), size)) {
         throw DbError(SQLITE_MISMATCH, std::string("stored text is not valid UTF-8 in column ") +
                                            sqlite3_column_name(_stmt, column));
@@ -121,6 +147,13 @@ SqliteConnection::~SqliteConnection() { close(); }
 void SqliteConnection::close() {
     // close_v2 defers the close until every statement of the connection is finalised.
     if (_db) sqlite3_close_v2(std::exchange(_db, nullptr));
+}
+
+void SqliteConnection::abandon() {
+    if (!_db) return;
+    // Kept reachable: the connection is given up on purpose, not leaked by mistake.
+    static auto* abandoned = new std::vector<sqlite3*>;
+    abandoned->push_back(std::exchange(_db, nullptr));
 }
 
 SqliteConnection SqliteConnection::open(const QString& nativeFile, const char* vfs) {
@@ -151,7 +184,8 @@ void SqliteConnection::exec(const char* sql) {
 
 SqliteStatement SqliteConnection::prepare(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(_db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) fail(_db, rc, "prepare");
     return SqliteStatement(_db, stmt);
 }

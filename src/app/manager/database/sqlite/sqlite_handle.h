@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
-
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,7 +34,9 @@ class SqliteStatement {
 public:
     SqliteStatement() = default;
     SqliteStatement(SqliteStatement&& o) noexcept
-        : _db(std::exchange(o._db, nullptr)), _stmt(std::exchange(o._stmt, nullptr)) {}
+        : _db(std::exchange(o._db, nullptr)),
+          _stmt(std::exchange(o._stmt, nullptr)),
+          _held(std::move(o._held)) {}
     SqliteStatement& operator=(SqliteStatement&& o) noexcept;
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -52,6 +55,8 @@ public:
     std::int64_t columnInt64(int column) const;
     // Throws DbError when the stored bytes are not valid UTF-8; nothing is replaced.
     QString columnText(int column) const;
+    // The text, or nullopt for NULL, in one read of the column (no separate type check).
+    std::optional<QString> columnTextOrNull(int column) const;
     int columnCount() const;
 
     sqlite3_stmt* raw() const { return _stmt; }
@@ -63,6 +68,9 @@ private:
 
     sqlite3* _db = nullptr;
     sqlite3_stmt* _stmt = nullptr;
+    // The UTF-8 texts bound since the last reset: SQLite reads them in place instead of
+    // copying each one, so they live until the statement is reset or finalised.
+    std::vector<QByteArray> _held;
 };
 
 // An open SQLite connection, closed when destroyed.
@@ -87,6 +95,10 @@ public:
     int changes() const;
     bool isOpen() const { return _db != nullptr; }
     void close();
+    // Gives the connection up without closing it: it stays open until the process ends.
+    // Closing a damaged file's connection deletes its -wal and -shm files, which must not
+    // happen before they are kept.
+    void abandon();
 
     sqlite3* raw() const { return _db; }
 

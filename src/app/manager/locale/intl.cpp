@@ -1,4 +1,4 @@
-#include "generated/intl.h"
+#include "manager/locale/intl.h"
 
 #include <QRegularExpression>
 
