@@ -6,7 +6,10 @@
 
 #include <QTemporaryDir>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "manager/database/object_database.h"
 #include "platform/linux/machine.h"
@@ -200,6 +203,92 @@ void BM_RawSqlite_SelectAll(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_RawSqlite_SelectAll)->Unit(benchmark::kMillisecond);
+
+// Plain SQLite reading the object database's own table: every column of the record, absent
+// values as NULL, into the same records. Beside the narrow table above, this shows what the
+// object database itself adds to a read of the full record.
+void BM_RawSqlite_SelectAllColumnsOfTheRecord(benchmark::State& state) {
+    const BenchFolder folder = freshFolder();
+    {
+        auto db = ObjectDatabase::open(folder.windows);
+        const auto apps = makeApps();
+        db->writeTxnSync([&] { return db->localApps().putAll(apps); });
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open((folder.native + QStringLiteral("/default.sqlite")).toUtf8().constData(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM LocalApp ORDER BY id", -1, &s, nullptr);
+    std::map<std::string, int> at;
+    for (int c = 0; c < sqlite3_column_count(s); ++c) at[sqlite3_column_name(s, c)] = c;
+    const auto col = [&](const char* name) {
+        const auto it = at.find(name);
+        return it == at.end() ? -1 : it->second;
+    };
+    struct Text {
+        int c;
+        std::optional<QString> LocalApp::*field;
+    };
+    struct Flag {
+        int c;
+        std::optional<bool> LocalApp::*field;
+    };
+    const Text texts[] = {
+        {col("imageUri"), &LocalApp::imageUri},
+        {col("configurationImageUri"), &LocalApp::configurationImageUri},
+        {col("bgImageUri"), &LocalApp::bgImageUri},
+        {col("configurationBackgroundUri"), &LocalApp::configurationBackgroundUri},
+        {col("headerImageUri"), &LocalApp::headerImageUri},
+        {col("iconPath"), &LocalApp::iconPath},
+        {col("installPath"), &LocalApp::installPath},
+        {col("launchCmd"), &LocalApp::launchCmd},
+        {col("launchParams"), &LocalApp::launchParams},
+        {col("uninstallCmd"), &LocalApp::uninstallCmd},
+        {col("exeBaseName"), &LocalApp::exeBaseName},
+        {col("exeDesc"), &LocalApp::exeDesc},
+        {col("exeProduceName"), &LocalApp::exeProduceName},
+        {col("exeCopyright"), &LocalApp::exeCopyright},
+        {col("exeOriginName"), &LocalApp::exeOriginName}};
+    const Flag flags[] = {{col("select"), &LocalApp::select},
+                          {col("newInstalled"), &LocalApp::newInstalled},
+                          {col("smallIcon"), &LocalApp::smallIcon},
+                          {col("use3D"), &LocalApp::use3D}};
+    const int cId = col("id"), cAppId = col("appId"), cName = col("appName"),
+              cVersion = col("version"), cInstall = col("installTimeMillis"),
+              cAdd = col("addTimeMillis"), cPlatform = col("platformType");
+    if (cId < 0 || cAppId < 0 || cName < 0 || cVersion < 0 || cPlatform < 0) {
+        state.SkipWithError("unexpected table shape");
+        return;
+    }
+    for (auto _ : state) {
+        Collection<LocalApp>::List all;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            auto a = std::make_shared<LocalApp>(text(s, cAppId), text(s, cName), text(s, cVersion));
+            a->id = sqlite3_column_int64(s, cId);
+            a->platformType = sqlite3_column_int64(s, cPlatform);
+            for (const int c : {cInstall, cAdd}) {
+                if (c < 0 || sqlite3_column_type(s, c) == SQLITE_NULL) continue;
+                (c == cInstall ? a->installTimeMillis : a->addTimeMillis) =
+                    sqlite3_column_int64(s, c);
+            }
+            for (const auto& t : texts)
+                if (t.c >= 0 && sqlite3_column_type(s, t.c) != SQLITE_NULL)
+                    (*a).*t.field = text(s, t.c);
+            for (const auto& f : flags) {
+                if (f.c < 0 || sqlite3_column_type(s, f.c) == SQLITE_NULL) continue;
+                const auto v = sqlite3_column_int64(s, f.c);
+                if (v == 0 || v == 1) (*a).*f.field = v == 1;
+            }
+            all.push_back(std::move(a));
+        }
+        sqlite3_reset(s);
+        benchmark::DoNotOptimize(all.data());
+        if (all.size() != kRows) state.SkipWithError("wrong row count");
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RawSqlite_SelectAllColumnsOfTheRecord)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
