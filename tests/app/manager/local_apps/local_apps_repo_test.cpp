@@ -120,6 +120,12 @@ protected:
                                     return h;
                                 }});
     }
+    // Fetches still held finish now, while the repository and its database live.
+    void TearDown() override {
+        if (art && dbMgr->hasDatabase())
+            for (const auto& g : art->gates) g->release();
+        tavrel::test::drainEvents();
+    }
     void openDb() {
         runTask(dbMgr->init());
         ASSERT_TRUE(dbMgr->hasDatabase());
