@@ -31,7 +31,8 @@ protected:
         std::filesystem::create_directories(bin);
         if (const char* p = std::getenv("PATH")) savedPath = p;
         if (const char* p = std::getenv("WINEPREFIX")) savedPrefix = p;
-        ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+        // Only the fakes: a real opener or Wine on this machine must never be started.
+        ::setenv("PATH", bin.c_str(), 1);
         ::unsetenv("WINEPREFIX");
         machine.file("Games/Setup.exe").file("Docs/read me.txt").folder("Games/Data");
         fakes();
@@ -60,7 +61,7 @@ protected:
     void fake(const std::string& name, const std::string& last, const std::string& interpreter) {
         const std::string path = bin + "/" + name;
         std::ofstream(path)
-            << "#!" << interpreter << "\n{ echo \"program=$(basename \"$0\")\"; "
+            << "#!" << interpreter << "\n{ echo \"program=${0##*/}\"; "
             << "for a in \"$@\"; do echo \"arg=$a\"; done; "
             << "echo \"WINEPREFIX=${WINEPREFIX-unset}\"; echo \"cwd=$(pwd -P)\"; } >&" << record[1]
             << "\n"

@@ -3,10 +3,6 @@
 // Tiny emulated machines for tests: a temporary prefix with the standard layout, a few
 // registry values and files, made current for the life of the builder.
 
-#include "platform/linux/machine.h"
-#include "platform/linux/registry_linux.h"
-#include "platform/seam/files.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,12 +15,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/machine.h"
+#include "platform/linux/registry_linux.h"
+#include "platform/seam/files.h"
+
 namespace tavrel::test {
 
 class MachineBuilder {
 public:
     MachineBuilder() {
-        std::string templ = (std::filesystem::temp_directory_path() / "tavrel-machine-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "tavrel-machine-XXXXXX").string();
         if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
         _root = templ;
         platform::linuxdev::ensureMachineLayout(_root);
@@ -42,7 +43,9 @@ public:
 
     const std::string& root() const { return _root; }
     std::string driveC() const { return _root + "/drive_c"; }
-    std::string profile() const { return driveC() + "/users/" + platform::linuxdev::linuxUserName(); }
+    std::string profile() const {
+        return driveC() + "/users/" + platform::linuxdev::linuxUserName();
+    }
 
     // Wine's escaping of a name or string: backslash and quote escaped.
     static std::string escape(const std::string& s) {
@@ -59,11 +62,16 @@ public:
     MachineBuilder& user(const std::string& key, const std::string& name, const std::string& data) {
         return value(_user, "user.reg", key, name, data);
     }
-    MachineBuilder& system(const std::string& key, const std::string& name, const std::string& data) {
+    MachineBuilder& system(const std::string& key, const std::string& name,
+                           const std::string& data) {
         return value(_system, "system.reg", key, name, data);
     }
-    MachineBuilder& userKey(const std::string& key) { return value(_user, "user.reg", key, "", ""); }
-    MachineBuilder& systemKey(const std::string& key) { return value(_system, "system.reg", key, "", ""); }
+    MachineBuilder& userKey(const std::string& key) {
+        return value(_user, "user.reg", key, "", "");
+    }
+    MachineBuilder& systemKey(const std::string& key) {
+        return value(_system, "system.reg", key, "", "");
+    }
     static std::string sz(const std::string& text) { return "\"" + escape(text) + "\""; }
 
     // Replaces a hive file with the given text.
@@ -93,8 +101,9 @@ public:
     std::string drive(char letter) {
         const std::string dir = _root + "/drive_" + std::string(1, letter);
         std::filesystem::create_directories(dir);
-        std::filesystem::create_directory_symlink("../drive_" + std::string(1, letter),
-                                                  _root + "/dosdevices/" + std::string(1, letter) + ":");
+        std::filesystem::create_directory_symlink(
+            "../drive_" + std::string(1, letter),
+            _root + "/dosdevices/" + std::string(1, letter) + ":");
         return dir;
     }
 
@@ -106,11 +115,13 @@ private:
         out << text;
     }
 
-    MachineBuilder& value(Hive& hive, const char* file, const std::string& key, const std::string& name,
-                          const std::string& data) {
+    MachineBuilder& value(Hive& hive, const char* file, const std::string& key,
+                          const std::string& name, const std::string& data) {
         auto& lines = hive[key];
-        if (!data.empty()) lines.push_back((name.empty() ? "@" : "\"" + escape(name) + "\"") + "=" + data);
-        std::string text = "WINE REGISTRY Version 2\n;; All keys relative to the hive\n\n#arch=win64\n";
+        if (!data.empty())
+            lines.push_back((name.empty() ? "@" : "\"" + escape(name) + "\"") + "=" + data);
+        std::string text =
+            "WINE REGISTRY Version 2\n;; All keys relative to the hive\n\n#arch=win64\n";
         for (const auto& [k, ls] : hive) {
             text += "\n[" + escape(k) + "] 1700000000\n#time=1d9a2b3c4d5e6f7\n";
             for (const auto& l : ls) text += l + "\n";
@@ -144,11 +155,22 @@ public:
     std::uint32_t failOpenError = 32 /* ERROR_SHARING_VIOLATION */;
     // ReadFile fails with this error (ERROR_IO_DEVICE, say) when not 0.
     std::uint32_t failReadError = 0;
+    // GetFileAttributesW fails with failAttributesError for every path that contains this text.
+    std::u16string failAttributesContaining;
+    std::uint32_t failAttributesError = 21 /* ERROR_NOT_READY */;
 
     std::uint32_t getLastError() override { return _error ? _error : real().getLastError(); }
-    std::uint32_t getFileAttributesW(const char16_t* p) override { return clear(), real().getFileAttributesW(p); }
+    std::uint32_t getFileAttributesW(const char16_t* p) override {
+        if (!failAttributesContaining.empty() && p &&
+            std::u16string_view(p).find(failAttributesContaining) != std::u16string_view::npos) {
+            fail(failAttributesError);
+            return platform::kINVALID_FILE_ATTRIBUTES;
+        }
+        return clear(), real().getFileAttributesW(p);
+    }
     std::int32_t shCreateDirectoryExW(std::uintptr_t w, const char16_t* p) override {
-        return failCreateDirectory ? platform::kERROR_ACCESS_DENIED : real().shCreateDirectoryExW(w, p);
+        return failCreateDirectory ? platform::kERROR_ACCESS_DENIED
+                                   : real().shCreateDirectoryExW(w, p);
     }
     std::int32_t deleteFileW(const char16_t* p) override { return clear(), real().deleteFileW(p); }
     std::int32_t moveFileExW(const char16_t* a, const char16_t* b, std::uint32_t f) override {
@@ -159,9 +181,10 @@ public:
         if (failCopy) return fail(platform::kERROR_ACCESS_DENIED);
         return clear(), real().copyFileW(a, b, x);
     }
-    platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s, std::uint32_t d,
-                                 std::uint32_t f) override {
-        if (!failOpenContaining.empty() && p && std::u16string_view(p).find(failOpenContaining) != std::u16string_view::npos) {
+    platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s,
+                                 std::uint32_t d, std::uint32_t f) override {
+        if (!failOpenContaining.empty() && p &&
+            std::u16string_view(p).find(failOpenContaining) != std::u16string_view::npos) {
             fail(failOpenError);
             return platform::kINVALID_FILE_HANDLE;
         }
@@ -174,7 +197,8 @@ public:
         }
         return clear(), real().readFile(h, b, n, r);
     }
-    std::int32_t writeFile(platform::Handle h, const void* b, std::uint32_t n, std::uint32_t* w) override {
+    std::int32_t writeFile(platform::Handle h, const void* b, std::uint32_t n,
+                           std::uint32_t* w) override {
         if (failWrite) {
             // A full disk: part of the data reaches the file.
             real().writeFile(h, b, n / 2, w);
@@ -182,7 +206,9 @@ public:
         }
         return clear(), real().writeFile(h, b, n, w);
     }
-    std::int32_t flushFileBuffers(platform::Handle h) override { return clear(), real().flushFileBuffers(h); }
+    std::int32_t flushFileBuffers(platform::Handle h) override {
+        return clear(), real().flushFileBuffers(h);
+    }
     std::int32_t closeHandle(platform::Handle h) override { return clear(), real().closeHandle(h); }
     platform::Handle findFirstFileW(const char16_t* p, platform::FindData* d) override {
         return clear(), real().findFirstFileW(p, d);
@@ -191,7 +217,9 @@ public:
         return clear(), real().findNextFileW(h, d);
     }
     std::int32_t findClose(platform::Handle h) override { return clear(), real().findClose(h); }
-    std::optional<std::string> nativePath(const char16_t* p) override { return real().nativePath(p); }
+    std::optional<std::string> nativePath(const char16_t* p) override {
+        return real().nativePath(p);
+    }
 
 private:
     static platform::FilesApi& real() { return platform::systemFilesApi(); }

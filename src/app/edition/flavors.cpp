@@ -1,6 +1,7 @@
 #include "edition/flavors.h"
 
 #include "build_hosts.h"
+#include "manager/mod/game_vo.h"
 
 namespace tavrel {
 
@@ -67,7 +68,8 @@ QString F::copyRightInfo() {
 QString F::privacyUrl() {
     const bool cn = dim().region() == Region::cn;
     if (dim().brand() == Brand::ulvex) {
-        return https(TAVREL_MAKER_WEB_HOST, cn ? "/pages/privacy-policy-cn" : "/pages/privacy-policy");
+        return https(TAVREL_MAKER_WEB_HOST,
+                     cn ? "/pages/privacy-policy-cn" : "/pages/privacy-policy");
     }
     return https(TAVREL_PARTNER_WEB_HOST,
                  cn ? "/3d_desktop_full_china/privacy.html" : "/3d_desktop_full_ww/privacy.html");
@@ -86,9 +88,11 @@ QString F::requestModel() {
     const bool full = isFull();
     switch (dim().themeColor()) {
     case ThemeColor::corvel:
-        return full ? QStringLiteral("tavrel_3d_corvel_full") : QStringLiteral("tavrel_3d_corvel_lite");
+        return full ? QStringLiteral("tavrel_3d_corvel_full")
+                    : QStringLiteral("tavrel_3d_corvel_lite");
     case ThemeColor::maruk:
-        return full ? QStringLiteral("tavrel_3d_maruk_full") : QStringLiteral("tavrel_3d_maruk_lite");
+        return full ? QStringLiteral("tavrel_3d_maruk_full")
+                    : QStringLiteral("tavrel_3d_maruk_lite");
     case ThemeColor::official:
         break;
     }
@@ -99,9 +103,14 @@ QString F::_catalogueUrl(const char* nameA, const char* nameB) {
     const char* path = "/kavrenset/release/";
     const char* name = nameA;
     switch (dim().serverEnv()) {
-    case ServerEnv::production: break;
-    case ServerEnv::beta: name = nameB; break;
-    case ServerEnv::test: path = "/kavrenset/test/"; break;
+    case ServerEnv::production:
+        break;
+    case ServerEnv::beta:
+        name = nameB;
+        break;
+    case ServerEnv::test:
+        path = "/kavrenset/test/";
+        break;
     }
     const char* host =
         dim().region() == Region::cn ? TAVREL_CN_CATALOGUE_HOST : TAVREL_MIRROR_CATALOGUE_HOST;
@@ -124,6 +133,13 @@ bool F::supportGameShow(GameType gameType, GamePlatformType platform, std::optio
     const bool w = platform == GamePlatformType::plorix;
     const bool t = showTag.has_value() && *showTag == 1;
     return isFull() ? (w != t) : (w == t);
+}
+
+bool F::supportGameShow(const GameVO& game) {
+    // A tag outside the int range is not 1 either.
+    std::optional<int> tag;
+    if (game.showTag) tag = *game.showTag == 1 ? 1 : 0;
+    return supportGameShow(game.gameType, game.platform, tag);
 }
 
 std::map<QString, AppLocale> F::forceFallbackLocale() {

@@ -1,15 +1,16 @@
 #pragma once
 
-#include "edition/dimension.h"
-#include "utils/struct/game_enums.h"
-#include "utils/struct/app_locale.h"
-
 #include <QString>
-
 #include <map>
 #include <optional>
 
+#include "edition/dimension.h"
+#include "utils/struct/app_locale.h"
+#include "utils/struct/game_enums.h"
+
 namespace tavrel {
+
+struct GameVO;
 
 // Every edition-dependent value, derived from Dimension at each call. The logo picture is
 // drawn by the screens from logoAssetPath().
@@ -42,6 +43,7 @@ public:
     // Whether this edition's game list shows a catalogue game.
     static bool supportGameShow(GameType gameType, GamePlatformType platform,
                                 std::optional<int> showTag);
+    static bool supportGameShow(const GameVO& game);
 
     // Language code to the supported locale of that language; a new map at each call.
     static std::map<QString, AppLocale> forceFallbackLocale();

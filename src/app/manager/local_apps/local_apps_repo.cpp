@@ -1,12 +1,260 @@
 #include "manager/local_apps/local_apps_repo.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
+#include "manager/business/environment.h"
+#include "manager/local_apps/windows_default_games.h"
+#include "utils/async.h"
+#include "utils/file_utils.h"
+#include "utils/log/xlog.h"
+
 namespace tavrel {
 
+namespace {
+const QString kTag = QStringLiteral("LocalAppsRepo");
+
+std::set<WindowsInfoKey> keysOf(const std::vector<LocalAppPtr>& apps, bool skipLocalExecutables) {
+    std::set<WindowsInfoKey> keys;
+    for (const auto& a : apps)
+        if (!skipLocalExecutables || a->platformType != 1)
+            keys.insert(LocalAppExt::windowsInfoHashKey(*a));
+    return keys;
+}
+}  // namespace
+
+WindowsInfoKey LocalAppExt::windowsInfoHashKey(const LocalApp& a) {
+    return {a.appName,   a.appId,       a.imageUri,  a.bgImageUri,   a.headerImageUri, a.iconPath,
+            a.smallIcon, a.installPath, a.launchCmd, a.launchParams, a.uninstallCmd,   a.use3D};
+}
+
 LocalAppsRepo& LocalAppsRepo::getInstance() {
-    static auto* instance = new LocalAppsRepo();  // never destroyed
+    static auto* instance = new LocalAppsRepo(Deps{
+        &DatabaseManager::getInstance(),
+        &Environment::getInstance(),
+        {&WindowsDefaultGames::getInstance()},
+        [] { return QDateTime::currentMSecsSinceEpoch(); },
+        [](LocalAppsRepo&) { return std::make_unique<PlaceholderConfigImageHelper>(); },
+    });  // never destroyed
     return *instance;
 }
 
-QCoro::Task<> LocalAppsRepo::initInternal() { co_return; }
+LocalAppsRepo::LocalAppsRepo(Deps deps) : _deps(std::move(deps)) {
+    if (!_deps.nowMs) _deps.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    if (_deps.makeConfigImageHelper) _configImageHelper = _deps.makeConfigImageHelper(*this);
+    if (!_configImageHelper) _configImageHelper = std::make_unique<PlaceholderConfigImageHelper>();
+}
+
+QCoro::Task<> LocalAppsRepo::initInternal() {
+    std::weak_ptr<int> alive = _alive;
+    co_await _deps.databaseManager->waitForDataReady();
+    if (alive.expired()) co_return;
+    if (_deps.environment) co_await _deps.environment->waitForDataReady();
+    if (alive.expired()) co_return;
+    co_await loadingAll();
+}
+
+QCoro::Task<bool> LocalAppsRepo::loadingAll() {
+    std::weak_ptr<int> alive = _alive;
+    const bool changed = co_await loadAllApps();
+    if (alive.expired()) co_return changed;
+    if (changed) {
+        ScannedGames scan{windowsPlatformGames.value(), _scanUnfinished};
+        co_await compareWithDB(scan);
+        if (alive.expired()) co_return changed;
+        co_await loadFromDB();
+        if (alive.expired()) co_return changed;
+        // Only a merge of the current scan settles it (another may have started meanwhile).
+        if (isCurrentScan(scan.apps)) _mergePending = false;
+    }
+    co_return changed;
+}
+
+QCoro::Task<bool> LocalAppsRepo::loadAllApps() {
+    std::weak_ptr<int> alive = _alive;
+    co_await _checkLocalAppsUninstalled();
+    if (alive.expired()) co_return false;
+    const bool changed = co_await _loadWindowsDefaultGames();
+    if (alive.expired()) co_return changed;
+    if (changed) {
+        fireAndForget(_configImageHelper->onLocalGameLoad(
+                          ScannedGames{windowsPlatformGames.value(), _scanUnfinished}),
+                      kTag);
+        TdLog::d(kTag, QStringLiteral("onLocalGameLoad hasNew"));
+    }
+    co_return changed;
+}
+
+bool LocalAppsRepo::_isLocalAppUninstalled(const std::optional<QString>& path) {
+    if (!path || path->isEmpty()) return true;
+    const FileCheck check = checkFileExists(*path);
+    if (check.failed()) {
+        TdLog::e(kTag, *path + QStringLiteral(" exist err=") + QString::number(check.error));
+        return true;
+    }
+    return !check.exists();
+}
+
+QCoro::Task<> LocalAppsRepo::_checkLocalAppsUninstalled() {
+    std::vector<std::int64_t> ids;
+    for (const auto& app : *selectedApps.value())
+        if (app->platformType == 1 && _isLocalAppUninstalled(app->launchCmd))
+            ids.push_back(app->id);
+    if (ids.empty()) co_return;
+    TdLog::d(kTag, QStringLiteral("_checkLocalAppsUninstalled ") + QString::number(ids.size()));
+    std::weak_ptr<int> alive = _alive;
+    auto& database = db();
+    co_await database.writeTxn([&] { database.localApps().deleteAll(ids); });
+    if (alive.expired()) co_return;
+    co_await loadFromDB();
+}
+
+QCoro::Task<bool> LocalAppsRepo::_loadWindowsDefaultGames() {
+    std::weak_ptr<int> alive = _alive;
+    ScannedGames scan = co_await scanWindowsPlatformGamesAsync();
+    if (alive.expired()) co_return false;
+    const bool same = keysOf(*scan.apps, false) == keysOf(*windowsPlatformGames.value(), true) &&
+                      scan.unfinishedPlatforms == _scanUnfinished;
+    if (same && !_mergePending) {
+        TdLog::d(kTag,
+                 QStringLiteral(
+                     "loaded windows platform games info not changed, skip database operation"));
+        co_return false;
+    }
+    _scanUnfinished = std::move(scan.unfinishedPlatforms);
+    _mergePending = true;
+    windowsPlatformGames = scan.apps;
+    co_return true;
+}
+
+QCoro::Task<ScannedGames> LocalAppsRepo::scanWindowsPlatformGamesAsync() {
+    TdLog::d(kTag, QStringLiteral("scanWindowsPlatformGamesAsync"));
+    std::weak_ptr<int> alive = _alive;
+    auto apps = std::make_shared<std::vector<LocalAppPtr>>();
+    ScannedGames out;
+    const auto sources = _deps.sources;  // a copy: nothing below touches `this` after a wait
+    for (WindowsAppsInterface* source : sources) {
+        ScanResult r = co_await source->scanLocalApps();
+        if (!r.finished) out.unfinishedPlatforms.insert(source->platformType());
+        apps->insert(apps->end(), r.apps.begin(), r.apps.end());
+    }
+    if (!alive.expired())
+        TdLog::d(kTag, QStringLiteral("scanWindowsPlatformGamesAsync end, size ") +
+                           QString::number(apps->size()));
+    out.apps = std::move(apps);
+    co_return out;
+}
+
+QCoro::Task<> LocalAppsRepo::compareWithDB(ScannedGames scan, bool syncWindowsConfigImage) {
+    TdLog::d(kTag, QStringLiteral("compareWithDB"));
+    const std::int64_t start = _deps.nowMs();
+    std::weak_ptr<int> alive = _alive;
+    auto& database = db();
+    auto& table = database.localApps();
+    const auto& list = *scan.apps;
+
+    const auto stored = co_await table.findAll();
+    if (alive.expired()) co_return;
+    QHash<QString, const LocalApp*> byAppId;
+    byAppId.reserve(static_cast<qsizetype>(stored.size()));
+    for (const auto& r : stored)
+        if (!byAppId.contains(r->appId)) byAppId.insert(r->appId, r.get());
+    for (const auto& s : list) {
+        const LocalApp* r = byAppId.value(s->appId, nullptr);
+        if (!s->use3D && r) s->use3D = r->use3D;
+        if (r && r->select) s->select = r->select;
+        s->addTimeMillis = r && r->addTimeMillis ? *r->addTimeMillis : _deps.nowMs();
+        s->newInstalled = r && r->newInstalled ? *r->newInstalled : true;
+        if (!syncWindowsConfigImage) {
+            s->configurationImageUri = r ? r->configurationImageUri : std::nullopt;
+            s->configurationBackgroundUri = r ? r->configurationBackgroundUri : std::nullopt;
+        }
+    }
+    co_await database.writeTxn([&] { table.putAll(list); });
+    if (alive.expired()) co_return;
+    TdLog::d(kTag, QStringLiteral("compareWithDB write all ") + QString::number(list.size()) +
+                       QStringLiteral(" cost ") + QString::number(_deps.nowMs() - start) +
+                       QStringLiteral(" ms"));
+
+    const auto rows = co_await table.findAll();
+    if (alive.expired()) co_return;
+    TdLog::d(kTag, QStringLiteral("compareWithDB DB list ") + QString::number(rows.size()));
+    QSet<QString> scanned;
+    scanned.reserve(static_cast<qsizetype>(list.size()));
+    for (const auto& s : list) scanned.insert(s->appId);
+    for (const auto& row : rows) {
+        if (row->appId.isEmpty() || row->platformType == 1) continue;
+        if (row->platformType > 1 && scanned.contains(row->appId)) continue;
+        if (scan.unfinishedPlatforms.count(row->platformType))
+            continue;  // its source did not finish
+        const std::int64_t id = row->id;
+        co_await database.writeTxn([&] { table.deleteById(id); });
+        if (alive.expired()) co_return;
+    }
+}
+
+QCoro::Task<> LocalAppsRepo::loadFromDB() {
+    TdLog::d(kTag, QStringLiteral("loadFromDB"));
+    std::weak_ptr<int> alive = _alive;
+    auto& table = db().localApps();
+    auto all = co_await table.findAll();
+    if (alive.expired()) co_return;
+    auto selected = co_await table.filter().selectEqualTo(true).findAll();
+    if (alive.expired()) co_return;
+    std::stable_sort(selected.begin(), selected.end(),
+                     [](const LocalAppPtr& a, const LocalAppPtr& b) { return a->id < b->id; });
+    std::stable_sort(selected.begin(), selected.end(),
+                     [](const LocalAppPtr& a, const LocalAppPtr& b) {
+                         return a->addTimeMillis.value_or(0) > b->addTimeMillis.value_or(0);
+                     });
+    const auto allCount = all.size(), selectedCount = selected.size();
+    allApps = std::make_shared<const std::vector<LocalAppPtr>>(std::move(all));
+    selectedApps = std::make_shared<const std::vector<LocalAppPtr>>(std::move(selected));
+    TdLog::d(kTag, QStringLiteral("loadFromDB all size ") + QString::number(allCount) +
+                       QStringLiteral(", select size ") + QString::number(selectedCount));
+}
+
+LocalAppPtr LocalAppsRepo::findSelectedAppById(const QString& appId) const {
+    for (const auto& a : *selectedApps.value())
+        if (a->appId == appId) return a;
+    return nullptr;
+}
+
+QCoro::Task<> LocalAppsRepo::setWindowsLocalGameUse3D(LocalApp app) {
+    auto& database = db();
+    auto& table = database.localApps();
+    // The stored row, not the caller's copy: that may be older than the last scan, or of a
+    // row the merge has deleted since.
+    co_await database.writeTxn([&] {
+        for (const auto& row : table.findAllNow()) {
+            if (row->appId != app.appId) continue;
+            row->use3D = std::nullopt;
+            table.put(*row);
+            return;
+        }
+    });
+    for (const auto* list : {&selectedApps, &allApps}) {
+        for (const auto& a : *list->value()) {
+            if (a->appId == app.appId && a->appName == app.appName) {
+                a->use3D = std::nullopt;
+                break;
+            }
+        }
+    }
+}
+
+QCoro::Task<bool> LocalAppsRepo::mergeFetchedArt(ScannedGames scan) {
+    if (!isCurrentScan(scan.apps)) {
+        TdLog::d(kTag, QStringLiteral("onLocalGameLoad result of an older scan, skip merge"));
+        co_return false;
+    }
+    std::weak_ptr<int> alive = _alive;
+    co_await compareWithDB(scan, true);
+    if (alive.expired()) co_return false;
+    co_await loadFromDB();
+    co_return true;
+}
 
 }  // namespace tavrel

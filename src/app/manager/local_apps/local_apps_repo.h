@@ -1,18 +1,104 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
+
 #include "manager/base_async_mgr.h"
+#include "manager/database/database_mgr.h"
+#include "manager/local_apps/windows_apps_interface.h"
+#include "manager/local_apps/windows_game_config_image_helper.h"
+#include "utils/observable.h"
 
 namespace tavrel {
 
-// Placeholder for installed-game discovery: takes its place in the start-up order and is ready at once,
-// until the manager itself is built here.
+// The twelve fields whose change makes a scan count as changed, compared exactly.
+struct WindowsInfoKey {
+    std::optional<QString> appName, appId, imageUri, bgImageUri, headerImageUri, iconPath;
+    std::optional<bool> smallIcon;
+    std::optional<QString> installPath, launchCmd, launchParams, uninstallCmd;
+    std::optional<bool> use3D;
+
+    auto tie() const {
+        return std::tie(appName, appId, imageUri, bgImageUri, headerImageUri, iconPath, smallIcon,
+                        installPath, launchCmd, launchParams, uninstallCmd, use3D);
+    }
+    bool operator==(const WindowsInfoKey& o) const { return tie() == o.tie(); }
+    bool operator<(const WindowsInfoKey& o) const { return tie() < o.tie(); }
+};
+
+namespace LocalAppExt {
+WindowsInfoKey windowsInfoHashKey(const LocalApp& app);
+}  // namespace LocalAppExt
+
+// Finds the games installed on the machine and keeps the LocalApp table in line with them;
+// the only writer of that table. UI thread only.
 class LocalAppsRepo : public BaseAsyncMgr {
 public:
+    struct Deps {
+        DatabaseManager* databaseManager = nullptr;
+        BaseAsyncMgr* environment = nullptr;  // waited for before the first scan
+        // In scan order: the default source, then the launchers.
+        std::vector<WindowsAppsInterface*> sources;
+        std::function<std::int64_t()> nowMs;  // milliseconds since the epoch
+        std::function<std::unique_ptr<WindowsGameConfigImageHelper>(LocalAppsRepo&)>
+            makeConfigImageHelper;
+    };
+
     static LocalAppsRepo& getInstance();
+    explicit LocalAppsRepo(Deps deps);
+
     QString className() const override { return QStringLiteral("LocalAppsRepo"); }
+
+    // The records of the last scan that counted as changed (completed in place by the merges).
+    Observable<LocalAppList> windowsPlatformGames{emptyList()};
+    // Every row, ascending id.
+    Observable<LocalAppList> allApps{emptyList()};
+    // The rows with `select` true, newest addTimeMillis first.
+    Observable<LocalAppList> selectedApps{emptyList()};
+
+    QCoro::Task<bool> loadingAll();
+    QCoro::Task<bool> loadAllApps();
+    QCoro::Task<ScannedGames> scanWindowsPlatformGamesAsync();
+    // Merges the scan into the table; rows of unfinished platforms are kept.
+    QCoro::Task<> compareWithDB(ScannedGames scan, bool syncWindowsConfigImage = false);
+    QCoro::Task<> loadFromDB();
+    LocalAppPtr findSelectedAppById(const QString& appId) const;
+    // Clears the stored 3D choice of the row with the record's appId (no row, no write).
+    QCoro::Task<> setWindowsLocalGameUse3D(LocalApp app);
+
+    // Whether `list` is still the current scan (the very list, not an equal one).
+    bool isCurrentScan(const LocalAppList& list) const {
+        return windowsPlatformGames.value() == list;
+    }
+    // The art fetch's merge of `scan`: skipped (false) when a newer scan replaced it.
+    QCoro::Task<bool> mergeFetchedArt(ScannedGames scan);
+
+    WindowsGameConfigImageHelper& configImageHelper() { return *_configImageHelper; }
+
+    static bool _isLocalAppUninstalled(const std::optional<QString>& path);
 
 protected:
     QCoro::Task<> initInternal() override;
+
+private:
+    static LocalAppList emptyList() { return std::make_shared<const std::vector<LocalAppPtr>>(); }
+    QCoro::Task<> _checkLocalAppsUninstalled();
+    QCoro::Task<bool> _loadWindowsDefaultGames();
+    ObjectDatabase& db() const { return _deps.databaseManager->database(); }
+
+    Deps _deps;
+    std::unique_ptr<WindowsGameConfigImageHelper> _configImageHelper;
+    std::set<std::int64_t> _scanUnfinished;  // of windowsPlatformGames
+    // A scan counted as changed whose merge and reload have not both succeeded yet: the next
+    // scan counts as changed whatever it holds.
+    bool _mergePending = false;
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
 }  // namespace tavrel

@@ -1,18 +1,129 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "manager/base_async_mgr.h"
+#include "manager/database/database_mgr.h"
+#include "manager/mod/game_support.h"
+#include "manager/mod/game_vo.h"
+#include "manager/mod/tavrel_list.h"
+#include "utils/observable.h"
 
 namespace tavrel {
 
-// Placeholder for the mod repository: takes its place in the start-up order and is ready at once,
-// until the manager itself is built here.
+class Windows3DModRepo;
+
+template <class T>
+using SharedList = std::shared_ptr<const std::vector<T>>;
+
+// The catalogue and mod-file steps of the start-up that are built elsewhere (HTTP clients,
+// catalogue loading, uninstalling, the periodic check). The placeholder does nothing, so
+// `modList` stays none and nothing is uninstalled until a catalogue arrives.
+class ModCatalogueSteps {
+public:
+    virtual ~ModCatalogueSteps() = default;
+    virtual void initHttpClients(Windows3DModRepo& repo) = 0;
+    virtual QCoro::Task<> reloadModList(Windows3DModRepo& repo) = 0;
+    // Removes the mods and records of the given games, then reloads the records.
+    virtual QCoro::Task<> deleteMods(Windows3DModRepo& repo,
+                                     std::vector<TavrelGameDaoPtr> records) = 0;
+    virtual QCoro::Task<> autoCheckAndUpdateMods(Windows3DModRepo& repo) = 0;
+};
+
+class PlaceholderModCatalogueSteps : public ModCatalogueSteps {
+public:
+    void initHttpClients(Windows3DModRepo&) override {}
+    QCoro::Task<> reloadModList(Windows3DModRepo&) override { co_return; }
+    QCoro::Task<> deleteMods(Windows3DModRepo&, std::vector<TavrelGameDaoPtr>) override {
+        co_return;
+    }
+    QCoro::Task<> autoCheckAndUpdateMods(Windows3DModRepo&) override { co_return; }
+};
+
+// Whether the server environment is production or beta. Stands in for the environment
+// manager's own test until that manager exists.
+bool isProductServerEnv();
+
+// Edition flags of the game screens, each computed once on first use.
+bool canSelectPreferMode();
+bool supportLaunch2DGame();
+
+// The process-wide mod repository: the catalogue, the stored mod records, the in-progress
+// lists and the game lists computed from them. UI thread only.
 class Windows3DModRepo : public BaseAsyncMgr {
 public:
+    struct Deps {
+        DatabaseManager* databaseManager = nullptr;
+        // The listed installed games (LocalAppsRepo's selectedApps).
+        Observable<SharedList<LocalAppPtr>>* selectedApps = nullptr;
+        std::unique_ptr<ModCatalogueSteps> steps;
+        bool productEnv = true;
+    };
+
     static Windows3DModRepo& getInstance();
+    explicit Windows3DModRepo(Deps deps);
+
     QString className() const override { return QStringLiteral("Windows3DModRepo"); }
+
+    bool _httpInited = false;  // set by the HTTP step
+    Observable<SharedList<TavrelGameDaoPtr>> supportGamesFromDb{
+        std::make_shared<const std::vector<TavrelGameDaoPtr>>()};
+    Observable<SharedList<InstalledPair>> installed3DGames{
+        std::make_shared<const std::vector<InstalledPair>>()};
+    Observable<std::shared_ptr<const TavrelList>> modList;
+    Observable<SharedList<TavrelGameBeanPtr>> installingGames{emptyGames()};
+    Observable<SharedList<TavrelGameBeanPtr>> reinstallingGames{emptyGames()};
+    Observable<SharedList<TavrelGameBeanPtr>> updatingGames{emptyGames()};
+    Observable<SharedList<TavrelGameBeanPtr>> configInstallingGames{emptyGames()};
+    Observable<SharedList<TavrelGameBeanPtr>> configReinstallingGames{emptyGames()};
+    Observable<SharedList<TavrelGameBeanPtr>> configUpdatingGames{emptyGames()};
+    Observable<SharedList<GameVO>> allSupportGames{std::make_shared<const std::vector<GameVO>>()};
+    Observable<SharedList<GameVO>> notSupportLocalApps{
+        std::make_shared<const std::vector<GameVO>>()};
+    const std::int64_t _autoUpdateIntervalMs;
+
+    // The recomputation listeners (registered once).
+    void initObserver();
+
+    QCoro::Task<> _loadSupportGamesFromDb();
+    void _updateInstalled3DGames();
+    std::vector<InstalledPair> _getInstalled3DGamesInfo(
+        const std::vector<TavrelGameDaoPtr>& records) const;
+    // Stores the record, carrying over the stored record's config code and preference.
+    QCoro::Task<> _addModToDb(TavrelGameDao record);
+    // The stored record of a catalogue game id in supportGamesFromDb (the first), or null.
+    TavrelGameDaoPtr _storedRecordOf(std::int64_t gameId) const;
+    QCoro::Task<> setGamePrefer3D(GameVO game, bool prefer3D);
+    void _computeAllSupportGames();
+    void _updateNotSupportLocalApp();
+    static bool _matchGameBean(const LocalApp& app, const TavrelGameBean& game);
+    QCoro::Task<> _processAllOfflineGames();
+    void _updateInstalled3DGameWhenLocalAppChanged();
+
+    // A copy of the list with the game added (or without it; membership by id).
+    static SharedList<TavrelGameBeanPtr> withGame(const SharedList<TavrelGameBeanPtr>& list,
+                                                  TavrelGameBeanPtr game);
+    static SharedList<TavrelGameBeanPtr> withoutGame(const SharedList<TavrelGameBeanPtr>& list,
+                                                     std::int64_t gameId);
 
 protected:
     QCoro::Task<> initInternal() override;
+
+private:
+    static SharedList<TavrelGameBeanPtr> emptyGames() {
+        return std::make_shared<const std::vector<TavrelGameBeanPtr>>();
+    }
+    const std::vector<LocalAppPtr>& selected() const;
+    ObjectDatabase& db() const { return _deps.databaseManager->database(); }
+
+    Deps _deps;
+    std::vector<Subscription> _subscriptions;
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
 }  // namespace tavrel
