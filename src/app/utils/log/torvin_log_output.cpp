@@ -1,15 +1,9 @@
 #include "utils/log/torvin_log_output.h"
 
-#include "utils/windows_utils.h"
-
-#include "utils/app_paths.h"
-#include "utils/log/xlog.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +13,11 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "utils/app_paths.h"
+#include "utils/log/xlog.h"
+#include "utils/log/xlogger_printer.h"
+#include "utils/windows_utils.h"
 
 namespace tavrel {
 
@@ -212,6 +211,18 @@ bool writeRecord(State& s, const QStringList& lines) {
     return false;
 }
 
+// One error line on the console for a record that could not be written because something
+// threw: the time of the report, in the error level's colour.
+void reportUnwritten(const State& s, const QString& reason) {
+    static const XLogPrinter printer{QString()};
+    LogRecord r;
+    r.level = LogLevel::error;
+    r.message = QStringLiteral("[ERROR/TorvinLogOutput][") + s.worker +
+                QStringLiteral("]: the record was not written to a file: ") + reason;
+    r.time = log_detail::now();
+    printConsoleLines(printer.log(r));
+}
+
 // The one writer thread of the process with its locked queue. Whoever writes holds the
 // batch lock, so a flush can write what is queued on its own thread: it then does not depend on
 // the writer thread still running, which a process exit does not promise (a library's exit
@@ -305,7 +316,17 @@ private:
         std::vector<State*> dirty;
         for (Job& job : jobs) {
             State& s = *job.state;
-            if (writeRecord(s, job.lines) && std::find(dirty.begin(), dirty.end(), &s) == dirty.end())
+            bool held = false;
+            // Nothing thrown by a lookup or a write may leave the writer: the record is on the
+            // console already, and the next one is tried again.
+            try {
+                held = writeRecord(s, job.lines);
+            } catch (const std::exception& e) {
+                reportUnwritten(s, QString::fromUtf8(e.what()));
+            } catch (...) {
+                reportUnwritten(s, QStringLiteral("unknown error"));
+            }
+            if (held && std::find(dirty.begin(), dirty.end(), &s) == dirty.end())
                 dirty.push_back(&s);
         }
         // The jobs keep every dirty state alive until here.
@@ -350,8 +371,8 @@ void TorvinLogOutput::output(const QStringList& lines) {
 
 QString TorvinLogOutput::_getFileLogPath(const QString& folder, const QDate& date,
                                          const QString& workerName, const QString& fileSuffix) {
-    QString name = QString::number(date.year()) + QLatin1Char('-') +
-                   QString::number(date.month()) + QLatin1Char('-') + QString::number(date.day());
+    QString name = QString::number(date.year()) + QLatin1Char('-') + QString::number(date.month()) +
+                   QLatin1Char('-') + QString::number(date.day());
     if (!workerName.isEmpty()) name += QLatin1Char('.') + workerName;
     return folder + QLatin1Char('/') + name + fileSuffix;
 }

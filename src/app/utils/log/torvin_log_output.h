@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,8 +15,8 @@ namespace tavrel {
 // Lines are printed to the console at once, on the calling thread. The file output is handed
 // to the one log writer of the process, which writes every worker's records in the order they
 // were handed over (so appends to one file are serialised) and dates the file at the moment it
-// writes. The writer is a thread of its own; a flush writes what is queued on its caller. File problems never reach the caller: the lines are then simply not
-// in a file.
+// writes. The writer is a thread of its own; a flush writes what is queued on its caller. File
+// problems never reach the caller: the lines are then simply not in a file.
 //
 // On the UI thread the output holds one appending writer, reopened when the day's file
 // changes or disappears (the writer it replaces is closed). On a background worker each line

@@ -1,14 +1,18 @@
 #include "utils/log/xlog.h"
 
+#include <boost/stacktrace.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
 #include "utils/isolate.h"
 #include "utils/log/torvin_log_output.h"
 #include "utils/log/xlogger_printer.h"
-
-#include <boost/stacktrace.hpp>
-
-#include <cstdio>
-#include <memory>
-#include <stdexcept>
 
 namespace tavrel {
 
@@ -42,8 +46,7 @@ constexpr std::size_t kStackDepth = 32;
 struct WinLogger {
     WinLogger(const QString& worker, bool main)
         : printer(QStringLiteral("utils/log/xlog")),
-          output(worker, main, QStringLiteral(".log"),
-                 QStringLiteral("\\x1B\\[[\\d;]*[A-Za-z]")) {}
+          output(worker, main, QStringLiteral(".log"), QStringLiteral("\\x1B\\[[\\d;]*[A-Za-z]")) {}
 
     _TorvinLogFilter filter;
     XLogPrinter printer;
@@ -59,21 +62,75 @@ WinLogger& winLogger(const QString& worker) {
     return *logger;
 }
 
+// The text form of a double as the system's own numbers print: the shortest digits that read
+// back as the same value, in positional notation from 1e-6 up to below 1e21 and in exponent
+// notation outside it; a whole number keeps ".0" so that it still reads as a double.
+template <class Float>
+QString floatText(Float value) {
+    if (std::isnan(value)) return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-Infinity") : QStringLiteral("Infinity");
+    if (value == 0) return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+
+    // Shortest round-trip digits and the decimal exponent, from the scientific form.
+    char buffer[64];
+    const auto r =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const std::string_view sci(buffer, std::size_t(r.ptr - buffer));
+    const bool negative = sci.front() == '-';
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    exponent);
+
+    const int k = int(digits.size());
+    const int n = exponent + 1;  // position of the decimal point after the first n digits
+    std::string text = negative ? "-" : "";
+    if (k <= n && n <= 21) {
+        text += digits + std::string(std::size_t(n - k), '0') + ".0";
+    } else if (0 < n && n <= 21) {
+        text += digits.substr(0, std::size_t(n)) + '.' + digits.substr(std::size_t(n));
+    } else if (-6 < n && n <= 0) {
+        text += "0." + std::string(std::size_t(-n), '0') + digits;
+    } else {
+        text += digits.substr(0, 1);
+        if (k > 1) text += '.' + digits.substr(1);
+        text += 'e';
+        text += n - 1 < 0 ? '-' : '+';
+        text += std::to_string(std::abs(n - 1));
+    }
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+QString numberText(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Double:
+        return floatText(value.toDouble());
+    case QMetaType::Float:
+        return floatText(value.toFloat());
+    default:
+        return value.toString();
+    }
+}
+
 bool isNumber(const QVariant& value) {
     switch (value.metaType().id()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Double:
-        case QMetaType::Float:
-            return true;
-        default:
-            return false;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -99,8 +156,8 @@ void record(LogLevel level, const QString& tag, const LogMessage& message, const
 
 }  // namespace
 
-QString TdLog::_getMessage(const QString& levelName, const QString& tag,
-                           const QString& workerName, const LogMessage& message) {
+QString TdLog::_getMessage(const QString& levelName, const QString& tag, const QString& workerName,
+                           const LogMessage& message) {
     QString text = QLatin1Char('[') + levelName + QLatin1Char('/') + tag + QStringLiteral("][") +
                    workerName + QStringLiteral("]: ");
     if (message.text()) {
@@ -109,7 +166,7 @@ QString TdLog::_getMessage(const QString& levelName, const QString& tag,
         for (const auto& [key, value] : *message.map()) {
             text += QLatin1Char(' ') + key + QLatin1Char('=');
             if (isNumber(value)) {
-                text += value.toString();
+                text += numberText(value);
             } else {
                 text += QLatin1Char('"') +
                         (value.isValid() ? value.toString() : QStringLiteral("null")) +

@@ -5,14 +5,11 @@
 #include <QPair>
 #include <QString>
 #include <QVariant>
-
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <source_location>
-
-
 
 namespace boost::stacktrace {
 template <class Allocator>

@@ -1,7 +1,6 @@
 #include "utils/log/xlogger_printer.h"
 
 #include <QRegularExpression>
-
 #include <string>
 
 namespace tavrel {
@@ -61,20 +60,28 @@ XLogPrinter::XLogPrinter(QString excludePrefix) : _excludePrefix(std::move(exclu
 
 QString XLogPrinter::levelName(LogLevel level) {
     switch (level) {
-        case LogLevel::trace: return QStringLiteral("TRACE");
-        case LogLevel::debug: return QStringLiteral("DEBUG");
-        case LogLevel::warning: return QStringLiteral("WARNING");
-        case LogLevel::error: return QStringLiteral("ERROR");
+    case LogLevel::trace:
+        return QStringLiteral("TRACE");
+    case LogLevel::debug:
+        return QStringLiteral("DEBUG");
+    case LogLevel::warning:
+        return QStringLiteral("WARNING");
+    case LogLevel::error:
+        return QStringLiteral("ERROR");
     }
     return QString();
 }
 
 std::optional<int> XLogPrinter::levelColour(LogLevel level) {
     switch (level) {
-        case LogLevel::trace: return 244;
-        case LogLevel::debug: return std::nullopt;
-        case LogLevel::warning: return 208;
-        case LogLevel::error: return 196;
+    case LogLevel::trace:
+        return 244;
+    case LogLevel::debug:
+        return std::nullopt;
+    case LogLevel::warning:
+        return 208;
+    case LogLevel::error:
+        return 196;
     }
     return std::nullopt;
 }
@@ -134,8 +141,8 @@ QStringList XLogPrinter::formatStackTrace(const boost::stacktrace::stacktrace& s
         if (!file.empty()) {
             location = sourcePath(file) + QLatin1Char(':') + QString::number(f.source_line());
         } else {
-            location = QStringLiteral("0x") +
-                       QString::number(reinterpret_cast<quintptr>(f.address()), 16);
+            location =
+                QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(f.address()), 16);
         }
         const QString raw = QLatin1Char('#') + QString::number(index++) + QStringLiteral(" ") +
                             QString::fromStdString(name) + QStringLiteral(" (") + location +
@@ -162,7 +169,8 @@ QStringList XLogPrinter::log(const LogRecord& record) const {
     lines << pieces.join(QLatin1Char(' '));
     if (record.error) {
         lines << coloured(errorLine(*record.error), colour);
-        for (const QString& frame : formatStackTrace(record.stack)) lines << coloured(frame, colour);
+        for (const QString& frame : formatStackTrace(record.stack))
+            lines << coloured(frame, colour);
     }
     return lines;
 }

@@ -3,9 +3,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-
 #include <boost/stacktrace/stacktrace.hpp>
-
 #include <optional>
 #include <source_location>
 #include <string_view>
@@ -17,10 +15,10 @@ enum class LogLevel { trace, debug, warning, error };
 // One record as the facade hands it to the printer.
 struct LogRecord {
     LogLevel level = LogLevel::debug;
-    QString message;                  // the facade's formatted text, "[LEVEL/tag][worker]: ..."
-    std::optional<QString> error;     // the attached error's text form, when there is one
-    QDateTime time;                   // creation time
-    std::source_location location;    // the caller
+    QString message;                // the facade's formatted text, "[LEVEL/tag][worker]: ..."
+    std::optional<QString> error;   // the attached error's text form, when there is one
+    QDateTime time;                 // creation time
+    std::source_location location;  // the caller
     boost::stacktrace::stacktrace stack{0, 0};  // the caller's stack, captured for errors only
 };
 
