@@ -30,10 +30,14 @@ QString LogError::refuseStackTrace() {
     throw std::invalid_argument("Error parameter cannot take a StackTrace!");
 }
 
-// Every record of the four levels passes: the threshold lies below trace.
+// The level filter of every worker's logger. Its threshold lies below the trace level, so
+// every record of the four levels passes.
 class _TorvinLogFilter {
 public:
-    bool shouldLog(LogLevel) const { return true; }
+    bool shouldLog(LogLevel level) const { return static_cast<int>(level) > kThreshold; }
+
+private:
+    static constexpr int kThreshold = static_cast<int>(LogLevel::trace) - 1;
 };
 
 namespace {
@@ -42,11 +46,11 @@ namespace {
 // and filtered out by the printer, so the deepest ones are kept only as a margin.
 constexpr std::size_t kStackDepth = 32;
 
-// The logger of one worker: filter, printer and output, in that order.
-struct WinLogger {
-    WinLogger(const QString& worker, bool main)
-        : printer(QStringLiteral("utils/log/xlog")),
-          output(worker, main, QStringLiteral(".log"), QStringLiteral("\\x1B\\[[\\d;]*[A-Za-z]")) {}
+// The logger of one worker (the UI thread or a background worker, on any platform): filter,
+// printer and output, in that order.
+struct WorkerLogger {
+    WorkerLogger(const QString& worker, bool main)
+        : printer(QStringLiteral("utils/log/xlog")), output(worker, main, QStringLiteral(".log")) {}
 
     _TorvinLogFilter filter;
     XLogPrinter printer;
@@ -55,10 +59,10 @@ struct WinLogger {
 
 // Each worker has its own logger, made at its first record. A thread that takes on another
 // worker's name is another worker.
-WinLogger& winLogger(const QString& worker) {
-    thread_local std::unique_ptr<WinLogger> logger;
+WorkerLogger& winLogger(const QString& worker) {
+    thread_local std::unique_ptr<WorkerLogger> logger;
     if (!logger || logger->output.workerName() != worker)
-        logger = std::make_unique<WinLogger>(worker, isMainIsolate());
+        logger = std::make_unique<WorkerLogger>(worker, isMainIsolate());
     return *logger;
 }
 
@@ -134,25 +138,63 @@ bool isNumber(const QVariant& value) {
     }
 }
 
+QStringView levelText(LogLevel level) {
+    switch (level) {
+    case LogLevel::trace:
+        return u"TRACE";
+    case LogLevel::debug:
+        return u"DEBUG";
+    case LogLevel::warning:
+        return u"WARNING";
+    case LogLevel::error:
+        return u"ERROR";
+    }
+    return {};
+}
+
+// The message after the record's head: a text unchanged, a map as " key=value" pairs.
+QString mapText(const LogMap& map) {
+    QString text;
+    for (const auto& [key, value] : map) {
+        text += QLatin1Char(' ') + key + QLatin1Char('=');
+        if (isNumber(value)) {
+            text += numberText(value);
+        } else {
+            text += QLatin1Char('"') +
+                    (value.isValid() ? value.toString() : QStringLiteral("null")) +
+                    QLatin1Char('"');
+        }
+    }
+    return text;
+}
+
+// The caller's thread formats the record straight into the one buffer it hands over; the
+// clock is read once.
 void record(LogLevel level, const QString& tag, const LogMessage& message, const LogError* error,
-            const std::source_location& loc, boost::stacktrace::stacktrace&& stack) {
+            const std::source_location& loc, const boost::stacktrace::stacktrace* stack) {
     const QString worker = currentWorkerName();
-    WinLogger& logger = winLogger(worker);
+    WorkerLogger& logger = winLogger(worker);
     if (!logger.filter.shouldLog(level)) return;
 
-    LogRecord r;
-    r.level = level;
-    r.message = TdLog::_getMessage(XLogPrinter::levelName(level), tag, worker, message);
-    if (error) r.error = error->text();
-    r.time = log_detail::now();
-    r.location = loc;
-    r.stack = std::move(stack);
-    logger.output.output(logger.printer.log(r));
+    const qint64 msecs = log_detail::nowMsecs();
+    QString map;
+    QStringView body;
+    if (message.text()) {
+        body = *message.text();
+    } else if (message.map()) {
+        map = mapText(*message.map());
+        body = map;
+    }
+    std::string lines;
+    lines.reserve(std::size_t(64 + 3 * (tag.size() + worker.size() + body.size())));
+    logger.printer.appendLines(lines, level, msecs,
+                               {u"[", levelText(level), u"/", tag, u"][", worker, u"]: ", body},
+                               loc, error ? &error->text() : nullptr, stack);
+    logger.output.output(std::move(lines));
 }
 
 // Frame 0 of a stack captured inside a facade call is that call itself.
 #define TAVREL_CALLER_STACK() boost::stacktrace::stacktrace(1, kStackDepth)
-#define TAVREL_NO_STACK() boost::stacktrace::stacktrace(0, 0)
 
 }  // namespace
 
@@ -163,48 +205,40 @@ QString TdLog::_getMessage(const QString& levelName, const QString& tag, const Q
     if (message.text()) {
         text += *message.text();
     } else if (message.map()) {
-        for (const auto& [key, value] : *message.map()) {
-            text += QLatin1Char(' ') + key + QLatin1Char('=');
-            if (isNumber(value)) {
-                text += numberText(value);
-            } else {
-                text += QLatin1Char('"') +
-                        (value.isValid() ? value.toString() : QStringLiteral("null")) +
-                        QLatin1Char('"');
-            }
-        }
+        text += mapText(*message.map());
     }
     return text;
 }
 
 void TdLog::v(const QString& t, const LogMessage& m, Loc loc) {
-    record(LogLevel::trace, t, m, nullptr, loc, TAVREL_NO_STACK());
+    record(LogLevel::trace, t, m, nullptr, loc, nullptr);
 }
 void TdLog::d(const QString& t, const LogMessage& m, Loc loc) {
-    record(LogLevel::debug, t, m, nullptr, loc, TAVREL_NO_STACK());
+    record(LogLevel::debug, t, m, nullptr, loc, nullptr);
 }
 void TdLog::d(const QString& t, const LogMessage& m, const LogError& err, Loc loc) {
-    record(LogLevel::debug, t, m, &err, loc, TAVREL_CALLER_STACK());
+    const auto stack = TAVREL_CALLER_STACK();
+    record(LogLevel::debug, t, m, &err, loc, &stack);
 }
 void TdLog::w(const QString& t, const LogMessage& m, Loc loc) {
-    record(LogLevel::warning, t, m, nullptr, loc, TAVREL_NO_STACK());
+    record(LogLevel::warning, t, m, nullptr, loc, nullptr);
 }
 void TdLog::w(const QString& t, const LogMessage& m, const LogError& err, Loc loc) {
-    record(LogLevel::warning, t, m, &err, loc, TAVREL_CALLER_STACK());
+    const auto stack = TAVREL_CALLER_STACK();
+    record(LogLevel::warning, t, m, &err, loc, &stack);
 }
 void TdLog::e(const QString& t, const LogMessage& m, Loc loc) {
-    record(LogLevel::error, t, m, nullptr, loc, TAVREL_NO_STACK());
+    record(LogLevel::error, t, m, nullptr, loc, nullptr);
 }
 void TdLog::e(const QString& t, const LogMessage& m, const LogError& err, Loc loc) {
-    record(LogLevel::error, t, m, &err, loc, TAVREL_CALLER_STACK());
+    const auto stack = TAVREL_CALLER_STACK();
+    record(LogLevel::error, t, m, &err, loc, &stack);
 }
 
 void TdLog::flush() { flushFor(std::chrono::seconds(10)); }
 
 bool TdLog::flushFor(std::chrono::milliseconds timeout) {
-    const bool written = TorvinLogOutput::flushAll(timeout);
-    std::fflush(stdout);
-    return written;
+    return TorvinLogOutput::flushAll(timeout);
 }
 
 }  // namespace tavrel

@@ -1,7 +1,11 @@
 #include "utils/log/xlogger_printer.h"
 
 #include <QRegularExpression>
+#include <charconv>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <unordered_map>
 
 namespace tavrel {
 
@@ -35,15 +39,6 @@ QString withoutExtension(const QString& path) {
     return path;
 }
 
-QString twoDigits(int n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); }
-
-QString timeText(const QDateTime& time) {
-    const QTime t = time.toLocalTime().time();
-    return twoDigits(t.hour()) + QLatin1Char(':') + twoDigits(t.minute()) + QLatin1Char(':') +
-           twoDigits(t.second()) + QLatin1Char('.') +
-           QString::number(t.msec()).rightJustified(3, QLatin1Char('0'));
-}
-
 // "Msg: " line text: the trimmed error with its line feeds removed and then its first carriage
 // return removed; later carriage returns stay.
 QString errorLine(const QString& error) {
@@ -54,7 +49,129 @@ QString errorLine(const QString& error) {
     return QStringLiteral("Msg: ") + text;
 }
 
+std::string_view colourStart(LogLevel level) {
+    switch (level) {
+    case LogLevel::trace:
+        return "\x1B[38;5;244m";
+    case LogLevel::debug:
+        return {};
+    case LogLevel::warning:
+        return "\x1B[38;5;208m";
+    case LogLevel::error:
+        return "\x1B[38;5;196m";
+    }
+    return {};
+}
+constexpr std::string_view kColourEnd = "\x1B[0m";
+
+void appendDigits(std::string& out, int n, int width) {
+    char digits[8];
+    for (int i = width - 1; i >= 0; --i, n /= 10) digits[i] = char('0' + n % 10);
+    out.append(digits, std::size_t(width));
+}
+
+void appendNumber(std::string& out, std::uint_least32_t n) {
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, r.ptr);
+}
+
+// A caller's source path as the location shows it, worked out once per file on each thread.
+const std::string& cachedSourcePath(const char* file) {
+    thread_local std::unordered_map<const char*, std::string> cache;
+    auto it = cache.find(file);
+    if (it == cache.end()) {
+        std::string path;
+        XLogPrinter::appendUtf8(path, XLogPrinter::sourcePath(file));
+        it = cache.emplace(file, std::move(path)).first;
+    }
+    return it->second;
+}
+
 }  // namespace
+
+LocalMoment localMoment(qint64 msecs) {
+    struct Second {
+        qint64 start = std::numeric_limits<qint64>::min();
+        LocalMoment moment;
+    };
+    thread_local Second cached;
+    const qint64 second = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
+    if (second != cached.start) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(second * 1000);
+        const QTime t = local.time();
+        cached.start = second;
+        cached.moment = LocalMoment{local.date(), t.hour(), t.minute(), t.second(), 0};
+    }
+    LocalMoment moment = cached.moment;
+    moment.msec = int(msecs - second * 1000);
+    return moment;
+}
+
+void XLogPrinter::appendUtf8(std::string& out, QStringView text) {
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype run = i;
+        while (run < n && p[run] < 0x80) ++run;
+        if (run > i) {
+            const std::size_t at = out.size();
+            out.resize(at + std::size_t(run - i));
+            for (qsizetype k = i; k < run; ++k) out[at + std::size_t(k - i)] = char(p[k]);
+            i = run;
+            if (i == n) break;
+        }
+        const char32_t c = p[i];
+        if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+            ++i;
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 &&
+                   p[i + 1] < 0xE000) {
+            const char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (char32_t(p[i + 1]) - 0xDC00);
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+            i += 2;
+        } else {
+            // A lone surrogate becomes the replacement character.
+            const char32_t cp = (c >= 0xD800 && c < 0xE000) ? 0xFFFD : c;
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+            ++i;
+        }
+    }
+}
+
+void XLogPrinter::stripColours(std::string& out, std::string_view text) {
+    for (;;) {
+        const void* found = std::memchr(text.data(), '\x1B', text.size());
+        if (!found) {
+            out.append(text);
+            return;
+        }
+        const std::size_t esc = std::size_t(static_cast<const char*>(found) - text.data());
+        out.append(text.substr(0, esc));
+        std::size_t end = esc + 1;
+        if (end < text.size() && text[end] == '[') {
+            ++end;
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
+                ++end;
+            const char letter = end < text.size() ? text[end] : '\0';
+            if ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) {
+                text.remove_prefix(end + 1);
+                continue;
+            }
+        }
+        // Not a colour sequence: the escape character stays.
+        out += '\x1B';
+        text.remove_prefix(esc + 1);
+    }
+}
 
 XLogPrinter::XLogPrinter(QString excludePrefix) : _excludePrefix(std::move(excludePrefix)) {}
 
@@ -155,23 +272,77 @@ QStringList XLogPrinter::formatStackTrace(const boost::stacktrace::stacktrace& s
     return lines;
 }
 
-QStringList XLogPrinter::log(const LogRecord& record) const {
-    const std::optional<int> colour = levelColour(record.level);
+void XLogPrinter::appendLines(std::string& out, LogLevel level, qint64 msecs,
+                              std::initializer_list<QStringView> messageParts,
+                              const std::source_location& location, const QString* error,
+                              const boost::stacktrace::stacktrace* stack) const {
+    const std::string_view on = colourStart(level);
+    const std::string_view off = on.empty() ? std::string_view() : kColourEnd;
 
-    QStringList pieces;
-    pieces << coloured(timeText(record.time), colour);
-    for (const QString& part : record.message.split(QLatin1Char('\n')))
-        pieces << coloured(part, colour);
-    const QString location = formatMethodStackTrace(record.location);
-    if (!location.isEmpty()) pieces << location;
+    const LocalMoment t = localMoment(msecs);
+    out += on;
+    appendDigits(out, t.hour, 2);
+    out += ':';
+    appendDigits(out, t.minute, 2);
+    out += ':';
+    appendDigits(out, t.second, 2);
+    out += '.';
+    appendDigits(out, t.msec, 3);
+    out += off;
 
-    QStringList lines;
-    lines << pieces.join(QLatin1Char(' '));
-    if (record.error) {
-        lines << coloured(errorLine(*record.error), colour);
-        for (const QString& frame : formatStackTrace(record.stack))
-            lines << coloured(frame, colour);
+    // The message's lines run together, each piece in the colour of its own.
+    out += ' ';
+    out += on;
+    for (QStringView part : messageParts) {
+        for (;;) {
+            const qsizetype feed = part.indexOf(u'\n');
+            if (feed < 0) {
+                appendUtf8(out, part);
+                break;
+            }
+            appendUtf8(out, part.first(feed));
+            out += off;
+            out += ' ';
+            out += on;
+            part = part.sliced(feed + 1);
+        }
     }
+    out += off;
+
+    const char* file = location.file_name();
+    if (file && *file) {
+        const std::string& path = cachedSourcePath(file);
+        if (!path.empty()) {
+            out += " (";
+            out += path;
+            out += ':';
+            appendNumber(out, location.line());
+            if (location.column() > 0) {
+                out += ':';
+                appendNumber(out, location.column());
+            }
+            out += ')';
+        }
+    }
+    out += '\n';
+
+    if (!error) return;
+    const std::optional<int> colour = levelColour(level);
+    appendUtf8(out, coloured(errorLine(*error), colour));
+    out += '\n';
+    if (!stack) return;
+    for (const QString& frame : formatStackTrace(*stack)) {
+        appendUtf8(out, coloured(frame, colour));
+        out += '\n';
+    }
+}
+
+QStringList XLogPrinter::log(const LogRecord& record) const {
+    std::string text;
+    appendLines(text, record.level, record.time.toMSecsSinceEpoch(), {record.message},
+                record.location, record.error ? &*record.error : nullptr, &record.stack);
+    QStringList lines = QString::fromUtf8(text.data(), qsizetype(text.size())).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }
 

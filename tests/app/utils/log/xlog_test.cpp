@@ -48,16 +48,18 @@ QStringList readLines(const QString& path) {
     return lines;
 }
 
-// Every test logs into its own temporary folder, captures the console and runs on a fixed
-// local-time clock (explicit local dates, so the machine's time zone does not matter).
+// Every test logs into a folder of its own machine through the app's file layer, captures the
+// console and runs on a fixed local-time clock (explicit local dates, so the machine's time
+// zone does not matter).
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Records logged before this test (by a test environment, say) belong elsewhere.
         ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
-        ASSERT_TRUE(_dir.isValid());
-        folder = _dir.path() + QStringLiteral("/support/deeper/log");
-        log_testing::setLogFolder(folder);
+        folder =
+            QString::fromStdString(_machine.driveC()) + QStringLiteral("/logs/support/deeper/log");
+        log_testing::setFilesApi(nullptr);
+        log_testing::setLogFolder(windowsFolder);
         log_testing::setConsoleSink([this](const QString& line) { _console << line; });
         setNow(QDateTime(QDate(2025, 3, 7), QTime(9, 5, 7, 42)));
         log_testing::setClock([this] {
@@ -91,10 +93,15 @@ protected:
         return names;
     }
 
+    // The log folder as the logger is given it, and where it lies on this machine.
+    const QString windowsParent = QStringLiteral("C:\\logs\\support\\deeper");
+    const QString windowsFolder = windowsParent + QStringLiteral("\\log");
     QString folder;
 
+    QString profile() const { return QString::fromStdString(_machine.profile()); }
+
 private:
-    QTemporaryDir _dir;
+    test::MachineBuilder _machine;
     QStringList _console;
     std::mutex _clockMutex;
     QDateTime _now;
@@ -144,8 +151,9 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevels,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogTest, LocationIsTheCallersLineFromTheDefaultArgument) {
-    TdLog::d(QStringLiteral("T"), QStringLiteral("here"));
-    const int line = __LINE__;
+    // clang-format off
+    TdLog::d(QStringLiteral("T"), QStringLiteral("here")); const int line = __LINE__;
+    // clang-format on
     const QStringList lines = console();
     ASSERT_EQ(lines.size(), 1);
     const QRegularExpression tail(
@@ -455,7 +463,7 @@ TEST_F(LogTest, AMissingFolderIsCreatedWithItsParents) {
 TEST_F(LogTest, FolderLookupIsRetriedUntilFoundThenRemembered) {
     std::atomic<int> calls{0};
     std::atomic<bool> available{false};
-    const QString target = folder;
+    const QString target = windowsFolder;
     log_testing::setLogFolderLookup([&]() -> std::optional<QString> {
         ++calls;
         if (!available) return std::nullopt;
@@ -480,14 +488,12 @@ TEST_F(LogTest, FolderLookupIsRetriedUntilFoundThenRemembered) {
 }
 
 TEST_F(LogTest, WithoutTheSupportFolderRecordsReachTheOwnDataFolder) {
-    test::MachineBuilder machine;
     log_testing::setLogFolderLookup([]() -> std::optional<QString> { return std::nullopt; });
     TdLog::d(QStringLiteral("T"), QStringLiteral("to the fallback"));
     ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
     // The full edition's folder under the user's Documents.
     const QStringList lines =
-        readLines(QString::fromStdString(machine.profile()) +
-                  QStringLiteral("/Documents/3D Vantoria/log/2025-3-7.main.log"));
+        readLines(profile() + QStringLiteral("/Documents/3D Vantoria/log/2025-3-7.main.log"));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().contains(QStringLiteral("[DEBUG/T][main]: to the fallback (")));
 }
@@ -499,11 +505,94 @@ TEST_F(LogTest, AFolderThatCannotBeMadeLeavesOnlyTheConsoleLine) {
         QFile f(blocker);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    log_testing::setLogFolder(blocker + QStringLiteral("/log"));
+    log_testing::setLogFolder(windowsParent + QStringLiteral("\\blocker\\log"));
     TdLog::e(QStringLiteral("T"), QStringLiteral("nowhere to go"), LogError(QStringLiteral("x")));
     EXPECT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
     EXPECT_GE(console().size(), 2);
     EXPECT_TRUE(QFileInfo(blocker).isFile());
+}
+
+// Every file operation of the writer goes through the file layer, so its failures can be
+// injected: the record is then only on the console, nothing is reported, and the next record
+// reaches the file again (a failed held handle is not kept).
+TEST_F(LogTest, FileLayerFailuresLeaveTheConsoleLineAndTheNextRecordIsWritten) {
+    struct Case {
+        const char* name;
+        void (*fault)(test::FaultyFiles&);
+    };
+    const Case cases[] = {
+        {"folder cannot be made", [](test::FaultyFiles& f) { f.failCreateDirectory = true; }},
+        {"file cannot be opened", [](test::FaultyFiles& f) { f.failOpenContaining = u"main.log"; }},
+        {"write fails", [](test::FaultyFiles& f) { f.failWrite = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The day's file is written before the fault, so that a held handle is open.
+        setNow(QDateTime(QDate(2025, 3, 7), QTime(9, 5, 7, 42)));
+        TdLog::d(QStringLiteral("T"), QStringLiteral("before"));
+        ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+        const qsizetype linesBefore = console().size();
+
+        test::FaultyFiles faulty;
+        c.fault(faulty);
+        platform::setFilesApiForTest(&faulty);
+        // A new day needs a new file, and the folder is gone: every step is taken again.
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        setNow(QDateTime(QDate(2025, 3, 8), QTime(10, 0)));
+        TdLog::d(QStringLiteral("T"), QStringLiteral("lost"));
+        ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+        platform::setFilesApiForTest(nullptr);
+
+        EXPECT_EQ(console().size(), linesBefore + 1);  // no report beside the record
+        const QStringList lost = fileLines(QStringLiteral("2025-3-8.main.log"));
+        for (const QString& line : lost)
+            EXPECT_FALSE(line.endsWith(QStringLiteral(")"))) << line.toStdString();
+
+        TdLog::d(QStringLiteral("T"), QStringLiteral("kept"));
+        const QStringList kept = fileLines(QStringLiteral("2025-3-8.main.log"));
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_TRUE(kept.last().contains(QStringLiteral("]: kept ("))) << kept.last().toStdString();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+}
+
+TEST_F(LogTest, RecordsOfManyThreadsReachTheFilesInCallOrderWithWholeLines) {
+    constexpr int kRecords = 3000;
+    std::thread worker([] {
+        setCurrentWorkerName(QStringLiteral("scan"));
+        for (int i = 0; i < kRecords; ++i)
+            TdLog::d(QStringLiteral("T"), QStringLiteral("w%1").arg(i));
+    });
+    for (int i = 0; i < kRecords; ++i) TdLog::d(QStringLiteral("T"), QStringLiteral("u%1").arg(i));
+    worker.join();
+
+    for (const auto& [file, prefix] : {std::pair{"2025-3-7.main.log", "[main]: u"},
+                                       std::pair{"2025-3-7.scan.log", "[scan]: w"}}) {
+        const QStringList lines = fileLines(QString::fromUtf8(file));
+        ASSERT_EQ(lines.size(), kRecords) << file;
+        for (int i = 0; i < kRecords; ++i) {
+            const QString expected = QStringLiteral("09:05:07.042 [DEBUG/T]") +
+                                     QString::fromUtf8(prefix) + QString::number(i) +
+                                     QStringLiteral(" (");
+            ASSERT_TRUE(lines.at(i).startsWith(expected)) << lines.at(i).toStdString();
+        }
+    }
+}
+
+// The local time of day is worked out once per second; records within, across and back over a
+// second boundary all show their own moment.
+TEST_F(LogTest, TimeTextFollowsTheClockAcrossSeconds) {
+    const QTime times[] = {QTime(9, 5, 7, 0),   QTime(9, 5, 7, 999),    QTime(9, 5, 8, 0),
+                           QTime(9, 5, 7, 500), QTime(23, 59, 59, 999), QTime(0, 0, 0, 1)};
+    QStringList expected;
+    for (const QTime& t : times) {
+        setNow(QDateTime(QDate(2025, 3, 7), t));
+        TdLog::d(QStringLiteral("T"), QStringLiteral("x"));
+        expected << t.toString(QStringLiteral("HH:mm:ss.zzz"));
+    }
+    QStringList shown;
+    for (const QString& line : console()) shown << line.left(12);
+    EXPECT_EQ(shown, expected);
 }
 
 // A folder lookup that throws on the writer thread (the edition settings read before they are
@@ -524,7 +613,7 @@ TEST_F(LogTest, AThrowingFolderLookupLeavesTheRecordOnTheConsoleWithOneErrorLine
     test::runEachInFreshProcess(cases, [this](const Case& c) {
         test::ChildChecks check;
         std::atomic<bool> failing{true};
-        const QString target = folder;
+        const QString target = windowsFolder;
         log_testing::setLogFolderLookup([&]() -> std::optional<QString> {
             if (failing) c.fail();
             return target;
