@@ -196,6 +196,25 @@ void reportUnwritten(const State& s, int records, const QString& reason) {
     }
 }
 
+// The queue's lock. It is held only to push a record or to swap the queue, so a waiter spins
+// briefly (then yields) instead of sleeping: a sleeping lock costs each logging call a system
+// call whenever it meets the writer at the queue.
+class QueueLock {
+public:
+    void lock() {
+        for (int spins = 0; _held.exchange(true, std::memory_order_acquire); ++spins) {
+            if (spins >= 64) {
+                std::this_thread::yield();
+                spins = 0;
+            }
+        }
+    }
+    void unlock() { _held.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> _held{false};
+};
+
 // The one writer thread of the process with its locked queue. Whoever writes holds the
 // batch lock, so a flush can write what is queued on its own thread: it then does not depend on
 // the writer thread still running, which a process exit does not promise (a library's exit
@@ -209,11 +228,18 @@ public:
         return *w;
     }
 
-    void enqueue(const std::shared_ptr<State>& state, std::string&& lines, bool console) {
+    // Takes the record's buffer and gives the caller an empty one, written out before, to
+    // format its next record in: the buffers go round between the callers and the writer, so
+    // in a steady stream of records nothing is allocated or freed.
+    void enqueue(const std::shared_ptr<State>& state, std::string& lines, bool console) {
         bool wake;
         {
             std::lock_guard lock(_queueMutex);
             _queue.push_back(Job{state, std::move(lines), console});
+            if (!_spare.empty()) {
+                lines = std::move(_spare.back());
+                _spare.pop_back();
+            }
             wake = _writerWaiting;
             _writerWaiting = false;
         }
@@ -326,9 +352,32 @@ private:
         }
         for (const std::shared_ptr<State>& state : _dirty) writePending(*state);
         _dirty.clear();
+        recycle();
         _batch.clear();
         // Keep the buffers of a burst, not of the largest burst ever.
         if (_console.capacity() > (1u << 20)) std::string().swap(_console);
+    }
+
+    // Hands the batch's buffers back for the callers' next records; a buffer that grew for a
+    // long record, and what exceeds a burst's worth, is freed.
+    void recycle() {
+        constexpr std::size_t kSpares = 4096;
+        constexpr std::size_t kLargest = 4096;
+        _recycled.clear();
+        for (Job& job : _batch) {
+            if (job.lines.capacity() > kLargest) continue;
+            job.lines.clear();
+            _recycled.push_back(std::move(job.lines));
+        }
+        std::lock_guard lock(_queueMutex);
+        if (_spare.empty()) {
+            _spare.swap(_recycled);
+        } else {
+            for (std::string& buffer : _recycled) {
+                if (_spare.size() >= kSpares) break;
+                _spare.push_back(std::move(buffer));
+            }
+        }
     }
 
     static void writePending(State& s) {
@@ -352,14 +401,16 @@ private:
     std::mutex _batchMutex;
     std::condition_variable _batchFree;
     bool _batchBusy = false;
-    std::mutex _queueMutex;
-    std::condition_variable _wake;
+    QueueLock _queueMutex;
+    std::condition_variable_any _wake;
     bool _writerWaiting = false;
     std::vector<Job> _queue;
+    std::vector<std::string> _spare;
     std::atomic<std::thread::id> _threadId;
     // Batch lock holder only.
     std::vector<Job> _batch;
     std::vector<std::shared_ptr<State>> _dirty;
+    std::vector<std::string> _recycled;
     std::string _console;
 };
 
@@ -378,7 +429,7 @@ TorvinLogOutput::~TorvinLogOutput() = default;
 
 const QString& TorvinLogOutput::workerName() const { return _state->worker; }
 
-void TorvinLogOutput::output(std::string&& lines) {
+void TorvinLogOutput::output(std::string& lines) {
     const bool sink = log_testing::current::hasConsoleSink();
     if (sink) printToSink(lines);
     LogFileWriter& writer = LogFileWriter::instance();
@@ -386,9 +437,11 @@ void TorvinLogOutput::output(std::string&& lines) {
     // only: writing it would look the folder up again and could log without end.
     if (writer.isWriterThread()) {
         if (!sink) printToStream(lines);
+        lines.clear();
         return;
     }
-    writer.enqueue(_state, std::move(lines), !sink);
+    writer.enqueue(_state, lines, !sink);
+    lines.clear();
 }
 
 QString TorvinLogOutput::_getFileLogPath(const QString& folder, const QDate& date,

@@ -34,8 +34,9 @@ public:
     const QString& workerName() const;
 
     // Hands over the lines of one record: UTF-8, in their console form, each ended by a line
-    // feed. Never waits for a file.
-    void output(std::string&& lines);
+    // feed. Never waits for a file. `lines` comes back empty, possibly with the room of an
+    // earlier record's buffer, for the caller's next record.
+    void output(std::string& lines);
 
     // "<folder>/<y>-<m>-<d>.<worker><suffix>" without leading zeros; without a worker name
     // the name and its point are left out.

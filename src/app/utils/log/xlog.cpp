@@ -185,12 +185,14 @@ void record(LogLevel level, const QString& tag, const LogMessage& message, const
         map = mapText(*message.map());
         body = map;
     }
-    std::string lines;
+    // The thread's record buffer: the output hands back an empty one for the next record.
+    thread_local std::string lines;
+    lines.clear();
     lines.reserve(std::size_t(64 + 3 * (tag.size() + worker.size() + body.size())));
     logger.printer.appendLines(lines, level, msecs,
                                {u"[", levelText(level), u"/", tag, u"][", worker, u"]: ", body},
                                loc, error ? &error->text() : nullptr, stack);
-    logger.output.output(std::move(lines));
+    logger.output.output(lines);
 }
 
 // Frame 0 of a stack captured inside a facade call is that call itself.

@@ -108,43 +108,54 @@ LocalMoment localMoment(qint64 msecs) {
     return moment;
 }
 
-void XLogPrinter::appendUtf8(std::string& out, QStringView text) {
+namespace {
+
+// Encodes `text` into `out`; with `kStopAtFeed` only up to its first line feed, whose index is
+// answered (-1 when there is none).
+template <bool kStopAtFeed>
+qsizetype encodeUtf8(std::string& out, QStringView text) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        qsizetype run = i;
-        while (run < n && p[run] < 0x80) ++run;
-        if (run > i) {
-            const std::size_t at = out.size();
-            out.resize(at + std::size_t(run - i));
-            for (qsizetype k = i; k < run; ++k) out[at + std::size_t(k - i)] = char(p[k]);
-            i = run;
-            if (i == n) break;
-        }
+    if (n == 0) return -1;
+    // At most three bytes per UTF-16 unit (a pair of units gives four).
+    const std::size_t at = out.size();
+    out.resize(at + 3 * std::size_t(n));
+    char* d = out.data() + at;
+    qsizetype feed = -1;
+    for (qsizetype i = 0; i < n; ++i) {
         const char32_t c = p[i];
-        if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-            ++i;
+        if (c < 0x80) {
+            if (kStopAtFeed && c == u'\n') {
+                feed = i;
+                break;
+            }
+            *d++ = char(c);
+        } else if (c < 0x800) {
+            *d++ = char(0xC0 | (c >> 6));
+            *d++ = char(0x80 | (c & 0x3F));
         } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 &&
                    p[i + 1] < 0xE000) {
             const char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (char32_t(p[i + 1]) - 0xDC00);
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-            i += 2;
+            *d++ = char(0xF0 | (cp >> 18));
+            *d++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *d++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *d++ = char(0x80 | (cp & 0x3F));
+            ++i;
         } else {
             // A lone surrogate becomes the replacement character.
             const char32_t cp = (c >= 0xD800 && c < 0xE000) ? 0xFFFD : c;
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-            ++i;
+            *d++ = char(0xE0 | (cp >> 12));
+            *d++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *d++ = char(0x80 | (cp & 0x3F));
         }
     }
+    out.resize(std::size_t(d - out.data()));
+    return feed;
 }
+
+}  // namespace
+
+void XLogPrinter::appendUtf8(std::string& out, QStringView text) { encodeUtf8<false>(out, text); }
 
 void XLogPrinter::stripColours(std::string& out, std::string_view text) {
     for (;;) {
@@ -295,12 +306,8 @@ void XLogPrinter::appendLines(std::string& out, LogLevel level, qint64 msecs,
     out += on;
     for (QStringView part : messageParts) {
         for (;;) {
-            const qsizetype feed = part.indexOf(u'\n');
-            if (feed < 0) {
-                appendUtf8(out, part);
-                break;
-            }
-            appendUtf8(out, part.first(feed));
+            const qsizetype feed = encodeUtf8<true>(out, part);
+            if (feed < 0) break;
             out += off;
             out += ' ';
             out += on;
