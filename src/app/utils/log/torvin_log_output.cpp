@@ -67,7 +67,6 @@ qint64 nowMsecs() {
 
 struct TorvinLogOutput::State {
     QString worker;
-    bool mainIsolate = false;
     QString suffix;
 
     // The application-support log folder once found, and the hook generation it belongs to.
@@ -75,7 +74,7 @@ struct TorvinLogOutput::State {
     unsigned supportGeneration = 0;
     // The folder of the latest record.
     QString lastFolder;
-    // UI thread only: the held appending handle and the file it is open on.
+    // The held appending handle and the file it is open on.
     platform::Handle held = platform::kINVALID_FILE_HANDLE;
     QString heldPath;
     // The file form of this batch's lines and how many records they hold.
@@ -154,15 +153,6 @@ void writeLines(State& s, const QString& folder, const std::string& bytes) {
     const QDate day = localMoment(log_detail::nowMsecs()).date;
     const QString path = TorvinLogOutput::_getFileLogPath(folder, day, s.worker, s.suffix);
 
-    if (!s.mainIsolate) {
-        if (!ensureFolder(files, folder)) return;
-        const platform::Handle file = openForAppend(files, path);
-        if (file == platform::kINVALID_FILE_HANDLE) return;
-        writeAll(files, file, bytes);
-        files.closeHandle(file);
-        return;
-    }
-
     // A held handle on another file (a new day, another folder) or on a file that was
     // removed is replaced, and the one it replaces is closed. The held file still being
     // there answers for its folder too.
@@ -231,11 +221,11 @@ public:
     // Takes the record's buffer and gives the caller an empty one, written out before, to
     // format its next record in: the buffers go round between the callers and the writer, so
     // in a steady stream of records nothing is allocated or freed.
-    void enqueue(const std::shared_ptr<State>& state, std::string& lines, bool console) {
+    void enqueue(State* state, std::string& lines, bool console) {
         bool wake;
         {
             std::lock_guard lock(_queueMutex);
-            _queue.push_back(Job{state, std::move(lines), console});
+            _queue.push_back(Job{state, std::move(lines), console, nullptr});
             if (!_spare.empty()) {
                 lines = std::move(_spare.back());
                 _spare.pop_back();
@@ -245,6 +235,13 @@ public:
         }
         // A writer that is busy takes this record with its next batch.
         if (wake) _wake.notify_one();
+    }
+
+    // A worker's state outlives its logger until the records queued before are written: the
+    // jobs point at it without owning it, and this last job lets it go.
+    void release(std::shared_ptr<State> state) {
+        std::lock_guard lock(_queueMutex);
+        _queue.push_back(Job{nullptr, std::string(), false, std::move(state)});
     }
 
     bool isWriterThread() const { return std::this_thread::get_id() == _threadId.load(); }
@@ -261,9 +258,10 @@ public:
 
 private:
     struct Job {
-        std::shared_ptr<State> state;
+        State* state;
         std::string lines;
-        bool console;  // printed by the writer (no test sink had them)
+        bool console;                     // printed by the writer (no test sink had them)
+        std::shared_ptr<State> released;  // set on the job that lets a state go
     };
 
     LogFileWriter() {
@@ -329,6 +327,10 @@ private:
 
         _dirty.clear();
         for (Job& job : _batch) {
+            if (job.released) {
+                _released.push_back(std::move(job.released));
+                continue;
+            }
             State& s = *job.state;
             // Nothing thrown by a lookup or a write may leave the writer: the record is on the
             // console already, and the next one is tried again.
@@ -350,8 +352,9 @@ private:
                 }
             });
         }
-        for (const std::shared_ptr<State>& state : _dirty) writePending(*state);
+        for (State* state : _dirty) writePending(*state);
         _dirty.clear();
+        _released.clear();
         recycle();
         _batch.clear();
         // Keep the buffers of a burst, not of the largest burst ever.
@@ -409,7 +412,8 @@ private:
     std::atomic<std::thread::id> _threadId;
     // Batch lock holder only.
     std::vector<Job> _batch;
-    std::vector<std::shared_ptr<State>> _dirty;
+    std::vector<State*> _dirty;
+    std::vector<std::shared_ptr<State>> _released;
     std::vector<std::string> _recycled;
     std::string _console;
 };
@@ -418,14 +422,13 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-TorvinLogOutput::TorvinLogOutput(QString workerName, bool mainIsolate, QString fileSuffix)
+TorvinLogOutput::TorvinLogOutput(QString workerName, QString fileSuffix)
     : _state(std::make_shared<State>()) {
     _state->worker = std::move(workerName);
-    _state->mainIsolate = mainIsolate;
     _state->suffix = std::move(fileSuffix);
 }
 
-TorvinLogOutput::~TorvinLogOutput() = default;
+TorvinLogOutput::~TorvinLogOutput() { LogFileWriter::instance().release(std::move(_state)); }
 
 const QString& TorvinLogOutput::workerName() const { return _state->worker; }
 
@@ -440,7 +443,7 @@ void TorvinLogOutput::output(std::string& lines) {
         lines.clear();
         return;
     }
-    writer.enqueue(_state, lines, !sink);
+    writer.enqueue(_state.get(), lines, !sink);
     lines.clear();
 }
 

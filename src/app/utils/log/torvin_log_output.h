@@ -19,14 +19,15 @@ namespace tavrel {
 // lines are then simply not in a file; anything thrown while writing leaves the record on
 // the console with one error line after it.
 //
-// Every file operation goes through the file layer. On the UI thread the output holds one
-// appending handle, reopened when the day's file changes or disappears (the handle it
-// replaces is closed); a background worker's file is opened for each batch of its lines.
+// Every file operation goes through the file layer. Each worker's output holds one appending
+// handle, reopened when the day's file changes or disappears (the handle it replaces is
+// closed) and closed when the worker's logger goes. Since one writer appends every line, a
+// batch of a worker's lines goes out in one write and lines never mix.
 class TorvinLogOutput {
 public:
     // `fileSuffix` ends every file name (".log"). The console's colour sequences are removed
     // from every line before it goes to a file.
-    TorvinLogOutput(QString workerName, bool mainIsolate, QString fileSuffix);
+    TorvinLogOutput(QString workerName, QString fileSuffix);
     ~TorvinLogOutput();
     TorvinLogOutput(const TorvinLogOutput&) = delete;
     TorvinLogOutput& operator=(const TorvinLogOutput&) = delete;

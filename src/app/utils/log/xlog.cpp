@@ -49,8 +49,8 @@ constexpr std::size_t kStackDepth = 32;
 // The logger of one worker (the UI thread or a background worker, on any platform): filter,
 // printer and output, in that order.
 struct WorkerLogger {
-    WorkerLogger(const QString& worker, bool main)
-        : printer(QStringLiteral("utils/log/xlog")), output(worker, main, QStringLiteral(".log")) {}
+    explicit WorkerLogger(const QString& worker)
+        : printer(QStringLiteral("utils/log/xlog")), output(worker, QStringLiteral(".log")) {}
 
     _TorvinLogFilter filter;
     XLogPrinter printer;
@@ -62,7 +62,7 @@ struct WorkerLogger {
 WorkerLogger& winLogger(const QString& worker) {
     thread_local std::unique_ptr<WorkerLogger> logger;
     if (!logger || logger->output.workerName() != worker)
-        logger = std::make_unique<WorkerLogger>(worker, isMainIsolate());
+        logger = std::make_unique<WorkerLogger>(worker);
     return *logger;
 }
 

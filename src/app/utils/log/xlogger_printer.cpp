@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -122,7 +123,26 @@ qsizetype encodeUtf8(std::string& out, QStringView text) {
     out.resize(at + 3 * std::size_t(n));
     char* d = out.data() + at;
     qsizetype feed = -1;
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+    // Runs of eight ASCII units (without a line feed when it matters) are narrowed at once.
+    constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80ull;
+    constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+    constexpr std::uint64_t kSigns = 0x8000800080008000ull;
+    constexpr std::uint64_t kFeeds = 0x000A000A000A000Aull;
+    const auto hasFeed = [](std::uint64_t v) {
+        const std::uint64_t x = v ^ kFeeds;
+        return ((x - kOnes) & ~x & kSigns) != 0;
+    };
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 4, 8);
+        if ((a | b) & kHigh) break;
+        if (kStopAtFeed && (hasFeed(a) || hasFeed(b))) break;
+        for (int k = 0; k < 8; ++k) d[k] = char(p[i + k]);
+        d += 8;
+    }
+    for (; i < n; ++i) {
         const char32_t c = p[i];
         if (c < 0x80) {
             if (kStopAtFeed && c == u'\n') {
