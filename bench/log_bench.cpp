@@ -49,6 +49,20 @@ void BM_TdLogToFile(benchmark::State& state) {
 }
 BENCHMARK(BM_TdLogToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What a logging call costs the UI thread itself: format and hand over, the file work left to
+// the writer (written out between the timed batches).
+void BM_TdLogCallerOnly(benchmark::State& state) {
+    MutedLogFolder folder;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) TdLog::d(QStringLiteral("Windows3DModRepo"), kMessage);
+        state.PauseTiming();
+        TdLog::flush();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TdLogCallerOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A background worker's way: every line is its own append of the file.
 void BM_TdLogToFileFromWorker(benchmark::State& state) {
     MutedLogFolder folder;

@@ -7,6 +7,7 @@
 // a test's file fakes (tests of the logger's own lookup set their own hooks).
 
 #include "dimension.h"
+#include "platform/linux/machine.h"
 #include "platform/seam/files.h"
 #include "utils/log/xlog.h"
 
@@ -26,6 +27,9 @@ public:
             _machine = std::make_unique<QTemporaryDir>();
             if (_machine->isValid()) qputenv("TAVREL_MACHINE", _machine->path().toUtf8());
         }
+        // The machine is prepared here, before the first record: the writer thread then never
+        // prepares it at the same time as a test reads the user database.
+        tavrel::platform::linuxdev::currentMachineRoot();
         tavrel::log_testing::setFilesApi(&tavrel::platform::systemFilesApi());
         tavrel::log_testing::setLogFolder(QStringLiteral("C:\\test-logs"));
         tavrel::Dimension::getInstance().initDimension();

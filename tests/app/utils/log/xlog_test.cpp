@@ -56,8 +56,11 @@ protected:
     void SetUp() override {
         // Records logged before this test (by a test environment, say) belong elsewhere.
         ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+        // The machine is made once the writer is idle: making one reads the user database,
+        // which the backend does not guard against a writer mapping its first path.
+        _machine.emplace();
         folder =
-            QString::fromStdString(_machine.driveC()) + QStringLiteral("/logs/support/deeper/log");
+            QString::fromStdString(_machine->driveC()) + QStringLiteral("/logs/support/deeper/log");
         log_testing::setFilesApi(nullptr);
         log_testing::setLogFolder(windowsFolder);
         log_testing::setConsoleSink([this](const QString& line) { _console << line; });
@@ -98,10 +101,10 @@ protected:
     const QString windowsFolder = windowsParent + QStringLiteral("\\log");
     QString folder;
 
-    QString profile() const { return QString::fromStdString(_machine.profile()); }
+    QString profile() const { return QString::fromStdString(_machine->profile()); }
 
 private:
-    test::MachineBuilder _machine;
+    std::optional<test::MachineBuilder> _machine;
     QStringList _console;
     std::mutex _clockMutex;
     QDateTime _now;
