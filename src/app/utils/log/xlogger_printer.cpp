@@ -65,18 +65,6 @@ std::string_view colourStart(LogLevel level) {
 }
 constexpr std::string_view kColourEnd = "\x1B[0m";
 
-void appendDigits(std::string& out, int n, int width) {
-    char digits[8];
-    for (int i = width - 1; i >= 0; --i, n /= 10) digits[i] = char('0' + n % 10);
-    out.append(digits, std::size_t(width));
-}
-
-void appendNumber(std::string& out, std::uint_least32_t n) {
-    char digits[16];
-    const auto r = std::to_chars(digits, digits + sizeof digits, n);
-    out.append(digits, r.ptr);
-}
-
 // A caller's source path as the location shows it, worked out once per file on each thread.
 const std::string& cachedSourcePath(const char* file) {
     thread_local std::unordered_map<const char*, std::string> cache;
@@ -113,16 +101,13 @@ namespace {
 
 // Encodes `text` into `out`; with `kStopAtFeed` only up to its first line feed, whose index is
 // answered (-1 when there is none).
+// Encodes `text` at `d`, which has room for three bytes per unit; with `kStopAtFeed` only up
+// to its first line feed, whose index goes to `feed` (-1 when there is none). Answers the end.
 template <bool kStopAtFeed>
-qsizetype encodeUtf8(std::string& out, QStringView text) {
+char* encodeUtf8(char* d, QStringView text, qsizetype& feed) {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    if (n == 0) return -1;
-    // At most three bytes per UTF-16 unit (a pair of units gives four).
-    const std::size_t at = out.size();
-    out.resize(at + 3 * std::size_t(n));
-    char* d = out.data() + at;
-    qsizetype feed = -1;
+    feed = -1;
     qsizetype i = 0;
     // Runs of eight ASCII units (without a line feed when it matters) are narrowed at once.
     constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80ull;
@@ -169,13 +154,31 @@ qsizetype encodeUtf8(std::string& out, QStringView text) {
             *d++ = char(0x80 | (cp & 0x3F));
         }
     }
-    out.resize(std::size_t(d - out.data()));
-    return feed;
+    return d;
 }
+
+char* put(char* d, std::string_view text) {
+    std::memcpy(d, text.data(), text.size());
+    return d + text.size();
+}
+
+char* putDigits(char* d, int n, int width) {
+    for (int i = width - 1; i >= 0; --i, n /= 10) d[i] = char('0' + n % 10);
+    return d + width;
+}
+
+char* putNumber(char* d, std::uint_least32_t n) { return std::to_chars(d, d + 12, n).ptr; }
 
 }  // namespace
 
-void XLogPrinter::appendUtf8(std::string& out, QStringView text) { encodeUtf8<false>(out, text); }
+void XLogPrinter::appendUtf8(std::string& out, QStringView text) {
+    // At most three bytes per UTF-16 unit (a pair of units gives four).
+    const std::size_t at = out.size();
+    out.resize(at + 3 * std::size_t(text.size()));
+    qsizetype feed;
+    char* end = encodeUtf8<false>(out.data() + at, text, feed);
+    out.resize(std::size_t(end - out.data()));
+}
 
 void XLogPrinter::stripColours(std::string& out, std::string_view text) {
     for (;;) {
@@ -310,48 +313,64 @@ void XLogPrinter::appendLines(std::string& out, LogLevel level, qint64 msecs,
     const std::string_view on = colourStart(level);
     const std::string_view off = on.empty() ? std::string_view() : kColourEnd;
 
+    const char* file = location.file_name();
+    const std::string* path = file && *file ? &cachedSourcePath(file) : nullptr;
+    if (path && path->empty()) path = nullptr;
+
+    // The main line is written into room sized for it at once.
+    qsizetype units = 0;
+    qsizetype feeds = 0;
+    for (QStringView part : messageParts) {
+        units += part.size();
+        feeds += part.count(u'\n');
+    }
+    const std::size_t room = 2 * (on.size() + off.size()) + 14 + 3 * std::size_t(units) +
+                             std::size_t(feeds) * (off.size() + 1 + on.size()) +
+                             (path ? path->size() + 28 : 0) + 1;
+    const std::size_t at = out.size();
+    out.resize(at + room);
+    char* d = out.data() + at;
+
     const LocalMoment t = localMoment(msecs);
-    out += on;
-    appendDigits(out, t.hour, 2);
-    out += ':';
-    appendDigits(out, t.minute, 2);
-    out += ':';
-    appendDigits(out, t.second, 2);
-    out += '.';
-    appendDigits(out, t.msec, 3);
-    out += off;
+    d = put(d, on);
+    d = putDigits(d, t.hour, 2);
+    *d++ = ':';
+    d = putDigits(d, t.minute, 2);
+    *d++ = ':';
+    d = putDigits(d, t.second, 2);
+    *d++ = '.';
+    d = putDigits(d, t.msec, 3);
+    d = put(d, off);
 
     // The message's lines run together, each piece in the colour of its own.
-    out += ' ';
-    out += on;
+    *d++ = ' ';
+    d = put(d, on);
     for (QStringView part : messageParts) {
         for (;;) {
-            const qsizetype feed = encodeUtf8<true>(out, part);
+            qsizetype feed;
+            d = encodeUtf8<true>(d, part, feed);
             if (feed < 0) break;
-            out += off;
-            out += ' ';
-            out += on;
+            d = put(d, off);
+            *d++ = ' ';
+            d = put(d, on);
             part = part.sliced(feed + 1);
         }
     }
-    out += off;
+    d = put(d, off);
 
-    const char* file = location.file_name();
-    if (file && *file) {
-        const std::string& path = cachedSourcePath(file);
-        if (!path.empty()) {
-            out += " (";
-            out += path;
-            out += ':';
-            appendNumber(out, location.line());
-            if (location.column() > 0) {
-                out += ':';
-                appendNumber(out, location.column());
-            }
-            out += ')';
+    if (path) {
+        d = put(d, " (");
+        d = put(d, *path);
+        *d++ = ':';
+        d = putNumber(d, location.line());
+        if (location.column() > 0) {
+            *d++ = ':';
+            d = putNumber(d, location.column());
         }
+        *d++ = ')';
     }
-    out += '\n';
+    *d++ = '\n';
+    out.resize(std::size_t(d - out.data()));
 
     if (!error) return;
     const std::optional<int> colour = levelColour(level);
