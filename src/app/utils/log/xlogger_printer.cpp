@@ -158,6 +158,7 @@ char* encodeUtf8(char* d, QStringView text, qsizetype& feed) {
 }
 
 char* put(char* d, std::string_view text) {
+    if (text.empty()) return d;  // an empty view may have no data at all
     std::memcpy(d, text.data(), text.size());
     return d + text.size();
 }
