@@ -6,16 +6,15 @@
 // looks up the application-support folder while a test changes the machine, and never meets
 // a test's file fakes (tests of the logger's own lookup set their own hooks).
 
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+
 #include "dimension.h"
 #include "platform/linux/machine.h"
 #include "platform/seam/files.h"
 #include "utils/log/xlog.h"
-
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
-
-#include <cstdlib>
 
 namespace {
 
