@@ -1,16 +1,16 @@
 // Log records per second that reach the day's file, against writing the same preformatted
-// lines with fwrite from one thread. The console is muted in both so only file work counts.
-#include "utils/isolate.h"
-#include "utils/log/xlog.h"
-
+// lines with fwrite from one thread. The log's console lines go to /dev/null, so printing
+// them is counted but does not fill the terminal.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "utils/isolate.h"
+#include "utils/log/xlog.h"
 
 using namespace tavrel;
 
@@ -21,16 +21,21 @@ constexpr int kBatch = 1000;
 const QString kMessage =
     QStringLiteral("mod files copied into the game folder, 42 files, 18432 KiB, 3D on");
 
+// A throw-away machine whose drive C holds the log folder.
 struct MutedLogFolder {
     MutedLogFolder() {
-        log_testing::setLogFolder(dir.path() + QStringLiteral("/log"));
-        log_testing::setConsoleSink([](const QString&) {});
+        qputenv("TAVREL_MACHINE", (dir.path() + QStringLiteral("/machine")).toUtf8());
+        log_testing::setLogFolder(QStringLiteral("C:\\bench\\log"));
+        console = std::fopen("/dev/null", "w");
+        log_testing::setConsoleStream(console);
     }
     ~MutedLogFolder() {
         TdLog::flush();
         log_testing::reset();
+        if (console) std::fclose(console);
     }
     QTemporaryDir dir;
+    std::FILE* console = nullptr;
 };
 
 // The UI thread's way: one held appending writer.
@@ -43,6 +48,20 @@ void BM_TdLogToFile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_TdLogToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a logging call costs the UI thread itself: format and hand over, the file work left to
+// the writer (written out between the timed batches).
+void BM_TdLogCallerOnly(benchmark::State& state) {
+    MutedLogFolder folder;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) TdLog::d(QStringLiteral("Windows3DModRepo"), kMessage);
+        state.PauseTiming();
+        TdLog::flush();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_TdLogCallerOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A background worker's way: every line is its own append of the file.
 void BM_TdLogToFileFromWorker(benchmark::State& state) {
@@ -73,7 +92,8 @@ void BM_FwritePreformatted(benchmark::State& state) {
          QStringLiteral(" (manager/mod/windows_3d_mod_repo:123:7)\n"))
             .toUtf8();
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) std::fwrite(line.constData(), 1, std::size_t(line.size()), file);
+        for (int i = 0; i < kBatch; ++i)
+            std::fwrite(line.constData(), 1, std::size_t(line.size()), file);
         std::fflush(file);
     }
     std::fclose(file);

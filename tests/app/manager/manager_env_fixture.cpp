@@ -2,18 +2,19 @@
 // the edition settings and on the machine. For these tests both are set up once per
 // process: the full edition's settings and, unless the run names a machine already, a
 // throw-away machine folder, so no test writes into the real user's folders. The log goes to
-// a folder of its own, so the logger's writer thread never looks up the application-support
-// folder while a test changes the machine or the seams under it (tests of the logger's own
-// lookup set their own hooks).
-
-#include "edition/dimension.h"
-#include "utils/log/xlog.h"
+// a folder of its own through the system's file layer, so the logger's writer thread never
+// looks up the application-support folder while a test changes the machine, and never meets
+// a test's file fakes (tests of the logger's own lookup set their own hooks).
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
 #include <cstdlib>
+
+#include "edition/dimension.h"
+#include "platform/linux/machine.h"
+#include "platform/seam/files.h"
+#include "utils/log/xlog.h"
 
 namespace {
 
@@ -25,13 +26,16 @@ public:
             _machine = std::make_unique<QTemporaryDir>();
             if (_machine->isValid()) qputenv("TAVREL_MACHINE", _machine->path().toUtf8());
         }
-        if (_logs.isValid()) tavrel::log_testing::setLogFolder(_logs.path());
+        // The machine is prepared here, before the first record: the writer thread then never
+        // prepares it at the same time as a test reads the user database.
+        tavrel::platform::linuxdev::currentMachineRoot();
+        tavrel::log_testing::setFilesApi(&tavrel::platform::systemFilesApi());
+        tavrel::log_testing::setLogFolder(QStringLiteral("C:\\test-logs"));
         tavrel::Dimension::getInstance().initDimension();
     }
 
 private:
     std::unique_ptr<QTemporaryDir> _machine;
-    QTemporaryDir _logs;
 };
 
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new ManagerTestEnvironment);

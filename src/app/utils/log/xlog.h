@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QVariant>
-
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <source_location>
 
-
+// The test hooks, for the tests that set them through this header.
+#include "utils/log/log_testing.h"
 
 namespace boost::stacktrace {
 template <class Allocator>
@@ -91,30 +90,5 @@ public:
     static QString _getMessage(const QString& levelName, const QString& tag,
                                const QString& workerName, const LogMessage& message);
 };
-
-// Hooks for tests. Each setter replaces the previous hook; an empty function restores the
-// real behaviour, and reset() restores all of them. Hooks are process-wide.
-namespace log_testing {
-
-// The clock for record times and for dating files. It is called from the logging threads and
-// from the file writer thread, so it must be safe to call from any thread.
-using Clock = std::function<QDateTime()>;
-void setClock(Clock clock);
-
-// Replaces the application-support log folder lookup: answers the native folder, or nullopt
-// when it "cannot be had". Setting it (or setLogFolder) makes every worker ask again and
-// reopen its file at its next record.
-using FolderLookup = std::function<std::optional<QString>()>;
-void setLogFolderLookup(FolderLookup lookup);
-void setLogFolder(const QString& nativeFolder);
-
-// Receives every console line (colour codes included, no line end) instead of standard output.
-// Called under the console lock, in print order.
-using ConsoleSink = std::function<void(const QString& line)>;
-void setConsoleSink(ConsoleSink sink);
-
-void reset();
-
-}  // namespace log_testing
 
 }  // namespace tavrel

@@ -1,8 +1,12 @@
 #include "utils/log/xlogger_printer.h"
 
 #include <QRegularExpression>
-
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <unordered_map>
 
 namespace tavrel {
 
@@ -36,15 +40,6 @@ QString withoutExtension(const QString& path) {
     return path;
 }
 
-QString twoDigits(int n) { return QString::number(n).rightJustified(2, QLatin1Char('0')); }
-
-QString timeText(const QDateTime& time) {
-    const QTime t = time.toLocalTime().time();
-    return twoDigits(t.hour()) + QLatin1Char(':') + twoDigits(t.minute()) + QLatin1Char(':') +
-           twoDigits(t.second()) + QLatin1Char('.') +
-           QString::number(t.msec()).rightJustified(3, QLatin1Char('0'));
-}
-
 // "Msg: " line text: the trimmed error with its line feeds removed and then its first carriage
 // return removed; later carriage returns stay.
 QString errorLine(const QString& error) {
@@ -55,26 +50,190 @@ QString errorLine(const QString& error) {
     return QStringLiteral("Msg: ") + text;
 }
 
+std::string_view colourStart(LogLevel level) {
+    switch (level) {
+    case LogLevel::trace:
+        return "\x1B[38;5;244m";
+    case LogLevel::debug:
+        return {};
+    case LogLevel::warning:
+        return "\x1B[38;5;208m";
+    case LogLevel::error:
+        return "\x1B[38;5;196m";
+    }
+    return {};
+}
+constexpr std::string_view kColourEnd = "\x1B[0m";
+
+// A caller's source path as the location shows it, worked out once per file on each thread.
+const std::string& cachedSourcePath(const char* file) {
+    thread_local std::unordered_map<const char*, std::string> cache;
+    auto it = cache.find(file);
+    if (it == cache.end()) {
+        std::string path;
+        XLogPrinter::appendUtf8(path, XLogPrinter::sourcePath(file));
+        it = cache.emplace(file, std::move(path)).first;
+    }
+    return it->second;
+}
+
 }  // namespace
+
+LocalMoment localMoment(qint64 msecs) {
+    struct Second {
+        qint64 start = std::numeric_limits<qint64>::min();
+        LocalMoment moment;
+    };
+    thread_local Second cached;
+    const qint64 second = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
+    if (second != cached.start) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(second * 1000);
+        const QTime t = local.time();
+        cached.start = second;
+        cached.moment = LocalMoment{local.date(), t.hour(), t.minute(), t.second(), 0};
+    }
+    LocalMoment moment = cached.moment;
+    moment.msec = int(msecs - second * 1000);
+    return moment;
+}
+
+namespace {
+
+// Encodes `text` into `out`; with `kStopAtFeed` only up to its first line feed, whose index is
+// answered (-1 when there is none).
+// Encodes `text` at `d`, which has room for three bytes per unit; with `kStopAtFeed` only up
+// to its first line feed, whose index goes to `feed` (-1 when there is none). Answers the end.
+template <bool kStopAtFeed>
+char* encodeUtf8(char* d, QStringView text, qsizetype& feed) {
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    feed = -1;
+    qsizetype i = 0;
+    // Runs of eight ASCII units (without a line feed when it matters) are narrowed at once.
+    constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80ull;
+    constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+    constexpr std::uint64_t kSigns = 0x8000800080008000ull;
+    constexpr std::uint64_t kFeeds = 0x000A000A000A000Aull;
+    const auto hasFeed = [](std::uint64_t v) {
+        const std::uint64_t x = v ^ kFeeds;
+        return ((x - kOnes) & ~x & kSigns) != 0;
+    };
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + i, 8);
+        std::memcpy(&b, p + i + 4, 8);
+        if ((a | b) & kHigh) break;
+        if (kStopAtFeed && (hasFeed(a) || hasFeed(b))) break;
+        for (int k = 0; k < 8; ++k) d[k] = char(p[i + k]);
+        d += 8;
+    }
+    for (; i < n; ++i) {
+        const char32_t c = p[i];
+        if (c < 0x80) {
+            if (kStopAtFeed && c == u'\n') {
+                feed = i;
+                break;
+            }
+            *d++ = char(c);
+        } else if (c < 0x800) {
+            *d++ = char(0xC0 | (c >> 6));
+            *d++ = char(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 &&
+                   p[i + 1] < 0xE000) {
+            const char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (char32_t(p[i + 1]) - 0xDC00);
+            *d++ = char(0xF0 | (cp >> 18));
+            *d++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *d++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *d++ = char(0x80 | (cp & 0x3F));
+            ++i;
+        } else {
+            // A lone surrogate becomes the replacement character.
+            const char32_t cp = (c >= 0xD800 && c < 0xE000) ? 0xFFFD : c;
+            *d++ = char(0xE0 | (cp >> 12));
+            *d++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *d++ = char(0x80 | (cp & 0x3F));
+        }
+    }
+    return d;
+}
+
+char* put(char* d, std::string_view text) {
+    if (text.empty()) return d;  // an empty view may have no data at all
+    std::memcpy(d, text.data(), text.size());
+    return d + text.size();
+}
+
+char* putDigits(char* d, int n, int width) {
+    for (int i = width - 1; i >= 0; --i, n /= 10) d[i] = char('0' + n % 10);
+    return d + width;
+}
+
+char* putNumber(char* d, std::uint_least32_t n) { return std::to_chars(d, d + 12, n).ptr; }
+
+}  // namespace
+
+void XLogPrinter::appendUtf8(std::string& out, QStringView text) {
+    // At most three bytes per UTF-16 unit (a pair of units gives four).
+    const std::size_t at = out.size();
+    out.resize(at + 3 * std::size_t(text.size()));
+    qsizetype feed;
+    char* end = encodeUtf8<false>(out.data() + at, text, feed);
+    out.resize(std::size_t(end - out.data()));
+}
+
+void XLogPrinter::stripColours(std::string& out, std::string_view text) {
+    for (;;) {
+        const void* found = std::memchr(text.data(), '\x1B', text.size());
+        if (!found) {
+            out.append(text);
+            return;
+        }
+        const std::size_t esc = std::size_t(static_cast<const char*>(found) - text.data());
+        out.append(text.substr(0, esc));
+        std::size_t end = esc + 1;
+        if (end < text.size() && text[end] == '[') {
+            ++end;
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
+                ++end;
+            const char letter = end < text.size() ? text[end] : '\0';
+            if ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) {
+                text.remove_prefix(end + 1);
+                continue;
+            }
+        }
+        // Not a colour sequence: the escape character stays.
+        out += '\x1B';
+        text.remove_prefix(esc + 1);
+    }
+}
 
 XLogPrinter::XLogPrinter(QString excludePrefix) : _excludePrefix(std::move(excludePrefix)) {}
 
 QString XLogPrinter::levelName(LogLevel level) {
     switch (level) {
-        case LogLevel::trace: return QStringLiteral("TRACE");
-        case LogLevel::debug: return QStringLiteral("DEBUG");
-        case LogLevel::warning: return QStringLiteral("WARNING");
-        case LogLevel::error: return QStringLiteral("ERROR");
+    case LogLevel::trace:
+        return QStringLiteral("TRACE");
+    case LogLevel::debug:
+        return QStringLiteral("DEBUG");
+    case LogLevel::warning:
+        return QStringLiteral("WARNING");
+    case LogLevel::error:
+        return QStringLiteral("ERROR");
     }
     return QString();
 }
 
 std::optional<int> XLogPrinter::levelColour(LogLevel level) {
     switch (level) {
-        case LogLevel::trace: return 244;
-        case LogLevel::debug: return std::nullopt;
-        case LogLevel::warning: return 208;
-        case LogLevel::error: return 196;
+    case LogLevel::trace:
+        return 244;
+    case LogLevel::debug:
+        return std::nullopt;
+    case LogLevel::warning:
+        return 208;
+    case LogLevel::error:
+        return 196;
     }
     return std::nullopt;
 }
@@ -134,8 +293,8 @@ QStringList XLogPrinter::formatStackTrace(const boost::stacktrace::stacktrace& s
         if (!file.empty()) {
             location = sourcePath(file) + QLatin1Char(':') + QString::number(f.source_line());
         } else {
-            location = QStringLiteral("0x") +
-                       QString::number(reinterpret_cast<quintptr>(f.address()), 16);
+            location =
+                QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(f.address()), 16);
         }
         const QString raw = QLatin1Char('#') + QString::number(index++) + QStringLiteral(" ") +
                             QString::fromStdString(name) + QStringLiteral(" (") + location +
@@ -148,22 +307,89 @@ QStringList XLogPrinter::formatStackTrace(const boost::stacktrace::stacktrace& s
     return lines;
 }
 
-QStringList XLogPrinter::log(const LogRecord& record) const {
-    const std::optional<int> colour = levelColour(record.level);
+void XLogPrinter::appendLines(std::string& out, LogLevel level, qint64 msecs,
+                              std::initializer_list<QStringView> messageParts,
+                              const std::source_location& location, const QString* error,
+                              const boost::stacktrace::stacktrace* stack) const {
+    const std::string_view on = colourStart(level);
+    const std::string_view off = on.empty() ? std::string_view() : kColourEnd;
 
-    QStringList pieces;
-    pieces << coloured(timeText(record.time), colour);
-    for (const QString& part : record.message.split(QLatin1Char('\n')))
-        pieces << coloured(part, colour);
-    const QString location = formatMethodStackTrace(record.location);
-    if (!location.isEmpty()) pieces << location;
+    const char* file = location.file_name();
+    const std::string* path = file && *file ? &cachedSourcePath(file) : nullptr;
+    if (path && path->empty()) path = nullptr;
 
-    QStringList lines;
-    lines << pieces.join(QLatin1Char(' '));
-    if (record.error) {
-        lines << coloured(errorLine(*record.error), colour);
-        for (const QString& frame : formatStackTrace(record.stack)) lines << coloured(frame, colour);
+    // The main line is written into room sized for it at once.
+    qsizetype units = 0;
+    qsizetype feeds = 0;
+    for (QStringView part : messageParts) {
+        units += part.size();
+        feeds += part.count(u'\n');
     }
+    const std::size_t room = 2 * (on.size() + off.size()) + 14 + 3 * std::size_t(units) +
+                             std::size_t(feeds) * (off.size() + 1 + on.size()) +
+                             (path ? path->size() + 28 : 0) + 1;
+    const std::size_t at = out.size();
+    out.resize(at + room);
+    char* d = out.data() + at;
+
+    const LocalMoment t = localMoment(msecs);
+    d = put(d, on);
+    d = putDigits(d, t.hour, 2);
+    *d++ = ':';
+    d = putDigits(d, t.minute, 2);
+    *d++ = ':';
+    d = putDigits(d, t.second, 2);
+    *d++ = '.';
+    d = putDigits(d, t.msec, 3);
+    d = put(d, off);
+
+    // The message's lines run together, each piece in the colour of its own.
+    *d++ = ' ';
+    d = put(d, on);
+    for (QStringView part : messageParts) {
+        for (;;) {
+            qsizetype feed;
+            d = encodeUtf8<true>(d, part, feed);
+            if (feed < 0) break;
+            d = put(d, off);
+            *d++ = ' ';
+            d = put(d, on);
+            part = part.sliced(feed + 1);
+        }
+    }
+    d = put(d, off);
+
+    if (path) {
+        d = put(d, " (");
+        d = put(d, *path);
+        *d++ = ':';
+        d = putNumber(d, location.line());
+        if (location.column() > 0) {
+            *d++ = ':';
+            d = putNumber(d, location.column());
+        }
+        *d++ = ')';
+    }
+    *d++ = '\n';
+    out.resize(std::size_t(d - out.data()));
+
+    if (!error) return;
+    const std::optional<int> colour = levelColour(level);
+    appendUtf8(out, coloured(errorLine(*error), colour));
+    out += '\n';
+    if (!stack) return;
+    for (const QString& frame : formatStackTrace(*stack)) {
+        appendUtf8(out, coloured(frame, colour));
+        out += '\n';
+    }
+}
+
+QStringList XLogPrinter::log(const LogRecord& record) const {
+    std::string text;
+    appendLines(text, record.level, record.time.toMSecsSinceEpoch(), {record.message},
+                record.location, record.error ? &*record.error : nullptr, &record.stack);
+    QStringList lines = QString::fromUtf8(text.data(), qsizetype(text.size())).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }
 

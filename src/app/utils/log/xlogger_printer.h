@@ -3,24 +3,38 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-
 #include <boost/stacktrace/stacktrace.hpp>
-
+#include <initializer_list>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace tavrel {
 
 enum class LogLevel { trace, debug, warning, error };
 
+// A moment in local time, as log lines and file names show it.
+struct LocalMoment {
+    QDate date;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int msec = 0;
+};
+
+// The local time of a moment given in milliseconds since the epoch. The conversion to local
+// time runs once per second on each thread (it may read the zone data); the moments within
+// that second reuse it.
+LocalMoment localMoment(qint64 msecsSinceEpoch);
+
 // One record as the facade hands it to the printer.
 struct LogRecord {
     LogLevel level = LogLevel::debug;
-    QString message;                  // the facade's formatted text, "[LEVEL/tag][worker]: ..."
-    std::optional<QString> error;     // the attached error's text form, when there is one
-    QDateTime time;                   // creation time
-    std::source_location location;    // the caller
+    QString message;                // the facade's formatted text, "[LEVEL/tag][worker]: ..."
+    std::optional<QString> error;   // the attached error's text form, when there is one
+    QDateTime time;                 // creation time
+    std::source_location location;  // the caller
     boost::stacktrace::stacktrace stack{0, 0};  // the caller's stack, captured for errors only
 };
 
@@ -35,6 +49,21 @@ public:
     explicit XLogPrinter(QString excludePrefix);
 
     QStringList log(const LogRecord& record) const;
+
+    // The same lines written straight into `out` as UTF-8, each ended by a line feed: the
+    // main line of a record made at `msecs` whose message is the concatenation of
+    // `messageParts`, then, with an error, its error and stack lines. This is the form the
+    // console shows; stripColours() gives the file's.
+    void appendLines(std::string& out, LogLevel level, qint64 msecs,
+                     std::initializer_list<QStringView> messageParts,
+                     const std::source_location& location, const QString* error = nullptr,
+                     const boost::stacktrace::stacktrace* stack = nullptr) const;
+
+    // Appends `text` without the console's colour sequences (escape, "[", digits and
+    // semicolons, one letter).
+    static void stripColours(std::string& out, std::string_view text);
+
+    static void appendUtf8(std::string& out, QStringView text);
 
     static QString levelName(LogLevel level);
     // 256-colour foreground code of the level; nullopt for no colour.

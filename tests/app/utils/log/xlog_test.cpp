@@ -1,21 +1,24 @@
-#include "utils/isolate.h"
 #include "utils/log/xlog.h"
 
 #include <gtest/gtest.h>
-
-#include <boost/stacktrace.hpp>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <atomic>
+#include <boost/stacktrace.hpp>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <source_location>
 #include <stdexcept>
 #include <thread>
+
+#include "support/fresh_process.h"
+#include "support/machine_fixture.h"
+#include "utils/isolate.h"
 
 using namespace tavrel;
 
@@ -32,7 +35,9 @@ QString coloured(const QString& text, int colour) {
 
 // The caller location as this file's log lines carry it.
 QString at(const std::source_location& loc) {
-    return QStringLiteral("(tests/app/utils/log/xlog_test:%1:%2)").arg(loc.line()).arg(loc.column());
+    return QStringLiteral("(tests/app/utils/log/xlog_test:%1:%2)")
+        .arg(loc.line())
+        .arg(loc.column());
 }
 
 QStringList readLines(const QString& path) {
@@ -43,16 +48,21 @@ QStringList readLines(const QString& path) {
     return lines;
 }
 
-// Every test logs into its own temporary folder, captures the console and runs on a fixed
-// local-time clock (explicit local dates, so the machine's time zone does not matter).
+// Every test logs into a folder of its own machine through the app's file layer, captures the
+// console and runs on a fixed local-time clock (explicit local dates, so the machine's time
+// zone does not matter).
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Records logged before this test (by a test environment, say) belong elsewhere.
         ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
-        ASSERT_TRUE(_dir.isValid());
-        folder = _dir.path() + QStringLiteral("/support/deeper/log");
-        log_testing::setLogFolder(folder);
+        // The machine is made once the writer is idle: making one reads the user database,
+        // which the backend does not guard against a writer mapping its first path.
+        _machine.emplace();
+        folder =
+            QString::fromStdString(_machine->driveC()) + QStringLiteral("/logs/support/deeper/log");
+        log_testing::setFilesApi(nullptr);
+        log_testing::setLogFolder(windowsFolder);
         log_testing::setConsoleSink([this](const QString& line) { _console << line; });
         setNow(QDateTime(QDate(2025, 3, 7), QTime(9, 5, 7, 42)));
         log_testing::setClock([this] {
@@ -86,10 +96,15 @@ protected:
         return names;
     }
 
+    // The log folder as the logger is given it, and where it lies on this machine.
+    const QString windowsParent = QStringLiteral("C:\\logs\\support\\deeper");
+    const QString windowsFolder = windowsParent + QStringLiteral("\\log");
     QString folder;
 
+    QString profile() const { return QString::fromStdString(_machine->profile()); }
+
 private:
-    QTemporaryDir _dir;
+    std::optional<test::MachineBuilder> _machine;
     QStringList _console;
     std::mutex _clockMutex;
     QDateTime _now;
@@ -110,17 +125,19 @@ class LogLevels : public LogTest, public ::testing::WithParamInterface<LevelCase
 
 TEST_P(LogLevels, ColoursTheConsoleLineButNotTheFileLine) {
     const LevelCase& c = GetParam();
-    const auto loc = std::source_location::current(); c.call(QStringLiteral("Repo"), QStringLiteral("one\ntwo\nthree"), loc);
+    const auto loc = std::source_location::current();
+    c.call(QStringLiteral("Repo"), QStringLiteral("one\ntwo\nthree"), loc);
 
     const QString head = QStringLiteral("[%1/Repo][main]: one").arg(QLatin1String(c.level));
     const auto paint = [&](const QString& s) { return c.colour ? coloured(s, c.colour) : s; };
     // The message's lines run together in one line; each piece is coloured on its own and
     // the location is not coloured.
     const QString consoleLine = paint(QStringLiteral("09:05:07.042")) + ' ' + paint(head) + ' ' +
-                                paint(QStringLiteral("two")) + ' ' + paint(QStringLiteral("three")) +
-                                ' ' + at(loc);
+                                paint(QStringLiteral("two")) + ' ' +
+                                paint(QStringLiteral("three")) + ' ' + at(loc);
     EXPECT_EQ(console(), QStringList{consoleLine});
-    const QString fileLine = QStringLiteral("09:05:07.042 ") + head + QStringLiteral(" two three ") + at(loc);
+    const QString fileLine =
+        QStringLiteral("09:05:07.042 ") + head + QStringLiteral(" two three ") + at(loc);
     EXPECT_EQ(fileLines(QStringLiteral("2025-3-7.main.log")), QStringList{fileLine});
 }
 
@@ -137,10 +154,13 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevels,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogTest, LocationIsTheCallersLineFromTheDefaultArgument) {
+    // clang-format off
     TdLog::d(QStringLiteral("T"), QStringLiteral("here")); const int line = __LINE__;
+    // clang-format on
     const QStringList lines = console();
     ASSERT_EQ(lines.size(), 1);
-    const QRegularExpression tail(QStringLiteral(" \\(tests/app/utils/log/xlog_test:(\\d+):(\\d+)\\)$"));
+    const QRegularExpression tail(
+        QStringLiteral(" \\(tests/app/utils/log/xlog_test:(\\d+):(\\d+)\\)$"));
     const auto m = tail.match(lines.first());
     ASSERT_TRUE(m.hasMatch()) << lines.first().toStdString();
     EXPECT_EQ(m.captured(1).toInt(), line);
@@ -173,9 +193,48 @@ TEST(LogMessageText, RendersTextsAndMapsAfterTheHead) {
     }
 }
 
+// Numbers print in the text form of the system's own numbers: a double always shows that it
+// is one ("5.0"), with the shortest digits that read back as the same value.
+TEST(LogMessageText, MapNumbersUseTheNumberTextForm) {
+    struct Case {
+        QVariant value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {5, "5"},
+        {qint64(-9007199254740993), "-9007199254740993"},
+        {5.0, "5.0"},
+        {-0.0, "-0.0"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {0.1f, "0.1"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {123456789012345680000.0, "123456789012345680000.0"},
+        {1e21, "1e+21"},
+        {1.5e300, "1.5e+300"},
+        {0.000001, "0.000001"},
+        {1e-7, "1e-7"},
+        {-2.5e-10, "-2.5e-10"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
+        {-std::numeric_limits<double>::infinity(), "-Infinity"},
+    };
+    for (const Case& c : cases) {
+        const QString text =
+            TdLog::_getMessage(QStringLiteral("DEBUG"), QStringLiteral("T"), QStringLiteral("main"),
+                               LogMap{{QStringLiteral("n"), c.value}});
+        EXPECT_EQ(text.toStdString(), std::string("[DEBUG/T][main]:  n=") + c.expected)
+            << c.expected;
+    }
+}
+
 TEST_F(LogTest, MapMessageGoldenLine) {
-    const auto loc = std::source_location::current(); TdLog::d(QStringLiteral("Repo"), LogMap{{QStringLiteral("id"), 5}, {QStringLiteral("name"), QStringLiteral("x")}}, loc);
-    EXPECT_EQ(console(), QStringList{QStringLiteral("09:05:07.042 [DEBUG/Repo][main]:  id=5 name=\"x\" ") + at(loc)});
+    const auto loc = std::source_location::current();
+    TdLog::d(QStringLiteral("Repo"),
+             LogMap{{QStringLiteral("id"), 5}, {QStringLiteral("name"), QStringLiteral("x")}}, loc);
+    EXPECT_EQ(console(),
+              QStringList{QStringLiteral("09:05:07.042 [DEBUG/Repo][main]:  id=5 name=\"x\" ") +
+                          at(loc)});
 }
 
 TEST_F(LogTest, ErrorLineRunsTheErrorTextsLinesTogether) {
@@ -208,12 +267,14 @@ TEST_F(LogTest, ErrorRecordCarriesAtMostEightCallerStackLines) {
     // Below the test body lie gtest's and main's frames, so there are more than eight.
     ASSERT_EQ(stack.size(), 8);
     for (int i = 0; i < stack.size(); ++i) {
-        const QRegularExpression form(QStringLiteral("^%1\\[38;5;196m#%2   \\S.* \\(\\S+\\)%1\\[0m$")
-                                          .arg(QRegularExpression::escape(kEsc))
-                                          .arg(i));
+        const QRegularExpression form(
+            QStringLiteral("^%1\\[38;5;196m#%2   \\S.* \\(\\S+\\)%1\\[0m$")
+                .arg(QRegularExpression::escape(kEsc))
+                .arg(i));
         EXPECT_TRUE(form.match(stack.at(i)).hasMatch()) << stack.at(i).toStdString();
         // The logger's own frames are skipped.
-        EXPECT_FALSE(stack.at(i).contains(QStringLiteral("(utils/log/"))) << stack.at(i).toStdString();
+        EXPECT_FALSE(stack.at(i).contains(QStringLiteral("(utils/log/")))
+            << stack.at(i).toStdString();
         EXPECT_FALSE(stack.at(i).contains(QStringLiteral("TdLog::"))) << stack.at(i).toStdString();
     }
 #ifndef NDEBUG
@@ -245,13 +306,15 @@ TEST_F(LogTest, NewYearsRecordsGoToTwoFilesDatedWhenWritten) {
     setNow(QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0, 250)));
     TdLog::d(QStringLiteral("T"), QStringLiteral("new year"));
 
-    EXPECT_EQ(logFiles(), (QStringList{QStringLiteral("2025-12-31.main.log"), QStringLiteral("2026-1-1.main.log")}));
+    EXPECT_EQ(logFiles(), (QStringList{QStringLiteral("2025-12-31.main.log"),
+                                       QStringLiteral("2026-1-1.main.log")}));
     const QStringList old = fileLines(QStringLiteral("2025-12-31.main.log"));
     ASSERT_EQ(old.size(), 1);
     EXPECT_TRUE(old.first().startsWith(QStringLiteral("23:59:59.500 [DEBUG/T][main]: old year (")));
     const QStringList fresh = fileLines(QStringLiteral("2026-1-1.main.log"));
     ASSERT_EQ(fresh.size(), 1);
-    EXPECT_TRUE(fresh.first().startsWith(QStringLiteral("00:00:00.250 [DEBUG/T][main]: new year (")));
+    EXPECT_TRUE(
+        fresh.first().startsWith(QStringLiteral("00:00:00.250 [DEBUG/T][main]: new year (")));
 }
 
 TEST_F(LogTest, AppendsToTheDaysFileAndReopensItWhenRemoved) {
@@ -297,7 +360,9 @@ TEST_F(LogTest, ANewDayWhoseFileAlreadyExistsGetsTheNewDaysLines) {
 int openFilesIn(const QString& folder) {
     int n = 0;
     const QString canonical = QFileInfo(folder).canonicalFilePath() + QLatin1Char('/');
-    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/self/fd"))
+             .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         if (fd.symLinkTarget().startsWith(canonical)) ++n;
     }
     return n;
@@ -357,16 +422,18 @@ TEST_P(WorkerLog, WritesTheWorkersOwnFile) {
     EXPECT_EQ(logFiles(), expected);
     const QStringList lines = fileLines(QString::fromUtf8(c.file));
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("09:05:07.042 ") + QString::fromUtf8(c.head)))
+    EXPECT_TRUE(
+        lines.first().startsWith(QStringLiteral("09:05:07.042 ") + QString::fromUtf8(c.head)))
         << lines.first().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Workers, WorkerLog,
-    ::testing::Values(WorkerCase{"named", QStringLiteral("modCopy"), "2025-3-7.modCopy.log",
-                                 "[DEBUG/ModRepo][modCopy]: copied ("},
-                      WorkerCase{"unnamed", std::nullopt, "2025-3-7.log", "[DEBUG/ModRepo][]: copied ("}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Workers, WorkerLog,
+                         ::testing::Values(WorkerCase{"named", QStringLiteral("modCopy"),
+                                                      "2025-3-7.modCopy.log",
+                                                      "[DEBUG/ModRepo][modCopy]: copied ("},
+                                           WorkerCase{"unnamed", std::nullopt, "2025-3-7.log",
+                                                      "[DEBUG/ModRepo][]: copied ("}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogTest, LinesOfTwoWorkersWithOneNameNeverInterleave) {
     constexpr int kPerWorker = 300;
@@ -383,8 +450,10 @@ TEST_F(LogTest, LinesOfTwoWorkersWithOneNameNeverInterleave) {
     const QStringList lines = fileLines(QStringLiteral("2025-3-7.modCopy.log"));
     ASSERT_EQ(lines.size(), 2 * kPerWorker);
     const QRegularExpression whole(
-        QStringLiteral("^09:05:07\\.042 \\[DEBUG/T\\]\\[modCopy\\]: (a{400}|b{400}) \\(tests/app/utils/log/xlog_test:\\d+:\\d+\\)$"));
-    for (const QString& line : lines) ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+        QStringLiteral("^09:05:07\\.042 \\[DEBUG/T\\]\\[modCopy\\]: (a{400}|b{400}) "
+                       "\\(tests/app/utils/log/xlog_test:\\d+:\\d+\\)$"));
+    for (const QString& line : lines)
+        ASSERT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
 }
 
 TEST_F(LogTest, AMissingFolderIsCreatedWithItsParents) {
@@ -397,7 +466,7 @@ TEST_F(LogTest, AMissingFolderIsCreatedWithItsParents) {
 TEST_F(LogTest, FolderLookupIsRetriedUntilFoundThenRemembered) {
     std::atomic<int> calls{0};
     std::atomic<bool> available{false};
-    const QString target = folder;
+    const QString target = windowsFolder;
     log_testing::setLogFolderLookup([&]() -> std::optional<QString> {
         ++calls;
         if (!available) return std::nullopt;
@@ -408,7 +477,8 @@ TEST_F(LogTest, FolderLookupIsRetriedUntilFoundThenRemembered) {
     TdLog::d(QStringLiteral("T"), QStringLiteral("still none"));
     ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
     EXPECT_EQ(calls.load(), 2);
-    EXPECT_FALSE(QFileInfo::exists(folder));  // nothing went to a file
+    // Until the folder is found the records go to the own data folder's log, not here.
+    EXPECT_FALSE(QFileInfo::exists(folder));
 
     available = true;
     TdLog::d(QStringLiteral("T"), QStringLiteral("found"));
@@ -420,6 +490,17 @@ TEST_F(LogTest, FolderLookupIsRetriedUntilFoundThenRemembered) {
     EXPECT_EQ(console().size(), 4);  // the console had every record
 }
 
+TEST_F(LogTest, WithoutTheSupportFolderRecordsReachTheOwnDataFolder) {
+    log_testing::setLogFolderLookup([]() -> std::optional<QString> { return std::nullopt; });
+    TdLog::d(QStringLiteral("T"), QStringLiteral("to the fallback"));
+    ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+    // The full edition's folder under the user's Documents.
+    const QStringList lines =
+        readLines(profile() + QStringLiteral("/Documents/3D Vantoria/log/2025-3-7.main.log"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("[DEBUG/T][main]: to the fallback (")));
+}
+
 TEST_F(LogTest, AFolderThatCannotBeMadeLeavesOnlyTheConsoleLine) {
     const QString blocker = QFileInfo(folder).absolutePath() + QStringLiteral("/blocker");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(blocker).absolutePath()));
@@ -427,11 +508,142 @@ TEST_F(LogTest, AFolderThatCannotBeMadeLeavesOnlyTheConsoleLine) {
         QFile f(blocker);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    log_testing::setLogFolder(blocker + QStringLiteral("/log"));
+    log_testing::setLogFolder(windowsParent + QStringLiteral("\\blocker\\log"));
     TdLog::e(QStringLiteral("T"), QStringLiteral("nowhere to go"), LogError(QStringLiteral("x")));
     EXPECT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
     EXPECT_GE(console().size(), 2);
     EXPECT_TRUE(QFileInfo(blocker).isFile());
+}
+
+// Every file operation of the writer goes through the file layer, so its failures can be
+// injected: the record is then only on the console, nothing is reported, and the next record
+// reaches the file again (a failed held handle is not kept).
+TEST_F(LogTest, FileLayerFailuresLeaveTheConsoleLineAndTheNextRecordIsWritten) {
+    struct Case {
+        const char* name;
+        void (*fault)(test::FaultyFiles&);
+    };
+    const Case cases[] = {
+        {"folder cannot be made", [](test::FaultyFiles& f) { f.failCreateDirectory = true; }},
+        {"file cannot be opened", [](test::FaultyFiles& f) { f.failOpenContaining = u"main.log"; }},
+        {"write fails", [](test::FaultyFiles& f) { f.failWrite = true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The day's file is written before the fault, so that a held handle is open.
+        setNow(QDateTime(QDate(2025, 3, 7), QTime(9, 5, 7, 42)));
+        TdLog::d(QStringLiteral("T"), QStringLiteral("before"));
+        ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+        const qsizetype linesBefore = console().size();
+
+        test::FaultyFiles faulty;
+        c.fault(faulty);
+        platform::setFilesApiForTest(&faulty);
+        // A new day needs a new file, and the folder is gone: every step is taken again.
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        setNow(QDateTime(QDate(2025, 3, 8), QTime(10, 0)));
+        TdLog::d(QStringLiteral("T"), QStringLiteral("lost"));
+        ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+        platform::setFilesApiForTest(nullptr);
+
+        EXPECT_EQ(console().size(), linesBefore + 1);  // no report beside the record
+        const QStringList lost = fileLines(QStringLiteral("2025-3-8.main.log"));
+        for (const QString& line : lost)
+            EXPECT_FALSE(line.endsWith(QStringLiteral(")"))) << line.toStdString();
+
+        TdLog::d(QStringLiteral("T"), QStringLiteral("kept"));
+        const QStringList kept = fileLines(QStringLiteral("2025-3-8.main.log"));
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_TRUE(kept.last().contains(QStringLiteral("]: kept ("))) << kept.last().toStdString();
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+}
+
+TEST_F(LogTest, RecordsOfManyThreadsReachTheFilesInCallOrderWithWholeLines) {
+    constexpr int kRecords = 3000;
+    std::thread worker([] {
+        setCurrentWorkerName(QStringLiteral("scan"));
+        for (int i = 0; i < kRecords; ++i)
+            TdLog::d(QStringLiteral("T"), QStringLiteral("w%1").arg(i));
+    });
+    for (int i = 0; i < kRecords; ++i) TdLog::d(QStringLiteral("T"), QStringLiteral("u%1").arg(i));
+    worker.join();
+
+    for (const auto& [file, prefix] : {std::pair{"2025-3-7.main.log", "[main]: u"},
+                                       std::pair{"2025-3-7.scan.log", "[scan]: w"}}) {
+        const QStringList lines = fileLines(QString::fromUtf8(file));
+        ASSERT_EQ(lines.size(), kRecords) << file;
+        for (int i = 0; i < kRecords; ++i) {
+            const QString expected = QStringLiteral("09:05:07.042 [DEBUG/T]") +
+                                     QString::fromUtf8(prefix) + QString::number(i) +
+                                     QStringLiteral(" (");
+            ASSERT_TRUE(lines.at(i).startsWith(expected)) << lines.at(i).toStdString();
+        }
+    }
+}
+
+// The local time of day is worked out once per second; records within, across and back over a
+// second boundary all show their own moment.
+TEST_F(LogTest, TimeTextFollowsTheClockAcrossSeconds) {
+    const QTime times[] = {QTime(9, 5, 7, 0),   QTime(9, 5, 7, 999),    QTime(9, 5, 8, 0),
+                           QTime(9, 5, 7, 500), QTime(23, 59, 59, 999), QTime(0, 0, 0, 1)};
+    QStringList expected;
+    for (const QTime& t : times) {
+        setNow(QDateTime(QDate(2025, 3, 7), t));
+        TdLog::d(QStringLiteral("T"), QStringLiteral("x"));
+        expected << t.toString(QStringLiteral("HH:mm:ss.zzz"));
+    }
+    QStringList shown;
+    for (const QString& line : console()) shown << line.left(12);
+    EXPECT_EQ(shown, expected);
+}
+
+// A folder lookup that throws on the writer thread (the edition settings read before they are
+// set, say) must not end the process: the record stays on the console, followed by one error
+// line, and later records are written again. Each case runs in a fresh process, so a failure
+// shows as the child's exit code instead of ending the whole test run.
+TEST_F(LogTest, AThrowingFolderLookupLeavesTheRecordOnTheConsoleWithOneErrorLine) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"std exception", [] { throw std::runtime_error("no roaming folder"); },
+         "no roaming folder"},
+        {"anything else", [] { throw 42; }, "unknown error"},
+    };
+    test::runEachInFreshProcess(cases, [this](const Case& c) {
+        test::ChildChecks check;
+        std::atomic<bool> failing{true};
+        const QString target = windowsFolder;
+        log_testing::setLogFolderLookup([&]() -> std::optional<QString> {
+            if (failing) c.fail();
+            return target;
+        });
+        TdLog::w(QStringLiteral("T"), QStringLiteral("kept"));
+        check(TdLog::flushFor(std::chrono::seconds(10)), QStringLiteral("flushed"));
+        const QStringList lines = console();
+        check(lines.size() == 2,
+              QStringLiteral("two console lines: ") + lines.join(QLatin1Char('|')));
+        if (lines.size() == 2) {
+            check(lines.at(0).contains(QStringLiteral("[WARNING/T][main]: kept")), lines.at(0));
+            check(lines.at(1) ==
+                      coloured(QStringLiteral("09:05:07.042"), 196) + QLatin1Char(' ') +
+                          coloured(QStringLiteral("[ERROR/TorvinLogOutput][main]: the record "
+                                                  "was not written to a file: ") +
+                                       QString::fromUtf8(c.reason),
+                                   196),
+                  lines.at(1));
+        }
+        failing = false;
+        log_testing::setLogFolderLookup([&]() -> std::optional<QString> { return target; });
+        TdLog::d(QStringLiteral("T"), QStringLiteral("written again"));
+        const QStringList file = fileLines(QStringLiteral("2025-3-7.main.log"));
+        check(file.size() == 1 && file.first().contains(QStringLiteral("]: written again (")),
+              QStringLiteral("the next record reaches the file: ") + file.join(QLatin1Char('|')));
+        check.finish();
+    });
 }
 
 }  // namespace

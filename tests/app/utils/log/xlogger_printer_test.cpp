@@ -1,9 +1,10 @@
-#include "utils/log/torvin_log_output.h"
 #include "utils/log/xlogger_printer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "utils/log/torvin_log_output.h"
 
 using namespace tavrel;
 
@@ -46,7 +47,8 @@ TEST(XLogPrinterFrameFilter, DropsTheLoggingFoldersFramesAndEmptyLines) {
         {"#3   __libc_start_main (0x7f3a2c029d90)", true},
         {"not a frame at all", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(printer.keepFrameLine(QString::fromUtf8(c.line)), c.kept) << c.line;
+    for (const Case& c : cases)
+        EXPECT_EQ(printer.keepFrameLine(QString::fromUtf8(c.line)), c.kept) << c.line;
 }
 
 TEST(TorvinLogOutputFileName, HasNoLeadingZerosAndLeavesOutAMissingWorker) {
@@ -61,11 +63,11 @@ TEST(TorvinLogOutputFileName, HasNoLeadingZerosAndLeavesOutAMissingWorker) {
         {QDate(2026, 1, 1), "", "/logs/2026-1-1.log"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TorvinLogOutput::_getFileLogPath(QStringLiteral("/logs"), c.date,
-                                                   QString::fromUtf8(c.worker),
-                                                   QStringLiteral(".log"))
-                      .toStdString(),
-                  c.expected);
+        EXPECT_EQ(
+            TorvinLogOutput::_getFileLogPath(QStringLiteral("/logs"), c.date,
+                                             QString::fromUtf8(c.worker), QStringLiteral(".log"))
+                .toStdString(),
+            c.expected);
     }
 }
 
