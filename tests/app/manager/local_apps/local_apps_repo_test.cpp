@@ -358,7 +358,6 @@ TEST_F(LocalAppsTest, FailedMergeLeavesTheNextScanChanged) {
 }
 
 TEST_F(LocalAppsTest, VanishedLocalExecutablesAreRemoved) {
-    tavrel::test::MachineBuilder machine;
     machine.file("Games/here.exe").file("Games/broken/ok.exe").folder("Games/folder.exe");
     tavrel::test::FaultyFiles files;
     files.failAttributesContaining = u"broken";
