@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/path/win_path.h"
 
@@ -40,16 +43,32 @@ std::optional<std::map<std::u16string, std::u16string>>& hostStrings() {
     return *s;
 }
 
+// The password-file entry of this process's user, read with the re-entrant call: the
+// logger's writer maps paths on its own thread while the UI thread may build a machine.
+struct PasswdEntry {
+    std::string name;
+    std::string home;
+};
+std::optional<PasswdEntry> ownPasswdEntry() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return PasswdEntry{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+}
+
 std::string defaultRoot() {
     std::string base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
         base = xdg;
     } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) {
-            if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+        std::string home;
+        if (const char* h = std::getenv("HOME"); h && *h) home = h;
+        if (home.empty()) {
+            if (const auto pw = ownPasswdEntry()) home = pw->home;
         }
-        base = std::string(home ? home : "/tmp") + "/.local/share";
+        base = (home.empty() ? std::string("/tmp") : home) + "/.local/share";
     }
     return base + "/tavrel/machine";
 }
@@ -94,8 +113,7 @@ ScopedMachineRoot::~ScopedMachineRoot() {
 }
 
 std::string linuxUserName() {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
-        return pw->pw_name;
+    if (const auto pw = ownPasswdEntry(); pw && !pw->name.empty()) return pw->name;
     if (const char* user = std::getenv("USER"); user && *user) return user;
     return "user";
 }
