@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
 #include "device_fakes_fixture.h"
 #include "support/qt_test_util.h"
 #include "utils/struct/output_buffer.h"
 #include "utils/win32_ext/ico_writer.h"
 #include "utils/windows_api.h"
-
-#include <gtest/gtest.h>
-
-#include <numeric>
 
 namespace tavrel::test {
 namespace {
@@ -22,7 +22,8 @@ QByteArray edidBlock(std::uint8_t m8, std::uint8_t m9, std::array<std::uint8_t, 
     e[8] = m8;
     e[9] = m9;
     std::copy(serial.begin(), serial.end(), e.begin() + 12);
-    for (const auto& [slot, bytes] : descriptors) std::copy(bytes.begin(), bytes.end(), e.begin() + 54 + slot * 18);
+    for (const auto& [slot, bytes] : descriptors)
+        std::copy(bytes.begin(), bytes.end(), e.begin() + 54 + slot * 18);
     const unsigned sum = std::accumulate(e.begin(), e.end() - 1, 0u);
     e[127] = static_cast<std::uint8_t>((256 - sum % 256) % 256);
     return QByteArray(reinterpret_cast<const char*>(e.data()), 128);
@@ -43,38 +44,49 @@ TEST(EdidTest, FieldsOfMonitorInfo) {
     };
     const Case cases[] = {
         {"model and text serial",
-         edidBlock(0x04, 0x21, {1, 2, 3, 4}, {{1, descriptor(0xFC, "MY MONITOR\n")}, {2, descriptor(0xFF, "SN 42\n")}}),
+         edidBlock(0x04, 0x21, {1, 2, 3, 4},
+                   {{1, descriptor(0xFC, "MY MONITOR\n")}, {2, descriptor(0xFF, "SN 42\n")}}),
          {"AAA", "MYMONITOR", "SN 42"}},
-        {"numeric serial", edidBlock(0x10, 0xAC, {0x78, 0x56, 0x34, 0x12}, {{1, descriptor(0xFC, "X\n")}}),
+        {"numeric serial",
+         edidBlock(0x10, 0xAC, {0x78, 0x56, 0x34, 0x12}, {{1, descriptor(0xFC, "X\n")}}),
          {"DEL", "X", "305419896"}},
         {"all-0xFF serial", edidBlock(0x04, 0x21, {0xFF, 0xFF, 0xFF, 0xFF}, {}), {"AAA", "", ""}},
         {"all-zero serial", edidBlock(0x04, 0x21, {0, 0, 0, 0}, {}), {"AAA", "", ""}},
         {"mixed blank serial", edidBlock(0x04, 0x21, {0, 255, 0, 255}, {}), {"AAA", "", ""}},
-        {"model in the first slot is not found", edidBlock(0x04, 0x21, {0, 0, 0, 0}, {{0, descriptor(0xFC, "HIDDEN\n")}}),
+        {"model in the first slot is not found",
+         edidBlock(0x04, 0x21, {0, 0, 0, 0}, {{0, descriptor(0xFC, "HIDDEN\n")}}),
          {"AAA", "", ""}},
         {"empty model text skipped for a later one",
-         edidBlock(0x04, 0x21, {0, 0, 0, 0}, {{1, descriptor(0xFC, "\n")}, {3, descriptor(0xFC, "LATER\n")}}),
+         edidBlock(0x04, 0x21, {0, 0, 0, 0},
+                   {{1, descriptor(0xFC, "\n")}, {3, descriptor(0xFC, "LATER\n")}}),
          {"AAA", "LATER", ""}},
         {"9 bytes", QByteArray(9, '\x11'), {"", "", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WindowsAPI::_monitorInfoFromEdid(c.edid), c.expected) << WindowsAPI::_monitorInfoFromEdid(c.edid).toString().toStdString();
+        EXPECT_EQ(WindowsAPI::_monitorInfoFromEdid(c.edid), c.expected)
+            << WindowsAPI::_monitorInfoFromEdid(c.edid).toString().toStdString();
     }
 }
 
 TEST(EdidTest, MonitorsInEnumerationOrderAndEveryKeyClosed) {
     DeviceFakes fakes;
     auto edid = [](const std::string& model) {
-        const QByteArray b = edidBlock(0x04, 0x21, {1, 0, 0, 0}, {{1, descriptor(0xFC, model + "\n")}});
+        const QByteArray b =
+            edidBlock(0x04, 0x21, {1, 0, 0, 0}, {{1, descriptor(0xFC, model + "\n")}});
         return std::vector<std::uint8_t>(b.begin(), b.end());
     };
-    fakes.setup.monitors = {{edid("ONE")}, {std::nullopt}, {edid("SKIP"), true}, {edid("TWO"), false, 1},
-                            {std::vector<std::uint8_t>(9, 0x11)}, {edid("THREE")}};
+    fakes.setup.monitors = {{edid("ONE")},
+                            {std::nullopt},
+                            {edid("SKIP"), true},
+                            {edid("TWO"), false, 1},
+                            {std::vector<std::uint8_t>(9, 0x11)},
+                            {edid("THREE")}};
     const QList<MonitorInfo> list = WindowsAPI::getAllMonitorsInfo();
     QStringList models;
     for (const auto& m : list) models << m.model;
-    EXPECT_EQ(models, QStringList({"ONE", "", "THREE"}));  // the 9-byte EDID is kept, with empty fields
+    EXPECT_EQ(models,
+              QStringList({"ONE", "", "THREE"}));  // the 9-byte EDID is kept, with empty fields
     EXPECT_EQ(fakes.setup.openKeys, 0);
     EXPECT_EQ(fakes.setup.closedKeys, 5);
     EXPECT_EQ(fakes.setup.destroyed, 1);
@@ -88,7 +100,8 @@ TEST(EdidTest, FailedEnumerationGivesEmptyList) {
 }
 
 TEST(MonitorInfoTest, ToString) {
-    EXPECT_EQ(MonitorInfo("AAA", "M", "1").toString(), "MonitorInfo{manufacturer: AAA, model: M, serialNumber: 1}");
+    EXPECT_EQ(MonitorInfo("AAA", "M", "1").toString(),
+              "MonitorInfo{manufacturer: AAA, model: M, serialNumber: 1}");
 }
 
 // ---- OutputBuffer ----
@@ -123,14 +136,16 @@ TEST(OutputBufferTest, Growth) {
 
 std::uint32_t le32(const QByteArray& b, int off) {
     return static_cast<std::uint8_t>(b[off]) | static_cast<std::uint8_t>(b[off + 1]) << 8 |
-           static_cast<std::uint8_t>(b[off + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[off + 3])) << 24;
+           static_cast<std::uint8_t>(b[off + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[off + 3])) << 24;
 }
 
 // A colour bitmap whose rows are filled with their row number and a mask whose rows carry
 // their row number in the first byte, as GetBitmapBits gives them (top-down).
 FakeBitmap colorBitmap(int side) {
     FakeBitmap b{{0, side, side, side * 4, 1, 32, nullptr}, {}};
-    for (int y = 0; y < side; ++y) b.bits.insert(b.bits.end(), side * 4, static_cast<std::uint8_t>(y));
+    for (int y = 0; y < side; ++y)
+        b.bits.insert(b.bits.end(), side * 4, static_cast<std::uint8_t>(y));
     return b;
 }
 FakeBitmap maskBitmap(int side) {
@@ -149,13 +164,16 @@ TEST(IcoTest, SizesAndLayout) {
         std::uint32_t total, colorBytes, maskBytes;
         int entrySide;
     };
-    const Case cases[] = {{256, 270398, 262144, 8192, 0}, {48, 62 + 9216 + 384, 9216, 384, 48}, {16, 62 + 1024 + 64, 1024, 64, 16}};
+    const Case cases[] = {{256, 270398, 262144, 8192, 0},
+                          {48, 62 + 9216 + 384, 9216, 384, 48},
+                          {16, 62 + 1024 + 64, 1024, 64, 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.side);
         DeviceFakes fakes;
         fakes.gdi.color = colorBitmap(c.side);
         fakes.gdi.mask = maskBitmap(c.side);
-        const auto [bytes, fallback] = WindowsAPI::analyseExeIconWithIconType("C:\\Games\\game.exe");
+        const auto [bytes, fallback] =
+            WindowsAPI::analyseExeIconWithIconType("C:\\Games\\game.exe");
         EXPECT_FALSE(fallback);
         ASSERT_EQ(static_cast<std::uint32_t>(bytes.size()), c.total);
         EXPECT_EQ(static_cast<std::uint8_t>(bytes[6]), c.entrySide);
@@ -163,7 +181,8 @@ TEST(IcoTest, SizesAndLayout) {
         EXPECT_EQ(le32(bytes, 14), c.total - 22);
         EXPECT_EQ(le32(bytes, 18), 22u);
         EXPECT_EQ(le32(bytes, 22), 40u);
-        EXPECT_EQ(static_cast<std::int32_t>(le32(bytes, 30)), 2 * c.side) << "positive: bottom-up rows";
+        EXPECT_EQ(static_cast<std::int32_t>(le32(bytes, 30)), 2 * c.side)
+            << "positive: bottom-up rows";
         EXPECT_EQ(le32(bytes, 42), c.colorBytes + c.maskBytes);
         // Bottom-up: the file's first colour row is the icon's last.
         EXPECT_EQ(static_cast<std::uint8_t>(bytes[62]), c.side - 1);
@@ -172,9 +191,12 @@ TEST(IcoTest, SizesAndLayout) {
         const int maskStart = 62 + static_cast<int>(c.colorBytes);
         const int stride = static_cast<int>(c.maskBytes) / c.side;
         for (int fileRow = 0; fileRow < c.side; ++fileRow) {
-            ASSERT_EQ(static_cast<std::uint8_t>(bytes[maskStart + fileRow * stride]), static_cast<std::uint8_t>(c.side - fileRow)) << fileRow;
+            ASSERT_EQ(static_cast<std::uint8_t>(bytes[maskStart + fileRow * stride]),
+                      static_cast<std::uint8_t>(c.side - fileRow))
+                << fileRow;
         }
-        if (c.side == 48) EXPECT_EQ(static_cast<std::uint8_t>(bytes[maskStart + 7]), 0) << "row padding";
+        if (c.side == 48)
+            EXPECT_EQ(static_cast<std::uint8_t>(bytes[maskStart + 7]), 0) << "row padding";
         EXPECT_EQ(fakes.gdi.extractSizes, (std::vector<std::pair<int, int>>{{256, 256}}));
         EXPECT_EQ(fakes.gdi.liveBitmaps, 0);
         EXPECT_EQ(fakes.gdi.liveIcons, 0);
@@ -246,16 +268,19 @@ TEST_F(LaunchTest, AbsentAndEmptyParameters) {
 
 TEST_F(LaunchTest, WorkingFolderOfInstaller) {
     const std::pair<QString, QString> cases[] = {
-        {"C:\\Users\\user\\Documents\\TavrelLite\\ota/setup.exe", "C:\\Users\\user\\Documents\\TavrelLite\\ota"},
+        {"C:\\Users\\user\\Documents\\TavrelLite\\ota/setup.exe",
+         "C:\\Users\\user\\Documents\\TavrelLite\\ota"},
         {"C:\\x\\setup.EXE", "C:\\x"},
         {"C:\\x\\setup.msi", "C:\\x\\setup.msi"},
         {"setup.exe", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(WindowsAPI::_getPath(in), out) << in.toStdString();
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(WindowsAPI::_getPath(in), out) << in.toStdString();
 }
 
 TEST_F(LaunchTest, Versions) {
-    fakes.versions.files[u"C:\\Program Files (x86)\\Torvin\\torvin.exe"] = std::pair{0x00010002u, 0x00030004u};
+    fakes.versions.files[u"C:\\Program Files (x86)\\Torvin\\torvin.exe"] =
+        std::pair{0x00010002u, 0x00030004u};
     fakes.versions.files[u"C:\\Program Files (x86)\\Mod\\mod.exe"] = std::nullopt;
     EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::launcher), "1.2.3.4");
     EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::modLauncher), "");
@@ -304,7 +329,13 @@ TEST_F(LaunchTest, InstallerRoutinesPerModuleType) {
         DeviceFakes local;
         delays.clear();
         local.shell.result = c.launchOk ? 1 : 0;
-        OTAInfo info{c.type, "1.2.3.4", "C:\\Users\\u\\Documents\\3D Vantoria\\ota\\Setup.EXE", "Setup.EXE"};
+        OTAInfo info{.moduleType = c.type,
+                     .version = "1.2.3.4",
+                     .url = "C:\\Users\\u\\Documents\\3D Vantoria\\ota\\Setup.EXE",
+                     .md5 = "",
+                     .size = 0,
+                     .isForce = false,
+                     .fileName = "Setup.EXE"};
         EXPECT_EQ(runTask(WindowsAPI::installModule(info)), c.result);
         ASSERT_FALSE(delays.empty());
         EXPECT_EQ(delays.front(), std::chrono::seconds(1));
@@ -333,10 +364,12 @@ TEST_F(LaunchTest, HideAndRestoreByTitle) {
     EXPECT_FALSE(WindowsAPI::hideWindowByTitle("Other"));
     w.calls.clear();
     WindowsAPI::restoreWindowByTitle("3D Vantoria");
-    EXPECT_EQ(w.calls, (std::vector<std::string>{"find", "show 9", "show 5", "foreground", "active", "focus"}));
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"find", "show 9", "show 5", "foreground", "active",
+                                                 "focus"}));
     w.calls.clear();
     WindowsAPI::restoreWindowByTitle("3D Vantoria");
-    EXPECT_EQ(w.calls, (std::vector<std::string>{"find", "show 5", "foreground", "active", "focus"}))
+    EXPECT_EQ(w.calls,
+              (std::vector<std::string>{"find", "show 5", "foreground", "active", "focus"}))
         << "a visible window skips the restore";
 }
 

@@ -1,22 +1,16 @@
 #pragma once
 
-#include "manager/base_async_mgr.h"
-#include "manager/database/object_database.h"
-
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
-namespace tavrel {
+#include "manager/base_async_mgr.h"
+#include "manager/database/object_database.h"
+#include "utils/errors.h"
 
-// Reading a handle that a manager has not (or could not) set.
-class UninitializedFieldError : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
-};
+namespace tavrel {
 
 // Opens the app's object database once at start-up and owns it for the life of the
 // process. Users wait for dataReady before they read `database()`.
