@@ -38,16 +38,16 @@ struct RecordedRequest {
 struct Answer {
     int status = 200;
     std::string contentType = "application/json";
-    std::string body;
+    std::string body{};
 
     // Held until the test releases it (releaseHeld) or `holdFor` has passed, if given.
     bool hold = false;
-    std::optional<std::chrono::milliseconds> holdFor;
+    std::optional<std::chrono::milliseconds> holdFor{};
     // The body in pieces of this many bytes with `trickleGap` before each piece after the first.
     std::size_t tricklePiece = 0;
     std::chrono::milliseconds trickleGap{0};
     // The connection is dropped after this many body bytes (the full length is announced).
-    std::optional<std::size_t> resetAfter;
+    std::optional<std::size_t> resetAfter{};
 };
 
 class LoopbackBackend {

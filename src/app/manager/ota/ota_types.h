@@ -71,13 +71,13 @@ inline QString moduleTypePrinted(ModuleType type) {
 // is absent when the backend sent a code outside the table. Build it with designated
 // initialisers: a positional list would shift silently when members are added.
 struct OTAInfo {
-    std::optional<ModuleType> moduleType;
-    QString version;
-    QString url;
-    QString md5;
+    std::optional<ModuleType> moduleType{};
+    QString version{};
+    QString url{};
+    QString md5{};
     std::int64_t size = 0;
     bool isForce = false;
-    QString fileName;
+    QString fileName{};
 };
 
 }  // namespace tavrel
