@@ -189,8 +189,10 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
         state->nam->sendCustomRequest(nr, request.method, body));
     std::optional<TransportErrorKind> expired;
     QTimer connectTimer, receiveTimer;
-    connectTimer.setSingleShot(true);
-    receiveTimer.setSingleShot(true);
+    for (QTimer* t : {&connectTimer, &receiveTimer}) {
+        t->setSingleShot(true);
+        t->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
+    }
     QNetworkReply* r = reply.get();
     QObject::connect(&connectTimer, &QTimer::timeout, r, [&expired, r] {
         expired = TransportErrorKind::connectTimeout;
