@@ -21,27 +21,6 @@ QString errorText(const std::exception_ptr& error) {
     }
 }
 
-// The envelope, checked in the order the backend's rules are applied: the head's code, then
-// the body's.
-template <typename P, typename Body, typename Payload, typename ErrorText>
-ApiResult<P> classify(const CommonResponse<Body>& envelope, Payload payloadOf,
-                      ErrorText errorTextOf) {
-    if (envelope.head.ret != 0) {
-        ServerFailure f;
-        f.errorCode = envelope.head.ret;
-        f.errorMessage = envelope.head.errorMsg;
-        return f;
-    }
-    if (envelope.body && envelope.body->ret.value_or(-1) != 0) {
-        BusinessFailure<P> f;
-        f.errorCode = envelope.body->ret;
-        f.errorMessage = errorTextOf(*envelope.body);
-        f.payload = payloadOf(*envelope.body);
-        return f;
-    }
-    return Success<P>{envelope.body ? payloadOf(*envelope.body) : std::nullopt};
-}
-
 }  // namespace
 
 void BusinessErrorLogger::logError(const std::exception& error, const QString& stackTrace) const {
@@ -129,7 +108,7 @@ QCoro::Task<ApiResult<std::vector<OTAInfo>>> BusinessApi::queryOTA(QueryOTAReque
     std::exception_ptr failure;
     try {
         const auto envelope = co_await rest->queryOTA(std::move(request));
-        co_return classify<std::vector<OTAInfo>>(
+        co_return detail::classify<std::vector<OTAInfo>>(
             envelope, [](const QueryOTAResponse& b) { return b.otaInfos; },
             [](const QueryOTAResponse& b) { return b.errMsg; });
     } catch (...) {
@@ -144,7 +123,7 @@ QCoro::Task<ApiResult<std::vector<ModuleType>>> BusinessApi::querySupportOtaModu
     std::exception_ptr failure;
     try {
         const auto envelope = co_await rest->querySupportOtaModule(std::move(request));
-        co_return classify<std::vector<ModuleType>>(
+        co_return detail::classify<std::vector<ModuleType>>(
             envelope, [](const QuerySupportOtaModuleResp& b) { return b.moduleList; },
             [](const QuerySupportOtaModuleResp& b) { return b.errMsg; });
     } catch (...) {
@@ -159,7 +138,7 @@ QCoro::Task<ApiResult<GetGameFileUrlData>> BusinessApi::getGameFileUrl(
     std::exception_ptr failure;
     try {
         const auto envelope = co_await rest->getGameFileUrl(std::move(request));
-        co_return classify<GetGameFileUrlData>(
+        co_return detail::classify<GetGameFileUrlData>(
             envelope, [](const GetGameFileUrlResp& b) { return b.gameFileUrlInfo; },
             [](const GetGameFileUrlResp& b) { return b.errMsg; });
     } catch (...) {
@@ -174,7 +153,7 @@ QCoro::Task<ApiResult<CustomAppInfoMap>> BusinessApi::getCustomAppInfoById(
     std::exception_ptr failure;
     try {
         const auto envelope = co_await rest->getCustomAppInfoById(std::move(request));
-        co_return classify<CustomAppInfoMap>(
+        co_return detail::classify<CustomAppInfoMap>(
             envelope, [](const GetCustomAppInfoByIdResp& b) { return b.data; },
             [](const GetCustomAppInfoByIdResp& b) { return b.msg; });
     } catch (...) {

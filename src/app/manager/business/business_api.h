@@ -75,6 +75,27 @@ struct HandledError {
     UnknownFailure unknown;
 };
 HandledError handleErrorFields(std::exception_ptr error);
+
+// The envelope, checked in the order the backend's rules are applied: the head's code, then
+// the body's.
+template <typename P, typename Body, typename Payload, typename ErrorText>
+ApiResult<P> classify(const CommonResponse<Body>& envelope, Payload payloadOf,
+                      ErrorText errorTextOf) {
+    if (envelope.head.ret != 0) {
+        ServerFailure f;
+        f.errorCode = envelope.head.ret;
+        f.errorMessage = envelope.head.errorMsg;
+        return f;
+    }
+    if (envelope.body && envelope.body->ret.value_or(-1) != 0) {
+        BusinessFailure<P> f;
+        f.errorCode = envelope.body->ret;
+        f.errorMessage = errorTextOf(*envelope.body);
+        f.payload = payloadOf(*envelope.body);
+        return f;
+    }
+    return Success<P>{envelope.body ? payloadOf(*envelope.body) : std::nullopt};
+}
 }  // namespace detail
 
 template <typename T>
