@@ -76,6 +76,7 @@ LoopbackBackend::LoopbackBackend(TestCa::Leaf leaf, const TestCa& ca)
     : _server(std::make_unique<httplib::SSLServer>(ca.leafCertificate(leaf), ca.leafKey(leaf))) {
     if (!_server->is_valid()) throw std::runtime_error("LoopbackBackend: TLS server set-up failed");
     _server->set_keep_alive_timeout(1);
+    _server->set_tcp_nodelay(true);  // no 40 ms delayed-ACK stall per small answer
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest r{req.method, req.path, {}, req.body};
         for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);

@@ -194,14 +194,16 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
         t->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
     }
     QNetworkReply* r = reply.get();
-    QObject::connect(&connectTimer, &QTimer::timeout, r, [&expired, r] {
-        expired = TransportErrorKind::connectTimeout;
-        r->abort();
-    });
-    QObject::connect(&receiveTimer, &QTimer::timeout, r, [&expired, r] {
-        expired = TransportErrorKind::receiveTimeout;
-        r->abort();
-    });
+    // The abort is queued: it finishes the reply, which resumes this coroutine and ends it,
+    // and that must not happen inside the timer's own signal.
+    const auto expire = [&expired, r](TransportErrorKind kind) {
+        expired = kind;
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    QObject::connect(&connectTimer, &QTimer::timeout, r,
+                     [expire] { expire(TransportErrorKind::connectTimeout); });
+    QObject::connect(&receiveTimer, &QTimer::timeout, r,
+                     [expire] { expire(TransportErrorKind::receiveTimeout); });
     const auto onTheWire = [&connectTimer, &receiveTimer, &state] {
         connectTimer.stop();
         receiveTimer.start(state->options.receiveTimeout);
