@@ -127,8 +127,11 @@ QSslConfiguration platformTlsConfiguration() {
 struct HttpClient::State {
     HttpClientOptions options;
     QSslConfiguration tls;
-    std::unique_ptr<QNetworkAccessManager> nam;
+    QNetworkAccessManager* nam = new QNetworkAccessManager();
     std::vector<std::shared_ptr<Interceptor>> interceptors;
+
+    // The last request may end inside one of the manager's own signals: it goes later.
+    ~State() { nam->deleteLater(); }
 
     // The error goes through every interceptor's error hook, which must not fail.
     TransportError failed(const HttpRequest& request, TransportError error) const {
@@ -147,7 +150,6 @@ HttpClient::HttpClient(HttpClientOptions options) : _state(std::make_shared<Stat
     _state->tls = _state->options.tls ? *_state->options.tls : platformTlsConfiguration();
     // Whatever configuration comes in, certificates are checked.
     _state->tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    _state->nam = std::make_unique<QNetworkAccessManager>();
 }
 
 HttpClient::~HttpClient() {

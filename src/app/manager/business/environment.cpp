@@ -202,14 +202,14 @@ void Environment::setSupportMonitor(const std::optional<QString>& modelName,
              QStringLiteral("setSupportMonitor ") + orNull(modelName) + u' ' +
                  (bound ? QString::fromStdString(bound->toJson().dump()) : QStringLiteral("null")) +
                  u' ' + (matchType ? matchTypeName(*matchType) : QStringLiteral("null")));
-    const MonitorInfo* chosen = nullptr;
+    std::optional<MonitorInfo> chosen;  // a copy: monitors() hands out a list of its own
     for (const MonitorInfo& m : monitors()) {
         const bool match =
             bound ? (bound->monitorName && m.model == *bound->monitorName &&
                      bound->monitorManufacturer && m.manufacturer == *bound->monitorManufacturer)
                   : !m.serialNumber.isEmpty();
         if (match) {
-            chosen = &m;
+            chosen = m;
             break;
         }
     }

@@ -132,10 +132,12 @@ TEST_F(CacheWithBackend, ClearDuringAFetchStillDeliversAndTheNextCallLogsUnderTh
         Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"ota_infos":[]}})", .hold = true});
     CacheManager cache;
     std::optional<ApiResult<OtaList>> delivered;
-    auto waiter = [&]() -> QCoro::Task<> {
+    // A named closure: the coroutine's captures live in it, so it must outlive the call.
+    const auto fetchInto = [&]() -> QCoro::Task<> {
         delivered =
             co_await cache.getCacheResult(QStringLiteral("queryOTA"), queryOTA(), requestFor(1));
-    }();
+    };
+    auto waiter = fetchInto();
     ASSERT_TRUE(test::spinUntil([&] { return backend.heldCount() == 1; }));
     cache.clear();
     EXPECT_EQ(cache.repositoryCount(), 0u);
