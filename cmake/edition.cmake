@@ -25,6 +25,11 @@ set(TAVREL_MAKER_CATALOGUE_A "0000000000000000000000000000000000000003" CACHE ST
 set(TAVREL_MAKER_CATALOGUE_B "0000000000000000000000000000000000000004" CACHE STRING "Maker catalogue file B (40 hex digits)")
 set(TAVREL_MAKER_COPYRIGHT "Copyright (c) Maker. All rights reserved." CACHE STRING "Copyright notice of brand ulvex")
 set(TAVREL_PARTNER_COPYRIGHT "Copyright (c) Partner. All rights reserved." CACHE STRING "Copyright notice of brand pelm")
+# Backend API hosts, one per server environment and region.
+set(TAVREL_API_CN_TEST_HOST "api-cn-test.example.com" CACHE STRING "Backend API host: CN test server")
+set(TAVREL_API_GLOBAL_TEST_HOST "api-test.example.com" CACHE STRING "Backend API host: global test server")
+set(TAVREL_API_CN_RELEASE_HOST "api-cn.example.com" CACHE STRING "Backend API host: CN release server")
+set(TAVREL_API_GLOBAL_RELEASE_HOST "api.example.com" CACHE STRING "Backend API host: global release server")
 
 set(TAVREL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 

@@ -1,34 +1,14 @@
 #include "manager/base_async_mgr.h"
 
-#include "utils/log/xlog.h"
-#include "utils/log/xlogger_printer.h"
-
-#include <boost/stacktrace.hpp>
-
 #include <coroutine>
 #include <memory>
+
+#include "utils/log/xlog.h"
+#include "utils/stack_text.h"
 
 namespace tavrel {
 
 namespace {
-// The stack where a failure was caught, one frame a line, with source paths written as the
-// logger writes them (never the build machine's absolute paths).
-QString currentStackText() {
-    const boost::stacktrace::stacktrace stack(1, static_cast<std::size_t>(-1));
-    QStringList lines;
-    for (const boost::stacktrace::frame& f : stack) {
-        const std::string name = f.name();
-        const std::string file = f.source_file();
-        QString location = file.empty()
-                               ? QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(f.address()), 16)
-                               : XLogPrinter::sourcePath(file) + u':' + QString::number(f.source_line());
-        lines << u'#' + QString::number(lines.size()) + QStringLiteral("   ") +
-                     QString::fromStdString(name.empty() ? std::string("??") : name) +
-                     QStringLiteral(" (") + location + u')';
-    }
-    return lines.join(u'\n');
-}
-
 // Resumes a waiting coroutine at the first notification with the flag true. The resume is
 // queued on the event loop, so the waiter never runs inside the notification itself.
 class ReadyAwaiter {

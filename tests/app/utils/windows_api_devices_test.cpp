@@ -333,8 +333,13 @@ TEST_F(LaunchTest, InstallerRoutinesPerModuleType) {
         DeviceFakes local;
         delays.clear();
         local.shell.result = c.launchOk ? 1 : 0;
-        OTAInfo info{c.type, "1.2.3.4", "C:\\Users\\u\\Documents\\3D Vantoria\\ota\\Setup.EXE",
-                     "Setup.EXE"};
+        OTAInfo info{.moduleType = c.type,
+                     .version = "1.2.3.4",
+                     .url = "C:\\Users\\u\\Documents\\3D Vantoria\\ota\\Setup.EXE",
+                     .md5 = "",
+                     .size = 0,
+                     .isForce = false,
+                     .fileName = "Setup.EXE"};
         EXPECT_EQ(runTask(WindowsAPI::installModule(info)), c.result);
         ASSERT_FALSE(delays.empty());
         EXPECT_EQ(delays.front(), std::chrono::seconds(1));

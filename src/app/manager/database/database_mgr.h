@@ -8,14 +8,9 @@
 
 #include "manager/base_async_mgr.h"
 #include "manager/database/object_database.h"
+#include "utils/errors.h"
 
 namespace tavrel {
-
-// Reading a handle that a manager has not (or could not) set.
-class UninitializedFieldError : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
-};
 
 // Opens the app's object database once at start-up and owns it for the life of the
 // process. Users wait for dataReady before they read `database()`.

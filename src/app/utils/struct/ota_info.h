@@ -70,13 +70,17 @@ inline QString moduleTypePrinted(ModuleType type) {
     return QStringLiteral("ModuleType.") + moduleTypeName(type);
 }
 
-// One version record of a module as the backend returns it. The type is absent when the
-// backend sent a code outside the table.
+// One version record of a module as the backend returns it, members in wire order. The type
+// is absent when the backend sent a code outside the table. Build it with designated
+// initialisers: a positional list would shift silently when members are added.
 struct OTAInfo {
-    std::optional<ModuleType> moduleType;
-    QString version;
-    QString url;
-    QString fileName;
+    std::optional<ModuleType> moduleType{};
+    QString version{};
+    QString url{};
+    QString md5{};
+    std::int64_t size = 0;
+    bool isForce = false;
+    QString fileName{};
 };
 
 }  // namespace tavrel

@@ -1,0 +1,275 @@
+#include "facility/net/http_client.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QTimer>
+
+#include "platform/seam/trust_roots.h"
+#include "utils/log/xlog.h"
+
+namespace tavrel::net {
+
+namespace {
+
+const QString kTag = QStringLiteral("Http");
+
+QString headersText(const HttpHeaders& headers) {
+    QStringList parts;
+    for (const auto& [name, value] : headers)
+        parts << QString::fromUtf8(name) + QStringLiteral(": ") + QString::fromUtf8(value);
+    return parts.join(QStringLiteral(", "));
+}
+
+bool declaresJson(const QByteArray& contentType) {
+    // "application/json", "application/problem+json", with or without parameters.
+    const QByteArray type = contentType.split(';').value(0).trimmed().toLower();
+    return type == "application/json" || type.endsWith("+json") || type == "text/json";
+}
+
+QUrl resolve(const QString& base, const QString& path) {
+    const QUrl direct(path);
+    if (direct.isValid() && !direct.scheme().isEmpty()) return direct;
+    return QUrl(base + path);
+}
+
+TransportErrorKind kindOfReplyError(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::SslHandshakeFailedError:
+        return TransportErrorKind::badCertificate;
+    case QNetworkReply::OperationCanceledError:
+        return TransportErrorKind::cancel;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return TransportErrorKind::connectionError;
+    default:
+        return TransportErrorKind::other;
+    }
+}
+
+struct DeleteLater {
+    void operator()(QNetworkReply* reply) const {
+        if (reply) reply->deleteLater();
+    }
+};
+
+}  // namespace
+
+QString transportErrorKindName(TransportErrorKind kind) {
+    switch (kind) {
+    case TransportErrorKind::connectTimeout:
+        return QStringLiteral("connectTimeout");
+    case TransportErrorKind::receiveTimeout:
+        return QStringLiteral("receiveTimeout");
+    case TransportErrorKind::badResponse:
+        return QStringLiteral("badResponse");
+    case TransportErrorKind::badCertificate:
+        return QStringLiteral("badCertificate");
+    case TransportErrorKind::connectionError:
+        return QStringLiteral("connectionError");
+    case TransportErrorKind::cancel:
+        return QStringLiteral("cancel");
+    case TransportErrorKind::other:
+        return QStringLiteral("other");
+    }
+    return QStringLiteral("other");
+}
+
+TransportError::TransportError(TransportErrorKind kind, QString message)
+    : std::runtime_error(message.toStdString()), _kind(kind), _message(std::move(message)) {}
+
+QString TransportError::toString() const {
+    return QStringLiteral("TransportError(") + transportErrorKindName(_kind) +
+           QStringLiteral("): ") + _message;
+}
+
+void LogInterceptor::onRequest(HttpRequest& request) {
+    TdLog::d(kTag, QString::fromUtf8(request.method) + u' ' + request.url.toString() +
+                       QStringLiteral(" headers [") + headersText(request.headers) + u']');
+}
+
+void LogInterceptor::onResponse(HttpResponse& response) {
+    TdLog::d(kTag, QStringLiteral("response ") + QString::number(response.status) + u' ' +
+                       response.url.toString() + QStringLiteral(" headers [") +
+                       headersText(response.headers) + u']');
+}
+
+void LogInterceptor::onError(const HttpRequest& request, const TransportError& error) {
+    TdLog::d(kTag, QStringLiteral("error ") + QString::fromUtf8(request.method) + u' ' +
+                       request.url.toString() + QStringLiteral(", ") + error.toString());
+}
+
+QSslConfiguration platformTlsConfiguration() {
+    static const QSslConfiguration config = [] {
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        for (const std::string& pem : platform::machineTrustedRootsPem()) {
+            c.addCaCertificates(
+                QSslCertificate::fromData(QByteArray::fromStdString(pem), QSsl::Pem));
+        }
+        return c;
+    }();
+    return config;
+}
+
+struct HttpClient::State {
+    HttpClientOptions options;
+    QSslConfiguration tls;
+    QNetworkAccessManager* nam = new QNetworkAccessManager();
+    std::vector<std::shared_ptr<Interceptor>> interceptors;
+
+    // The last request may end inside one of the manager's own signals: it goes later.
+    ~State() { nam->deleteLater(); }
+
+    // The error goes through every interceptor's error hook, which must not fail.
+    TransportError failed(const HttpRequest& request, TransportError error) const {
+        for (const auto& i : interceptors) {
+            try {
+                i->onError(request, error);
+            } catch (...) {
+            }
+        }
+        return error;
+    }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : _state(std::make_shared<State>()) {
+    _state->options = std::move(options);
+    _state->tls = _state->options.tls ? *_state->options.tls : platformTlsConfiguration();
+    // Whatever configuration comes in, certificates are checked.
+    _state->tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+}
+
+HttpClient::~HttpClient() {
+    // Requests still running hold the state; their manager goes with the last of them.
+}
+
+void HttpClient::addInterceptor(std::shared_ptr<Interceptor> interceptor) {
+    _state->interceptors.push_back(std::move(interceptor));
+}
+
+const HttpClientOptions& HttpClient::options() const { return _state->options; }
+
+QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
+    const std::shared_ptr<State> state = _state;  // kept for the whole request
+    request.url = resolve(state->options.baseUrl, request.path);
+
+    try {
+        for (const auto& i : state->interceptors) i->onRequest(request);
+    } catch (const TransportError& e) {
+        co_return state->failed(request, e);
+    } catch (const std::exception& e) {
+        co_return state->failed(
+            request, TransportError(TransportErrorKind::other, QString::fromUtf8(e.what())));
+    } catch (...) {
+        co_return state->failed(
+            request, TransportError(TransportErrorKind::other, QStringLiteral("unknown error")));
+    }
+
+    QNetworkRequest nr(request.url);
+    nr.setSslConfiguration(state->tls);
+    for (const auto& [name, value] : request.headers) nr.setRawHeader(name, value);
+    QByteArray body;
+    if (request.data) {
+        nr.setHeader(QNetworkRequest::ContentTypeHeader, state->options.contentType);
+        body = QByteArray::fromStdString(request.data->dump());
+    }
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        state->nam->sendCustomRequest(nr, request.method, body));
+    std::optional<TransportErrorKind> expired;
+    QTimer connectTimer, receiveTimer;
+    for (QTimer* t : {&connectTimer, &receiveTimer}) {
+        t->setSingleShot(true);
+        t->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
+    }
+    QNetworkReply* r = reply.get();
+    // The abort is queued: it finishes the reply, which resumes this coroutine and ends it,
+    // and that must not happen inside the timer's own signal.
+    const auto expire = [&expired, r](TransportErrorKind kind) {
+        expired = kind;
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    QObject::connect(&connectTimer, &QTimer::timeout, r,
+                     [expire] { expire(TransportErrorKind::connectTimeout); });
+    QObject::connect(&receiveTimer, &QTimer::timeout, r,
+                     [expire] { expire(TransportErrorKind::receiveTimeout); });
+    const auto onTheWire = [&connectTimer, &receiveTimer, &state] {
+        connectTimer.stop();
+        receiveTimer.start(state->options.receiveTimeout);
+    };
+    QObject::connect(r, &QNetworkReply::requestSent, &receiveTimer, onTheWire);
+    QObject::connect(r, &QNetworkReply::readyRead, &receiveTimer, onTheWire);
+    connectTimer.start(state->options.connectTimeout);
+
+    if (!r->isFinished()) co_await qCoro(r).waitForFinished(std::chrono::milliseconds(-1));
+    connectTimer.stop();
+    receiveTimer.stop();
+
+    HttpResponse response;
+    response.url = r->url();
+    response.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.contentType = r->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    for (const auto& pair : r->rawHeaderPairs()) response.headers.append({pair.first, pair.second});
+
+    if (expired) {
+        const bool connect = *expired == TransportErrorKind::connectTimeout;
+        const auto limit = connect ? state->options.connectTimeout : state->options.receiveTimeout;
+        co_return state->failed(
+            request,
+            TransportError(*expired, (connect ? QStringLiteral("connect time-out after ")
+                                              : QStringLiteral("receive time-out after ")) +
+                                         QString::number(limit.count()) + QStringLiteral(" ms")));
+    }
+    const bool statusOk = response.status >= 200 && response.status <= 299;
+    if (r->error() != QNetworkReply::NoError && (response.status == 0 || statusOk)) {
+        co_return state->failed(request,
+                                TransportError(kindOfReplyError(r->error()), r->errorString()));
+    }
+    if (!statusOk) {
+        co_return state->failed(request, TransportError(TransportErrorKind::badResponse,
+                                                        QStringLiteral("HTTP status ") +
+                                                            QString::number(response.status)));
+    }
+
+    const QByteArray bytes = r->readAll();
+    if (declaresJson(response.contentType)) {
+        auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        if (json.is_discarded()) {
+            co_return state->failed(
+                request, TransportError(TransportErrorKind::badResponse,
+                                        QStringLiteral("the body is not valid JSON (") +
+                                            QString::fromUtf8(response.contentType) + u')'));
+        }
+        response.data = std::move(json);
+    } else {
+        response.data = QString::fromUtf8(bytes);
+    }
+
+    try {
+        for (const auto& i : state->interceptors) i->onResponse(response);
+    } catch (const TransportError& e) {
+        co_return state->failed(request, e);
+    } catch (const std::exception& e) {
+        co_return state->failed(
+            request, TransportError(TransportErrorKind::badResponse, QString::fromUtf8(e.what())));
+    } catch (...) {
+        co_return state->failed(
+            request, TransportError(TransportErrorKind::other, QStringLiteral("unknown error")));
+    }
+    co_return response;
+}
+
+}  // namespace tavrel::net

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+class QNetworkAccessManager;
+
+namespace tavrel::net {
+
+// What stopped a request before a usable answer arrived.
+enum class TransportErrorKind {
+    connectTimeout,   // no request on the wire within the connect time (TCP and TLS included)
+    receiveTimeout,   // the answer stalled for longer than the receive time
+    badResponse,      // a status outside 200-299, or a body that cannot be read as declared
+    badCertificate,   // the TLS handshake failed (an untrusted, expired or misnamed certificate)
+    connectionError,  // refused, reset, closed early, host not found
+    cancel,           // the request was aborted from outside
+    other,            // anything else, errors raised by interceptors among them
+};
+
+// The value's name ("connectTimeout").
+QString transportErrorKindName(TransportErrorKind kind);
+
+// The one error type of the HTTP client.
+class TransportError : public std::runtime_error {
+public:
+    TransportError(TransportErrorKind kind, QString message);
+
+    TransportErrorKind kind() const { return _kind; }
+    const QString& message() const { return _message; }
+    // "TransportError(receiveTimeout): no data for 10000 ms"
+    QString toString() const;
+
+private:
+    TransportErrorKind _kind;
+    QString _message;
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpRequest {
+    QByteArray method = "POST";
+    // Appended to the client's base URL; an absolute URL is taken as it is.
+    QString path;
+    // Filled by the client before the request interceptors run.
+    QUrl url;
+    HttpHeaders headers;
+    // Sent as JSON text with the client's content type; no body when absent.
+    std::optional<nlohmann::ordered_json> data;
+};
+
+// No body, a body decoded as JSON (the content type declared JSON), or a body kept as text.
+using HttpData = std::variant<std::monostate, nlohmann::ordered_json, QString>;
+
+struct HttpResponse {
+    int status = 0;
+    QUrl url;  // the final URL (after redirects)
+    QByteArray contentType;
+    HttpHeaders headers;
+    HttpData data;
+};
+
+// A request either ends with an answer or with the error that stopped it; nothing throws.
+using HttpOutcome = std::variant<HttpResponse, TransportError>;
+
+// Runs on every request before it is sent and on every answer or error, in the order the
+// interceptors were added (both directions). A throw from onRequest or onResponse ends the
+// request with a TransportError carrying the thrown text.
+class Interceptor {
+public:
+    virtual ~Interceptor() = default;
+    virtual void onRequest(HttpRequest& request) { (void)request; }
+    virtual void onResponse(HttpResponse& response) { (void)response; }
+    virtual void onError(const HttpRequest& request, const TransportError& error) {
+        (void)request;
+        (void)error;
+    }
+};
+
+// Logs each request line and its headers, each answer's status and headers and each error,
+// never a body; tag "Http".
+class LogInterceptor : public Interceptor {
+public:
+    void onRequest(HttpRequest& request) override;
+    void onResponse(HttpResponse& response) override;
+    void onError(const HttpRequest& request, const TransportError& error) override;
+};
+
+struct HttpClientOptions {
+    QString baseUrl;
+    // From the start of a request until it is on the wire (connect and TLS handshake).
+    std::chrono::milliseconds connectTimeout{5000};
+    // From then on, restarted whenever data arrives.
+    std::chrono::milliseconds receiveTimeout{10000};
+    QByteArray contentType = "application/json";
+    // The TLS settings; the platform's trusted roots with peer verification when absent.
+    std::optional<QSslConfiguration> tls;
+};
+
+// The platform's TLS settings: Qt's defaults, peer verification, and the roots the machine
+// adds to the system's own.
+QSslConfiguration platformTlsConfiguration();
+
+// One HTTP client over a QNetworkAccessManager of its own. UI thread only. Requests in flight
+// keep what they need alive, so the client may go away while they run.
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    void addInterceptor(std::shared_ptr<Interceptor> interceptor);
+    const HttpClientOptions& options() const;
+
+    QCoro::Task<HttpOutcome> send(HttpRequest request);
+
+private:
+    struct State;
+    std::shared_ptr<State> _state;
+};
+
+}  // namespace tavrel::net

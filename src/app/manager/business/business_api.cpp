@@ -1,0 +1,165 @@
+#include "manager/business/business_api.h"
+
+#include "utils/log/xlog.h"
+#include "utils/stack_text.h"
+
+namespace tavrel {
+
+namespace {
+
+const QString kTag = QStringLiteral("Business");
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const net::TransportError& e) {
+        return e.toString();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+}  // namespace
+
+void BusinessErrorLogger::logError(const std::exception& error, const QString& stackTrace) const {
+    TdLog::e(kTag, QString::fromUtf8(error.what()), LogError(stackTrace));
+}
+
+_RestClient::_RestClient(std::shared_ptr<net::HttpClient> client, BusinessErrorLogger errorLogger)
+    : _client(std::move(client)), _errorLogger(errorLogger) {}
+
+namespace {
+
+template <typename Body>
+QCoro::Task<CommonResponse<Body>> post(std::shared_ptr<net::HttpClient> client,
+                                       BusinessErrorLogger logger, const char* path, Json data) {
+    net::HttpRequest request;
+    request.method = "POST";
+    request.path = QString::fromUtf8(path);
+    request.data = std::move(data);
+    net::HttpOutcome outcome = co_await client->send(std::move(request));
+    if (auto* error = std::get_if<net::TransportError>(&outcome)) throw *error;
+    const net::HttpResponse& response = std::get<net::HttpResponse>(outcome);
+    try {
+        const Json* json = std::get_if<Json>(&response.data);
+        if (!json) throw JsonReadError("the answer carries no JSON data");
+        co_return CommonResponse<Body>::fromJson(*json,
+                                                 [](const Json& b) { return Body::fromJson(b); });
+    } catch (const std::exception& e) {
+        logger.logError(e, currentStackText());
+        throw;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<CommonResponse<QueryOTAResponse>> _RestClient::queryOTA(QueryOTARequest request) const {
+    return post<QueryOTAResponse>(_client, _errorLogger, kQueryOTAPath, request.toJson());
+}
+
+QCoro::Task<CommonResponse<QuerySupportOtaModuleResp>> _RestClient::querySupportOtaModule(
+    QuerySupportOtaModuleReq request) const {
+    return post<QuerySupportOtaModuleResp>(_client, _errorLogger, kQuerySupportOtaModulePath,
+                                           request.toJson());
+}
+
+QCoro::Task<CommonResponse<GetGameFileUrlResp>> _RestClient::getGameFileUrl(
+    GetGameFileUrlReq request) const {
+    return post<GetGameFileUrlResp>(_client, _errorLogger, kGetGameFileUrlPath, request.toJson());
+}
+
+QCoro::Task<CommonResponse<GetCustomAppInfoByIdResp>> _RestClient::getCustomAppInfoById(
+    GetCustomAppInfoByIdReq request) const {
+    return post<GetCustomAppInfoByIdResp>(_client, _errorLogger, kGetCustomAppInfoByIdPath,
+                                          request.toJson());
+}
+
+namespace detail {
+
+HandledError handleErrorFields(std::exception_ptr error) {
+    const QString stack = currentStackText();
+    TdLog::d(kTag, QStringLiteral("handleError ") + errorText(error) +
+                       QStringLiteral(", stackTrace ") + stack);
+    HandledError h;
+    try {
+        std::rethrow_exception(error);
+    } catch (const net::TransportError& e) {
+        h.isTransport = true;
+        h.transport.errorMessage = e.message();
+        h.transport.errorType = e.kind();
+        h.transport.error = e;
+        h.transport.stackTrace = stack;
+    } catch (...) {
+        h.unknown.error = error;
+        h.unknown.errorText = errorText(error);
+    }
+    return h;
+}
+
+}  // namespace detail
+
+BusinessApi::BusinessApi(std::shared_ptr<const _RestClient> rest) : _rest(std::move(rest)) {}
+
+// Each operation copies the REST client into its frame first, so it never needs `this` again.
+QCoro::Task<ApiResult<std::vector<OTAInfo>>> BusinessApi::queryOTA(QueryOTARequest request) const {
+    const auto rest = _rest;
+    std::exception_ptr failure;
+    try {
+        const auto envelope = co_await rest->queryOTA(std::move(request));
+        co_return detail::classify<std::vector<OTAInfo>>(
+            envelope, [](const QueryOTAResponse& b) { return b.otaInfos; },
+            [](const QueryOTAResponse& b) { return b.errMsg; });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return handleError<std::vector<OTAInfo>>(failure);
+}
+
+QCoro::Task<ApiResult<std::vector<ModuleType>>> BusinessApi::querySupportOtaModule(
+    QuerySupportOtaModuleReq request) const {
+    const auto rest = _rest;
+    std::exception_ptr failure;
+    try {
+        const auto envelope = co_await rest->querySupportOtaModule(std::move(request));
+        co_return detail::classify<std::vector<ModuleType>>(
+            envelope, [](const QuerySupportOtaModuleResp& b) { return b.moduleList; },
+            [](const QuerySupportOtaModuleResp& b) { return b.errMsg; });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return handleError<std::vector<ModuleType>>(failure);
+}
+
+QCoro::Task<ApiResult<GetGameFileUrlData>> BusinessApi::getGameFileUrl(
+    GetGameFileUrlReq request) const {
+    const auto rest = _rest;
+    std::exception_ptr failure;
+    try {
+        const auto envelope = co_await rest->getGameFileUrl(std::move(request));
+        co_return detail::classify<GetGameFileUrlData>(
+            envelope, [](const GetGameFileUrlResp& b) { return b.gameFileUrlInfo; },
+            [](const GetGameFileUrlResp& b) { return b.errMsg; });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return handleError<GetGameFileUrlData>(failure);
+}
+
+QCoro::Task<ApiResult<CustomAppInfoMap>> BusinessApi::getCustomAppInfoById(
+    GetCustomAppInfoByIdReq request) const {
+    const auto rest = _rest;
+    std::exception_ptr failure;
+    try {
+        const auto envelope = co_await rest->getCustomAppInfoById(std::move(request));
+        co_return detail::classify<CustomAppInfoMap>(
+            envelope, [](const GetCustomAppInfoByIdResp& b) { return b.data; },
+            [](const GetCustomAppInfoByIdResp& b) { return b.msg; });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return handleError<CustomAppInfoMap>(failure);
+}
+
+}  // namespace tavrel
