@@ -48,20 +48,29 @@ bool opaqueRow(const uint8_t* in, uint32_t* out, int n, bool rgba, bool stream) 
     }
     const __m128i ag = _mm_set1_epi32(int(0xFF00FF00u)), rb = _mm_set1_epi32(0x00FF00FF);
     __m128i all = _mm_set1_epi32(-1);
-    for (; x + 4 <= n; x += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x * 4));
+    auto pixels4 = [&](int at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at * 4));
         all = _mm_and_si128(all, v);
         if (rgba) {
             __m128i c = _mm_and_si128(v, rb);  // R in the low byte, B in the third
             v = _mm_or_si128(_mm_and_si128(v, ag),
                              _mm_or_si128(_mm_slli_epi32(c, 16), _mm_srli_epi32(c, 16)));
         }
-        auto* to = reinterpret_cast<__m128i*>(out + x);
+        auto* to = reinterpret_cast<__m128i*>(out + at);
         if (stream)
             _mm_stream_si128(to, v);
         else
             _mm_storeu_si128(to, v);
+    };
+    // A cache line at a time, the source read well ahead.
+    for (; x + 16 <= n; x += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(in + x * 4) + 1024, _MM_HINT_T0);
+        pixels4(x);
+        pixels4(x + 4);
+        pixels4(x + 8);
+        pixels4(x + 12);
     }
+    for (; x + 4 <= n; x += 4) pixels4(x);
     // Alpha is the fourth byte of each pixel in both byte orders.
     if ((_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi32(-1))) & 0x8888) != 0x8888) alpha = 0;
 #else
@@ -384,8 +393,12 @@ void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
             _back = QImage();
         }
     }
-    // Whoever held the image last let go of it with an ordered decrement of its count.
+    // Whoever held the image last let go of it with an ordered decrement of its count; the
+    // fence orders this thread's writes after it. (ThreadSanitizer cannot model fences, nor
+    // see Qt's uninstrumented counts they pair with.)
+#if !defined(__SANITIZE_THREAD__)
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
     if (direct) {
         if (target.isNull()) {
             target = QImage(shown.size(), shown.format());
