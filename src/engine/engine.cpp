@@ -72,6 +72,7 @@ Engine::Engine(int width, int height, QString assetsDirectory)
     _frameTimer.setSingleShot(true);
     _frameTimer.setInterval(framePeriodMs);
     connect(&_frameTimer, &QTimer::timeout, this, &Engine::compose);
+    connect(&_textures, &EngineTextures::frameShown, this, &Engine::textureShown);
     connect(&_textures, &EngineTextures::frameReady, this, &Engine::presentTexture);
     current.store(this);
 }
@@ -130,7 +131,7 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::ChildAdded:
         case QEvent::ChildRemoved:
         case QEvent::Paint:
-            // The repaint of a texture that was shown by a direct copy already is no change.
+            // The repaint of a texture that was shown by a direct write already is no change.
             if (!_presented.isEmpty() &&
                 (static_cast<QPaintEvent*>(event)->region() - _presented).isEmpty())
                 break;
@@ -161,11 +162,11 @@ void Engine::compose() {
         SceneBuilder::ActiveScope scope(&builder);
         _textures.beginPass();
         _view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        keepPlacements(image, _textures.endPass());
+        auto direct = keepPlacements(image, _textures.endPass());
         _composing = false;
+        _textures.showComposed(std::move(image), direct);
     }
     _lastScene = builder.build();
-    _lastFrame = image;
     _presented = QRegion();
     ++_frames;
     if (auto callback = std::move(_nextFrame)) {
@@ -175,52 +176,55 @@ void Engine::compose() {
     emit frameComposed();
 }
 
-void Engine::keepPlacements(const QImage& image, std::vector<EngineTextures::Placement> placed) {
+std::vector<EngineTextures::Placement> Engine::keepPlacements(
+    const QImage& image, std::vector<EngineTextures::Placement> placed) {
     _directTextures.clear();
     _composedTextures.clear();
-    for (const auto& p : placed) {
-        // Direct copies are only right where nothing was painted over the texture: the
+    std::vector<EngineTextures::Placement> direct;
+    for (auto& p : placed) {
+        // Direct writes are only right where nothing was painted over the texture: the
         // frame's pixels there must be the texture's, row for row.
-        bool direct = !p.deviceRect.isNull() && image.rect().contains(p.deviceRect) &&
-                      p.frame.format() == image.format() && !_directTextures.count(p.id);
+        bool isDirect = !p.deviceRect.isNull() && image.rect().contains(p.deviceRect) &&
+                        p.frame.format() == image.format() && !_directTextures.count(p.id);
         const size_t rowBytes = size_t(p.deviceRect.width()) * 4;
-        for (int y = 0; direct && y < p.deviceRect.height(); ++y) {
+        for (int y = 0; isDirect && y < p.deviceRect.height(); ++y) {
             const uchar* shown =
                 image.constScanLine(p.deviceRect.top() + y) + size_t(p.deviceRect.left()) * 4;
-            direct = std::memcmp(shown, p.frame.constScanLine(y), rowBytes) == 0;
+            isDirect = std::memcmp(shown, p.frame.constScanLine(y), rowBytes) == 0;
         }
-        if (direct) {
+        // The frames drawn are let go here, so the shown frame they came from can be
+        // written again.
+        p.frame = QImage();
+        if (isDirect) {
             _directTextures[p.id] = p.deviceRect;
+            direct.push_back(std::move(p));
         } else {
             _directTextures.erase(p.id);
+            std::erase_if(direct, [&](const auto& d) { return d.id == p.id; });
             _composedTextures.push_back(p.id);
         }
     }
+    return direct;
 }
 
 void Engine::presentTexture(qint64 textureId) {
-    if (_shutDown || _lastFrame.isNull() || _frameTimer.isActive()) return;  // a pass is coming
-    auto it = _directTextures.find(textureId);
-    if (it == _directTextures.end()) {
-        if (std::find(_composedTextures.begin(), _composedTextures.end(), textureId) !=
+    if (_shutDown || _frameTimer.isActive()) return;  // a pass is coming
+    // A frame written into the shown frame was counted by textureShown.
+    if (_directTextures.count(textureId) && _textures.frameInShown(textureId)) return;
+    if (_directTextures.count(textureId) ||
+        std::find(_composedTextures.begin(), _composedTextures.end(), textureId) !=
             _composedTextures.end()) {
-            scheduleFrame();
-        }
-        return;
-    }
-    const QRect r = it->second;
-    QImage frame = _textures.currentFrame(textureId);
-    if (frame.size() != r.size() || frame.format() != _lastFrame.format()) {
         scheduleFrame();
-        return;
     }
-    // The one copy of this frame into what is shown; the view is not rendered again.
-    const size_t rowBytes = size_t(r.width()) * 4;
-    for (int y = 0; y < r.height(); ++y) {
-        std::memcpy(_lastFrame.scanLine(r.top() + y) + size_t(r.left()) * 4, frame.constScanLine(y),
-                    rowBytes);
-    }
-    qreal dpr = _lastFrame.devicePixelRatio();
+}
+
+void Engine::textureShown(qint64 textureId) {
+    // The raster thread wrote the frame into the shown frame; the view is not rendered again.
+    if (_shutDown || _frameTimer.isActive()) return;
+    auto it = _directTextures.find(textureId);
+    if (it == _directTextures.end()) return;
+    const QRect r = it->second;
+    qreal dpr = lastFrame().devicePixelRatio();
     _presented += QRectF(QPointF(r.topLeft()) / dpr, QSizeF(r.size()) / dpr).toAlignedRect();
     ++_frames;
     if (auto callback = std::move(_nextFrame)) {

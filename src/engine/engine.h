@@ -94,7 +94,8 @@ public:
                                                      uintptr_t wparam, intptr_t lparam);
 
     int framesComposed() const { return _frames; }
-    QImage lastFrame() const { return _lastFrame; }
+    // The newest shown frame. Its pixels stay as they are while it is held.
+    QImage lastFrame() const { return _textures.shownFrame(); }
     EngineLayerHandle lastScene() const { return _lastScene; }
 
     // Stops frames, destroys the plug-ins (textures can still complete unregistrations),
@@ -111,8 +112,10 @@ private:
     friend class PluginRegistrar;
     bool hasContent() const;
     void compose();
-    void keepPlacements(const QImage& image, std::vector<EngineTextures::Placement> placed);
+    std::vector<EngineTextures::Placement> keepPlacements(
+        const QImage& image, std::vector<EngineTextures::Placement> placed);
     void presentTexture(qint64 textureId);
+    void textureShown(qint64 textureId);
 
     Messenger _messenger;
     EngineTextures _textures;
@@ -122,14 +125,13 @@ private:
     bool _composing = false;
     bool _shutDown = false;
     int _frames = 0;
-    QImage _lastFrame;
     EngineLayerHandle _lastScene;
     // Textures of the last frame: those drawn pixel for pixel (and not painted over) with
-    // their device rectangle, which a new texture frame is copied into directly; the
-    // others need a new compose pass.
+    // their device rectangle, where the raster thread writes their new frames into the
+    // shown frame itself; the others need a new compose pass.
     std::map<int64_t, QRect> _directTextures;
     std::vector<int64_t> _composedTextures;
-    QRegion _presented;  // view area shown by direct copies since the last pass
+    QRegion _presented;  // view area shown by direct writes since the last pass
     std::function<void()> _nextFrame;
     std::map<std::string, std::unique_ptr<PluginRegistrar>> _registrars;
     std::vector<std::unique_ptr<Plugin>> _plugins;

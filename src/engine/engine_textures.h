@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -19,10 +20,12 @@ class QPainter;
 namespace tavrel::engine {
 
 // The engine's texture registrar. Frames are fetched from the plug-ins' callbacks on the
-// engine's raster thread and kept as images in the format frames are composed in (the one
-// copy a frame takes, off the UI thread); the app's views paint the current image of a
-// texture id on the UI thread. Unregistrations complete on the raster thread too, after
-// any fetch in flight, so a plug-in may block the UI thread waiting for one.
+// engine's raster thread and converted there, in the one copy a frame takes, into the
+// format frames are composed in: straight into the engine's shown frame for a texture the
+// last compose pass drew pixel for pixel with nothing over it, else into an image of the
+// texture's own. The app's views paint the current frame of a texture id on the UI thread.
+// Unregistrations complete on the raster thread too, after any fetch in flight, so a
+// plug-in may block the UI thread waiting for one.
 class TAVREL_ENGINE_API EngineTextures : public QObject, public TextureRegistrar {
     Q_OBJECT
 public:
@@ -36,7 +39,8 @@ public:
     // UI thread. Draws the texture's current frame scaled into `target` and returns true;
     // false when there is no frame yet (one is then requested at the painted size).
     bool paintTexture(QPainter& painter, int64_t textureId, const QRectF& target);
-    // The current frame (null image if none).
+    // The current frame (null image if none). It may share its pixels with the shown frame;
+    // holding it keeps them as they are.
     QImage currentFrame(int64_t textureId) const;
 
     // UI thread: the engine's compose pass brackets its render with these, to learn where
@@ -45,10 +49,22 @@ public:
     struct Placement {
         int64_t id = 0;
         QRect deviceRect;
-        QImage frame;  // the frame that was drawn there
+        QImage frame;         // the frame that was drawn there
+        uint64_t serial = 0;  // which of the texture's frames that was
     };
     void beginPass();
     std::vector<Placement> endPass();
+
+    // UI thread: the pass's frame becomes the shown frame. `direct` are the placements of
+    // textures drawn pixel for pixel with nothing painted over them: their next frames are
+    // written by the raster thread straight into a copy of the shown frame that then
+    // becomes the shown one (double buffered; a shown frame's pixels never change), and
+    // frameShown tells the engine.
+    void showComposed(QImage frame, const std::vector<Placement>& direct);
+    // The newest shown frame (null before the first pass).
+    QImage shownFrame() const;
+    // Whether the texture's newest frame is the one in the shown frame.
+    bool frameInShown(int64_t textureId) const;
 
     // Finishes pending unregistrations and stops the raster thread. Later unregistrations
     // complete at once on the caller's thread.
@@ -58,6 +74,9 @@ public:
     Q_INVOKABLE void deliverReady();
 
 signals:
+    // UI thread: a new frame of the texture was written into the shown frame (emitted just
+    // before frameReady for it).
+    void frameShown(qint64 textureId);
     // UI thread: a new frame of the texture is ready to paint.
     void frameReady(qint64 textureId);
 
@@ -69,6 +88,19 @@ private:
         bool fresh = false;      // frame matches the last frame-available mark
         bool requested = false;  // a fetch is queued
         size_t wantedWidth = 0, wantedHeight = 0;
+        QRect shownAt;        // when the newest frame is the one in _shown: where (frame is null)
+        uint64_t serial = 0;  // counts the texture's frames
+    };
+    // A frame's pixels as the plug-in hands them over, valid during the fetch only.
+    struct Source {
+        const uint8_t* data = nullptr;
+        int width = 0, height = 0;
+        size_t rowBytes = 0;
+        bool rgba = true;  // R, G, B, A bytes; else B, G, R, A
+    };
+    struct Ready {
+        int64_t id = 0;
+        bool shown = false;
     };
     struct Task {
         int64_t id = 0;
@@ -79,6 +111,8 @@ private:
     void requestLocked(int64_t id, Entry& e);
     void rasterLoop();
     void fetch(int64_t id);
+    void deliver(int64_t id, const Source& source, QImage spare);
+    QImage frameLocked(const Entry& e) const;
 
     mutable std::mutex _mutex;
     std::condition_variable _wake;
@@ -87,7 +121,14 @@ private:
     int64_t _nextId = 1;
     bool _stopping = false;
     bool _stopped = false;
-    std::vector<int64_t> _ready;
+    std::vector<Ready> _ready;
+    // The shown frame and the one before it, which the next direct write reuses once nobody
+    // holds it; _backStale is where it differs from _shown. _direct are the textures written
+    // straight into it; a pass bumps _generation, so a write begun before is not shown.
+    QImage _shown, _back;
+    QRegion _backStale;
+    std::map<int64_t, QRect> _direct;
+    uint64_t _generation = 0;
     bool _readyPending = false;
     bool _inPass = false;  // UI thread only, like _placed
     std::vector<Placement> _placed;

@@ -290,3 +290,149 @@ TEST(TextureFramesTest, ShownWithoutRenderingTheViewAgain) {
         engine.shutdown();
     }
 }
+
+namespace {
+
+// Textures in the engine's view, each filled with one colour per frame.
+class DirectTexturesTest : public ::testing::Test {
+protected:
+    struct Source {
+        std::vector<uint8_t> rgba;
+        PixelBuffer buffer;
+        std::unique_ptr<TextureVariant> texture;
+        int64_t id = 0;
+        TextureView* view = nullptr;
+    };
+
+    ~DirectTexturesTest() override { engine.shutdown(); }
+
+    Source& add(QRect geometry) {
+        auto& s = *sources.emplace_back(std::make_unique<Source>());
+        s.rgba.resize(size_t(geometry.width()) * size_t(geometry.height()) * 4);
+        s.buffer = PixelBuffer{s.rgba.data(), size_t(geometry.width()), size_t(geometry.height())};
+        s.texture = std::make_unique<TextureVariant>(
+            PixelBufferTexture([&s](size_t, size_t) { return &s.buffer; }));
+        s.id = engine.textures()->registerTexture(s.texture.get());
+        s.view = new TextureView(engine.view(), engine.textures(), s.id);
+        s.view->setGeometry(geometry);
+        return s;
+    }
+
+    static void fill(Source& s, QColor c) {
+        for (size_t i = 0; i < s.rgba.size(); i += 4) {
+            s.rgba[i] = uint8_t(c.red());
+            s.rgba[i + 1] = uint8_t(c.green());
+            s.rgba[i + 2] = uint8_t(c.blue());
+            s.rgba[i + 3] = 255;
+        }
+    }
+
+    // A new frame of the texture, waited for until the engine shows a frame.
+    bool showFrame(Source& s, QColor c) {
+        fill(s, c);
+        int frames = engine.framesComposed();
+        return engine.textures()->markTextureFrameAvailable(s.id) &&
+               spinUntil([&] { return engine.framesComposed() > frames; }, 3000);
+    }
+
+    bool showsAt(QPoint p, QColor c) {
+        return spinUntil([&] { return engine.lastFrame().pixelColor(p) == c; }, 3000);
+    }
+
+    bool compose() {
+        int frames = engine.framesComposed();
+        engine.forceRedraw();
+        return spinUntil([&] { return engine.framesComposed() > frames; }, 3000);
+    }
+
+    Engine engine{80, 40, QString()};
+    std::vector<std::unique_ptr<Source>> sources;
+};
+
+}  // namespace
+
+// A frame someone holds (the engine's or a texture's) never changes under them, while
+// new texture frames keep being written into the frames shown after it.
+TEST_F(DirectTexturesTest, HeldFramesKeepTheirPixels) {
+    Source& video = add(QRect(10, 10, 40, 20));
+    fill(video, Qt::red);
+    ASSERT_TRUE(showsAt(QPoint(30, 20), Qt::red));
+    tavrel::test::drainEvents();
+    const int paints = video.view->paints;
+
+    QImage held = engine.lastFrame();
+    QImage heldTexture = engine.textures()->currentFrame(video.id);
+    for (QColor c : {Qt::blue, Qt::green, Qt::yellow}) {
+        ASSERT_TRUE(showFrame(video, c));
+        QImage shown = engine.lastFrame();
+        EXPECT_EQ(shown.pixelColor(30, 20), c);
+        EXPECT_EQ(shown.pixel(5, 5), 0u) << "the view around the texture is kept";
+        EXPECT_EQ(engine.textures()->currentFrame(video.id).pixelColor(0, 0), c);
+    }
+    EXPECT_EQ(video.view->paints, paints) << "every frame was written without a pass";
+    EXPECT_EQ(held.pixelColor(30, 20), QColor(Qt::red));
+    EXPECT_EQ(heldTexture.size(), QSize(40, 20));
+    EXPECT_EQ(heldTexture.pixelColor(39, 19), QColor(Qt::red));
+}
+
+// A pass after frames were written into the shown frame draws the newest of them, whether
+// the texture stays drawn pixel for pixel (and its frames are written directly again) or
+// is scaled from then on (and its frames go through passes).
+TEST_F(DirectTexturesTest, LaterPassesDrawTheNewestFrame) {
+    Source& video = add(QRect(10, 10, 40, 20));
+    fill(video, Qt::red);
+    ASSERT_TRUE(showsAt(QPoint(30, 20), Qt::red));
+    tavrel::test::drainEvents();
+    ASSERT_TRUE(showFrame(video, Qt::blue));
+
+    ASSERT_TRUE(compose());
+    EXPECT_EQ(engine.lastFrame().pixelColor(30, 20), QColor(Qt::blue));
+    tavrel::test::drainEvents();
+    int paints = video.view->paints;
+    ASSERT_TRUE(showFrame(video, Qt::green));
+    EXPECT_EQ(engine.lastFrame().pixelColor(30, 20), QColor(Qt::green));
+    EXPECT_EQ(video.view->paints, paints);
+
+    // Scaled: the pass draws the newest frame, and the next one takes a pass too.
+    video.view->setGeometry(0, 0, 80, 40);
+    ASSERT_TRUE(compose());
+    EXPECT_EQ(engine.lastFrame().pixelColor(70, 35), QColor(Qt::green));
+    EXPECT_EQ(engine.lastFrame().pixelColor(30, 20), QColor(Qt::green));
+    tavrel::test::drainEvents();
+    paints = video.view->paints;
+    fill(video, Qt::yellow);
+    ASSERT_TRUE(engine.textures()->markTextureFrameAvailable(video.id));
+    EXPECT_TRUE(showsAt(QPoint(70, 35), Qt::yellow));
+    EXPECT_GT(video.view->paints, paints);
+}
+
+// Two textures written into the shown frame in turn: each new frame keeps the other
+// texture's newest frame, though the frame written into was shown two frames ago.
+TEST_F(DirectTexturesTest, TexturesWrittenInTurnKeepEachOthersNewestFrame) {
+    Source& left = add(QRect(0, 0, 30, 40));
+    Source& right = add(QRect(40, 0, 30, 40));
+    fill(left, Qt::red);
+    fill(right, Qt::red);
+    ASSERT_TRUE(showsAt(QPoint(15, 20), Qt::red));
+    ASSERT_TRUE(showsAt(QPoint(55, 20), Qt::red));
+    tavrel::test::drainEvents();
+    const int paints = left.view->paints + right.view->paints;
+
+    struct Step {
+        bool leftTexture;
+        QColor colour;
+        QColor leftShows, rightShows;
+    } steps[] = {
+        {true, Qt::blue, Qt::blue, Qt::red},         {false, Qt::green, Qt::blue, Qt::green},
+        {true, Qt::yellow, Qt::yellow, Qt::green},   {true, Qt::cyan, Qt::cyan, Qt::green},
+        {false, Qt::magenta, Qt::cyan, Qt::magenta},
+    };
+    for (const Step& s : steps) {
+        ASSERT_TRUE(showFrame(s.leftTexture ? left : right, s.colour));
+        QImage shown = engine.lastFrame();
+        EXPECT_EQ(shown.pixelColor(15, 20), s.leftShows) << s.colour.name().toStdString();
+        EXPECT_EQ(shown.pixelColor(55, 20), s.rightShows) << s.colour.name().toStdString();
+        EXPECT_EQ(shown.pixel(35, 20), 0u) << "between the textures";
+    }
+    EXPECT_EQ(left.view->paints + right.view->paints, paints);
+}
