@@ -3,16 +3,15 @@
 // kit once a trigger file exists. It reports what it saw to a file named by
 // TAVREL_HOST_TEST_REPORT: "frame visible=<0|1>" at the first frame, "shown x y w h" when
 // the window first appears, "args <n>" with the arguments.
-#include "engine/engine.h"
-#include "runner/window_kit/window_kit_api.h"
-
 #include <QFile>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-
 #include <cstdlib>
+
+#include "abi/window_kit_api.h"
+#include "engine/engine.h"
 
 using namespace tavrel::engine;
 
@@ -66,7 +65,11 @@ extern "C" TAVREL_ENGINE_EXPORT_SYMBOL void tavrel_app_main(int argc, const char
         if (!shown && top && top->isVisible()) {
             shown = true;
             const QRect g = top->geometry();
-            report(QStringLiteral("shown %1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+            report(QStringLiteral("shown %1 %2 %3 %4")
+                       .arg(g.x())
+                       .arg(g.y())
+                       .arg(g.width())
+                       .arg(g.height()));
         }
     });
     // Keeps frames coming so the reports above see the window's state changes.
