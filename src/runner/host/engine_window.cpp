@@ -2,17 +2,13 @@
 
 #include "runner/window_kit/window_kit.h"
 
-#if !defined(_WIN32)
-#include "runner/linux/qt_window_system.h"
-#endif
-
 namespace tavrel::host {
 
 platform::HWnd viewWindowHandle(QWidget* view) {
 #if defined(_WIN32)
     return view ? static_cast<platform::HWnd>(view->winId()) : 0;
 #else
-    return qtwin::handleForWidget(view);
+    return platform::hostHandleForView(view);
 #endif
 }
 
@@ -23,8 +19,8 @@ EngineWindow::~EngineWindow() { _controller.reset(); }
 bool EngineWindow::OnWindowCreated() {
     if (!Win32Window::OnWindowCreated()) return false;
     const platform::Rect32 frame = GetClientArea();
-    _controller = std::make_unique<engine::ViewController>(frame.right - frame.left, frame.bottom - frame.top,
-                                                           _project);
+    _controller = std::make_unique<engine::ViewController>(frame.right - frame.left,
+                                                           frame.bottom - frame.top, _project);
     if (!_controller->engine() || !_controller->view()) return false;
     kit::setHostWindow(GetHandle());
     RegisterPlugins(_controller->engine());
@@ -42,8 +38,8 @@ void EngineWindow::OnWindowDestroyed() {
     }
 }
 
-std::intptr_t EngineWindow::HandleMessage(platform::HWnd window, std::uint32_t message, std::uintptr_t wparam,
-                                          std::intptr_t lparam) {
+std::intptr_t EngineWindow::HandleMessage(platform::HWnd window, std::uint32_t message,
+                                          std::uintptr_t wparam, std::intptr_t lparam) {
     if (_controller && _controller->engine()) {
         if (const auto handled = _controller->engine()->handleTopLevelWindowProc(
                 reinterpret_cast<void*>(window), message, wparam, lparam))
