@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QWidget>
+#include <QWindow>
 #include <optional>
 
 #include "host_fakes_fixture.h"
@@ -122,7 +124,9 @@ TEST_F(WindowKit, WithoutCustomFrameTheSystemFrameStays) {
 
 struct ProbeState {
     bool ownFrame = false;
+    std::intptr_t hit = kHTCLIENT;  // the answer to WM_NCHITTEST
     int closes = 0;
+    std::vector<std::uintptr_t> frameButtonDowns;
 };
 ProbeState gProbe;
 
@@ -134,6 +138,8 @@ std::intptr_t probeProc(HWnd w, std::uint32_t m, std::uintptr_t wp, std::intptr_
         return 0;
     }
     if (m == kWM_CLOSE) ++gProbe.closes;
+    if (m == kWM_NCHITTEST) return gProbe.hit;
+    if (m == kWM_NCLBUTTONDOWN) gProbe.frameButtonDowns.push_back(wp);
     return api.defWindowProcW(w, m, wp, lp);
 }
 
@@ -163,6 +169,21 @@ TEST(QtWindowSystem, FrameStatesAndCloseFollowTheWindowProcedure) {
     api.setWindowPos(framed, 0, 0, 0, 0, 0,
                      kSWP_NOMOVE | kSWP_NOSIZE | kSWP_NOZORDER | kSWP_FRAMECHANGED);
     EXPECT_TRUE(framedWidget->windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    // Presses on the frameless window: on a border the procedure names, the desktop's resize
+    // starts (WM_NCLBUTTONDOWN) and the press goes no further; in the client area it does.
+    const auto press = [&] {
+        QWindow* native = framedWidget->windowHandle();
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(2, 200), QPointF(12, 210), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(native, &e);
+    };
+    gProbe.hit = kHTLEFT;
+    press();
+    gProbe.hit = kHTCLIENT;
+    press();
+    EXPECT_EQ(gProbe.frameButtonDowns,
+              (std::vector<std::uintptr_t>{static_cast<std::uintptr_t>(kHTLEFT)}));
 
     api.sendMessageW(framed, kWM_SYSCOMMAND, kSC_MAXIMIZE, 0);
     EXPECT_TRUE(api.isZoomed(framed));

@@ -500,35 +500,45 @@ private:
 
 // A frameless window's border and caption: the pointer over the window is offered to its
 // procedure as WM_NCHITTEST (screen position in physical pixels), as Windows does; a press
-// on a border or caption the procedure names starts the desktop's resize or move.
+// on a border or caption the procedure names starts the desktop's resize or move. One
+// filter on the application sees the events of every top-level's native window, also of
+// one Qt made anew when the window's frame changed.
 class HitTestFilter final : public QObject {
 public:
-    HitTestFilter(HWnd handle, QWidget* widget)
-        : QObject(widget), _handle(handle), _widget(widget) {}
+    using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override {
+    bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() != QEvent::MouseMove && e->type() != QEvent::MouseButtonPress) return false;
-        if (!gSystem || !_widget || !_widget->windowFlags().testFlag(Qt::FramelessWindowHint))
-            return false;
+        if (!gSystem || !watched->isWindowType()) return false;
+        HWnd handle = 0;
+        QWidget* widget = nullptr;
+        for (const auto& [h, r] : gSystem->windows) {
+            if (r.topLevel && r.widget && r.widget->windowHandle() == watched) {
+                handle = h;
+                widget = r.widget;
+                break;
+            }
+        }
+        if (!widget || !widget->windowFlags().testFlag(Qt::FramelessWindowHint)) return false;
         auto* me = static_cast<QMouseEvent*>(e);
-        const qreal r = ratioOf(_widget);
+        const qreal r = ratioOf(widget);
         const QPointF g = me->globalPosition();
         const std::intptr_t packed = static_cast<std::intptr_t>(
             (static_cast<std::uint32_t>(toPhysical(static_cast<int>(g.y()), r) & 0xFFFF) << 16) |
             (static_cast<std::uint32_t>(toPhysical(static_cast<int>(g.x()), r)) & 0xFFFF));
-        const std::intptr_t hit = gSystem->send(_handle, kWM_NCHITTEST, 0, packed);
+        const std::intptr_t hit = gSystem->send(handle, kWM_NCHITTEST, 0, packed);
         const bool frame = hit != kHTCLIENT && hit != 0;
         if (e->type() == QEvent::MouseMove) {
             if (me->buttons() != Qt::NoButton) return false;
             if (frame)
-                _widget->setCursor(cursorFor(hit));
-            else if (_widget->testAttribute(Qt::WA_SetCursor))
-                _widget->unsetCursor();
+                widget->setCursor(cursorFor(hit));
+            else if (widget->testAttribute(Qt::WA_SetCursor))
+                widget->unsetCursor();
             return false;
         }
         if (!frame || me->button() != Qt::LeftButton) return false;
-        gSystem->send(_handle, kWM_NCLBUTTONDOWN, static_cast<std::uintptr_t>(hit), packed);
+        gSystem->send(handle, kWM_NCLBUTTONDOWN, static_cast<std::uintptr_t>(hit), packed);
         return true;
     }
 
@@ -551,8 +561,6 @@ private:
             return Qt::ArrowCursor;
         }
     }
-    HWnd _handle;
-    QPointer<QWidget> _widget;
 };
 
 void sendDpiChanged(HWnd h, QWidget* w) {
@@ -639,7 +647,6 @@ HWnd QtWindowSystem::createWindowExW(std::uint32_t, const char16_t* className,
     refreshFrame(handle);
     if (!find(handle)) return 0;
     if (widget->windowHandle()) {
-        widget->windowHandle()->installEventFilter(new HitTestFilter(handle, widget));
         QObject::connect(widget->windowHandle(), &QWindow::screenChanged, widget,
                          [handle, guard](QScreen*) {
                              if (guard && gSystem) sendDpiChanged(handle, guard);
@@ -665,6 +672,7 @@ QWidget* widgetForHandle(HWnd window) {
 void startHostWindowSystem() {
     if (gSystem || !qApp) return;
     gSystem = new QtWindowSystem();
+    qApp->installEventFilter(new HitTestFilter(qApp));
     linuxdev::installHostWindowBackend(gSystem);
 }
 
