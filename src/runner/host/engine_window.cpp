@@ -1,5 +1,9 @@
 #include "runner/host/engine_window.h"
 
+#include <memory>
+
+#include "platform/seam/host_process.h"
+#include "platform/seam/top_windows.h"
 #include "runner/window_kit/window_kit.h"
 
 namespace tavrel::host {
@@ -26,6 +30,15 @@ bool EngineWindow::OnWindowCreated() {
     RegisterPlugins(_controller->engine());
     AttachContent(viewWindowHandle(_controller->view()));
     _controller->engine()->setNextFrameCallback([this] { ShowNormal(); });
+    // Diagnostics (and the start-up benchmark): one debug line at the first frame drawn
+    // while the window is visible, whoever showed it.
+    engine::Engine* engine = _controller->engine();
+    auto reported = std::make_shared<bool>(false);
+    QObject::connect(engine, &engine::Engine::frameComposed, engine, [this, reported] {
+        if (*reported || !platform::topWindowsApi().isWindowVisible(GetHandle())) return;
+        *reported = true;
+        platform::hostProcessApi().outputDebugStringA("first shown frame\n");
+    });
     _controller->engine()->forceRedraw();
     return true;
 }

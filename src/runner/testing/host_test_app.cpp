@@ -81,16 +81,24 @@ extern "C" TAVREL_ENGINE_EXPORT_SYMBOL void tavrel_app_main(int argc, const char
     const char* trigger = std::getenv("TAVREL_HOST_TEST_SHOW_TRIGGER");
     if (kit && trigger) {
         const QString path = QString::fromLocal8Bit(trigger);
-        auto* poll = new QTimer(content);
-        QObject::connect(poll, &QTimer::timeout, content, [poll, path, kit] {
-            if (!QFile::exists(path)) return;
-            poll->stop();
+        const auto showWhenTriggered = [path, kit, engine] {
+            if (!QFile::exists(path)) return false;
             kit->setMinSize(880, 600);
             kit->setSize(960, 600);
             kit->alignTopCenter();
             kit->show();
-        });
-        poll->start(50);
+            engine->scheduleFrame();
+            return true;
+        };
+        // A trigger that exists already shows the window at once, as the real app does once
+        // its start-up data is ready; otherwise it is polled for.
+        if (!showWhenTriggered()) {
+            auto* poll = new QTimer(content);
+            QObject::connect(poll, &QTimer::timeout, content, [poll, showWhenTriggered] {
+                if (showWhenTriggered()) poll->stop();
+            });
+            poll->start(50);
+        }
     }
     if (const char* quit = std::getenv("TAVREL_HOST_TEST_QUIT_TRIGGER")) {
         const QString path = QString::fromLocal8Bit(quit);
