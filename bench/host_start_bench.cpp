@@ -36,12 +36,7 @@ double untilFirstShownFrame(QProcess& p, const std::chrono::steady_clock::time_p
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// How the full test app learns that it may show its window: the trigger exists at start,
-// or it appears after the start and the app finds it by polling (how it showed before).
-enum class Trigger { atStart, polled };
-
-void hostStart(benchmark::State& state, const QString& edition, const QString& exe, bool realApp,
-               Trigger trigger = Trigger::atStart) {
+void hostStart(benchmark::State& state, const QString& edition, const QString& exe, bool realApp) {
     QTemporaryDir dir;
     const QString d = dir.filePath(edition);
     QDir().mkpath(d + QStringLiteral("/data"));
@@ -54,8 +49,8 @@ void hostStart(benchmark::State& state, const QString& edition, const QString& e
                 d + QStringLiteral("/libclient_extension.so"));
     const QString runtime = dir.filePath(QStringLiteral("rt"));
     QDir().mkpath(runtime);
-    QFile(runtime + QStringLiteral("/show"))
-        .open(QIODevice::WriteOnly);  // the test app shows at once
+    const QString show = runtime + QStringLiteral("/show");
+    QFile(show).open(QIODevice::WriteOnly);  // the test app shows at once
     int n = 0;
     for (auto _ : state) {
         const QString report = dir.filePath(QStringLiteral("r%1").arg(n));
@@ -65,14 +60,10 @@ void hostStart(benchmark::State& state, const QString& edition, const QString& e
         QProcess p;
         p.setProcessEnvironment(env);
         p.setStandardOutputFile(QProcess::nullDevice());
+        p.setReadChannel(QProcess::StandardError);
         const auto t0 = std::chrono::steady_clock::now();
         p.start(d + "/" + exe, {});
-        if (trigger == Trigger::polled) {
-            p.waitForStarted(5000);
-            QFile(show).open(QIODevice::WriteOnly);
-        }
         const double seconds = untilFirstShownFrame(p, t0);
-        if (trigger == Trigger::polled) QFile::remove(show);
         state.SetIterationTime(seconds < 0 ? 20.0 : seconds);
         p.kill();
         p.waitForFinished(5000);
@@ -85,9 +76,6 @@ void BM_LiteHostFirstFrame(benchmark::State& s) {
 }
 void BM_FullHostFirstFrame(benchmark::State& s) {
     hostStart(s, QStringLiteral("full"), QStringLiteral("3DVantoria"), false);
-}
-void BM_FullHostPolledTriggerFirstFrame(benchmark::State& s) {
-    hostStart(s, QStringLiteral("full"), QStringLiteral("3DVantoria"), false, Trigger::polled);
 }
 void BM_LiteHostRealAppFirstFrame(benchmark::State& s) {
     hostStart(s, QStringLiteral("lite"), QStringLiteral("tavrel_lite"), true);
@@ -119,10 +107,6 @@ BENCHMARK(BM_BareQtWindowFirstFrame)
     ->Iterations(20);
 BENCHMARK(BM_LiteHostFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_FullHostFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_FullHostPolledTriggerFirstFrame)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
 BENCHMARK(BM_LiteHostRealAppFirstFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
