@@ -55,6 +55,12 @@ TEST_F(HostProcesses, FullWindowWaitsForTheAppAndTheEditionsDoNotCollide) {
     // Sized through the kit and aligned at the top centre of the 1920-wide work area.
     EXPECT_TRUE(report(QStringLiteral("full")).contains(QStringLiteral("shown 480 0 960 600")))
         << report(QStringLiteral("full")).toStdString();
+    // Neither window has the desktop's frame: Lite has no caption, the full host's window
+    // kit draws a custom frame.
+    EXPECT_TRUE(report(QStringLiteral("full")).contains(QStringLiteral("frameless=1")))
+        << report(QStringLiteral("full")).toStdString();
+    EXPECT_TRUE(report(QStringLiteral("lite")).contains(QStringLiteral("frameless=1")))
+        << report(QStringLiteral("lite")).toStdString();
 }
 
 // The second instance stops at the single-instance check, before the window system: with a

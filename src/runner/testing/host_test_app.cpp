@@ -65,11 +65,12 @@ extern "C" TAVREL_ENGINE_EXPORT_SYMBOL void tavrel_app_main(int argc, const char
         if (!shown && top && top->isVisible()) {
             shown = true;
             const QRect g = top->geometry();
-            report(QStringLiteral("shown %1 %2 %3 %4")
+            report(QStringLiteral("shown %1 %2 %3 %4 frameless=%5")
                        .arg(g.x())
                        .arg(g.y())
                        .arg(g.width())
-                       .arg(g.height()));
+                       .arg(g.height())
+                       .arg(top->windowFlags().testFlag(Qt::FramelessWindowHint) ? 1 : 0));
         }
     });
     // Keeps frames coming so the reports above see the window's state changes.
