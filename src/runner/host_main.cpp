@@ -1,36 +1,35 @@
 // The host program of one edition; TAVREL_HOST_LITE chooses which.
 
+#include <QApplication>
+#include <memory>
+
+#include "platform/seam/host_window.h"
 #include "runner/host/host_start.h"
 #include "runner/window_kit/window_kit.h"
 
-#include <QApplication>
-
-#if !defined(_WIN32)
-#include "runner/linux/qt_window_system.h"
-#endif
-
 namespace {
 
-#if !TAVREL_HOST_LITE
-// Before the entry runs: the full host's window kit draws a custom frame and keeps the
-// window hidden until the app shows it.
-const bool kWindowKitConfigured = [] {
-    tavrel::host::kit::configure(true, true);
-    return true;
-}();
+#if TAVREL_HOST_LITE
+const tavrel::host::HostEdition& kThisHost = tavrel::host::kLiteHost;
+#else
+const tavrel::host::HostEdition& kThisHost = tavrel::host::kFullHost;
 #endif
+
+// Before the entry runs: the edition that configures the window kit (the full host) gets a
+// custom frame, and its window stays hidden until the app shows it.
+const bool kWindowKitConfigured = [] {
+    if (kThisHost.configuresWindowKit) tavrel::host::kit::configure(true, true);
+    return kThisHost.configuresWindowKit;
+}();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-#if !defined(_WIN32)
-    tavrel::host::qtwin::install();
-#endif
-#if TAVREL_HOST_LITE
-    return tavrel::host::HostMain(tavrel::host::kLiteHost);
-#else
-    return tavrel::host::HostMain(tavrel::host::kFullHost);
-#endif
+    std::unique_ptr<QApplication> app;
+    const auto startWindowSystem = [&] {
+        app = std::make_unique<QApplication>(argc, argv);
+        app->setQuitOnLastWindowClosed(false);
+        tavrel::platform::startHostWindowSystem();
+    };
+    return tavrel::host::HostMain(kThisHost, startWindowSystem);
 }

@@ -1,17 +1,31 @@
 #include "runner/host/crash_report.h"
 
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "host_fakes_fixture.h"
 #include "platform/linux/machine.h"
 #include "platform/seam/folders.h"
 #include "utils/app_paths.h"
 
-#include <QTemporaryDir>
+// Allocations of this thread while counting is on (the crash callback must make none).
+namespace {
+thread_local bool tCountAllocations = false;
+thread_local int tAllocations = 0;
+}  // namespace
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <dlfcn.h>
+void* operator new(std::size_t size) {
+    if (tCountAllocations) ++tAllocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tavrel::host {
 namespace {
@@ -21,25 +35,36 @@ const std::string kAgent = std::string(TAVREL_BINARY_DIR) + "/bin/libclient_exte
 class FakeFolders : public platform::FoldersApi {
 public:
     std::optional<std::u16string> roaming = u"C:\\users\\t\u00E9ster\\AppData\\Roaming";
+    int lookups = 0;
     std::int32_t shGetFolderPathW(std::uintptr_t, std::int32_t csidl, std::uintptr_t, std::uint32_t,
                                   char16_t* path) override {
-        if (!roaming || csidl != platform::kCSIDL_APPDATA) return static_cast<std::int32_t>(0x80070002u);
+        ++lookups;
+        if (!roaming || csidl != platform::kCSIDL_APPDATA)
+            return static_cast<std::int32_t>(0x80070002u);
         std::char_traits<char16_t>::copy(path, roaming->c_str(), roaming->size() + 1);
         return 0;
     }
-    std::uint32_t getEnvironmentVariableW(const char16_t*, char16_t*, std::uint32_t) override { return 0; }
+    std::uint32_t getEnvironmentVariableW(const char16_t*, char16_t*, std::uint32_t) override {
+        return 0;
+    }
 };
 
 // The stand-in's record of calls, reached through the library the host loaded.
 struct AgentRecord {
     void* lib = ::dlopen(kAgent.c_str(), RTLD_NOW);
-    std::string calls() { return reinterpret_cast<const char* (*)()>(::dlsym(lib, "faultix_standin_calls"))(); }
+    std::string calls() {
+        return reinterpret_cast<const char* (*)()>(::dlsym(lib, "faultix_standin_calls"))();
+    }
     std::vector<unsigned char> config() {
         std::vector<unsigned char> out(128);
-        if (!reinterpret_cast<bool (*)(unsigned char*)>(::dlsym(lib, "faultix_standin_config"))(out.data())) out.clear();
+        if (!reinterpret_cast<bool (*)(unsigned char*)>(::dlsym(lib, "faultix_standin_config"))(
+                out.data()))
+            out.clear();
         return out;
     }
-    void collectReport() { reinterpret_cast<void (*)()>(::dlsym(lib, "faultix_standin_collect_report"))(); }
+    void collectReport() {
+        reinterpret_cast<void (*)()>(::dlsym(lib, "faultix_standin_collect_report"))();
+    }
     void reset() { reinterpret_cast<void (*)()>(::dlsym(lib, "faultix_standin_reset"))(); }
 };
 
@@ -69,11 +94,13 @@ TEST_F(CrashAgent, CallsInOrderWithTheTextsTheHostBuilds) {
     ASSERT_TRUE(LoadCrashReportAgent(kLiteHost));
     // The system folders first, then only the copy beside the executable, by full path.
     EXPECT_EQ(fakes.process.loads,
-              (std::vector<std::string>{"search:client_extension.dll", "full:Z:\\opt\\host\\client_extension.dll"}));
+              (std::vector<std::string>{"search:client_extension.dll",
+                                        "full:Z:\\opt\\host\\client_extension.dll"}));
     EXPECT_EQ(record.calls(),
               "factory\n"
               "2 handler=Z:\\opt\\host\\crashpad_handler.exe data=C:\\users\\t\\Temp\\\\Harvale "
-              "data2=C:\\users\\t\\Temp\\\\Harvale id=7e03b1a6c4 key=4f8e2a91-6d3c-4b7e-9a05-c2d18e7f3b60 "
+              "data2=C:\\users\\t\\Temp\\\\Harvale id=7e03b1a6c4 "
+              "key=4f8e2a91-6d3c-4b7e-9a05-c2d18e7f3b60 "
               "version=1.4.0.14 bundle=com.pelm.tavrel names=tavrel,tavrel build=14\n"
               "31 true\n"
               "21\n"
@@ -90,7 +117,9 @@ TEST_F(CrashAgent, ConfigurationRecordBytes) {
     ASSERT_TRUE(LoadCrashReportAgent(kFullHost));
     const std::vector<unsigned char> c = record.config();
     ASSERT_EQ(c.size(), 128u);
-    auto u32 = [&](std::size_t o) { return c[o] | c[o + 1] << 8 | c[o + 2] << 16 | std::uint32_t(c[o + 3]) << 24; };
+    auto u32 = [&](std::size_t o) {
+        return c[o] | c[o + 1] << 8 | c[o + 2] << 16 | std::uint32_t(c[o + 3]) << 24;
+    };
     EXPECT_EQ(u32(0), 128u);
     for (std::size_t o = 8; o < 88; o += 8) {
         std::uint64_t p = 0;
@@ -102,8 +131,9 @@ TEST_F(CrashAgent, ConfigurationRecordBytes) {
     EXPECT_EQ((std::vector<unsigned char>(c.begin() + 116, c.begin() + 123)),
               (std::vector<unsigned char>{1, 1, 1, 1, 0, 0, 0}));
     EXPECT_EQ(u32(124), 0u);
-    EXPECT_NE(record.calls().find("version=1.4.0.13 bundle=com.pelm.tavrel names=tavrel,tavrel build=13"),
-              std::string::npos);
+    EXPECT_NE(
+        record.calls().find("version=1.4.0.13 bundle=com.pelm.tavrel names=tavrel,tavrel build=13"),
+        std::string::npos);
 }
 
 TEST_F(CrashAgent, SetUpEndsAtANullAgentOrAFailedInitialisation) {
@@ -132,10 +162,77 @@ TEST_F(CrashAgent, MissingLibraryAndNoExecutableFolder) {
 TEST_F(CrashAgent, ReportGetsTheDaysMainLog) {
     ASSERT_TRUE(LoadCrashReportAgent(kLiteHost));
     record.collectReport();
-    EXPECT_NE(record.calls().find("attach pid=4711 name=Logs nameLength=4 path=C:\\users\\t\xC3\xA9ster\\AppData\\Roaming"
-                                  "\\ulvex\\TavrelLite\\log\\2026-12-14.main.log pathLength=72\n"),
-              std::string::npos)
+    EXPECT_NE(
+        record.calls().find(
+            "attach pid=4711 name=Logs nameLength=4 path=C:\\users\\t\xC3\xA9ster\\AppData\\Roaming"
+            "\\ulvex\\TavrelLite\\log\\2026-12-14.main.log pathLength=72\n"),
+        std::string::npos)
         << record.calls();
+}
+
+// A report object whose add-file slot keeps what it got in fixed storage.
+struct FakeReport {
+    static inline std::uint32_t pid = 0;
+    static inline char16_t path[8192];
+    static inline std::int32_t pathLength = -1;
+    static void addFile(crash::Object*, std::uint32_t p, const char16_t*, std::int32_t,
+                        const char16_t* text, std::int32_t length) {
+        pid = p;
+        pathLength = length;
+        std::char_traits<char16_t>::copy(path, text, static_cast<std::size_t>(length) + 1);
+    }
+    void* table[crash::kReportSlots] = {
+        nullptr, nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void*>(&FakeReport::addFile)};
+    crash::Object object{table};
+    std::u16string attach() {
+        pathLength = -1;
+        AttachLogFileToReport(&object);
+        return pathLength < 0 ? std::u16string(u"(nothing)")
+                              : std::u16string(path, static_cast<std::size_t>(pathLength));
+    }
+};
+
+TEST_F(CrashAgent, CallbackNeitherLooksUpFoldersNorAllocates) {
+    PrepareCrashReportRecord(kLiteHost.windowTitle);
+    const int lookupsAfterPreparing = folders.lookups;
+    FakeReport report;
+    struct Case {
+        platform::SystemTime time;
+        bool timeFails;
+        std::u16string file;
+    };
+    const Case cases[] = {
+        {{2026, 12, 1, 14, 0, 0, 0, 0}, false, u"\\2026-12-14.main.log"},
+        {{2026, 3, 4, 5, 23, 59, 59, 999}, false, u"\\2026-3-5.main.log"},
+        {{10000, 1, 0, 1, 0, 0, 0, 0}, false, u"\\10000-1-1.main.log"},
+        {{}, true, u"\\output.log"},
+    };
+    const std::u16string folder =
+        u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log";
+    for (const Case& c : cases) {
+        fakes.process.localTime = c.time;
+        fakes.process.localTimeFails = c.timeFails;
+        tAllocations = 0;
+        tCountAllocations = true;
+        FakeReport::pathLength = -1;
+        AttachLogFileToReport(&report.object);
+        tCountAllocations = false;
+        EXPECT_EQ(tAllocations, 0);
+        ASSERT_GE(FakeReport::pathLength, 0);
+        EXPECT_EQ(
+            std::u16string(FakeReport::path, static_cast<std::size_t>(FakeReport::pathLength)),
+            folder + c.file);
+        EXPECT_EQ(FakeReport::pid, 4711u);
+    }
+    EXPECT_EQ(folders.lookups, lookupsAfterPreparing);
+
+    // The log folder changed (another roaming folder): prepared again, attached from there.
+    folders.roaming = u"D:\\profiles\\x";
+    fakes.process.localTimeFails = false;
+    fakes.process.localTime = platform::SystemTime{2027, 1, 0, 2, 0, 0, 0, 0};
+    PrepareCrashReportRecord(kFullHost.windowTitle);
+    EXPECT_EQ(report.attach(), u"D:\\profiles\\x\\pelm\\3D Vantoria\\log\\2027-1-2.main.log");
+    EXPECT_EQ(report.attach(), u"D:\\profiles\\x\\pelm\\3D Vantoria\\log\\2027-1-2.main.log");
 }
 
 TEST_F(CrashAgent, DailyLogPathDates) {
@@ -147,16 +244,39 @@ TEST_F(CrashAgent, DailyLogPathDates) {
         std::u16string path;
     };
     const Case cases[] = {
-        {{2026, 12, 1, 14}, false, false, u"TavrelLite", u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log\\2026-12-14.main.log"},
-        {{2026, 3, 4, 5}, false, false, u"TavrelLite", u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log\\2026-3-5.main.log"},
-        {{2026, 3, 4, 5}, false, false, u"3D Vantoria", u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\pelm\\3D Vantoria\\log\\2026-3-5.main.log"},
-        {{}, true, false, u"TavrelLite", u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log\\output.log"},
-        {{2026, 1, 4, 1}, false, true, u"TavrelLite", u"\\ulvex\\TavrelLite\\log\\2026-1-1.main.log"},
+        {{2026, 12, 1, 14, 0, 0, 0, 0},
+         false,
+         false,
+         u"TavrelLite",
+         u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log\\2026-12-14.main.log"},
+        {{2026, 3, 4, 5, 0, 0, 0, 0},
+         false,
+         false,
+         u"TavrelLite",
+         u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log\\2026-3-5.main.log"},
+        {{2026, 3, 4, 5, 0, 0, 0, 0},
+         false,
+         false,
+         u"3D Vantoria",
+         u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\pelm\\3D Vantoria\\log\\2026-3-5.main.log"},
+        {{},
+         true,
+         false,
+         u"TavrelLite",
+         u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log\\output.log"},
+        {{2026, 1, 4, 1, 0, 0, 0, 0},
+         false,
+         true,
+         u"TavrelLite",
+         u"\\ulvex\\TavrelLite\\log\\2026-1-1.main.log"},
     };
     for (const Case& c : cases) {
         fakes.process.localTime = c.time;
         fakes.process.localTimeFails = c.timeFails;
-        folders.roaming = c.roamingFails ? std::nullopt : std::optional<std::u16string>(u"C:\\users\\t\u00E9ster\\AppData\\Roaming");
+        folders.roaming =
+            c.roamingFails
+                ? std::nullopt
+                : std::optional<std::u16string>(u"C:\\users\\t\u00E9ster\\AppData\\Roaming");
         EXPECT_EQ(BuildDailyLogPath(c.title), c.path);
     }
 }

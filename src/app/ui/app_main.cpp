@@ -1,20 +1,19 @@
 #include "ui/app_main.h"
 
+#include <QVBoxLayout>
+
+#include "abi/window_kit_api.h"
 #include "edition/dimension.h"
 #include "engine/engine.h"
 #include "manager/business/environment.h"
 #include "manager/init_mgr.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
-#include "runner/window_kit/window_kit_api.h"
 #include "ui/app_root.h"
 #include "ui/tavrel_widgets_binding.h"
 #include "ui/theme/brand_theme.h"
 #include "utils/async.h"
 #include "utils/log/xlog.h"
-
-#include <QCoreApplication>
-#include <QVBoxLayout>
 
 namespace tavrel {
 
@@ -22,9 +21,12 @@ namespace {
 
 std::unique_ptr<BrandTheme> themeFor(ThemeColor color) {
     switch (color) {
-    case ThemeColor::corvel: return std::make_unique<CorvelBrandTheme>();
-    case ThemeColor::maruk: return std::make_unique<MarukBrandTheme>();
-    case ThemeColor::official: break;
+    case ThemeColor::corvel:
+        return std::make_unique<CorvelBrandTheme>();
+    case ThemeColor::maruk:
+        return std::make_unique<MarukBrandTheme>();
+    case ThemeColor::official:
+        break;
     }
     return std::make_unique<PelmBrandTheme>();
 }
@@ -59,14 +61,6 @@ void showUiRoot() {
     root->show();
 }
 
-// A continuation of the language repository's readiness: it always runs later from the event
-// loop, also when the repository is ready already, so start-up hands over the window rule
-// before the UI root is built.
-QCoro::Task<> showUiRootWhenLanguageReady() {
-    co_await LanguageRegionRepo::getInstance().waitForDataReady();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &showUiRoot, Qt::QueuedConnection);
-}
-
 }  // namespace
 
 QCoro::Task<> appMain(QStringList arguments) {
@@ -79,15 +73,19 @@ QCoro::Task<> appMain(QStringList arguments) {
 
     co_await Environment::getInstance().waitForDataReady();
 
-    fireAndForget(showUiRootWhenLanguageReady(), QStringLiteral("main"));
-
+    // The window rule first: the kit applies it at once when the window exists (it does by
+    // the time the entry runs), so the window is sized and placed before the UI root.
     if (Dimension::getInstance().isFullEdition()) {
         if (const auto* kit = windowKitApi()) {
             kit->onWindowReady(&applyFullWindowRule, nullptr);
         } else {
-            TdLog::w(QStringLiteral("main"), QStringLiteral("no window kit: the window rule is not applied"));
+            TdLog::w(QStringLiteral("main"),
+                     QStringLiteral("no window kit: the window rule is not applied"));
         }
     }
+
+    co_await LanguageRegionRepo::getInstance().waitForDataReady();
+    showUiRoot();
 }
 
 }  // namespace tavrel

@@ -2,10 +2,11 @@
 // named after the mutex in the per-user runtime folder: the kernel drops the lock when the
 // holder dies, so a crashed instance never blocks the next start.
 
-#include "platform/linux/machine.h"
-#include "platform/linux/host_runtime_linux.h"
-#include "platform/seam/files.h"
-#include "platform/seam/host_process.h"
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,200 +16,17 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/linux/host_runtime_linux.h"
+#include "platform/linux/host_version.h"
+#include "platform/linux/machine.h"
+#include "platform/seam/files.h"
+#include "platform/seam/host_process.h"
 
 namespace tavrel::platform {
-
-namespace linuxdev {
-
-std::optional<std::string> hostRuntimeDir() {
-    std::string dir;
-    if (const char* env = std::getenv("TAVREL_RUNTIME_DIR"); env && *env) {
-        dir = env;
-    } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
-        dir = std::string(xdg) + "/tavrel";
-    } else {
-        dir = "/tmp/tavrel-" + std::to_string(::getuid());
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::nullopt;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return std::nullopt;
-    return dir;
-}
-
-std::u16string quoteCommandLine(const std::vector<std::u16string>& arguments) {
-    std::u16string out;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::u16string& a = arguments[i];
-        if (i) out += u' ';
-        if (!a.empty() && a.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
-            out += a;
-            continue;
-        }
-        out += u'"';
-        std::size_t slashes = 0;
-        for (char16_t c : a) {
-            if (c == u'\\') {
-                ++slashes;
-                continue;
-            }
-            if (c == u'"') out.append(slashes * 2 + 1, u'\\');
-            else out.append(slashes, u'\\');
-            slashes = 0;
-            out += c;
-        }
-        out.append(slashes * 2, u'\\');
-        out += u'"';
-    }
-    return out;
-}
-
-std::vector<std::u16string> splitCommandLine(const std::u16string& s) {
-    std::vector<std::u16string> out;
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    auto isSpace = [](char16_t c) { return c == u' ' || c == u'\t'; };
-    // The program name: up to white space, or inside quotes; no backslash rules.
-    {
-        std::u16string prog;
-        if (i < n && s[i] == u'"') {
-            ++i;
-            while (i < n && s[i] != u'"') prog += s[i++];
-            if (i < n) ++i;
-        } else {
-            while (i < n && !isSpace(s[i])) prog += s[i++];
-        }
-        out.push_back(prog);
-    }
-    while (true) {
-        while (i < n && isSpace(s[i])) ++i;
-        if (i >= n) break;
-        std::u16string arg;
-        bool quoted = false;
-        while (i < n && (quoted || !isSpace(s[i]))) {
-            if (s[i] == u'\\') {
-                std::size_t slashes = 0;
-                while (i < n && s[i] == u'\\') {
-                    ++slashes;
-                    ++i;
-                }
-                if (i < n && s[i] == u'"') {
-                    arg.append(slashes / 2, u'\\');
-                    if (slashes % 2) {
-                        arg += u'"';
-                        ++i;
-                    }
-                } else {
-                    arg.append(slashes, u'\\');
-                }
-                continue;
-            }
-            if (s[i] == u'"') {
-                if (quoted && i + 1 < n && s[i + 1] == u'"') {
-                    arg += u'"';
-                    i += 2;
-                    continue;
-                }
-                quoted = !quoted;
-                ++i;
-                continue;
-            }
-            arg += s[i++];
-        }
-        out.push_back(arg);
-    }
-    return out;
-}
-
-std::u16string utf16FromBytes(const std::string& bytes) {
-    std::u16string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        char32_t cp = 0;
-        std::size_t len = 0;
-        if (b < 0x80) { cp = b; len = 1; }
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-        bool ok = len > 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (!ok) {
-            out += static_cast<char16_t>(0xDC00 + b);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += len;
-    }
-    return out;
-}
-
-std::u16string windowsFormOfNative(const std::string& nativePath) {
-    std::u16string out = u"Z:";
-    for (char16_t c : utf16FromBytes(nativePath)) out += c == u'/' ? u'\\' : c;
-    return out;
-}
-
-std::optional<std::string> nativeOfWindowsForm(const std::u16string& path) {
-    if (path.size() >= 3 && (path[0] == u'Z' || path[0] == u'z') && path[1] == u':' && path[2] == u'\\') {
-        std::u16string rest = path.substr(2);
-        for (char16_t& c : rest) if (c == u'\\') c = u'/';
-        return utf8Of(rest);
-    }
-    return filesApi().nativePath(path.c_str());
-}
-
-std::string utf8Of(const std::u16string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
-            out += static_cast<char>(cp - 0xDC00);  // a byte kept from invalid input
-            continue;
-        }
-        if (cp < 0x80) out += static_cast<char>(cp);
-        else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
-}  // namespace linuxdev
 
 namespace {
 
@@ -232,7 +50,8 @@ std::string selfDir() {
 // "x.dll" -> "libx.so"; other names are kept.
 std::string platformLibraryName(const std::string& fileName) {
     const std::size_t n = fileName.size();
-    if (n > 4 && (fileName.compare(n - 4, 4, ".dll") == 0 || fileName.compare(n - 4, 4, ".DLL") == 0))
+    if (n > 4 &&
+        (fileName.compare(n - 4, 4, ".dll") == 0 || fileName.compare(n - 4, 4, ".DLL") == 0))
         return "lib" + fileName.substr(0, n - 4) + ".so";
     return fileName;
 }
@@ -265,7 +84,9 @@ public:
         return static_cast<Handle>(fd) + 1;
     }
     std::uint32_t getLastError() override { return tLastError; }
-    bool closeHandle(Handle handle) override { return handle && ::close(static_cast<int>(handle - 1)) == 0; }
+    bool closeHandle(Handle handle) override {
+        return handle && ::close(static_cast<int>(handle - 1)) == 0;
+    }
 
     bool attachConsole(std::uint32_t) override {
         // The parent's console is the terminal (or pipe) the streams were inherited on.
@@ -281,7 +102,8 @@ public:
         return false;
     }
     bool reopenOnConsole(StdStream stream) override {
-        return std::freopen("/dev/tty", "w", stream == StdStream::output ? stdout : stderr) != nullptr;
+        return std::freopen("/dev/tty", "w", stream == StdStream::output ? stdout : stderr) !=
+               nullptr;
     }
     void duplicateStdoutOnto(int fd) override { ::dup2(1, fd); }
     void syncStdStreams() override { std::ios::sync_with_stdio(true); }
@@ -293,7 +115,8 @@ public:
     const char16_t* getCommandLineW() override {
         static const std::u16string* line = [] {
             std::ifstream in("/proc/self/cmdline", std::ios::binary);
-            const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string all((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
             std::vector<std::u16string> args;
             std::size_t start = 0;
             for (std::size_t i = 0; i < all.size(); ++i) {
@@ -331,8 +154,8 @@ public:
     }
     void localFree(void* memory) override { std::free(memory); }
 
-    int wideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* text, int length,
-                            char* out, int outSize) override {
+    int wideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* text,
+                            int length, char* out, int outSize) override {
         if (codePage != kCP_UTF8 || !text || outSize < 0) {
             tLastError = static_cast<std::uint32_t>(kERROR_INVALID_PARAMETER);
             return 0;
@@ -347,7 +170,8 @@ public:
         std::string utf8;
         for (std::size_t i = 0; i < n; ++i) {
             char32_t cp = text[i];
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
             } else if (cp >= 0xD800 && cp <= 0xDFFF) {
                 if (flags & kWC_ERR_INVALID_CHARS) {
@@ -356,12 +180,15 @@ public:
                 }
                 cp = 0xFFFD;
             }
-            const std::u16string one = cp >= 0x10000
-                ? std::u16string{static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
-                                 static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))}
-                : std::u16string(1, static_cast<char16_t>(cp));
-            if (cp == 0) utf8 += '\0';
-            else utf8 += toUtf8(one.c_str());
+            const std::u16string one =
+                cp >= 0x10000
+                    ? std::u16string{static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+                                     static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))}
+                    : std::u16string(1, static_cast<char16_t>(cp));
+            if (cp == 0)
+                utf8 += '\0';
+            else
+                utf8 += toUtf8(one.c_str());
         }
         if (outSize == 0) return static_cast<int>(utf8.size());
         if (utf8.size() > static_cast<std::size_t>(outSize)) {
@@ -377,9 +204,10 @@ public:
     }
     std::uint32_t getTempPathW(std::uint32_t size, char16_t* buffer) override {
         const std::string root = linuxdev::currentMachineRoot();
-        std::u16string t = linuxdev::machineEnvironmentVariable(root, u"TMP")
-                               .value_or(linuxdev::machineEnvironmentVariable(root, u"TEMP")
-                                             .value_or(u"C:\\Windows"));
+        std::u16string t =
+            linuxdev::machineEnvironmentVariable(root, u"TMP")
+                .value_or(
+                    linuxdev::machineEnvironmentVariable(root, u"TEMP").value_or(u"C:\\Windows"));
         if (t.empty() || t.back() != u'\\') t += u'\\';
         return copyOut(t, buffer, size, true);
     }
@@ -390,10 +218,14 @@ public:
         ::clock_gettime(CLOCK_REALTIME, &ts);
         struct tm tm {};
         if (!::localtime_r(&ts.tv_sec, &tm)) return false;
-        *out = SystemTime{static_cast<std::uint16_t>(tm.tm_year + 1900), static_cast<std::uint16_t>(tm.tm_mon + 1),
-                          static_cast<std::uint16_t>(tm.tm_wday),         static_cast<std::uint16_t>(tm.tm_mday),
-                          static_cast<std::uint16_t>(tm.tm_hour),         static_cast<std::uint16_t>(tm.tm_min),
-                          static_cast<std::uint16_t>(tm.tm_sec),          static_cast<std::uint16_t>(ts.tv_nsec / 1000000)};
+        *out = SystemTime{static_cast<std::uint16_t>(tm.tm_year + 1900),
+                          static_cast<std::uint16_t>(tm.tm_mon + 1),
+                          static_cast<std::uint16_t>(tm.tm_wday),
+                          static_cast<std::uint16_t>(tm.tm_mday),
+                          static_cast<std::uint16_t>(tm.tm_hour),
+                          static_cast<std::uint16_t>(tm.tm_min),
+                          static_cast<std::uint16_t>(tm.tm_sec),
+                          static_cast<std::uint16_t>(ts.tv_nsec / 1000000)};
         return true;
     }
     void outputDebugStringA(const char* text) override {
@@ -409,7 +241,8 @@ public:
             if (ModuleHandle h = openAbsolute(selfDir() + "/" + name)) return h;
         }
         if (flags & kLOAD_LIBRARY_SEARCH_SYSTEM32) {
-            for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"}) {
+            for (const char* dir :
+                 {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib", "/lib"}) {
                 if (::access((std::string(dir) + "/" + name).c_str(), F_OK) == 0)
                     return openAbsolute(std::string(dir) + "/" + name);
             }
@@ -441,7 +274,8 @@ private:
     static std::string toUtf8(const char16_t* s) { return linuxdev::utf8Of(s); }
     // Copies with the terminator; GetTempPathW answers the size needed when it does not fit,
     // GetModuleFileNameW truncates and answers the buffer size.
-    static std::uint32_t copyOut(const std::u16string& s, char16_t* buffer, std::uint32_t size, bool sizeWhenShort) {
+    static std::uint32_t copyOut(const std::u16string& s, char16_t* buffer, std::uint32_t size,
+                                 bool sizeWhenShort) {
         if (s.size() + 1 > size) {
             if (sizeWhenShort) return static_cast<std::uint32_t>(s.size() + 1);
             if (size == 0 || !buffer) return 0;
@@ -456,6 +290,15 @@ private:
 };
 
 }  // namespace
+
+void setHostVersionData(const HostVersionText* texts, std::size_t count,
+                        std::array<std::uint16_t, 4> fileVersion) {
+    std::map<std::u16string, std::u16string> strings;
+    for (std::size_t i = 0; texts && i < count; ++i)
+        if (texts[i].name && texts[i].value) strings[texts[i].name] = texts[i].value;
+    linuxdev::setHostVersionStrings(std::move(strings));
+    linuxdev::setHostFileVersion(fileVersion);
+}
 
 HostProcessApi& systemHostProcessApi() {
     static auto* api = new LinuxHostProcessApi();

@@ -5,9 +5,11 @@
 // the command line and its UTF-16 to UTF-8 conversion, the program's own path, the
 // temporary folder, the process id, the local time, debug output and loading libraries.
 
-#include "platform/seam/win32_types.h"
-
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/seam/win32_types.h"
 
 namespace tavrel::platform {
 
@@ -59,8 +61,8 @@ public:
     virtual const char16_t* getCommandLineW() = 0;
     virtual char16_t** commandLineToArgvW(const char16_t* commandLine, int* count) = 0;
     virtual void localFree(void* memory) = 0;
-    virtual int wideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags, const char16_t* text,
-                                    int length, char* out, int outSize) = 0;
+    virtual int wideCharToMultiByte(std::uint32_t codePage, std::uint32_t flags,
+                                    const char16_t* text, int length, char* out, int outSize) = 0;
 
     // GetModuleFileNameW(nullptr, ...): characters written, 0 on failure.
     virtual std::uint32_t getModuleFileNameW(char16_t* buffer, std::uint32_t size) = 0;
@@ -84,5 +86,17 @@ public:
 HostProcessApi& hostProcessApi();
 void setHostProcessApiForTest(HostProcessApi* api);
 HostProcessApi& systemHostProcessApi();
+
+// One entry of the running program's version strings (CompanyName, ProductName, ...).
+struct HostVersionText {
+    const char16_t* name;
+    const char16_t* value;
+};
+
+// The running host's version data, handed over once at start. Windows reads the program's
+// version resource instead, so this does nothing there; a Linux executable carries none,
+// so the version lookups of the Linux backend answer with this data from here on.
+void setHostVersionData(const HostVersionText* texts, std::size_t count,
+                        std::array<std::uint16_t, 4> fileVersion);
 
 }  // namespace tavrel::platform

@@ -1,10 +1,13 @@
 #include "runner/host/crash_report.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
 #include "platform/seam/folders.h"
 #include "platform/seam/host_process.h"
 #include "runner/host/host_text.h"
-
-#include <cstring>
 
 #ifndef TAVREL_CRASH_APP_ID
 #define TAVREL_CRASH_APP_ID "7e03b1a6c4"
@@ -42,7 +45,9 @@ std::u16string GetExecutableDirectory() {
     return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
-std::u16string GetCrashHandlerPath() { return GetExecutableDirectory() + u"\\crashpad_handler.exe"; }
+std::u16string GetCrashHandlerPath() {
+    return GetExecutableDirectory() + u"\\crashpad_handler.exe";
+}
 
 std::u16string GetCrashDataDirectory() {
     char16_t buffer[kPathBuffer] = {};
@@ -51,34 +56,108 @@ std::u16string GetCrashDataDirectory() {
     return std::u16string(buffer, n) + u"\\Harvale";
 }
 
-std::u16string BuildDailyLogPath(const std::u16string& windowTitle) {
+std::u16string BuildDailyLogFolder(const std::u16string& windowTitle) {
     char16_t roaming[platform::kMAX_PATH] = {};
     std::u16string folder;
-    if (platform::foldersApi().shGetFolderPathW(0, platform::kCSIDL_APPDATA, 0, platform::kSHGFP_TYPE_CURRENT,
-                                                roaming) == 0)
+    if (platform::foldersApi().shGetFolderPathW(0, platform::kCSIDL_APPDATA, 0,
+                                                platform::kSHGFP_TYPE_CURRENT, roaming) == 0)
         folder = roaming;
     const HostEdition* edition = hostEditionByTitle(windowTitle);
     const std::u16string company = edition ? edition->companyWord : u"";
     folder += u"\\" + company + u"\\" + windowTitle + u"\\log";
     writeWideLine(u"Extracted directory path: " + folder);
+    return folder;
+}
+
+std::u16string BuildDailyLogPath(const std::u16string& windowTitle) {
+    const std::u16string folder = BuildDailyLogFolder(windowTitle);
     platform::SystemTime now{};
     if (!platform::hostProcessApi().getLocalTime(&now)) {
         writeWideLine(u"Failed to get local time");
         return folder + u"\\output.log";
     }
-    const std::u16string path = folder + u"\\" + decimal(now.wYear) + u"-" + decimal(now.wMonth) + u"-" +
-                                decimal(now.wDay) + u".main.log";
+    const std::u16string path = folder + u"\\" + decimal(now.wYear) + u"-" + decimal(now.wMonth) +
+                                u"-" + decimal(now.wDay) + u".main.log";
     writeWideLine(u"Extracted directory path 2: " + path);
     return path;
 }
 
+namespace {
+
+// Room for the log folder; a longer folder is cut (Windows paths stop at 32,767 units).
+constexpr std::size_t kFolderCapacity = 4096;
+// Room for "\YYYYY-MM-DD.main.log" or "\output.log" after the folder.
+constexpr std::size_t kFileNameCapacity = 32;
+
+struct PreparedRecord {
+    std::uint32_t processId = 0;
+    std::size_t folderLength = 0;
+    char16_t folder[kFolderCapacity] = {};
+};
+
+// Two records, so a new folder is written into the one the callback is not reading; the
+// callback takes the published one by an atomic index.
+PreparedRecord gPrepared[2];
+std::atomic<int> gPublished{-1};
+std::mutex gPrepareLock;
+
+// Writes a decimal number; no allocation.
+std::size_t putDecimal(char16_t* out, std::uint32_t v) {
+    char16_t digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return n;
+}
+
+std::size_t putText(char16_t* out, const char16_t* text) {
+    std::size_t n = 0;
+    while (text[n]) {
+        out[n] = text[n];
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void PrepareCrashReportRecord(const std::u16string& windowTitle) {
+    const std::u16string folder = BuildDailyLogFolder(windowTitle);
+    std::lock_guard lock(gPrepareLock);
+    const int next = gPublished.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+    PreparedRecord& r = gPrepared[next];
+    r.processId = platform::hostProcessApi().getCurrentProcessId();
+    r.folderLength = std::min(folder.size(), kFolderCapacity);
+    std::copy_n(folder.data(), r.folderLength, r.folder);
+    gPublished.store(next, std::memory_order_release);
+}
+
 void AttachLogFileToReport(crash::Object* report) {
     if (!report) return;
-    const HostEdition* edition = currentHostEdition();
-    const std::u16string path = BuildDailyLogPath(edition ? edition->windowTitle : u"");
+    const int published = gPublished.load(std::memory_order_acquire);
+    if (published < 0) return;
+    const PreparedRecord& r = gPrepared[published];
+    char16_t path[kFolderCapacity + kFileNameCapacity];
+    std::size_t n = r.folderLength;
+    std::copy_n(r.folder, n, path);
+    platform::SystemTime now{};
+    if (!platform::hostProcessApi().getLocalTime(&now)) {
+        n += putText(path + n, u"\\output.log");
+    } else {
+        path[n++] = u'\\';
+        n += putDecimal(path + n, now.wYear);
+        path[n++] = u'-';
+        n += putDecimal(path + n, now.wMonth);
+        path[n++] = u'-';
+        n += putDecimal(path + n, now.wDay);
+        n += putText(path + n, u".main.log");
+    }
+    path[n] = 0;
     crash::slot<crash::AddFileOp>(report, crash::kReportSlotAddFile)(
-        report, platform::hostProcessApi().getCurrentProcessId(), u"Logs", 4, path.c_str(),
-        static_cast<std::int32_t>(path.size()));
+        report, r.processId, u"Logs", 4, path, static_cast<std::int32_t>(n));
 }
 
 bool LoadCrashReportAgent(const HostEdition& edition) {
@@ -90,8 +169,9 @@ bool LoadCrashReportAgent(const HostEdition& edition) {
     // First from the system's own folders. Then only the copy beside the executable, by its
     // full path: a bare-name load would also search the working folder and PATH, where a
     // planted library of that name would run inside the program.
-    platform::ModuleHandle library = api.loadLibraryExA(
-        crash::kAgentLibrary, platform::kLOAD_LIBRARY_SEARCH_USER_DIRS | platform::kLOAD_LIBRARY_SEARCH_SYSTEM32);
+    platform::ModuleHandle library =
+        api.loadLibraryExA(crash::kAgentLibrary, platform::kLOAD_LIBRARY_SEARCH_USER_DIRS |
+                                                     platform::kLOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library) {
         const std::u16string dir = GetExecutableDirectory();
         if (!dir.empty()) {
@@ -102,7 +182,8 @@ bool LoadCrashReportAgent(const HostEdition& edition) {
     }
     if (!library) return false;
 
-    const auto factory = reinterpret_cast<crash::Factory>(api.getProcAddress(library, crash::kAgentFactory));
+    const auto factory =
+        reinterpret_cast<crash::Factory>(api.getProcAddress(library, crash::kAgentFactory));
     if (!factory) return false;
     crash::Object* agent = factory();
     if (!agent) return false;
@@ -128,11 +209,15 @@ bool LoadCrashReportAgent(const HostEdition& edition) {
     crash::slot<crash::PlainOp>(agent, crash::kSlot21)(agent);
     crash::slot<crash::FlagOp>(agent, crash::kSlot20)(agent, true);
     const std::u16string extraHandler = GetExecutableDirectory() + u"\\faultix_extra_handler.dll";
-    crash::slot<crash::ExtraHandlerOp>(agent, crash::kSlotExtraHandler)(agent, true, extraHandler.c_str());
-    crash::slot<crash::CallbackOp>(agent, crash::kSlotCallback)(agent, &AttachLogFileToReport, nullptr);
+    crash::slot<crash::ExtraHandlerOp>(agent, crash::kSlotExtraHandler)(agent, true,
+                                                                        extraHandler.c_str());
+    PrepareCrashReportRecord(edition.windowTitle);
+    crash::slot<crash::CallbackOp>(agent, crash::kSlotCallback)(agent, &AttachLogFileToReport,
+                                                                nullptr);
     crash::slot<crash::SizeLimitOp>(agent, crash::kSlotSizeLimit)(agent, true, 10485760u);
     const std::string pidText = "tavrel" + std::to_string(api.getCurrentProcessId());
-    crash::slot<crash::KeyValueOp>(agent, crash::kSlotKeyValue)(agent, pidText.c_str(), "Tavrel_pid");
+    crash::slot<crash::KeyValueOp>(agent, crash::kSlotKeyValue)(agent, pidText.c_str(),
+                                                                "Tavrel_pid");
     crash::slot<crash::KeyValueOp>(agent, crash::kSlotKeyValue)(agent, "is_pop_dialog", "true");
     crash::slot<crash::TagOp>(agent, crash::kSlotTag)(agent, "tavrel");
     return true;

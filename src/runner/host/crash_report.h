@@ -3,20 +3,31 @@
 // The crash-report agent: loading and configuring it at start-up, and the day's app log
 // file it attaches to a report.
 
-#include "runner/host/crash_agent_abi.h"
-#include "runner/host/host_edition.h"
-
 #include <string>
+
+#include "abi/crash_agent_abi.h"
+#include "runner/host/host_edition.h"
 
 namespace tavrel::host {
 
 // True when the agent was created and initialised. Never releases the library or agent.
 bool LoadCrashReportAgent(const HostEdition& edition);
 
-// The agent's callback: attaches the day's main log to the report.
+// The agent's callback: attaches the day's main log to the report. It may run on an agent
+// thread while the process is failing, so it neither looks up folders nor allocates: the
+// folder and the record's fixed values come from PrepareCrashReportRecord, the date is
+// read from the clock and written into a buffer on the stack. Without a prepared record it
+// attaches nothing.
 void AttachLogFileToReport(crash::Object* report);
 
-// The day's main log file of the app in the host's application-support folder.
+// Prepares what the callback attaches: the log folder of the edition with this window
+// title and the process id. Runs at start-up before the callback is handed to the agent,
+// and again whenever the log folder changes.
+void PrepareCrashReportRecord(const std::u16string& windowTitle);
+
+// The app's log folder in the host's application-support folder.
+std::u16string BuildDailyLogFolder(const std::u16string& windowTitle);
+// The day's main log file of the app in that folder.
 std::u16string BuildDailyLogPath(const std::u16string& windowTitle);
 
 std::u16string GetExecutableDirectory();

@@ -1,10 +1,10 @@
 #include "runner/host/engine_window.h"
 
-#include "runner/window_kit/window_kit.h"
+#include <memory>
 
-#if !defined(_WIN32)
-#include "runner/linux/qt_window_system.h"
-#endif
+#include "platform/seam/host_process.h"
+#include "platform/seam/top_windows.h"
+#include "runner/window_kit/window_kit.h"
 
 namespace tavrel::host {
 
@@ -12,7 +12,7 @@ platform::HWnd viewWindowHandle(QWidget* view) {
 #if defined(_WIN32)
     return view ? static_cast<platform::HWnd>(view->winId()) : 0;
 #else
-    return qtwin::handleForWidget(view);
+    return platform::hostHandleForView(view);
 #endif
 }
 
@@ -23,13 +23,22 @@ EngineWindow::~EngineWindow() { _controller.reset(); }
 bool EngineWindow::OnWindowCreated() {
     if (!Win32Window::OnWindowCreated()) return false;
     const platform::Rect32 frame = GetClientArea();
-    _controller = std::make_unique<engine::ViewController>(frame.right - frame.left, frame.bottom - frame.top,
-                                                           _project);
+    _controller = std::make_unique<engine::ViewController>(frame.right - frame.left,
+                                                           frame.bottom - frame.top, _project);
     if (!_controller->engine() || !_controller->view()) return false;
     kit::setHostWindow(GetHandle());
     RegisterPlugins(_controller->engine());
     AttachContent(viewWindowHandle(_controller->view()));
     _controller->engine()->setNextFrameCallback([this] { ShowNormal(); });
+    // Diagnostics (and the start-up benchmark): one debug line at the first frame drawn
+    // while the window is visible, whoever showed it.
+    engine::Engine* engine = _controller->engine();
+    auto reported = std::make_shared<bool>(false);
+    QObject::connect(engine, &engine::Engine::frameComposed, engine, [this, reported] {
+        if (*reported || !platform::topWindowsApi().isWindowVisible(GetHandle())) return;
+        *reported = true;
+        platform::hostProcessApi().outputDebugStringA("first shown frame\n");
+    });
     _controller->engine()->forceRedraw();
     return true;
 }
@@ -42,8 +51,8 @@ void EngineWindow::OnWindowDestroyed() {
     }
 }
 
-std::intptr_t EngineWindow::HandleMessage(platform::HWnd window, std::uint32_t message, std::uintptr_t wparam,
-                                          std::intptr_t lparam) {
+std::intptr_t EngineWindow::HandleMessage(platform::HWnd window, std::uint32_t message,
+                                          std::uintptr_t wparam, std::intptr_t lparam) {
     if (_controller && _controller->engine()) {
         if (const auto handled = _controller->engine()->handleTopLevelWindowProc(
                 reinterpret_cast<void*>(window), message, wparam, lparam))

@@ -4,10 +4,11 @@
 // registers the plug-ins, makes the engine's view fill the client area and shows the
 // window once the engine has drawn its first frame.
 
+#include <memory>
+#include <span>
+
 #include "engine/engine.h"
 #include "runner/host/win32_window.h"
-
-#include <memory>
 
 namespace tavrel::host {
 
@@ -29,7 +30,17 @@ private:
     std::unique_ptr<engine::ViewController> _controller;
 };
 
-// Calls every plug-in's registration function in the hosts' fixed order (generated).
+// One plug-in of the hosts: its name at the engine and its registration function; null
+// for a plug-in whose library is not built yet, which gets an empty plug-in under its name.
+struct HostPlugin {
+    const char* name;
+    void (*registerWithRegistrar)(TavrelPluginRegistrarRef registrar);
+};
+
+// The hosts' plug-ins in their fixed registration order (generated from the build's list).
+std::span<const HostPlugin> hostPlugins();
+
+// Calls every plug-in's registration function in that order (generated).
 void RegisterPlugins(engine::Engine* engine);
 
 // The window handle of the engine's view.

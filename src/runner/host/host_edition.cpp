@@ -2,10 +2,7 @@
 
 #include <atomic>
 
-#if !defined(_WIN32)
-#include "platform/linux/host_version.h"
-#include "platform/linux/machine.h"
-#endif
+#include "platform/seam/host_process.h"
 
 namespace tavrel::host {
 
@@ -17,20 +14,18 @@ void setCurrentHostEdition(const HostEdition* edition) { gEdition.store(edition)
 const HostEdition* currentHostEdition() { return gEdition.load(); }
 
 void publishHostVersionData(const HostEdition& edition) {
-#if defined(_WIN32)
-    (void)edition;  // the executable's version resource carries it
-#else
-    platform::linuxdev::setHostVersionStrings({
-        {u"CompanyName", edition.companyWord},
-        {u"FileDescription", edition.windowTitle},
-        {u"InternalName", edition.windowTitle},
-        {u"ProductName", edition.windowTitle},
-        {u"OriginalFilename", edition.fileName},
-        {u"FileVersion", edition.version},
-        {u"ProductVersion", edition.version},
-    });
-    platform::linuxdev::setHostFileVersion(edition.fileVersion);
-#endif
+    const generated::HostVersionData& data = hostVersionData(edition);
+    const platform::HostVersionText texts[] = {
+        {u"CompanyName", data.companyName},
+        {u"FileDescription", data.productName},
+        {u"InternalName", data.productName},
+        {u"ProductName", data.productName},
+        {u"OriginalFilename", data.originalFilename},
+        {u"FileVersion", data.version},
+        {u"ProductVersion", data.version},
+        {u"LegalCopyright", data.legalCopyright},
+    };
+    platform::setHostVersionData(texts, std::size(texts), data.fileVersion);
 }
 
 }  // namespace tavrel::host

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runner/host_version_data.h"
+
 namespace tavrel::host {
 
 struct HostEdition {
@@ -23,13 +25,36 @@ struct HostEdition {
     const char16_t* fileName;
 };
 
-inline constexpr HostEdition kLiteHost{
-    true, u"TavrelLiteRunOnlyOneInstance", u"TavrelLite", "TavrelLite", true, false,
-    u"1.4.0.14", u"14", {1, 4, 0, 14}, u"ulvex", u"tavrel_lite.exe"};
+// Titles, company words, versions and file names come from the version data the build
+// generates from each edition's settings.
+inline constexpr HostEdition kLiteHost{true,
+                                       u"TavrelLiteRunOnlyOneInstance",
+                                       generated::kLITEHostVersion.productName,
+                                       generated::kLITEHostVersion.productNameAnsi,
+                                       true,
+                                       false,
+                                       generated::kLITEHostVersion.version,
+                                       generated::kLITEHostVersion.buildNumber,
+                                       generated::kLITEHostVersion.fileVersion,
+                                       generated::kLITEHostVersion.companyName,
+                                       generated::kLITEHostVersion.originalFilename};
 
-inline constexpr HostEdition kFullHost{
-    false, u"TavrelRunOnlyOneInstance", u"3D Vantoria", "3D Vantoria", false, true,
-    u"1.4.0.13", u"13", {1, 4, 0, 13}, u"pelm", u"3DVantoria.exe"};
+inline constexpr HostEdition kFullHost{false,
+                                       u"TavrelRunOnlyOneInstance",
+                                       generated::kFULLHostVersion.productName,
+                                       generated::kFULLHostVersion.productNameAnsi,
+                                       false,
+                                       true,
+                                       generated::kFULLHostVersion.version,
+                                       generated::kFULLHostVersion.buildNumber,
+                                       generated::kFULLHostVersion.fileVersion,
+                                       generated::kFULLHostVersion.companyName,
+                                       generated::kFULLHostVersion.originalFilename};
+
+// The generated version data of an edition's host.
+inline const generated::HostVersionData& hostVersionData(const HostEdition& edition) {
+    return edition.lite ? generated::kLITEHostVersion : generated::kFULLHostVersion;
+}
 
 // The full host's first window, in logical units.
 inline constexpr int kFullOriginX = 10;
@@ -48,9 +73,9 @@ inline const HostEdition* hostEditionByTitle(std::u16string_view title) {
 void setCurrentHostEdition(const HostEdition* edition);
 const HostEdition* currentHostEdition();
 
-// Hands the host's version data to the platform, which on Linux has no version resource
-// to read it from: company and product names (the application-support folder) and the
-// file version.
+// Hands the host's generated version data to the platform, which on Linux has no version
+// resource to read it from: company and product names (the application-support folder)
+// and the file version. On Windows the version resource carries the same data.
 void publishHostVersionData(const HostEdition& edition);
 
 }  // namespace tavrel::host

@@ -1,5 +1,7 @@
 #include "runner/host/host_start.h"
 
+#include <cstring>
+
 #include "platform/seam/host_process.h"
 #include "platform/seam/host_window.h"
 #include "platform/seam/top_windows.h"
@@ -7,9 +9,6 @@
 #include "runner/host/engine_window.h"
 #include "runner/host/host_text.h"
 #include "runner/host/lite_geometry.h"
-#include "runner/window_kit/window_kit.h"
-
-#include <cstring>
 
 namespace tavrel::host {
 
@@ -25,7 +24,7 @@ std::int32_t ActivateExistingWindow(platform::HWnd window, std::intptr_t) {
     return 0;
 }
 
-int HostMain(const HostEdition& edition) {
+int HostMain(const HostEdition& edition, const std::function<void()>& startWindowSystem) {
     setCurrentHostEdition(&edition);
     publishHostVersionData(edition);
     auto& process = platform::hostProcessApi();
@@ -40,10 +39,13 @@ int HostMain(const HostEdition& edition) {
 
     if (!LoadCrashReportAgent(edition)) LoadCrashReportAgent(edition);
 
-    if (!process.attachConsole(platform::kATTACH_PARENT_PROCESS) && process.isDebuggerPresent()) OpenDebugConsole();
+    if (!process.attachConsole(platform::kATTACH_PARENT_PROCESS) && process.isDebuggerPresent())
+        OpenDebugConsole();
     if (edition.setsDpiAwarenessByCall)
-        process.setProcessDpiAwarenessContext(platform::kDPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        process.setProcessDpiAwarenessContext(
+            platform::kDPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     process.coInitializeEx(platform::kCOINIT_APARTMENTTHREADED);
+    if (startWindowSystem) startWindowSystem();
 
     engine::EngineProject project(u"data");
     project.entrypointArguments = CollectCommandLineArguments();

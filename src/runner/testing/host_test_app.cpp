@@ -3,16 +3,15 @@
 // kit once a trigger file exists. It reports what it saw to a file named by
 // TAVREL_HOST_TEST_REPORT: "frame visible=<0|1>" at the first frame, "shown x y w h" when
 // the window first appears, "args <n>" with the arguments.
-#include "engine/engine.h"
-#include "runner/window_kit/window_kit_api.h"
-
 #include <QFile>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-
 #include <cstdlib>
+
+#include "abi/window_kit_api.h"
+#include "engine/engine.h"
 
 using namespace tavrel::engine;
 
@@ -66,7 +65,12 @@ extern "C" TAVREL_ENGINE_EXPORT_SYMBOL void tavrel_app_main(int argc, const char
         if (!shown && top && top->isVisible()) {
             shown = true;
             const QRect g = top->geometry();
-            report(QStringLiteral("shown %1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+            report(QStringLiteral("shown %1 %2 %3 %4 frameless=%5")
+                       .arg(g.x())
+                       .arg(g.y())
+                       .arg(g.width())
+                       .arg(g.height())
+                       .arg(top->windowFlags().testFlag(Qt::FramelessWindowHint) ? 1 : 0));
         }
     });
     // Keeps frames coming so the reports above see the window's state changes.
@@ -78,16 +82,24 @@ extern "C" TAVREL_ENGINE_EXPORT_SYMBOL void tavrel_app_main(int argc, const char
     const char* trigger = std::getenv("TAVREL_HOST_TEST_SHOW_TRIGGER");
     if (kit && trigger) {
         const QString path = QString::fromLocal8Bit(trigger);
-        auto* poll = new QTimer(content);
-        QObject::connect(poll, &QTimer::timeout, content, [poll, path, kit] {
-            if (!QFile::exists(path)) return;
-            poll->stop();
+        const auto showWhenTriggered = [path, kit, engine] {
+            if (!QFile::exists(path)) return false;
             kit->setMinSize(880, 600);
             kit->setSize(960, 600);
             kit->alignTopCenter();
             kit->show();
-        });
-        poll->start(50);
+            engine->scheduleFrame();
+            return true;
+        };
+        // A trigger that exists already shows the window at once, as the real app does once
+        // its start-up data is ready; otherwise it is polled for.
+        if (!showWhenTriggered()) {
+            auto* poll = new QTimer(content);
+            QObject::connect(poll, &QTimer::timeout, content, [poll, showWhenTriggered] {
+                if (showWhenTriggered()) poll->stop();
+            });
+            poll->start(50);
+        }
     }
     if (const char* quit = std::getenv("TAVREL_HOST_TEST_QUIT_TRIGGER")) {
         const QString path = QString::fromLocal8Bit(quit);
