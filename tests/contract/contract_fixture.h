@@ -41,6 +41,10 @@ public:
 // The machine of the backend this executable is built with; made afresh for each test.
 std::unique_ptr<Machine> makeMachine();
 
+// Whether the Windows backend runs under Wine: the few rows where Wine is known to answer
+// unlike Windows say so, and the Linux machine keeps Windows' answer.
+bool underWine();
+
 // Helpers for rows.
 Bytes utf16Bytes(const std::u16string& text, bool withNul = true);
 Bytes dwordBytes(std::uint32_t v);

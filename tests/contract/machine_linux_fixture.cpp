@@ -104,6 +104,8 @@ private:
 
 std::unique_ptr<Machine> makeMachine() { return std::make_unique<LinuxMachine>(); }
 
+bool underWine() { return false; }
+
 }  // namespace tavrel::contract
 
 #endif  // _WIN32

@@ -132,6 +132,11 @@ private:
 
 std::unique_ptr<Machine> makeMachine() { return std::make_unique<WindowsMachine>(); }
 
+bool underWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 }  // namespace tavrel::contract
 
 #endif  // _WIN32

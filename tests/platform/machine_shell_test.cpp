@@ -31,7 +31,12 @@ protected:
         std::filesystem::create_directories(bin);
         if (const char* p = std::getenv("PATH")) savedPath = p;
         if (const char* p = std::getenv("WINEPREFIX")) savedPrefix = p;
-        ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+        // Only the fakes and the one tool they use: a Wine or an opener installed on this
+        // machine must not answer for a fake that was removed.
+        ::setenv("PATH", bin.c_str(), 1);
+        std::filesystem::create_symlink(
+            std::filesystem::exists("/usr/bin/basename") ? "/usr/bin/basename" : "/bin/basename",
+            bin + "/basename");
         ::unsetenv("WINEPREFIX");
         machine.file("Games/Setup.exe").file("Docs/read me.txt").folder("Games/Data");
         fakes();
