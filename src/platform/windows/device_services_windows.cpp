@@ -344,6 +344,9 @@ public:
     }
     bool verQueryValueW(const void* block, const char16_t* sub, void** buffer,
                         std::uint32_t* length) override {
+        // The root block (a single backslash) hands back the system's own record, read by
+        // callers as FixedFileInfo.
+        static_assert(sizeof(VS_FIXEDFILEINFO) == sizeof(FixedFileInfo));
         UINT n = 0;
         const BOOL ok = ::VerQueryValueW(block, w(sub), buffer, &n);
         *length = n;
