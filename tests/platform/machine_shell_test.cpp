@@ -102,6 +102,8 @@ TEST_F(MachineShell, ProgramsStartDetachedWithTheMachineAsWinePrefix) {
     const std::string c = machine.driveC();
     const auto real = [](const std::string& p) { return std::filesystem::canonical(p).string(); };
     std::ofstream(machine.root() + "/.update-timestamp") << "1700000000\n";
+    // As on Windows, only a scheme with a handler is started: the launcher registered its own.
+    machine.user("Software\\Classes\\steam", "URL Protocol", "\"\"");
     struct Case {
         const char* what;
         const char16_t* file;
@@ -144,6 +146,15 @@ TEST_F(MachineShell, MachineThatIsNoWinePrefixLeavesWineItsOwn) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "program=wine");
     EXPECT_EQ(lines[2], "WINEPREFIX=/elsewhere");
+}
+
+TEST_F(MachineShell, SchemeWithoutAHandlerStartsNothing) {
+    EXPECT_EQ(open(u"tavrel-unregistered://probe"), 0);
+    EXPECT_TRUE(recorded().empty());
+    fakes();
+    machine.system("Software\\Classes\\tavrel-registered", "URL Protocol", "\"\"");
+    EXPECT_EQ(open(u"tavrel-registered://probe"), 1);
+    EXPECT_EQ(recorded().front(), "program=xdg-open");
 }
 
 TEST_F(MachineShell, WhatCannotStartReportsFailure) {

@@ -56,6 +56,39 @@ std::uint32_t fromErrno(int e) {
     }
 }
 
+// ENOENT as Windows tells it: the name is missing from an existing folder (file not found),
+// or a folder on the way is missing (path not found).
+std::uint32_t missingError(const std::string& native) {
+    struct stat st {};
+    const std::string parent = fs::path(native).parent_path().string();
+    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kERROR_FILE_NOT_FOUND
+                                                                   : kERROR_PATH_NOT_FOUND;
+}
+
+std::uint32_t errorOf(int e, const std::string& native) {
+    return e == ENOENT ? missingError(native) : fromErrno(e);
+}
+
+inline constexpr std::uint32_t kERROR_SHARING_VIOLATION = 32;
+
+// What an open handle does with its file and what it lets other handles do, for the share
+// modes Windows enforces between handles (here: between the handles of this process).
+struct OpenFile {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool reads = false;
+    bool writes = false;
+    std::uint32_t share = 0;
+};
+
+bool conflicts(const OpenFile& open, bool reads, bool writes, std::uint32_t share) {
+    return (reads && !(open.share & kFILE_SHARE_READ)) ||
+           (writes && !(open.share & kFILE_SHARE_WRITE)) ||
+           (open.reads && !(share & kFILE_SHARE_READ)) ||
+           (open.writes && !(share & kFILE_SHARE_WRITE));
+}
+
 struct Mapped {
     std::optional<std::string> native;
     std::uint32_t error = 0;
@@ -97,7 +130,7 @@ public:
         }
         struct stat st {};
         if (::stat(m.native->c_str(), &st) != 0) {
-            tLastError = errno == ENOENT ? kERROR_FILE_NOT_FOUND : fromErrno(errno);
+            tLastError = errorOf(errno, *m.native);
             return kINVALID_FILE_ATTRIBUTES;
         }
         return attributesOf(st);
@@ -120,7 +153,7 @@ public:
         struct stat st {};
         if (::lstat(m.native->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return fail(kERROR_ACCESS_DENIED);
-        if (::unlink(m.native->c_str()) != 0) return fail(fromErrno(errno));
+        if (::unlink(m.native->c_str()) != 0) return fail(errorOf(errno, *m.native));
         return 1;
     }
 
@@ -133,6 +166,7 @@ public:
         struct stat st {};
         if (!(flags & kMOVEFILE_REPLACE_EXISTING) && ::lstat(b.native->c_str(), &st) == 0)
             return fail(kERROR_ALREADY_EXISTS);
+        if (::lstat(a.native->c_str(), &st) != 0) return fail(errorOf(errno, *a.native));
         if (::rename(a.native->c_str(), b.native->c_str()) != 0) return fail(fromErrno(errno));
         if (flags & kMOVEFILE_WRITE_THROUGH) {
             // The new name must be on disk too, not only the data.
@@ -153,7 +187,7 @@ public:
         const auto b = mapPath(to);
         if (!b.native) return fail(b.error);
         const int in = ::open(a.native->c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) return fail(fromErrno(errno));
+        if (in < 0) return fail(errorOf(errno, *a.native));
         struct stat st {};
         if (::fstat(in, &st) != 0 || S_ISDIR(st.st_mode)) {
             ::close(in);
@@ -196,7 +230,7 @@ public:
         return 1;
     }
 
-    Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t,
+    Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                        std::uint32_t disposition, std::uint32_t) override {
         const auto m = mapPath(path);
         if (!m.native) {
@@ -217,12 +251,22 @@ public:
             tLastError = kERROR_INVALID_PARAMETER;
             return kINVALID_FILE_HANDLE;
         }
+        // Checked and registered under one lock, so two opens cannot both pass the check.
+        std::lock_guard g(_lock);
         struct stat before {};
         const bool existed = ::stat(m.native->c_str(), &before) == 0;
+        if (existed && !S_ISDIR(before.st_mode)) {
+            for (const auto& [h, open] : _files) {
+                if (open.device == before.st_dev && open.inode == before.st_ino &&
+                    conflicts(open, read, write, share)) {
+                    tLastError = kERROR_SHARING_VIOLATION;
+                    return kINVALID_FILE_HANDLE;
+                }
+            }
+        }
         const int fd = ::open(m.native->c_str(), flags, 0666);
         if (fd < 0) {
-            tLastError = errno == ENOENT && disposition != kOPEN_EXISTING ? kERROR_PATH_NOT_FOUND
-                                                                          : fromErrno(errno);
+            tLastError = errorOf(errno, *m.native);
             return kINVALID_FILE_HANDLE;
         }
         struct stat st {};
@@ -233,9 +277,8 @@ public:
         }
         // As on Windows, a creating open tells whether the file was there already.
         tLastError = existed && disposition != kOPEN_EXISTING ? kERROR_ALREADY_EXISTS : 0;
-        std::lock_guard g(_lock);
         _next += 4;
-        _files[_next] = fd;
+        _files[_next] = OpenFile{fd, st.st_dev, st.st_ino, read, write, share};
         return _next;
     }
 
@@ -283,7 +326,7 @@ public:
             std::lock_guard g(_lock);
             const auto it = _files.find(handle);
             if (it == _files.end()) return fail(kERROR_INVALID_HANDLE);
-            fd = it->second;
+            fd = it->second.fd;
             _files.erase(it);
         }
         ::close(fd);
@@ -386,11 +429,11 @@ private:
     int fdOf(Handle h) {
         std::lock_guard g(_lock);
         const auto it = _files.find(h);
-        return it == _files.end() ? -1 : it->second;
+        return it == _files.end() ? -1 : it->second.fd;
     }
 
     std::mutex _lock;
-    std::map<Handle, int> _files;
+    std::map<Handle, OpenFile> _files;
     std::map<Handle, Find> _finds;
     Handle _next = 0x2000;
 };

@@ -1,9 +1,7 @@
 // Icons of PE files as the GDI calls hand them out: a 32-bpp colour bitmap and a 1-bpp
 // mask with word-aligned rows, both top-down.
 
-#include "platform/linux/pe_resources.h"
-#include "platform/seam/files.h"
-#include "platform/seam/icons_gdi.h"
+#include <strings.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +11,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <strings.h>
+
+#include "platform/linux/pe_resources.h"
+#include "platform/seam/files.h"
+#include "platform/seam/icons_gdi.h"
 
 namespace tavrel::platform {
 
@@ -51,15 +52,23 @@ std::optional<std::string> nativePath(const char16_t* path) {
 
 class LinuxIconsGdiApi final : public IconsGdiApi {
 public:
-    std::uint32_t privateExtractIconsW(const char16_t* file, std::int32_t index, std::int32_t cx, std::int32_t,
-                                       HIcon* icons, std::uint32_t* ids, std::uint32_t count,
-                                       std::uint32_t) override {
+    std::uint32_t privateExtractIconsW(const char16_t* file, std::int32_t index, std::int32_t cx,
+                                       std::int32_t, HIcon* icons, std::uint32_t* ids,
+                                       std::uint32_t count, std::uint32_t) override {
         const auto native = nativePath(file);
         if (!native) return 0xFFFFFFFFu;
         std::ifstream in(*native, std::ios::binary);
         if (!in) return 0xFFFFFFFFu;
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (index != 0 || count == 0 || !icons || cx <= 0 || cx > 256) return 0;
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
+        // Without a buffer the call counts the file's icons (its icon groups), as Windows does.
+        if (!icons) {
+            const auto resources = pe::PeResources::parse(bytes);
+            return resources
+                       ? static_cast<std::uint32_t>(resources->ofType(pe::kRT_GROUP_ICON).size())
+                       : 0;
+        }
+        if (index != 0 || count == 0 || cx <= 0 || cx > 256) return 0;
         auto icon = pe::extractFirstIcon(bytes, cx);
         if (!icon) return 0;
         icons[0] = addIcon(std::move(*icon));
@@ -92,8 +101,10 @@ public:
         for (int y = 0; y < d.height; ++y)
             for (int x = 0; x < d.width; ++x)
                 if (d.transparent[static_cast<std::size_t>(y) * d.width + x])
-                    mask.bits[static_cast<std::size_t>(y) * maskRow + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
-        *info = IconInfo{true, static_cast<std::uint32_t>(d.width / 2), static_cast<std::uint32_t>(d.height / 2), 0, 0};
+                    mask.bits[static_cast<std::size_t>(y) * maskRow + x / 8] |=
+                        static_cast<std::uint8_t>(0x80 >> (x % 8));
+        *info = IconInfo{true, static_cast<std::uint32_t>(d.width / 2),
+                         static_cast<std::uint32_t>(d.height / 2), 0, 0};
         info->hbmColor = _next++;
         _bitmaps[info->hbmColor] = std::move(color);
         info->hbmMask = _next++;
@@ -103,7 +114,8 @@ public:
     std::int32_t getObjectW(HBitmap object, std::int32_t size, void* out) override {
         std::lock_guard g(_lock);
         const auto it = _bitmaps.find(object);
-        if (it == _bitmaps.end() || !out || size < static_cast<std::int32_t>(sizeof(BitmapInfo))) return 0;
+        if (it == _bitmaps.end() || !out || size < static_cast<std::int32_t>(sizeof(BitmapInfo)))
+            return 0;
         std::memcpy(out, &it->second.info, sizeof(BitmapInfo));
         return sizeof(BitmapInfo);
     }
@@ -112,7 +124,8 @@ public:
         return _bitmaps.erase(object) == 1;
     }
     void* lookupProc(const char* module, const char* name) override {
-        if (!module || !name || strcasecmp(module, "gdi32.dll") != 0 || std::strcmp(name, "GetBitmapBits") != 0)
+        if (!module || !name || strcasecmp(module, "gdi32.dll") != 0 ||
+            std::strcmp(name, "GetBitmapBits") != 0)
             return nullptr;
         return reinterpret_cast<void*>(&getBitmapBitsEntry);
     }

@@ -60,8 +60,12 @@ public:
     bool setupDiEnumDeviceInfo(DevInfoSet set, std::uint32_t index, SpDevInfoData* data) override {
         std::lock_guard g(_lock);
         const auto it = _sets.find(set);
-        if (it == _sets.end() || !data || data->cbSize != sizeof(SpDevInfoData)) {
+        if (it == _sets.end()) {
             tLastError = kERROR_INVALID_HANDLE;
+            return false;
+        }
+        if (!data || data->cbSize != kSP_DEVINFO_DATA_SIZE) {
+            tLastError = kERROR_INVALID_USER_BUFFER;
             return false;
         }
         if (index >= it->second.size()) {

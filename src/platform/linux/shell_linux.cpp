@@ -21,6 +21,7 @@
 #include "platform/linux/machine.h"
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
+#include "platform/seam/registry.h"
 #include "platform/seam/shell.h"
 
 extern char** environ;
@@ -102,14 +103,36 @@ bool start(const std::vector<std::string>& argv, const std::string& cwd,
     return true;
 }
 
+namespace {
+
+// Whether the machine has a handler for the scheme, as Windows asks before it starts one: the
+// schemes Windows itself handles, or a class key marked "URL Protocol" in either hive.
+bool isRegisteredScheme(const std::string& uri) {
+    std::u16string scheme = winpath::fromUtf8(uri.substr(0, uri.find(':')));
+    for (const char16_t* own : {u"http", u"https", u"mailto"})
+        if (winpath::equalsNoCase(scheme, own)) return true;
+    auto& reg = registryApi();
+    const std::u16string key = u"Software\\Classes\\" + scheme;
+    for (HKey hive : {kHKEY_CURRENT_USER, kHKEY_LOCAL_MACHINE}) {
+        std::uint32_t size = 0;
+        if (reg.regGetValueW(hive, key.c_str(), u"URL Protocol", kRRF_RT_ANY, nullptr, nullptr,
+                             &size) == kERROR_SUCCESS)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 class LinuxShellApi final : public ShellApi {
 public:
     std::int32_t shellExecuteExW(ShellExecuteInfo* info) override {
-        if (!info || !info->lpFile) return 0;
+        if (!info || info->cbSize != kSHELLEXECUTEINFOW_SIZE || !info->lpFile) return 0;
         if (info->lpVerb && std::u16string(info->lpVerb) != u"open") return 0;
         const std::string file = winpath::toUtf8(info->lpFile);
         const auto opener = linuxdev::findInPath("xdg-open");
         if (linuxdev::isShellUri(file)) {
+            if (!isRegisteredScheme(file)) return 0;
             return opener && start({*opener, file}, {}) ? 1 : 0;
         }
         const auto native = filesApi().nativePath(info->lpFile);

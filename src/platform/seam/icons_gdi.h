@@ -11,6 +11,9 @@ namespace tavrel::platform {
 using HIcon = std::uintptr_t;
 using HBitmap = std::uintptr_t;
 
+// sizeof(BITMAP) on 64-bit Windows.
+inline constexpr std::int32_t kBITMAP_SIZE = 32;
+
 // BITMAP: 32 bytes on 64-bit Windows.
 struct BitmapInfo {
     std::int32_t bmType = 0;
@@ -38,11 +41,13 @@ class IconsGdiApi {
 public:
     virtual ~IconsGdiApi() = default;
 
-    virtual std::uint32_t privateExtractIconsW(const char16_t* file, std::int32_t index, std::int32_t cx,
-                                               std::int32_t cy, HIcon* icons, std::uint32_t* ids,
-                                               std::uint32_t count, std::uint32_t flags) = 0;
+    virtual std::uint32_t privateExtractIconsW(const char16_t* file, std::int32_t index,
+                                               std::int32_t cx, std::int32_t cy, HIcon* icons,
+                                               std::uint32_t* ids, std::uint32_t count,
+                                               std::uint32_t flags) = 0;
     // `path` is a writable buffer of kMAX_PATH units; the call may put another path in it.
-    virtual HIcon extractAssociatedIconW(std::uintptr_t instance, char16_t* path, std::uint16_t* index) = 0;
+    virtual HIcon extractAssociatedIconW(std::uintptr_t instance, char16_t* path,
+                                         std::uint16_t* index) = 0;
     virtual bool destroyIcon(HIcon icon) = 0;
     virtual bool getIconInfo(HIcon icon, IconInfo* info) = 0;
     // GetObjectW on a bitmap: the bytes copied into `out` (0 on failure).

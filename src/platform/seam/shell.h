@@ -10,8 +10,11 @@ inline constexpr std::uint32_t kSEE_MASK_NOASYNC = 0x100;
 inline constexpr std::uint32_t kSEE_MASK_FLAG_NO_UI = 0x400;
 inline constexpr std::int32_t kSW_SHOW = 5;
 
+// sizeof(SHELLEXECUTEINFOW) on 64-bit Windows: what cbSize must hold, else the call fails.
+inline constexpr std::uint32_t kSHELLEXECUTEINFOW_SIZE = 112;
+
 // The members of SHELLEXECUTEINFOW this system fills; the rest stay zero. cbSize is the
-// size of the Windows record (112 on 64-bit).
+// size of the Windows record, kSHELLEXECUTEINFOW_SIZE.
 struct ShellExecuteInfo {
     std::uint32_t cbSize = 0;
     std::uint32_t fMask = 0;

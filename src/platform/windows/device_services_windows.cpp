@@ -1,6 +1,18 @@
 // Windows backend of the device, shell, window, version and exit services: thin
 // pass-throughs to the real API.
 
+#include <objbase.h>
+#include <oleauto.h>
+#include <setupapi.h>
+#include <shellapi.h>
+#include <wbemidl.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/path/win_path.h"
 #include "platform/seam/com_wmi.h"
 #include "platform/seam/icons_gdi.h"
 #include "platform/seam/process_exit.h"
@@ -8,17 +20,6 @@
 #include "platform/seam/shell.h"
 #include "platform/seam/top_windows.h"
 #include "platform/seam/version_info.h"
-
-#include <windows.h>
-#include <objbase.h>
-#include <oleauto.h>
-#include <setupapi.h>
-#include <shellapi.h>
-#include <wbemidl.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
 
 namespace tavrel::platform {
 
@@ -46,7 +47,8 @@ public:
         if (SUCCEEDED(hr)) {
             value->vt = v.vt;
             if (v.vt == VT_BSTR && v.bstrVal)
-                value->bstrVal.assign(reinterpret_cast<const char16_t*>(v.bstrVal), SysStringLen(v.bstrVal));
+                value->bstrVal.assign(reinterpret_cast<const char16_t*>(v.bstrVal),
+                                      SysStringLen(v.bstrVal));
         }
         VariantClear(&v);
         return hr;
@@ -64,7 +66,8 @@ private:
 class WinEnumerator final : public WbemEnumerator {
 public:
     explicit WinEnumerator(IEnumWbemClassObject* e) : _e(e) {}
-    HResult next(std::int32_t timeout, std::uint32_t count, WbemClassObject** objects, std::uint32_t* returned) override {
+    HResult next(std::int32_t timeout, std::uint32_t count, WbemClassObject** objects,
+                 std::uint32_t* returned) override {
         if (count != 1) return E_INVALIDARG;
         IWbemClassObject* o = nullptr;
         ULONG n = 0;
@@ -108,8 +111,9 @@ public:
 class WinLocator final : public WbemLocator {
 public:
     explicit WinLocator(IWbemLocator* l) : _l(l) {}
-    HResult connectServer(const char16_t* ns, const char16_t* user, const char16_t* password, const char16_t* locale,
-                          std::int32_t flags, const char16_t* authority, void*, WbemServices** services) override {
+    HResult connectServer(const char16_t* ns, const char16_t* user, const char16_t* password,
+                          const char16_t* locale, std::int32_t flags, const char16_t* authority,
+                          void*, WbemServices** services) override {
         BSTR n = SysAllocString(w(ns));
         BSTR u = user ? SysAllocString(w(user)) : nullptr;
         BSTR p = password ? SysAllocString(w(password)) : nullptr;
@@ -133,19 +137,24 @@ private:
 
 class WinComApi final : public ComApi {
 public:
-    HResult coInitializeEx(void* reserved, std::uint32_t coInit) override { return ::CoInitializeEx(reserved, coInit); }
+    HResult coInitializeEx(void* reserved, std::uint32_t coInit) override {
+        return ::CoInitializeEx(reserved, coInit);
+    }
     void coUninitialize() override { ::CoUninitialize(); }
-    HResult coCreateInstance(const Guid& clsid, void*, std::uint32_t context, const Guid& iid, WbemLocator** out) override {
+    HResult coCreateInstance(const Guid& clsid, void*, std::uint32_t context, const Guid& iid,
+                             WbemLocator** out) override {
         const GUID c = toGuid(clsid), i = toGuid(iid);
         IWbemLocator* l = nullptr;
         const HRESULT hr = ::CoCreateInstance(c, nullptr, context, i, reinterpret_cast<void**>(&l));
         *out = SUCCEEDED(hr) && l ? new WinLocator(l) : nullptr;
         return hr;
     }
-    HResult coSetProxyBlanket(WbemServices* proxy, std::uint32_t authn, std::uint32_t authz, const char16_t* principal,
-                              std::uint32_t level, std::uint32_t imp, void* authInfo, std::uint32_t caps) override {
+    HResult coSetProxyBlanket(WbemServices* proxy, std::uint32_t authn, std::uint32_t authz,
+                              const char16_t* principal, std::uint32_t level, std::uint32_t imp,
+                              void* authInfo, std::uint32_t caps) override {
         auto* s = static_cast<WinServices*>(proxy);
-        return ::CoSetProxyBlanket(s->s, authn, authz, const_cast<wchar_t*>(w(principal)), level, imp, authInfo, caps);
+        return ::CoSetProxyBlanket(s->s, authn, authz, const_cast<wchar_t*>(w(principal)), level,
+                                   imp, authInfo, caps);
     }
     HResult variantClear(Variant* value) override {
         value->vt = VT_EMPTY;
@@ -154,11 +163,19 @@ public:
     }
     std::string errorDescription(HResult code) override {
         char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(code)));
-        char* text = nullptr;
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-        std::string out = std::string(hex) + " " + (text ? text : "Unknown error");
+        std::snprintf(hex, sizeof hex, "0x%08lx",
+                      static_cast<unsigned long>(static_cast<std::uint32_t>(code)));
+        // The wide form: the ANSI text is in the system's code page, not UTF-8, and would
+        // come out garbled on a Windows in another language.
+        wchar_t* text = nullptr;
+        const DWORD units = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::string out = std::string(hex) + " " +
+                          (text && units ? winpath::toUtf8(std::u16string_view(
+                                               reinterpret_cast<const char16_t*>(text), units))
+                                         : std::string("Unknown error"));
         if (text) LocalFree(text);
         while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
         return out;
@@ -167,51 +184,62 @@ public:
 
 class WinSetupApi final : public SetupApi {
 public:
-    DevInfoSet setupDiGetClassDevsW(const Guid* g, const char16_t* e, std::uintptr_t parent, std::uint32_t flags) override {
+    DevInfoSet setupDiGetClassDevsW(const Guid* g, const char16_t* e, std::uintptr_t parent,
+                                    std::uint32_t flags) override {
         const GUID c = toGuid(*g);
-        return reinterpret_cast<DevInfoSet>(::SetupDiGetClassDevsW(&c, w(e), reinterpret_cast<HWND>(parent), flags));
+        return reinterpret_cast<DevInfoSet>(
+            ::SetupDiGetClassDevsW(&c, w(e), reinterpret_cast<HWND>(parent), flags));
     }
     bool setupDiEnumDeviceInfo(DevInfoSet set, std::uint32_t index, SpDevInfoData* data) override {
+        static_assert(sizeof(SP_DEVINFO_DATA) == kSP_DEVINFO_DATA_SIZE);
         static_assert(sizeof(SP_DEVINFO_DATA) == sizeof(SpDevInfoData));
-        return ::SetupDiEnumDeviceInfo(reinterpret_cast<HDEVINFO>(set), index, reinterpret_cast<SP_DEVINFO_DATA*>(data));
+        return ::SetupDiEnumDeviceInfo(reinterpret_cast<HDEVINFO>(set), index,
+                                       reinterpret_cast<SP_DEVINFO_DATA*>(data));
     }
-    DevRegKey setupDiOpenDevRegKey(DevInfoSet set, SpDevInfoData* data, std::uint32_t scope, std::uint32_t profile,
-                                   std::uint32_t type, std::uint32_t sam) override {
-        return reinterpret_cast<DevRegKey>(::SetupDiOpenDevRegKey(reinterpret_cast<HDEVINFO>(set),
-                                                                  reinterpret_cast<SP_DEVINFO_DATA*>(data), scope,
-                                                                  profile, type, sam));
+    DevRegKey setupDiOpenDevRegKey(DevInfoSet set, SpDevInfoData* data, std::uint32_t scope,
+                                   std::uint32_t profile, std::uint32_t type,
+                                   std::uint32_t sam) override {
+        return reinterpret_cast<DevRegKey>(::SetupDiOpenDevRegKey(
+            reinterpret_cast<HDEVINFO>(set), reinterpret_cast<SP_DEVINFO_DATA*>(data), scope,
+            profile, type, sam));
     }
     bool setupDiDestroyDeviceInfoList(DevInfoSet set) override {
         return ::SetupDiDestroyDeviceInfoList(reinterpret_cast<HDEVINFO>(set));
     }
-    std::int32_t regQueryValueExW(DevRegKey key, const char16_t* name, std::uint32_t*, std::uint32_t* type,
-                                  std::uint8_t* data, std::uint32_t* size) override {
+    std::int32_t regQueryValueExW(DevRegKey key, const char16_t* name, std::uint32_t*,
+                                  std::uint32_t* type, std::uint8_t* data,
+                                  std::uint32_t* size) override {
         DWORD t = 0, s = size ? *size : 0;
-        const LSTATUS rc = ::RegQueryValueExW(reinterpret_cast<HKEY>(key), w(name), nullptr, type ? &t : nullptr, data,
-                                              size ? &s : nullptr);
+        const LSTATUS rc = ::RegQueryValueExW(reinterpret_cast<HKEY>(key), w(name), nullptr,
+                                              type ? &t : nullptr, data, size ? &s : nullptr);
         if (type) *type = t;
         if (size) *size = s;
         return rc;
     }
-    std::int32_t regCloseKey(DevRegKey key) override { return ::RegCloseKey(reinterpret_cast<HKEY>(key)); }
+    std::int32_t regCloseKey(DevRegKey key) override {
+        return ::RegCloseKey(reinterpret_cast<HKEY>(key));
+    }
     std::uint32_t getLastError() override { return ::GetLastError(); }
 };
 
 class WinIconsGdiApi final : public IconsGdiApi {
 public:
-    std::uint32_t privateExtractIconsW(const char16_t* file, std::int32_t index, std::int32_t cx, std::int32_t cy,
-                                       HIcon* icons, std::uint32_t* ids, std::uint32_t count, std::uint32_t flags) override {
+    std::uint32_t privateExtractIconsW(const char16_t* file, std::int32_t index, std::int32_t cx,
+                                       std::int32_t cy, HIcon* icons, std::uint32_t* ids,
+                                       std::uint32_t count, std::uint32_t flags) override {
         HICON h = nullptr;
         UINT id = 0;
-        const UINT n = ::PrivateExtractIconsW(w(file), index, cx, cy, count ? &h : nullptr, ids ? &id : nullptr,
-                                              count ? 1 : 0, flags);
+        const UINT n = ::PrivateExtractIconsW(w(file), index, cx, cy, count ? &h : nullptr,
+                                              ids ? &id : nullptr, count ? 1 : 0, flags);
         if (icons) icons[0] = reinterpret_cast<HIcon>(h);
         if (ids) ids[0] = id;
         return n;
     }
-    HIcon extractAssociatedIconW(std::uintptr_t instance, char16_t* path, std::uint16_t* index) override {
+    HIcon extractAssociatedIconW(std::uintptr_t instance, char16_t* path,
+                                 std::uint16_t* index) override {
         WORD i = index ? *index : 0;
-        const HICON h = ::ExtractAssociatedIconW(reinterpret_cast<HINSTANCE>(instance), w(path), &i);
+        const HICON h =
+            ::ExtractAssociatedIconW(reinterpret_cast<HINSTANCE>(instance), w(path), &i);
         if (index) *index = i;
         return reinterpret_cast<HIcon>(h);
     }
@@ -229,10 +257,13 @@ public:
         return ok;
     }
     std::int32_t getObjectW(HBitmap object, std::int32_t size, void* out) override {
+        static_assert(sizeof(BITMAP) == kBITMAP_SIZE);
         static_assert(sizeof(BITMAP) == sizeof(BitmapInfo));
         return ::GetObjectW(reinterpret_cast<HGDIOBJ>(object), size, out);
     }
-    bool deleteObject(HBitmap object) override { return ::DeleteObject(reinterpret_cast<HGDIOBJ>(object)); }
+    bool deleteObject(HBitmap object) override {
+        return ::DeleteObject(reinterpret_cast<HGDIOBJ>(object));
+    }
     void* lookupProc(const char* module, const char* name) override {
         HMODULE m = ::LoadLibraryA(module);
         return m ? reinterpret_cast<void*>(::GetProcAddress(m, name)) : nullptr;
@@ -242,6 +273,12 @@ public:
 class WinShellApi final : public ShellApi {
 public:
     std::int32_t shellExecuteExW(ShellExecuteInfo* info) override {
+        static_assert(sizeof(SHELLEXECUTEINFOW) == kSHELLEXECUTEINFOW_SIZE);
+        // The caller's record must claim the real record's size, as the system requires.
+        if (!info || info->cbSize != kSHELLEXECUTEINFOW_SIZE) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
         SHELLEXECUTEINFOW s{};
         s.cbSize = sizeof s;
         s.fMask = info->fMask;
@@ -260,12 +297,22 @@ public:
     HWnd findWindowW(const char16_t* cls, const char16_t* title) override {
         return reinterpret_cast<HWnd>(::FindWindowW(w(cls), w(title)));
     }
-    std::int32_t showWindow(HWnd h, std::int32_t cmd) override { return ::ShowWindow(reinterpret_cast<HWND>(h), cmd); }
-    std::int32_t isWindowVisible(HWnd h) override { return ::IsWindowVisible(reinterpret_cast<HWND>(h)); }
+    std::int32_t showWindow(HWnd h, std::int32_t cmd) override {
+        return ::ShowWindow(reinterpret_cast<HWND>(h), cmd);
+    }
+    std::int32_t isWindowVisible(HWnd h) override {
+        return ::IsWindowVisible(reinterpret_cast<HWND>(h));
+    }
     std::int32_t isIconic(HWnd h) override { return ::IsIconic(reinterpret_cast<HWND>(h)); }
-    std::int32_t setForegroundWindow(HWnd h) override { return ::SetForegroundWindow(reinterpret_cast<HWND>(h)); }
-    HWnd setActiveWindow(HWnd h) override { return reinterpret_cast<HWnd>(::SetActiveWindow(reinterpret_cast<HWND>(h))); }
-    HWnd setFocus(HWnd h) override { return reinterpret_cast<HWnd>(::SetFocus(reinterpret_cast<HWND>(h))); }
+    std::int32_t setForegroundWindow(HWnd h) override {
+        return ::SetForegroundWindow(reinterpret_cast<HWND>(h));
+    }
+    HWnd setActiveWindow(HWnd h) override {
+        return reinterpret_cast<HWnd>(::SetActiveWindow(reinterpret_cast<HWND>(h)));
+    }
+    HWnd setFocus(HWnd h) override {
+        return reinterpret_cast<HWnd>(::SetFocus(reinterpret_cast<HWND>(h)));
+    }
     std::int32_t enumWindows(EnumWindowsProc proc, std::intptr_t context) override {
         struct Call {
             EnumWindowsProc proc;
@@ -291,10 +338,15 @@ public:
         if (handle) *handle = h;
         return n;
     }
-    bool getFileVersionInfoW(const char16_t* path, std::uint32_t handle, std::uint32_t size, void* block) override {
+    bool getFileVersionInfoW(const char16_t* path, std::uint32_t handle, std::uint32_t size,
+                             void* block) override {
         return ::GetFileVersionInfoW(w(path), handle, size, block);
     }
-    bool verQueryValueW(const void* block, const char16_t* sub, void** buffer, std::uint32_t* length) override {
+    bool verQueryValueW(const void* block, const char16_t* sub, void** buffer,
+                        std::uint32_t* length) override {
+        // The root block (a single backslash) hands back the system's own record, read by
+        // callers as FixedFileInfo.
+        static_assert(sizeof(VS_FIXEDFILEINFO) == sizeof(FixedFileInfo));
         UINT n = 0;
         const BOOL ok = ::VerQueryValueW(block, w(sub), buffer, &n);
         *length = n;
@@ -319,12 +371,33 @@ public:
 
 }  // namespace
 
-ComApi& systemComApi() { static auto* a = new WinComApi(); return *a; }
-SetupApi& systemSetupApi() { static auto* a = new WinSetupApi(); return *a; }
-IconsGdiApi& systemIconsGdiApi() { static auto* a = new WinIconsGdiApi(); return *a; }
-ShellApi& systemShellApi() { static auto* a = new WinShellApi(); return *a; }
-TopWindowsApi& systemTopWindowsApi() { static auto* a = new WinTopWindowsApi(); return *a; }
-VersionInfoApi& systemVersionInfoApi() { static auto* a = new WinVersionInfoApi(); return *a; }
-ProcessExitApi& systemProcessExitApi() { static auto* a = new WinProcessExitApi(); return *a; }
+ComApi& systemComApi() {
+    static auto* a = new WinComApi();
+    return *a;
+}
+SetupApi& systemSetupApi() {
+    static auto* a = new WinSetupApi();
+    return *a;
+}
+IconsGdiApi& systemIconsGdiApi() {
+    static auto* a = new WinIconsGdiApi();
+    return *a;
+}
+ShellApi& systemShellApi() {
+    static auto* a = new WinShellApi();
+    return *a;
+}
+TopWindowsApi& systemTopWindowsApi() {
+    static auto* a = new WinTopWindowsApi();
+    return *a;
+}
+VersionInfoApi& systemVersionInfoApi() {
+    static auto* a = new WinVersionInfoApi();
+    return *a;
+}
+ProcessExitApi& systemProcessExitApi() {
+    static auto* a = new WinProcessExitApi();
+    return *a;
+}
 
 }  // namespace tavrel::platform

@@ -2,12 +2,12 @@
 
 #ifdef _WIN32
 
-#include "platform/seam/program.h"
-
 #include <windows.h>
 
 #include <cstdio>
 #include <vector>
+
+#include "platform/seam/program.h"
 
 namespace tavrel::platform {
 
@@ -15,8 +15,10 @@ namespace {
 
 class WindowsProgramApi final : public ProgramApi {
 public:
-    std::uint32_t getModuleFileNameW(std::uintptr_t module, char16_t* buffer, std::uint32_t size) override {
-        return ::GetModuleFileNameW(reinterpret_cast<HMODULE>(module), reinterpret_cast<wchar_t*>(buffer), size);
+    std::uint32_t getModuleFileNameW(std::uintptr_t module, char16_t* buffer,
+                                     std::uint32_t size) override {
+        return ::GetModuleFileNameW(reinterpret_cast<HMODULE>(module),
+                                    reinterpret_cast<wchar_t*>(buffer), size);
     }
 
     bool queryVersionString(const char16_t* name, std::u16string* value) override {
@@ -35,8 +37,8 @@ public:
         };
         Translation* translations = nullptr;
         UINT bytes = 0;
-        if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
-                              &bytes) ||
+        if (!::VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                              reinterpret_cast<void**>(&translations), &bytes) ||
             bytes < sizeof(Translation))
             return false;
         wchar_t sub[128];
@@ -44,7 +46,8 @@ public:
                       translations[0].codePage, reinterpret_cast<const wchar_t*>(name));
         wchar_t* text = nullptr;
         UINT units = 0;
-        if (!::VerQueryValueW(block.data(), sub, reinterpret_cast<void**>(&text), &units) || !text) return false;
+        if (!::VerQueryValueW(block.data(), sub, reinterpret_cast<void**>(&text), &units) || !text)
+            return false;
         std::u16string out(reinterpret_cast<const char16_t*>(text), units);
         while (!out.empty() && out.back() == u'\0') out.pop_back();
         *value = std::move(out);

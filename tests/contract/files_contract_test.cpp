@@ -1,0 +1,222 @@
+// Files and folders through the seam: creating folders, the life of a file, replacing and
+// deleting, attributes, a file held open by another handle, and listing a folder.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "contract/contract_fixture.h"
+#include "platform/path/win_path.h"
+#include "platform/seam/files.h"
+
+namespace tavrel::contract {
+namespace {
+
+using namespace platform;
+
+class FilesContract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m = makeMachine();
+        s = m->scratch();
+        m->file(s + u"\\file.txt", textBytes("content"));
+        m->file(s + u"\\other.txt", textBytes("other"));
+        m->folder(s + u"\\folder");
+    }
+    std::u16string at(const std::u16string& name) const { return s + u"\\" + name; }
+    std::string read(const std::u16string& path) {
+        auto& f = filesApi();
+        const Handle h =
+            f.createFileW(path.c_str(), kGENERIC_READ, kFILE_SHARE_READ, kOPEN_EXISTING, 0);
+        if (h == kINVALID_FILE_HANDLE) return "<" + std::to_string(f.getLastError()) + ">";
+        std::string out;
+        char buffer[64];
+        std::uint32_t n = 0;
+        while (f.readFile(h, buffer, sizeof buffer, &n) && n > 0) out.append(buffer, n);
+        f.closeHandle(h);
+        return out;
+    }
+    std::unique_ptr<Machine> m;
+    std::u16string s;
+};
+
+TEST_F(FilesContract, CreateDirectoryAnswersLikeTheShell) {
+    struct Row {
+        const char* what;
+        std::u16string path;
+        std::int32_t status;
+    };
+    const Row rows[] = {
+        {"new, with missing parents", at(u"new\\a\\b"), kERROR_SUCCESS},
+        {"existing folder", at(u"folder"), kERROR_ALREADY_EXISTS},
+        {"a file in the way", at(u"file.txt"), kERROR_ALREADY_EXISTS},
+        {"relative path", u"relative\\path", kERROR_BAD_PATHNAME},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(filesApi().shCreateDirectoryExW(0, r.path.c_str()), r.status);
+    }
+    EXPECT_EQ(filesApi().getFileAttributesW(at(u"new\\a\\b").c_str()) & kFILE_ATTRIBUTE_DIRECTORY,
+              kFILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(FilesContract, AttributesTellFilesFoldersAndWhatIsMissing) {
+    auto& f = filesApi();
+    const std::uint32_t file = f.getFileAttributesW(at(u"file.txt").c_str());
+    ASSERT_NE(file, kINVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(file & kFILE_ATTRIBUTE_DIRECTORY, 0u);
+    const std::uint32_t folder = f.getFileAttributesW(at(u"FOLDER").c_str());
+    ASSERT_NE(folder, kINVALID_FILE_ATTRIBUTES) << "names compare without regard to case";
+    EXPECT_EQ(folder & kFILE_ATTRIBUTE_DIRECTORY, kFILE_ATTRIBUTE_DIRECTORY);
+
+    EXPECT_EQ(f.getFileAttributesW(at(u"missing.txt").c_str()), kINVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(f.getFileAttributesW(at(u"missing\\x.txt").c_str()), kINVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(FilesContract, FileIsWrittenReadAndTruncated) {
+    auto& f = filesApi();
+    const std::u16string p = at(u"made.bin");
+    Handle h = f.createFileW(p.c_str(), kGENERIC_WRITE, 0, kCREATE_ALWAYS, 0);
+    ASSERT_NE(h, kINVALID_FILE_HANDLE);
+    std::uint32_t n = 0;
+    EXPECT_TRUE(f.writeFile(h, "hello world", 11, &n));
+    EXPECT_EQ(n, 11u);
+    EXPECT_TRUE(f.flushFileBuffers(h));
+    EXPECT_TRUE(f.closeHandle(h));
+    EXPECT_EQ(read(p), "hello world");
+
+    h = f.createFileW(p.c_str(), kGENERIC_WRITE, 0, kCREATE_ALWAYS, 0);
+    ASSERT_NE(h, kINVALID_FILE_HANDLE);
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_ALREADY_EXISTS)) << "it replaced a file";
+    EXPECT_TRUE(f.writeFile(h, "hi", 2, &n));
+    f.closeHandle(h);
+    EXPECT_EQ(read(p), "hi");
+
+    h = f.createFileW(p.c_str(), kGENERIC_READ, kFILE_SHARE_READ, kOPEN_EXISTING, 0);
+    ASSERT_NE(h, kINVALID_FILE_HANDLE);
+    char buffer[8];
+    EXPECT_TRUE(f.readFile(h, buffer, 8, &n));
+    EXPECT_EQ(n, 2u);
+    EXPECT_TRUE(f.readFile(h, buffer, 8, &n)) << "the end of the file is not a failure";
+    EXPECT_EQ(n, 0u);
+    f.closeHandle(h);
+}
+
+TEST_F(FilesContract, OpeningWhatIsNotAFileFails) {
+    struct Row {
+        const char* what;
+        std::u16string path;
+        std::uint32_t access;
+        std::uint32_t disposition;
+        std::uint32_t error;
+    };
+    const Row rows[] = {
+        {"missing file", at(u"missing.txt"), kGENERIC_READ, kOPEN_EXISTING, kERROR_FILE_NOT_FOUND},
+        {"missing folder", at(u"missing\\x.txt"), kGENERIC_READ, kOPEN_EXISTING,
+         kERROR_PATH_NOT_FOUND},
+        {"create in a missing folder", at(u"missing\\x.txt"), kGENERIC_WRITE, kCREATE_ALWAYS,
+         kERROR_PATH_NOT_FOUND},
+        {"a folder opened as a file", at(u"folder"), kGENERIC_READ, kOPEN_EXISTING,
+         kERROR_ACCESS_DENIED},
+        {"a folder replaced by a file", at(u"folder"), kGENERIC_WRITE, kCREATE_ALWAYS,
+         kERROR_ACCESS_DENIED},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const Handle h =
+            filesApi().createFileW(r.path.c_str(), r.access, kFILE_SHARE_READ, r.disposition, 0);
+        EXPECT_EQ(h, kINVALID_FILE_HANDLE);
+        EXPECT_EQ(filesApi().getLastError(), r.error);
+        if (h != kINVALID_FILE_HANDLE) filesApi().closeHandle(h);
+    }
+}
+
+TEST_F(FilesContract, FileHeldWithoutSharingRefusesOtherOpens) {
+    auto& f = filesApi();
+    const std::u16string p = at(u"file.txt");
+    const Handle held = f.createFileW(p.c_str(), kGENERIC_WRITE, 0, kOPEN_EXISTING, 0);
+    ASSERT_NE(held, kINVALID_FILE_HANDLE);
+    const Handle second = f.createFileW(p.c_str(), kGENERIC_READ,
+                                        kFILE_SHARE_READ | kFILE_SHARE_WRITE, kOPEN_EXISTING, 0);
+    EXPECT_EQ(second, kINVALID_FILE_HANDLE);
+    EXPECT_EQ(f.getLastError(), 32u /* ERROR_SHARING_VIOLATION */);
+    if (second != kINVALID_FILE_HANDLE) f.closeHandle(second);
+    f.closeHandle(held);
+
+    const Handle reader =
+        f.createFileW(p.c_str(), kGENERIC_READ, kFILE_SHARE_READ, kOPEN_EXISTING, 0);
+    ASSERT_NE(reader, kINVALID_FILE_HANDLE);
+    const Handle writer =
+        f.createFileW(p.c_str(), kGENERIC_WRITE, kFILE_SHARE_READ, kOPEN_EXISTING, 0);
+    EXPECT_EQ(writer, kINVALID_FILE_HANDLE) << "the reader shares reading only";
+    EXPECT_EQ(f.getLastError(), 32u);
+    if (writer != kINVALID_FILE_HANDLE) f.closeHandle(writer);
+    const Handle another =
+        f.createFileW(p.c_str(), kGENERIC_READ, kFILE_SHARE_READ, kOPEN_EXISTING, 0);
+    EXPECT_NE(another, kINVALID_FILE_HANDLE) << "readers share with readers";
+    if (another != kINVALID_FILE_HANDLE) f.closeHandle(another);
+    f.closeHandle(reader);
+}
+
+TEST_F(FilesContract, MoveCopyAndDeleteAnswerAsKernel32) {
+    auto& f = filesApi();
+    EXPECT_FALSE(f.moveFileExW(at(u"file.txt").c_str(), at(u"other.txt").c_str(), 0));
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_ALREADY_EXISTS));
+    EXPECT_TRUE(f.moveFileExW(at(u"file.txt").c_str(), at(u"other.txt").c_str(),
+                              kMOVEFILE_REPLACE_EXISTING | kMOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(read(at(u"other.txt")), "content");
+    EXPECT_EQ(f.getFileAttributesW(at(u"file.txt").c_str()), kINVALID_FILE_ATTRIBUTES);
+    EXPECT_FALSE(f.moveFileExW(at(u"file.txt").c_str(), at(u"again.txt").c_str(), 0));
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(
+        f.moveFileExW(at(u"other.txt").c_str(), at(u"folder").c_str(), kMOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_ACCESS_DENIED))
+        << "a folder is not replaced by a file";
+
+    EXPECT_FALSE(f.copyFileW(at(u"other.txt").c_str(), at(u"other.txt").c_str(), 1));
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_FILE_EXISTS));
+    EXPECT_TRUE(f.copyFileW(at(u"other.txt").c_str(), at(u"copy.txt").c_str(), 1));
+    EXPECT_EQ(read(at(u"copy.txt")), "content");
+
+    EXPECT_TRUE(f.deleteFileW(at(u"copy.txt").c_str()));
+    EXPECT_FALSE(f.deleteFileW(at(u"copy.txt").c_str()));
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(f.deleteFileW(at(u"folder").c_str()));
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_ACCESS_DENIED));
+}
+
+TEST_F(FilesContract, FindListsDotsThenNamesInOrder) {
+    m->file(at(u"list\\b.txt"), textBytes("bb"));
+    m->file(at(u"list\\A.log"), textBytes("a"));
+    m->file(at(u"list\\c.txt"), textBytes("ccc"));
+    m->folder(at(u"list\\Sub"));
+    auto list = [&](const std::u16string& pattern) {
+        std::vector<std::string> names;
+        FindData d;
+        const Handle h = filesApi().findFirstFileW(pattern.c_str(), &d);
+        if (h == kINVALID_FILE_HANDLE)
+            return std::vector<std::string>{"<" + std::to_string(filesApi().getLastError()) + ">"};
+        do {
+            std::string name = winpath::toUtf8(d.cFileName);
+            if (d.dwFileAttributes & kFILE_ATTRIBUTE_DIRECTORY)
+                name += "/";
+            else
+                name += ":" + std::to_string(d.fileSize);
+            names.push_back(name);
+        } while (filesApi().findNextFileW(h, &d));
+        EXPECT_EQ(filesApi().getLastError(), std::uint32_t(kERROR_NO_MORE_FILES));
+        filesApi().findClose(h);
+        return names;
+    };
+    EXPECT_EQ(list(at(u"list\\*")),
+              (std::vector<std::string>{"./", "../", "A.log:1", "b.txt:2", "c.txt:3", "Sub/"}));
+    EXPECT_EQ(list(at(u"list\\*.txt")), (std::vector<std::string>{"b.txt:2", "c.txt:3"}));
+    EXPECT_EQ(list(at(u"list\\*.none")), (std::vector<std::string>{"<2>"}));
+    EXPECT_EQ(list(at(u"missing\\*")), (std::vector<std::string>{"<3>"}));
+}
+
+}  // namespace
+}  // namespace tavrel::contract

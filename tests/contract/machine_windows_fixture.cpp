@@ -1,0 +1,142 @@
+// The contract machine on Windows: the system calls themselves, a scratch folder under the
+// temporary folder and a test key under HKCU, both removed when the test ends.
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "contract/contract_fixture.h"
+
+namespace tavrel::contract {
+namespace {
+
+const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+std::u16string u16(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
+std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::u16string uniqueName() {
+    static unsigned counter = 0;
+    return u16(L"tavrel-contract-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+               std::to_wstring(++counter));
+}
+
+LRESULT CALLBACK windowProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+    return ::DefWindowProcW(h, m, wp, lp);
+}
+
+class WindowsMachine final : public Machine {
+public:
+    WindowsMachine() {
+        wchar_t temp[MAX_PATH + 1];
+        const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+        if (n == 0 || n > MAX_PATH) throw std::runtime_error("no temporary folder");
+        std::wstring base(temp, n);
+        while (!base.empty() && base.back() == L'\\') base.pop_back();
+        const std::u16string name = uniqueName();
+        _scratch = u16(base) + u"\\" + name;
+        if (!::CreateDirectoryW(w(_scratch), nullptr))
+            throw std::runtime_error("no scratch folder");
+        _key = u"Software\\TavrelContract\\" + name;
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, w(_key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("no test key");
+        ::RegCloseKey(key);
+    }
+    ~WindowsMachine() override {
+        for (HWND h : _windows) ::DestroyWindow(h);
+        if (_class) ::UnregisterClassW(_className.c_str(), ::GetModuleHandleW(nullptr));
+        for (const auto& [name, old] : _environment)
+            ::SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, w(_key));
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(wide(_scratch)), ec);
+    }
+
+    std::u16string scratch() const override { return _scratch; }
+    std::u16string testKey() const override { return _key; }
+
+    void key(const std::u16string& subKey) override { ::RegCloseKey(create(subKey)); }
+    void value(const std::u16string& subKey, const std::u16string& name, std::uint32_t type,
+               const Bytes& data) override {
+        const HKEY key = create(subKey);
+        const LSTATUS rc =
+            ::RegSetValueExW(key, w(name), 0, type, data.data(), static_cast<DWORD>(data.size()));
+        ::RegCloseKey(key);
+        if (rc != ERROR_SUCCESS) throw std::runtime_error("RegSetValueExW failed");
+    }
+    void file(const std::u16string& path, const Bytes& content) override {
+        const std::filesystem::path p(wide(path));
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
+    }
+    void folder(const std::u16string& path) override {
+        std::filesystem::create_directories(std::filesystem::path(wide(path)));
+    }
+    void environment(const std::u16string& name, const std::u16string& value) override {
+        const std::wstring n = wide(name);
+        if (!_environment.count(n)) {
+            wchar_t old[32767];
+            const DWORD len = ::GetEnvironmentVariableW(n.c_str(), old, 32767);
+            _environment[n] =
+                len ? std::optional<std::wstring>(std::wstring(old, len)) : std::nullopt;
+        }
+        ::SetEnvironmentVariableW(n.c_str(), wide(value).c_str());
+    }
+    void window(const std::u16string& title) override {
+        if (!_class) {
+            _className = L"TavrelContractWindow" + std::to_wstring(::GetCurrentProcessId());
+            WNDCLASSEXW c{};
+            c.cbSize = sizeof c;
+            c.lpfnWndProc = windowProc;
+            c.hInstance = ::GetModuleHandleW(nullptr);
+            c.lpszClassName = _className.c_str();
+            _class = ::RegisterClassExW(&c);
+            if (!_class) throw std::runtime_error("RegisterClassExW failed");
+        }
+        const HWND h =
+            ::CreateWindowExW(0, _className.c_str(), w(title), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                              nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        if (!h) throw std::runtime_error("CreateWindowExW failed");
+        _windows.push_back(h);
+    }
+
+private:
+    HKEY create(const std::u16string& subKey) {
+        const std::u16string path = subKey.empty() ? _key : _key + u"\\" + subKey;
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, w(path), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("RegCreateKeyExW failed");
+        return key;
+    }
+
+    std::u16string _scratch;
+    std::u16string _key;
+    std::vector<HWND> _windows;
+    std::wstring _className;
+    ATOM _class = 0;
+    std::map<std::wstring, std::optional<std::wstring>> _environment;
+};
+
+}  // namespace
+
+std::unique_ptr<Machine> makeMachine() { return std::make_unique<WindowsMachine>(); }
+
+bool underWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+}  // namespace tavrel::contract
+
+#endif  // _WIN32
