@@ -1,0 +1,271 @@
+// The stereo engine: a CPU 2D-to-3D renderer. Render reads the source view's picture and
+// writes a side-by-side pair into the target view's texture, synchronously: the left eye in
+// the first ⌈W/2⌉ columns, the right eye in the rest. Depth is a blend of the row (bottom
+// near) and the inverted luma, box-blurred; each eye samples every second source column,
+// shifted half the disparity in opposite directions.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "abi/d3d11_cpu_abi.h"
+#include "abi/stereo_engine_abi.h"
+
+#if defined(_WIN32)
+#define QUELLWYN_EXPORT extern "C" __declspec(dllexport)
+#else
+#define QUELLWYN_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+std::mutex stateMutex;
+std::condition_variable stateCv;
+int loads = 0;
+int unloads = 0;
+int loadsWaiting = 0;
+int rendersWaiting = 0;
+bool folderRecorded = false;
+std::optional<std::string> lastFolder;
+bool loadHeld = false;
+bool renderHeld = false;
+int loadDelayMs = 0;
+bool nullRenderer = false;
+double paramK = 0.02;
+double paramZ = 0.5;
+std::atomic<int> liveRenderers{0};
+
+struct Picture {
+    uint32_t width = 0, height = 0, format = 0;
+    std::vector<uint8_t> rgba;  // packed, R G B A
+};
+
+void readPicture(void* ctx, const TavrelD3dPixels* px) {
+    auto* pic = static_cast<Picture*>(ctx);
+    pic->width = px->width;
+    pic->height = px->height;
+    pic->rgba.resize(size_t(px->width) * px->height * 4);
+    const bool bgra = px->format == TAVREL_DXGI_FORMAT_B8G8R8A8_UNORM;
+    for (uint32_t y = 0; y < px->height; ++y) {
+        const uint8_t* s = px->data + size_t(y) * px->rowPitch;
+        uint8_t* d = pic->rgba.data() + size_t(y) * px->width * 4;
+        for (uint32_t x = 0; x < px->width; ++x, s += 4, d += 4) {
+            d[0] = bgra ? s[2] : s[0];
+            d[1] = s[1];
+            d[2] = bgra ? s[0] : s[2];
+            d[3] = s[3];
+        }
+    }
+}
+
+// One-dimensional box blur of radius r along rows or columns, edges clamped.
+void boxBlur(std::vector<float>& v, uint32_t w, uint32_t h, int r, bool alongRows) {
+    if (r <= 0) return;
+    std::vector<float> out(v.size());
+    const int len = int(alongRows ? w : h);
+    const int lines = int(alongRows ? h : w);
+    for (int line = 0; line < lines; ++line) {
+        auto at = [&](int i) -> float& {
+            i = std::clamp(i, 0, len - 1);
+            return alongRows ? v[size_t(line) * w + i] : v[size_t(i) * w + line];
+        };
+        float sum = 0;
+        for (int i = -r; i <= r; ++i) sum += at(i);
+        for (int i = 0; i < len; ++i) {
+            (alongRows ? out[size_t(line) * w + i] : out[size_t(i) * w + line]) =
+                sum / float(2 * r + 1);
+            sum += at(i + r + 1) - at(i - r);
+        }
+    }
+    v.swap(out);
+}
+
+struct Job {
+    const Picture* source;
+    double k, z;
+};
+
+void writeStereo(void* ctx, const TavrelD3dPixels* px) {
+    const Job& job = *static_cast<const Job*>(ctx);
+    const Picture& src = *job.source;
+    const uint32_t W = px->width, H = px->height;
+    if (W == 0 || H == 0 || src.width == 0 || src.height == 0) return;
+    // Depth at the target's size, sampled from the source (same size in practice).
+    std::vector<float> depth(size_t(W) * H);
+    for (uint32_t y = 0; y < H; ++y) {
+        const uint32_t sy = std::min(y, src.height - 1);
+        const float row = H > 1 ? float(y) / float(H - 1) : 0.0f;
+        for (uint32_t x = 0; x < W; ++x) {
+            const uint8_t* p =
+                src.rgba.data() + (size_t(sy) * src.width + std::min(x, src.width - 1)) * 4;
+            const float luma = (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) / 255.0f;
+            depth[size_t(y) * W + x] = 0.7f * row + 0.3f * (1.0f - luma);
+        }
+    }
+    const int radius = int(W / 64) / 2;
+    boxBlur(depth, W, H, radius, true);
+    boxBlur(depth, W, H, radius, false);
+
+    const bool bgra = px->format == TAVREL_DXGI_FORMAT_B8G8R8A8_UNORM;
+    const uint32_t leftWidth = (W + 1) / 2;
+    for (uint32_t y = 0; y < H; ++y) {
+        const uint32_t sy = std::min(y, src.height - 1);
+        uint8_t* out = px->data + size_t(y) * px->rowPitch;
+        for (uint32_t col = 0; col < W; ++col) {
+            const bool left = col < leftWidth;
+            const int64_t i = left ? col : col - leftWidth;
+            const int64_t base = std::min<int64_t>(2 * i, W - 1);
+            const double d = depth[size_t(y) * W + size_t(base)];
+            const int64_t p = std::llround(job.k * double(W) * (d - job.z));
+            int64_t x = left ? 2 * i + p / 2 : 2 * i - p / 2;
+            x = std::clamp<int64_t>(x, 0, int64_t(std::min(W, src.width)) - 1);
+            const uint8_t* s = src.rgba.data() + (size_t(sy) * src.width + size_t(x)) * 4;
+            uint8_t* o = out + size_t(col) * 4;
+            o[0] = bgra ? s[2] : s[0];
+            o[1] = s[1];
+            o[2] = bgra ? s[0] : s[2];
+            o[3] = s[3];
+        }
+    }
+}
+
+struct Renderer {
+    StereoRenderer base;
+    void* device = nullptr;
+    void* context = nullptr;
+    uint32_t width = 0, height = 0;
+};
+
+Renderer* self(StereoRenderer* r) { return reinterpret_cast<Renderer*>(r); }
+
+void rReserved(StereoRenderer*) {}
+void rSetDevice(StereoRenderer* r, void* device, void* context) {
+    self(r)->device = device;
+    self(r)->context = context;
+}
+void rSetSize(StereoRenderer* r, uint32_t w, uint32_t h) {
+    self(r)->width = w;
+    self(r)->height = h;
+}
+void rRender(StereoRenderer*, void* sourceView, void* targetView, int32_t) {
+    double k, z;
+    {
+        std::unique_lock g(stateMutex);
+        ++rendersWaiting;
+        stateCv.notify_all();
+        stateCv.wait(g, [] { return !renderHeld; });
+        --rendersWaiting;
+        k = paramK;
+        z = paramZ;
+    }
+    const TavrelD3d11CpuApi* api = tavrel_d3d11_cpu_api();
+    Picture pic;
+    if (!api->withViewPixels(static_cast<TavrelD3dObject*>(sourceView), readPicture, &pic)) return;
+    Job job{&pic, k, z};
+    api->withViewPixels(static_cast<TavrelD3dObject*>(targetView), writeStereo, &job);
+}
+void rPassThrough(StereoRenderer*, uintptr_t, uintptr_t, uintptr_t) {}
+void rRelease(StereoRenderer* r) {
+    delete self(r);
+    --liveRenderers;
+}
+
+const StereoRendererTable rendererTable = {rReserved, rSetDevice,   rSetSize, rReserved,
+                                           rRender,   rPassThrough, rRelease};
+
+}  // namespace
+
+QUELLWYN_EXPORT int32_t LoadStereoEngine(const char* cacheFolder) {
+    std::unique_lock g(stateMutex);
+    ++loadsWaiting;
+    stateCv.notify_all();
+    stateCv.wait(g, [] { return !loadHeld; });
+    --loadsWaiting;
+    if (int delay = loadDelayMs; delay > 0) {
+        g.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        g.lock();
+    }
+    ++loads;
+    folderRecorded = true;
+    lastFolder = cacheFolder ? std::optional<std::string>(cacheFolder) : std::nullopt;
+    return 0;
+}
+
+QUELLWYN_EXPORT int32_t UnloadStereoEngine(void) {
+    std::lock_guard g(stateMutex);
+    ++unloads;
+    return 0;
+}
+
+QUELLWYN_EXPORT StereoRenderer* CreateStereoRenderer(void) {
+    {
+        std::lock_guard g(stateMutex);
+        if (nullRenderer) return nullptr;
+    }
+    auto* r = new Renderer;
+    r->base.table = &rendererTable;
+    ++liveRenderers;
+    return &r->base;
+}
+
+// Test hooks.
+QUELLWYN_EXPORT int QuellwynTestLoadCount(void) {
+    std::lock_guard g(stateMutex);
+    return loads;
+}
+QUELLWYN_EXPORT int QuellwynTestUnloadCount(void) {
+    std::lock_guard g(stateMutex);
+    return unloads;
+}
+// -1: no load yet; 0: the last load had no folder; 1: `out` holds it (NUL-terminated).
+QUELLWYN_EXPORT int QuellwynTestLastFolder(char* out, size_t size) {
+    std::lock_guard g(stateMutex);
+    if (!folderRecorded) return -1;
+    if (!lastFolder) return 0;
+    if (out && size > 0) {
+        size_t n = std::min(size - 1, lastFolder->size());
+        std::memcpy(out, lastFolder->data(), n);
+        out[n] = 0;
+    }
+    return 1;
+}
+QUELLWYN_EXPORT void QuellwynTestSetLoadDelayMs(int ms) {
+    std::lock_guard g(stateMutex);
+    loadDelayMs = ms;
+}
+QUELLWYN_EXPORT void QuellwynTestHoldLoad(int hold) {
+    std::lock_guard g(stateMutex);
+    loadHeld = hold != 0;
+    stateCv.notify_all();
+}
+QUELLWYN_EXPORT int QuellwynTestLoadsWaiting(void) {
+    std::lock_guard g(stateMutex);
+    return loadsWaiting;
+}
+QUELLWYN_EXPORT void QuellwynTestHoldRender(int hold) {
+    std::lock_guard g(stateMutex);
+    renderHeld = hold != 0;
+    stateCv.notify_all();
+}
+QUELLWYN_EXPORT int QuellwynTestRendersWaiting(void) {
+    std::lock_guard g(stateMutex);
+    return rendersWaiting;
+}
+QUELLWYN_EXPORT void QuellwynTestNullRenderer(int on) {
+    std::lock_guard g(stateMutex);
+    nullRenderer = on != 0;
+}
+QUELLWYN_EXPORT void QuellwynTestSetParameters(double k, double z) {
+    std::lock_guard g(stateMutex);
+    paramK = k;
+    paramZ = z;
+}
+QUELLWYN_EXPORT int QuellwynTestLiveRenderers(void) { return liveRenderers.load(); }
