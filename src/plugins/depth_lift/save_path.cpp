@@ -87,7 +87,7 @@ bool splitSavePath(const std::string& path, PathForm form, SavePath& out, std::s
             fault = "not absolute";
             return false;
         }
-        root = path.substr(0, 3);
+        root = path.substr(0, 2) + "\\";
         rest = path.substr(3);
     } else {
         if (path[0] != '/') {
