@@ -105,6 +105,11 @@ void resumeWaits() {
     s.abandoned = false;
 }
 bool loaded() { return state().loaded.load(); }
+bool waitsAbandoned() {
+    EngineState& s = state();
+    std::lock_guard g(s.mutex);
+    return s.abandoned;
+}
 void setWaitForTest(std::chrono::milliseconds wait) {
     EngineState& s = state();
     std::lock_guard g(s.mutex);

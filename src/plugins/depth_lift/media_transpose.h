@@ -41,6 +41,8 @@ namespace engine_state {
 void abandonWaits();
 void resumeWaits();
 bool loaded();
+// True from the plug-in's destruction until the next registration.
+DEPTH_LIFT_EXPORT bool waitsAbandoned();
 // How long a creator waits for the engine (10 s).
 DEPTH_LIFT_EXPORT void setWaitForTest(std::chrono::milliseconds wait);
 }  // namespace engine_state
