@@ -1,9 +1,5 @@
 // File outputs through the channel: the JPEG written, the save path's rules, and every
 // failing file step leaving the old file as it was.
-#include "plugins/channel_fixture.h"
-#include "plugins/depth_lift/seam/files.h"
-#include "support/qt_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +7,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "plugins/channel_fixture.h"
+#include "plugins/depth_lift/seam/files.h"
+#include "support/qt_test_util.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -59,8 +59,8 @@ Decoded decodeJpeg(const fs::path& p) {
     std::string bytes = readFile(p);
     Decoded d;
     int comp = 0;
-    unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
-                                              &d.w, &d.h, &comp, 3);
+    unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                              int(bytes.size()), &d.w, &d.h, &comp, 3);
     if (px) d.rgb.assign(px, px + size_t(d.w) * d.h * 3);
     stbi_image_free(px);
     return d;
@@ -102,8 +102,9 @@ class DepthLiftFile : public ::testing::Test {
 protected:
     void SetUp() override {
         channel = &sharedChannel();
-        dir = fs::path(::testing::TempDir()) / ("depth-lift-file-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::path(::testing::TempDir()) /
+              ("depth-lift-file-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -126,7 +127,8 @@ protected:
                 return result.has_value();
             },
             10000);
-        channel->call("Dispose", EncodableValue(args({{"handle", EncodableValue(std::to_string(h))}})));
+        channel->call("Dispose",
+                      EncodableValue(args({{"handle", EncodableValue(std::to_string(h))}})));
         return result;
     }
 
@@ -226,8 +228,9 @@ TEST_F(DepthLiftFile, EachFailingFileStepKeepsTheOldFile) {
         Step step;
         int nth;
     } cases[] = {
-        {"create", Step::create, 1}, {"first write", Step::write, 1}, {"third write", Step::write, 3},
-        {"flush", Step::flush, 1},   {"close", Step::close, 1},       {"rename", Step::replace, 1},
+        {"create", Step::create, 1},     {"first write", Step::write, 1},
+        {"third write", Step::write, 3}, {"flush", Step::flush, 1},
+        {"close", Step::close, 1},       {"rename", Step::replace, 1},
     };
     fs::path target = dir / "target.jpg";
     std::ofstream(target) << "the old file";
@@ -235,7 +238,8 @@ TEST_F(DepthLiftFile, EachFailingFileStepKeepsTheOldFile) {
     FileApi& real = tavrel::depth_lift::seam::fileApi();
     // A picture whose JPEG takes several writes.
     std::vector<uint8_t> picture;
-    for (int i = 0; i < 64 * 64; ++i) picture.insert(picture.end(), {uint8_t(i * 7), uint8_t(i * 13), uint8_t(i), 255});
+    for (int i = 0; i < 64 * 64; ++i)
+        picture.insert(picture.end(), {uint8_t(i * 7), uint8_t(i * 13), uint8_t(i), 255});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OutputCapture out;
@@ -249,7 +253,8 @@ TEST_F(DepthLiftFile, EachFailingFileStepKeepsTheOldFile) {
         tavrel::depth_lift::seam::setFileApiForTest(nullptr);
         EXPECT_EQ(snapshot(dir), before) << "old file changed or temporary left";
         bool logged = false;
-        for (const auto& l : out.errLines()) logged |= l.rfind("depth_lift: TransposeFile: ", 0) == 0;
+        for (const auto& l : out.errLines())
+            logged |= l.rfind("depth_lift: TransposeFile: ", 0) == 0;
         EXPECT_TRUE(logged);
     }
 }
@@ -268,13 +273,15 @@ TEST_F(DepthLiftFile, UnreadableArgumentsAnswerFalse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto m = c.extra;
-        if (!m.find("transpose_save_path")) m.insertOrAssign(EncodableValue("transpose_save_path"),
-                                                             EncodableValue((dir / "a.jpg").string()));
+        if (!m.find("transpose_save_path"))
+            m.insertOrAssign(EncodableValue("transpose_save_path"),
+                             EncodableValue((dir / "a.jpg").string()));
         EXPECT_EQ(toFile(m), false);
     }
     EXPECT_TRUE(fs::is_empty(dir));
     // Empty data fails at the source texture.
     OutputCapture out;
-    EXPECT_EQ(toFile(args({{"transpose_save_path", EncodableValue((dir / "a.jpg").string())}})), false);
+    EXPECT_EQ(toFile(args({{"transpose_save_path", EncodableValue((dir / "a.jpg").string())}})),
+              false);
     EXPECT_TRUE(out.hasLine("Failed to create texture"));
 }

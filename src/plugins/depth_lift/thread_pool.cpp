@@ -1,7 +1,7 @@
 #include "plugins/depth_lift/thread_pool.h"
 
-#include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -72,8 +72,12 @@ bool ThreadPool::onWorker() const {
 }
 
 void ThreadPool::Wait(std::future<void>& done) const {
-    // With one worker, a task waiting for a later task of the same pool never returns.
-    assert(!onWorker() && "a pool task waits on its own pool");
+    // With one worker, a task waiting for a later task of the same pool never returns: a
+    // programming error, stopped in every build rather than left to hang.
+    if (onWorker()) {
+        std::fputs("depth_lift: ThreadPool: a pool task waits on its own pool\n", stderr);
+        std::abort();
+    }
     if (done.valid()) done.wait();
 }
 

@@ -26,7 +26,8 @@ public:
     std::future<void> Post(std::function<void()> task);
     // The same, but nothing when the pool has stopped.
     std::optional<std::future<void>> TryPost(std::function<void()> task);
-    // Waits for a posted task; a worker of this pool must never wait on it.
+    // Waits for a posted task. Called on a worker of this pool it aborts: that wait would
+    // never end.
     void Wait(std::future<void>& done) const;
     bool onWorker() const;
 
