@@ -55,11 +55,10 @@ std::optional<std::future<void>> ThreadPool::TryPost(std::function<void()> task)
         }
     });
     std::future<void> done = packaged.get_future();
-    {
-        std::lock_guard g(_mutex);
-        if (_stop || _workers.empty()) return std::nullopt;
-        _tasks.push_back(std::move(packaged));
-    }
+    std::lock_guard g(_mutex);
+    if (_stop || _workers.empty()) return std::nullopt;
+    _tasks.push_back(std::move(packaged));
+    // Woken under the lock: the posted task may free the pool's owner as soon as it runs.
     _work.notify_one();
     return done;
 }
