@@ -110,6 +110,7 @@ StereoEngineHooks& StereoEngineHooks::get() {
         sym(h.nullRenderer, "QuellwynTestNullRenderer");
         sym(h.setParameters, "QuellwynTestSetParameters");
         sym(h.liveRenderers, "QuellwynTestLiveRenderers");
+        sym(h.renderersAtUnload, "QuellwynTestRenderersAtUnload");
         return h;
     }();
     return hooks;

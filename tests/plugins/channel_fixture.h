@@ -48,6 +48,7 @@ struct StereoEngineHooks {
     void (*nullRenderer)(int) = nullptr;
     void (*setParameters)(double, double) = nullptr;
     int (*liveRenderers)() = nullptr;
+    int (*renderersAtUnload)() = nullptr;       // -1 before an unload
     std::optional<std::string> folder() const;  // nullopt: no folder; "<none>" before a load
 };
 

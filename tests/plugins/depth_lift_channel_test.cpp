@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "plugins/channel_fixture.h"
 #include "plugins/depth_lift/media_transpose.h"
@@ -314,6 +315,27 @@ TEST(DepthLiftChannel, LoadAndUnload) {
              check(hooks().loadCount() == 1, "loaded");
              c.call("UnloadEngine");
              check(hooks().unloadCount() == 1, "the later unload unloads");
+         }},
+        {"unload waits for the renderer in use",
+         [&](PluginChannel& c, ChildChecks& check, OutputCapture&) {
+             c.call("LoadEngine", withFolder("a"));
+             check(c.waitForCalls("LoadEngineFinish", 1), "finish");
+             hooks().holdRender(1);
+             c.call("Create",
+                    EncodableValue(args({{"handle", EncodableValue("1")},
+                                         {"data", EncodableValue(solidPicture(1, 1, 5, 5, 5))}})));
+             check(tavrel::test::spinUntil([&] { return hooks().rendersWaiting() == 1; }),
+                   "render held");
+             // The unload blocks this thread; the render is let go once the unload has begun.
+             std::thread releaser([&] {
+                 while (tavrel::depth_lift::engine_state::loaded()) std::this_thread::yield();
+                 hooks().holdRender(0);
+             });
+             c.call("UnloadEngine");
+             releaser.join();
+             check(hooks().unloadCount() == 1, "unloaded");
+             check(hooks().renderersAtUnload() == 0, "no renderer alive at the unload");
+             check(c.waitForCalls("Resize", 1), "the conversion still reports");
          }},
     };
     runEachInFreshProcess(cases, [](const LoadCase& c) {

@@ -285,3 +285,31 @@ TEST_F(DepthLiftFile, UnreadableArgumentsAnswerFalse) {
               false);
     EXPECT_TRUE(out.hasLine("Failed to create texture"));
 }
+
+TEST_F(DepthLiftFile, EachDeviceFailureHasItsLineAndFalse) {
+    struct Case {
+        TavrelD3dCall call;
+        const char* line;
+    } cases[] = {
+        {TAVREL_D3D_CALL_CREATE_DEVICE, "Failed to create D3D11 device"},
+        {TAVREL_D3D_CALL_CREATE_TEXTURE, "Failed to create texture"},
+        {TAVREL_D3D_CALL_CREATE_SRV, "Failed to create shader resource view"},
+        {TAVREL_D3D_CALL_CREATE_RTV, "Failed to create render target view"},
+        {TAVREL_D3D_CALL_MAP, "Failed to map texture"},
+    };
+    const int64_t textures = cpuDevice().liveTextures();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        OutputCapture out;
+        cpuDevice().failCall(c.call, TAVREL_E_FAIL);
+        auto result =
+            toFile(args({{"data", EncodableValue(solidPicture(1, 1, 1, 2, 3))},
+                         {"transpose_save_path", EncodableValue((dir / "a.jpg").string())}}));
+        cpuDevice().failCall(c.call, TAVREL_S_OK);
+        EXPECT_EQ(result, false);
+        EXPECT_TRUE(out.hasLine(c.line));
+        EXPECT_TRUE(fs::is_empty(dir));
+        EXPECT_EQ(cpuDevice().liveTextures(), textures) << "a Direct3D object was not released";
+        EXPECT_EQ(StereoEngineHooks::get().liveRenderers(), 0);
+    }
+}

@@ -43,6 +43,8 @@ TEST(DepthLiftShutdown, WithCallsInFlight) {
          }},
         {"creator waiting for an engine never loaded",
          [&](PluginChannel& c, ChildChecks& check) {
+             // Without the release at destruction this case would wait for the whole hour.
+             tavrel::depth_lift::engine_state::setWaitForTest(std::chrono::hours(1));
              c.call("Create", createArgs(1));
              c.call("CreateTranspose2File", createArgs(2));
              check(hooks().loadCount() == 0, "not loaded");

@@ -41,6 +41,7 @@ bool nullRenderer = false;
 double paramK = 0.02;
 double paramZ = 0.5;
 std::atomic<int> liveRenderers{0};
+int renderersAtUnload = -1;
 
 struct Picture {
     uint32_t width = 0, height = 0, format = 0;
@@ -202,6 +203,7 @@ QUELLWYN_EXPORT int32_t LoadStereoEngine(const char* cacheFolder) {
 QUELLWYN_EXPORT int32_t UnloadStereoEngine(void) {
     std::lock_guard g(stateMutex);
     ++unloads;
+    renderersAtUnload = liveRenderers.load();
     return 0;
 }
 
@@ -269,3 +271,7 @@ QUELLWYN_EXPORT void QuellwynTestSetParameters(double k, double z) {
     paramZ = z;
 }
 QUELLWYN_EXPORT int QuellwynTestLiveRenderers(void) { return liveRenderers.load(); }
+QUELLWYN_EXPORT int QuellwynTestRenderersAtUnload(void) {
+    std::lock_guard g(stateMutex);
+    return renderersAtUnload;
+}
