@@ -236,17 +236,20 @@ TEST_F(DepthLiftFile, EachFailingFileStepKeepsTheOldFile) {
     std::ofstream(target) << "the old file";
     const auto before = snapshot(dir);
     FileApi& real = tavrel::depth_lift::seam::fileApi();
-    // A picture whose JPEG takes several writes.
+    // Noise, so that its JPEG takes several writes.
     std::vector<uint8_t> picture;
-    for (int i = 0; i < 64 * 64; ++i)
-        picture.insert(picture.end(), {uint8_t(i * 7), uint8_t(i * 13), uint8_t(i), 255});
+    uint32_t seed = 12345;
+    for (int i = 0; i < 512 * 512 * 4; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        picture.push_back(uint8_t(seed >> 24));
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OutputCapture out;
         FailingFiles failing(real, c.step, c.nth);
         tavrel::depth_lift::seam::setFileApiForTest(&failing);
-        EXPECT_EQ(toFile(args({{"width", EncodableValue("64")},
-                               {"height", EncodableValue("64")},
+        EXPECT_EQ(toFile(args({{"width", EncodableValue("512")},
+                               {"height", EncodableValue("512")},
                                {"data", EncodableValue(picture)},
                                {"transpose_save_path", EncodableValue(target.string())}})),
                   false);

@@ -53,6 +53,15 @@ std::vector<uint8_t> GetDataArgument(const engine::EncodableMap& map) {
     return *bytes;
 }
 
+const std::vector<uint8_t>& DataArgumentOf(const engine::EncodableMap& map) {
+    static const std::vector<uint8_t> none;
+    const engine::EncodableValue* v = map.find("data");
+    if (!v) return none;
+    const auto* bytes = v->getIf<std::vector<uint8_t>>();
+    if (!bytes) throw ArgumentError("data", "not a byte list");
+    return *bytes;
+}
+
 std::string GetSavePathArgument(const engine::EncodableMap& map) {
     const engine::EncodableValue* v = map.find("transpose_save_path");
     if (!v) return {};

@@ -40,6 +40,8 @@ DecimalFault parseDecimal(const std::string& text, int64_t& out);
 // The readers throw ArgumentError when the key holds another kind (or no number).
 int64_t GetIntArgument(const engine::EncodableMap& map, const char* key, int64_t defaultValue);
 std::vector<uint8_t> GetDataArgument(const engine::EncodableMap& map);
+// The same without the copy: the map's own bytes (an empty list when absent).
+const std::vector<uint8_t>& DataArgumentOf(const engine::EncodableMap& map);
 std::string GetSavePathArgument(const engine::EncodableMap& map);
 bool GetTransposeTo3dArgument(const engine::EncodableMap& map);
 

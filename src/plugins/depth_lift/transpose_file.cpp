@@ -27,16 +27,27 @@
 namespace tavrel::depth_lift {
 namespace {
 
+// The encoder hands over a few dozen bytes at a time; the file gets them in large writes.
 struct Sink {
+    static constexpr size_t kChunk = 64 * 1024;
     seam::FileApi& files;
     seam::FileHandle file;
     bool ok = true;
+    std::vector<uint8_t> pending;
+
+    void drain() {
+        if (ok && !pending.empty() && !files.write(file, pending.data(), pending.size()))
+            ok = false;
+        pending.clear();
+    }
 };
 
 void writeChunk(void* context, void* data, int size) {
     auto* sink = static_cast<Sink*>(context);
     if (!sink->ok || size <= 0) return;
-    if (!sink->files.write(sink->file, data, size_t(size))) sink->ok = false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    sink->pending.insert(sink->pending.end(), bytes, bytes + size);
+    if (sink->pending.size() >= Sink::kChunk) sink->drain();
 }
 
 }  // namespace
@@ -50,8 +61,10 @@ bool writeJpegReplacing(const std::string& folder, const std::string& target, co
         std::fputs("depth_lift: TransposeFile: cannot create a file in the folder\n", stderr);
         return false;
     }
-    Sink sink{files, file};
+    Sink sink{files, file, true, {}};
+    sink.pending.reserve(Sink::kChunk + 256);
     const bool encoded = stbi_write_jpg_to_func(writeChunk, &sink, width, height, 4, rgba, 70) != 0;
+    sink.drain();
     bool ok = encoded && sink.ok;
     if (!ok) std::fputs("depth_lift: TransposeFile: writing the file failed\n", stderr);
     if (ok && !files.flush(file)) {
@@ -94,12 +107,12 @@ void TransposeFile::RunJob(const engine::EncodableMap& arguments) {
     seam::GpuApi& gpu = seam::gpuApi();
     bool result = false;
     int64_t width = 1, height = 1;
-    std::vector<uint8_t> picture;
+    const std::vector<uint8_t>* picture = nullptr;  // lives in the argument map
     std::string savePath;
     try {
         width = GetSideArgument(arguments, "width");
         height = GetSideArgument(arguments, "height");
-        picture = GetDataArgument(arguments);
+        picture = &DataArgumentOf(arguments);
         savePath = GetSavePathArgument(arguments);
     } catch (const ArgumentError& e) {
         std::fprintf(stderr, "depth_lift: TransposeFile: %s\n", e.what());
@@ -135,7 +148,8 @@ void TransposeFile::RunJob(const engine::EncodableMap& arguments) {
             std::fputs("Failed to create D3D11 device\n", stderr);
             return;
         }
-        if (picture.size() < size_t(width) * size_t(height) * 4) picture.clear();
+        // A picture shorter than its size says is no picture.
+        const bool complete = picture->size() >= size_t(width) * size_t(height) * 4;
         seam::TextureDesc desc{};
         desc.width = uint32_t(width);
         desc.height = uint32_t(height);
@@ -145,7 +159,8 @@ void TransposeFile::RunJob(const engine::EncodableMap& arguments) {
         desc.sampleCount = 1;
         desc.usage = TAVREL_D3D11_USAGE_DEFAULT;
         desc.bindFlags = TAVREL_D3D11_BIND_SHADER_RESOURCE;
-        seam::SubresourceData init{picture.empty() ? nullptr : picture.data(), uint32_t(width * 4)};
+        seam::SubresourceData init{complete && !picture->empty() ? picture->data() : nullptr,
+                                   uint32_t(width * 4)};
         if (seam::failed(gpu.createTexture2D(device.get(), desc, &init, source.put()))) {
             std::fputs("Failed to create texture\n", stderr);
             return;
@@ -190,16 +205,21 @@ void TransposeFile::RunJob(const engine::EncodableMap& arguments) {
             std::fputs("Failed to map texture\n", stderr);
             return;
         }
-        // The writer wants packed rows; the mapping's rows are rowPitch apart.
+        // The writer wants packed rows; the mapping's rows are rowPitch apart, so padded rows
+        // are packed first.
         const size_t rowBytes = size_t(width) * 4;
-        std::vector<uint8_t> packed(rowBytes * size_t(height));
-        for (int64_t y = 0; y < height; ++y)
-            std::memcpy(packed.data() + size_t(y) * rowBytes,
-                        static_cast<const uint8_t*>(mapped.data) + size_t(y) * mapped.rowPitch,
-                        rowBytes);
-        gpu.unmap(context.get(), staging.get(), 0);
+        const auto* mappedBytes = static_cast<const uint8_t*>(mapped.data);
+        std::vector<uint8_t> packed;
+        if (mapped.rowPitch != rowBytes) {
+            packed.resize(rowBytes * size_t(height));
+            for (int64_t y = 0; y < height; ++y)
+                std::memcpy(packed.data() + size_t(y) * rowBytes,
+                            mappedBytes + size_t(y) * mapped.rowPitch, rowBytes);
+            mappedBytes = packed.data();
+        }
         result =
-            writeJpegReplacing(where.folder, where.target, packed.data(), int(width), int(height));
+            writeJpegReplacing(where.folder, where.target, mappedBytes, int(width), int(height));
+        gpu.unmap(context.get(), staging.get(), 0);
     }();
 
     sourceView.reset();

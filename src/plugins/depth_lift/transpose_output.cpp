@@ -49,19 +49,19 @@ TransposeOutput::TransposeOutput(const engine::EncodableMap& arguments, ResizeCa
                                  engine::TextureRegistrar* registrar, ThreadPool& pool)
     : _registrar(registrar), _resize(std::move(resize)), _pool(pool) {
     // Every argument is read and checked before any device exists.
-    std::vector<uint8_t> picture;
+    const std::vector<uint8_t>* picture = nullptr;  // the map's bytes: the map outlives the set-up
     try {
         _transposeTo3d = GetTransposeTo3dArgument(arguments);
         _width = GetSideArgument(arguments, "width");
         _height = GetSideArgument(arguments, "height");
-        picture = GetDataArgument(arguments);
+        picture = &DataArgumentOf(arguments);
     } catch (const ArgumentError& e) {
         std::fprintf(stderr, "depth_lift: TransposeOutput: %s\n", e.what());
         _width = _height = 0;
         if (_resize) _resize(0, 0, 0);
         return;
     }
-    auto done = _pool.TryPost([this, p = std::move(picture)]() mutable { InitTask(std::move(p)); });
+    auto done = _pool.TryPost([this, picture] { InitTask(*picture); });
     if (done) _pool.Wait(*done);
     if (!_resizeSent) {
         // The set-up failed before it reported: the app still hears of it.
@@ -78,16 +78,15 @@ void TransposeOutput::SendResize(int64_t id) {
 
 void TransposeOutput::Reserved() { std::fputs("not implement..\n", stdout); }
 
-void TransposeOutput::InitTask(std::vector<uint8_t> picture) {
+void TransposeOutput::InitTask(const std::vector<uint8_t>& picture) {
     if (!CreateDevice()) {
         std::lock_guard g(_stateMutex);
         SendResize(0);
         return;
     }
     // A picture shorter than its size says is no picture.
-    if (picture.size() < size_t(_width) * size_t(_height) * 4) picture.clear();
-    RenderFrame(picture);
-    std::vector<uint8_t>().swap(picture);
+    static const std::vector<uint8_t> none;
+    RenderFrame(picture.size() < size_t(_width) * size_t(_height) * 4 ? none : picture);
     RegisterTexture();
 }
 

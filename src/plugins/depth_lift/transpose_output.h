@@ -31,7 +31,7 @@ public:
     void WaitIdle() override {}
 
 private:
-    void InitTask(std::vector<uint8_t> picture);
+    void InitTask(const std::vector<uint8_t>& picture);
     bool CreateDevice();
     bool CreateSharedTexture();
     void RenderFrame(const std::vector<uint8_t>& picture);

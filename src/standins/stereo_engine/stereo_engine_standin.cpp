@@ -43,28 +43,12 @@ double paramZ = 0.5;
 std::atomic<int> liveRenderers{0};
 int renderersAtUnload = -1;
 
+// The source picture while its texture is locked.
 struct Picture {
-    uint32_t width = 0, height = 0, format = 0;
-    std::vector<uint8_t> rgba;  // packed, R G B A
+    uint32_t width = 0, height = 0, rowPitch = 0;
+    const uint8_t* data = nullptr;
+    int red = 0, blue = 2;  // byte offsets of red and blue in a pixel
 };
-
-void readPicture(void* ctx, const TavrelD3dPixels* px) {
-    auto* pic = static_cast<Picture*>(ctx);
-    pic->width = px->width;
-    pic->height = px->height;
-    pic->rgba.resize(size_t(px->width) * px->height * 4);
-    const bool bgra = px->format == TAVREL_DXGI_FORMAT_B8G8R8A8_UNORM;
-    for (uint32_t y = 0; y < px->height; ++y) {
-        const uint8_t* s = px->data + size_t(y) * px->rowPitch;
-        uint8_t* d = pic->rgba.data() + size_t(y) * px->width * 4;
-        for (uint32_t x = 0; x < px->width; ++x, s += 4, d += 4) {
-            d[0] = bgra ? s[2] : s[0];
-            d[1] = s[1];
-            d[2] = bgra ? s[0] : s[2];
-            d[3] = s[3];
-        }
-    }
-}
 
 // One-dimensional box blur of radius r along rows or columns, edges clamped.
 void boxBlur(std::vector<float>& v, uint32_t w, uint32_t h, int r, bool alongRows) {
@@ -89,52 +73,74 @@ void boxBlur(std::vector<float>& v, uint32_t w, uint32_t h, int r, bool alongRow
 }
 
 struct Job {
-    const Picture* source;
+    Picture source;
     double k, z;
+    const TavrelD3d11CpuApi* api;
+    TavrelD3dObject* target;
 };
 
+// Depth is estimated on a grid reduced to about 480 columns (one cell per `step` pixels each
+// way, luma sampled at the cell's first pixel), which keeps large pictures cheap; pictures
+// up to 480 columns wide get one cell per pixel.
 void writeStereo(void* ctx, const TavrelD3dPixels* px) {
     const Job& job = *static_cast<const Job*>(ctx);
-    const Picture& src = *job.source;
+    const Picture& src = job.source;
     const uint32_t W = px->width, H = px->height;
     if (W == 0 || H == 0 || src.width == 0 || src.height == 0) return;
-    // Depth at the target's size, sampled from the source (same size in practice).
-    std::vector<float> depth(size_t(W) * H);
-    for (uint32_t y = 0; y < H; ++y) {
+    const uint32_t step = std::max<uint32_t>(1, W / 480);
+    const uint32_t gw = (W + step - 1) / step, gh = (H + step - 1) / step;
+    std::vector<float> depth(size_t(gw) * gh);
+    for (uint32_t gy = 0; gy < gh; ++gy) {
+        const uint32_t y = gy * step;
         const uint32_t sy = std::min(y, src.height - 1);
         const float row = H > 1 ? float(y) / float(H - 1) : 0.0f;
-        for (uint32_t x = 0; x < W; ++x) {
-            const uint8_t* p =
-                src.rgba.data() + (size_t(sy) * src.width + std::min(x, src.width - 1)) * 4;
-            const float luma = (0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]) / 255.0f;
-            depth[size_t(y) * W + x] = 0.7f * row + 0.3f * (1.0f - luma);
+        for (uint32_t gx = 0; gx < gw; ++gx) {
+            const uint32_t x = std::min(gx * step, src.width - 1);
+            const uint8_t* p = src.data + size_t(sy) * src.rowPitch + size_t(x) * 4;
+            const float luma =
+                (0.299f * p[src.red] + 0.587f * p[1] + 0.114f * p[src.blue]) / 255.0f;
+            depth[size_t(gy) * gw + gx] = 0.7f * row + 0.3f * (1.0f - luma);
         }
     }
-    const int radius = int(W / 64) / 2;
-    boxBlur(depth, W, H, radius, true);
-    boxBlur(depth, W, H, radius, false);
+    const int radius = int(W / 64) / 2 / int(step);
+    boxBlur(depth, gw, gh, radius, true);
+    boxBlur(depth, gw, gh, radius, false);
+    // Half the disparity of each cell: p = round(k·W·(D − z)), the eyes shifted by p/2.
+    std::vector<int32_t> half(depth.size());
+    for (size_t i = 0; i < depth.size(); ++i)
+        half[i] = int32_t(std::llround(job.k * double(W) * (double(depth[i]) - job.z)) / 2);
 
     const bool bgra = px->format == TAVREL_DXGI_FORMAT_B8G8R8A8_UNORM;
+    const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
     const uint32_t leftWidth = (W + 1) / 2;
+    const int64_t last = int64_t(std::min(W, src.width)) - 1;
     for (uint32_t y = 0; y < H; ++y) {
         const uint32_t sy = std::min(y, src.height - 1);
+        const uint8_t* srow = src.data + size_t(sy) * src.rowPitch;
+        const int32_t* hrow = half.data() + size_t(y / step) * gw;
         uint8_t* out = px->data + size_t(y) * px->rowPitch;
         for (uint32_t col = 0; col < W; ++col) {
             const bool left = col < leftWidth;
             const int64_t i = left ? col : col - leftWidth;
             const int64_t base = std::min<int64_t>(2 * i, W - 1);
-            const double d = depth[size_t(y) * W + size_t(base)];
-            const int64_t p = std::llround(job.k * double(W) * (d - job.z));
-            int64_t x = left ? 2 * i + p / 2 : 2 * i - p / 2;
-            x = std::clamp<int64_t>(x, 0, int64_t(std::min(W, src.width)) - 1);
-            const uint8_t* s = src.rgba.data() + (size_t(sy) * src.width + size_t(x)) * 4;
+            const int32_t h = hrow[size_t(base) / step];
+            const int64_t x = std::clamp<int64_t>(left ? 2 * i + h : 2 * i - h, 0, last);
+            const uint8_t* sp = srow + size_t(x) * 4;
             uint8_t* o = out + size_t(col) * 4;
-            o[0] = bgra ? s[2] : s[0];
-            o[1] = s[1];
-            o[2] = bgra ? s[0] : s[2];
-            o[3] = s[3];
+            o[r] = sp[src.red];
+            o[1] = sp[1];
+            o[b] = sp[src.blue];
+            o[3] = sp[3];
         }
     }
+}
+
+void withSource(void* ctx, const TavrelD3dPixels* px) {
+    auto* job = static_cast<Job*>(ctx);
+    const bool bgra = px->format == TAVREL_DXGI_FORMAT_B8G8R8A8_UNORM;
+    job->source =
+        Picture{px->width, px->height, px->rowPitch, px->data, bgra ? 2 : 0, bgra ? 0 : 2};
+    job->api->withViewPixels(job->target, writeStereo, job);
 }
 
 struct Renderer {
@@ -166,11 +172,10 @@ void rRender(StereoRenderer*, void* sourceView, void* targetView, int32_t) {
         k = paramK;
         z = paramZ;
     }
-    const TavrelD3d11CpuApi* api = tavrel_d3d11_cpu_api();
-    Picture pic;
-    if (!api->withViewPixels(static_cast<TavrelD3dObject*>(sourceView), readPicture, &pic)) return;
-    Job job{&pic, k, z};
-    api->withViewPixels(static_cast<TavrelD3dObject*>(targetView), writeStereo, &job);
+    // The source's lock is held while the target's is taken (source and target are
+    // different textures).
+    Job job{{}, k, z, tavrel_d3d11_cpu_api(), static_cast<TavrelD3dObject*>(targetView)};
+    job.api->withViewPixels(static_cast<TavrelD3dObject*>(sourceView), withSource, &job);
 }
 void rPassThrough(StereoRenderer*, uintptr_t, uintptr_t, uintptr_t) {}
 void rRelease(StereoRenderer* r) {
