@@ -120,6 +120,21 @@ void BM_PictureToFile4K(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The channel's share: the same call with no save path, which ends before any device.
+void BM_ChannelOnly4K(benchmark::State& state) {
+    Bench& b = bench();
+    const auto data = picture(3840, 2160);
+    for (auto _ : state) {
+        int64_t h = nextHandle++;
+        size_t before = b.count("Transpose2FileFinish");
+        b.send("CreateTranspose2File", EncodableValue(conversion(h, 3840, 2160, data)));
+        b.waitFor("Transpose2FileFinish", before + 1);
+        b.send("Dispose", EncodableValue(EncodableMap{
+                              {EncodableValue("handle"), EncodableValue(std::to_string(h))}}));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void writeChunk(void* context, void* data, int size) {
     std::fwrite(data, 1, size_t(size), static_cast<FILE*>(context));
 }
@@ -169,6 +184,7 @@ void BM_Memcpy1080(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PictureToFile4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChannelOnly4K)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegAlone4K)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PictureToTexture1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy1080)->Unit(benchmark::kMillisecond)->UseRealTime();

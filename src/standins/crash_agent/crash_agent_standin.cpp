@@ -6,7 +6,7 @@
 // TAVREL_CRASH_AGENT_RECORD names a file, appended there. A crash report goes to the folder
 // TAVREL_CRASH_REPORT_DIR as "report-<pid>.txt".
 
-#include "runner/host/crash_agent_abi.h"
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include <unistd.h>
+#include "runner/host/crash_agent_abi.h"
 
 #if defined(_WIN32)
 #define STANDIN_EXPORT extern "C" __declspec(dllexport)
@@ -39,7 +39,8 @@ std::string utf8(const char16_t* s) {
     if (!s) return "(null)";
     for (; *s; ++s) {
         const char32_t c = *s;
-        if (c < 0x80) out += static_cast<char>(c);
+        if (c < 0x80)
+            out += static_cast<char>(c);
         else if (c < 0x800) {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
@@ -73,29 +74,32 @@ std::int32_t opInit(Object*, const CrashAgentConfig* config) {
     record("2 handler=" + utf8(config->handlerPath) + " data=" + utf8(config->dataDirectory) +
            " data2=" + utf8(config->dataDirectoryCopy) + " id=" + utf8(config->applicationId) +
            " key=" + utf8(config->applicationKey) + " version=" + utf8(config->version) +
-           " bundle=" + utf8(config->bundleId) + " names=" + utf8(config->name1) + "," + utf8(config->name2) +
-           " build=" + utf8(config->buildNumber));
+           " bundle=" + utf8(config->bundleId) + " names=" + utf8(config->name1) + "," +
+           utf8(config->name2) + " build=" + utf8(config->buildNumber));
     const char* fail = std::getenv("TAVREL_CRASH_AGENT_INIT_RESULT");
     return fail ? std::atoi(fail) : 0;
 }
 void op31(Object*, bool on) { record(std::string("31 ") + (on ? "true" : "false")); }
 void op21(Object*) { record("21"); }
 void op20(Object*, bool on) { record(std::string("20 ") + (on ? "true" : "false")); }
-void op28(Object*, bool on, const char16_t* path) { record(std::string("28 ") + (on ? "true " : "false ") + utf8(path)); }
+void op28(Object*, bool on, const char16_t* path) {
+    record(std::string("28 ") + (on ? "true " : "false ") + utf8(path));
+}
 
 // ---- the report object handed to the host's callback --------------------------------------
-void reportAddFile(Object*, std::uint32_t pid, const char16_t* name, std::int32_t nameLength, const char16_t* path,
-                   std::int32_t pathLength) {
-    const std::string line = "attach pid=" + std::to_string(pid) + " name=" + utf8(name) + " nameLength=" +
-                             std::to_string(nameLength) + " path=" + utf8(path) + " pathLength=" +
-                             std::to_string(pathLength);
+void reportAddFile(Object*, std::uint32_t pid, const char16_t* name, std::int32_t nameLength,
+                   const char16_t* path, std::int32_t pathLength) {
+    const std::string line = "attach pid=" + std::to_string(pid) + " name=" + utf8(name) +
+                             " nameLength=" + std::to_string(nameLength) + " path=" + utf8(path) +
+                             " pathLength=" + std::to_string(pathLength);
     {
         std::lock_guard g(gLock);
         gAttachments += line + "\n";
     }
     record(line);
 }
-void* gReportTable[kReportSlots] = {nullptr, nullptr, nullptr, nullptr, nullptr, reinterpret_cast<void*>(&reportAddFile)};
+void* gReportTable[kReportSlots] = {nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, reinterpret_cast<void*>(&reportAddFile)};
 Object gReport{gReportTable};
 
 void writeReport(int signal) {
@@ -121,7 +125,9 @@ void op10(Object*, AttachCallback callback, void* context) {
     record(std::string("10 callback ") + (context ? "context" : "0"));
     for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) std::signal(s, &onCrash);
 }
-void op13(Object*, bool on, std::uint32_t bytes) { record(std::string("13 ") + (on ? "true " : "false ") + std::to_string(bytes)); }
+void op13(Object*, bool on, std::uint32_t bytes) {
+    record(std::string("13 ") + (on ? "true " : "false ") + std::to_string(bytes));
+}
 void op7(Object*, const char* key, const char* value) {
     record(std::string("7 ") + (key ? key : "(null)") + " " + (value ? value : "(null)"));
 }

@@ -53,7 +53,13 @@ struct Texture final : TavrelD3dObject {
     ~Texture() override;
     TavrelD3dTextureDesc desc{};
     uint32_t rowPitch = 0;
-    std::vector<uint8_t> bytes;
+    // Rows of rowPitch bytes; left unset only where initial data fills every row at once.
+    struct Bytes {
+        std::unique_ptr<uint8_t[]> storage;
+        size_t count = 0;
+        uint8_t* data() const { return storage.get(); }
+        size_t size() const { return count; }
+    } bytes;
     std::mutex lock;
     void* sharedHandle = nullptr;
 };
@@ -185,12 +191,19 @@ int32_t createTexture2D(TavrelD3dObject* device, const TavrelD3dTextureDesc* des
     auto t = std::make_unique<Texture>();
     t->desc = *desc;
     t->rowPitch = (rowBytes + kPitchAlign - 1) / kPitchAlign * kPitchAlign;
-    t->bytes.assign(size_t(t->rowPitch) * desc->height, 0);
-    if (initialData) {
-        const auto* src = static_cast<const uint8_t*>(initialData->sysMem);
-        for (uint32_t y = 0; y < desc->height; ++y)
-            std::memcpy(t->bytes.data() + size_t(y) * t->rowPitch,
-                        src + size_t(y) * initialData->rowPitch, rowBytes);
+    const size_t total = size_t(t->rowPitch) * desc->height;
+    t->bytes.count = total;
+    if (initialData && initialData->rowPitch == t->rowPitch && t->rowPitch == rowBytes) {
+        t->bytes.storage.reset(new uint8_t[total]);
+        std::memcpy(t->bytes.data(), initialData->sysMem, total);
+    } else {
+        t->bytes.storage.reset(new uint8_t[total]());
+        if (initialData) {
+            const auto* src = static_cast<const uint8_t*>(initialData->sysMem);
+            for (uint32_t y = 0; y < desc->height; ++y)
+                std::memcpy(t->bytes.data() + size_t(y) * t->rowPitch,
+                            src + size_t(y) * initialData->rowPitch, rowBytes);
+        }
     }
     *texture = t.release();
     return TAVREL_S_OK;
@@ -256,7 +269,7 @@ void copyResource(TavrelD3dObject* context, TavrelD3dObject* destination, Tavrel
         d->desc.format != s->desc.format)
         return;
     std::scoped_lock both(d->lock, s->lock);
-    d->bytes = s->bytes;
+    std::memcpy(d->bytes.data(), s->bytes.data(), d->bytes.size());
 }
 
 int32_t map(TavrelD3dObject* context, TavrelD3dObject* texture, uint32_t subresource,

@@ -114,24 +114,29 @@ void writeStereo(void* ctx, const TavrelD3dPixels* px) {
     const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
     const uint32_t leftWidth = (W + 1) / 2;
     const int64_t last = int64_t(std::min(W, src.width)) - 1;
+    // Output column i of either eye takes its depth at source column 2i.
+    std::vector<uint32_t> cellOf((size_t(W) + 1) / 2 + 1);
+    for (size_t i = 0; i < cellOf.size(); ++i)
+        cellOf[i] = uint32_t(std::min<size_t>(2 * i, W - 1) / step);
     for (uint32_t y = 0; y < H; ++y) {
         const uint32_t sy = std::min(y, src.height - 1);
         const uint8_t* srow = src.data + size_t(sy) * src.rowPitch;
         const int32_t* hrow = half.data() + size_t(y / step) * gw;
         uint8_t* out = px->data + size_t(y) * px->rowPitch;
-        for (uint32_t col = 0; col < W; ++col) {
-            const bool left = col < leftWidth;
-            const int64_t i = left ? col : col - leftWidth;
-            const int64_t base = std::min<int64_t>(2 * i, W - 1);
-            const int32_t h = hrow[size_t(base) / step];
-            const int64_t x = std::clamp<int64_t>(left ? 2 * i + h : 2 * i - h, 0, last);
-            const uint8_t* sp = srow + size_t(x) * 4;
-            uint8_t* o = out + size_t(col) * 4;
-            o[r] = sp[src.red];
-            o[1] = sp[1];
-            o[b] = sp[src.blue];
-            o[3] = sp[3];
-        }
+        auto eye = [&](uint32_t first, uint32_t count, int sign) {
+            uint8_t* o = out + size_t(first) * 4;
+            for (uint32_t i = 0; i < count; ++i, o += 4) {
+                const int64_t x =
+                    std::clamp<int64_t>(2 * int64_t(i) + sign * hrow[cellOf[i]], 0, last);
+                const uint8_t* sp = srow + size_t(x) * 4;
+                o[r] = sp[src.red];
+                o[1] = sp[1];
+                o[b] = sp[src.blue];
+                o[3] = sp[3];
+            }
+        };
+        eye(0, leftWidth, +1);
+        eye(leftWidth, W - leftWidth, -1);
     }
 }
 
