@@ -326,3 +326,19 @@ TEST_F(DepthLiftTexture, SecondCreateForAHandleIsIgnored) {
     dispose(probe);
     EXPECT_TRUE(backToBaseline());
 }
+
+// An engine that hands out no renderer: the wrapper does nothing, the texture is
+// registered undrawn.
+TEST_F(DepthLiftTexture, NullRendererLeavesTheTextureUndrawn) {
+    StereoEngineHooks::get().nullRenderer(1);
+    int64_t h = nextHandle++;
+    ResizeCall r = create(h, {{"width", EncodableValue("2")},
+                              {"data", EncodableValue(solidPicture(2, 1, 200, 100, 50))}});
+    StereoEngineHooks::get().nullRenderer(0);
+    ASSERT_GT(r.id, 0);
+    QImage f = channel->frameOf(r.id);
+    ASSERT_EQ(f.size(), QSize(2, 1));
+    EXPECT_EQ(f.pixel(0, 0), qRgba(0, 0, 0, 0));
+    dispose(h);
+    EXPECT_TRUE(backToBaseline());
+}
