@@ -1,12 +1,15 @@
 // The conversion plug-in through its channel, against the work it cannot avoid:
 // - a 3840 × 2160 picture to a JPEG file ("CreateTranspose2File" to its finish call) against
-//   encoding the same side-by-side picture alone with stb_image_write into the same folder;
+//   encoding the plug-in's side-by-side picture of it alone with stb_image_write into the
+//   same folder;
 // - a 1920 × 1080 picture to a texture ("Create" to "Resize", then "Dispose") against a
 //   memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,7 +40,8 @@ namespace {
 
 struct Bench {
     std::unique_ptr<Engine> engine;
-    std::vector<std::string> arrived;  // method names of the plug-in's calls
+    std::vector<std::string> arrived;                  // method names of the plug-in's calls
+    std::vector<std::pair<int64_t, int64_t>> resizes;  // handle, texture id
     std::filesystem::path folder;
 
     Bench() {
@@ -45,7 +49,16 @@ struct Bench {
         engine->messenger()->setMessageHandler(
             "depth_lift", [this](const ByteBuffer& m, BinaryReply reply) {
                 auto call = StandardMethodCodec::decodeMethodCall(m);
-                if (call.ok()) arrived.push_back(call.value->method);
+                if (call.ok()) {
+                    arrived.push_back(call.value->method);
+                    if (call.value->method == "Resize") {
+                        const auto* m = call.value->arguments.getIf<EncodableMap>();
+                        const EncodableValue* h = m ? m->find("handle") : nullptr;
+                        const EncodableValue* id = m ? m->find("id") : nullptr;
+                        if (h && id && h->asInt64() && id->asInt64())
+                            resizes.emplace_back(*h->asInt64(), *id->asInt64());
+                    }
+                }
                 if (reply) reply(ByteBuffer());
             });
         DepthLiftPluginCApiRegisterWithRegistrar(engine->registrarForPlugin("depth_lift"));
@@ -139,10 +152,35 @@ void writeChunk(void* context, void* data, int size) {
     std::fwrite(data, 1, size_t(size), static_cast<FILE*>(context));
 }
 
+// The plug-in's own side-by-side picture of the same source, as the engine reads it from
+// the converted texture.
+std::vector<uint8_t> sideBySide(Bench& b, int w, int h) {
+    int64_t handle = nextHandle++;
+    size_t before = b.count("Resize");
+    b.send("Create", EncodableValue(conversion(handle, w, h, picture(w, h))));
+    b.waitFor("Resize", before + 1);
+    int64_t id = 0;
+    for (const auto& [method, args] : b.resizes)
+        if (method == handle) id = args;
+    QImage canvas(8, 8, QImage::Format_ARGB32);
+    for (;;) {
+        QPainter p(&canvas);
+        if (b.engine->textures()->paintTexture(p, id, QRectF(0, 0, 8, 8))) break;
+        p.end();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    QImage frame = b.engine->textures()->currentFrame(id).convertToFormat(QImage::Format_RGBA8888);
+    b.send("Dispose", EncodableValue(EncodableMap{
+                          {EncodableValue("handle"), EncodableValue(std::to_string(handle))}}));
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out.data() + size_t(y) * w * 4, frame.constScanLine(y), size_t(w) * 4);
+    return out;
+}
+
 void BM_JpegAlone4K(benchmark::State& state) {
     Bench& b = bench();
-    // A side-by-side picture of the same size: the left and right halves of the source.
-    const auto data = picture(3840, 2160);
+    const auto data = sideBySide(b, 3840, 2160);
     const std::string target = (b.folder / "alone.jpg").string();
     for (auto _ : state) {
         FILE* f = std::fopen(target.c_str(), "wb");

@@ -111,7 +111,7 @@ void writeStereo(void* ctx, const TavrelD3dPixels* px) {
         half[i] = int32_t(std::llround(job.k * double(W) * (double(depth[i]) - job.z)) / 2);
 
     const bool bgra = px->format == TAVREL_DXGI_FORMAT_B8G8R8A8_UNORM;
-    const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
+    const int r = bgra ? 2 : 0;
     const uint32_t leftWidth = (W + 1) / 2;
     const int64_t last = int64_t(std::min(W, src.width)) - 1;
     // Output column i of either eye takes its depth at source column 2i.
@@ -123,16 +123,17 @@ void writeStereo(void* ctx, const TavrelD3dPixels* px) {
         const uint8_t* srow = src.data + size_t(sy) * src.rowPitch;
         const int32_t* hrow = half.data() + size_t(y / step) * gw;
         uint8_t* out = px->data + size_t(y) * px->rowPitch;
+        // Pixels move as 32-bit words; red and blue trade places when the formats differ.
+        const bool swap = r != src.red;
         auto eye = [&](uint32_t first, uint32_t count, int sign) {
             uint8_t* o = out + size_t(first) * 4;
             for (uint32_t i = 0; i < count; ++i, o += 4) {
                 const int64_t x =
                     std::clamp<int64_t>(2 * int64_t(i) + sign * hrow[cellOf[i]], 0, last);
-                const uint8_t* sp = srow + size_t(x) * 4;
-                o[r] = sp[src.red];
-                o[1] = sp[1];
-                o[b] = sp[src.blue];
-                o[3] = sp[3];
+                uint32_t v;
+                std::memcpy(&v, srow + size_t(x) * 4, 4);
+                if (swap) v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                std::memcpy(o, &v, 4);
             }
         };
         eye(0, leftWidth, +1);
