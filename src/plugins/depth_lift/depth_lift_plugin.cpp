@@ -35,7 +35,7 @@ DepthLiftPlugin::~DepthLiftPlugin() {
     {
         std::lock_guard g(_loadMutex);
         for (auto& t : _loadThreads)
-            if (t.joinable()) t.join();
+            if (t.thread.joinable()) t.thread.join();
         _loadThreads.clear();
     }
     _table.reset();
@@ -64,10 +64,22 @@ void DepthLiftPlugin::DispatchChannelCall(const tavrel::engine::MethodCall& call
         std::fflush(stdout);
         try {
             std::lock_guard g(_loadMutex);
-            _loadThreads.emplace_back([this, folder = std::move(folder)] {
+            // Threads that have finished are joined here, so only running ones are kept.
+            for (auto it = _loadThreads.begin(); it != _loadThreads.end();) {
+                if (it->done->load()) {
+                    it->thread.join();
+                    it = _loadThreads.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            std::thread t([this, done, folder = std::move(folder)] {
                 LoadMediaTransposeEngine(folder ? folder->c_str() : nullptr);
                 _channel->invokeMethod("LoadEngineFinish", EncodableValue(EncodableMap{}));
+                done->store(true);
             });
+            _loadThreads.push_back(LoadThread{std::move(t), std::move(done)});
         } catch (const std::system_error& e) {
             std::fprintf(stderr, "depth_lift: LoadEngine: cannot start a thread: %s\n", e.what());
             result->error("thread_failed", std::string(e.what()));

@@ -1,6 +1,7 @@
 #pragma once
 
 // The conversion plug-in: the method channel "depth_lift" and its handle table.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,8 +34,12 @@ private:
 
     std::unique_ptr<tavrel::engine::MethodChannel> _channel;
     std::unique_ptr<tavrel::depth_lift::TransposeManager> _table;
+    struct LoadThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex _loadMutex;
-    std::vector<std::thread> _loadThreads;
+    std::vector<LoadThread> _loadThreads;
 };
 
 }  // namespace depth_lift
