@@ -1,0 +1,87 @@
+#include "plugins/depth_lift/transpose.h"
+
+#include <cctype>
+#include <limits>
+
+namespace tavrel::depth_lift {
+
+DecimalFault parseDecimal(const std::string& text, int64_t& out) {
+    size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
+        return DecimalFault::noDigits;
+    // Accumulate as a negative number so the smallest value fits.
+    int64_t v = 0;
+    const int64_t minV = std::numeric_limits<int64_t>::min();
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        int d = text[i] - '0';
+        if (v < (minV + d) / 10) return DecimalFault::outOfRange;
+        v = v * 10 - d;
+    }
+    if (!negative) {
+        if (v == minV) return DecimalFault::outOfRange;
+        v = -v;
+    }
+    out = v;
+    return DecimalFault::none;
+}
+
+int64_t GetIntArgument(const engine::EncodableMap& map, const char* key, int64_t defaultValue) {
+    const engine::EncodableValue* v = map.find(key);
+    if (!v) return defaultValue;
+    const std::string* s = v->getIf<std::string>();
+    if (!s) throw ArgumentError(key, "not a text");
+    int64_t out = 0;
+    switch (parseDecimal(*s, out)) {
+    case DecimalFault::none:
+        return out;
+    case DecimalFault::noDigits:
+        throw ArgumentError(key, "no decimal number");
+    case DecimalFault::outOfRange:
+        throw ArgumentError(key, "out of range");
+    }
+    return out;
+}
+
+std::vector<uint8_t> GetDataArgument(const engine::EncodableMap& map) {
+    const engine::EncodableValue* v = map.find("data");
+    if (!v) return {};
+    const auto* bytes = v->getIf<std::vector<uint8_t>>();
+    if (!bytes) throw ArgumentError("data", "not a byte list");
+    return *bytes;
+}
+
+const std::vector<uint8_t>& DataArgumentOf(const engine::EncodableMap& map) {
+    static const std::vector<uint8_t> none;
+    const engine::EncodableValue* v = map.find("data");
+    if (!v) return none;
+    const auto* bytes = v->getIf<std::vector<uint8_t>>();
+    if (!bytes) throw ArgumentError("data", "not a byte list");
+    return *bytes;
+}
+
+std::string GetSavePathArgument(const engine::EncodableMap& map) {
+    const engine::EncodableValue* v = map.find("transpose_save_path");
+    if (!v) return {};
+    const std::string* s = v->getIf<std::string>();
+    if (!s) throw ArgumentError("transpose_save_path", "not a text");
+    return *s;
+}
+
+bool GetTransposeTo3dArgument(const engine::EncodableMap& map) {
+    const engine::EncodableValue* v = map.find("transpose_to_3d");
+    if (!v) return false;
+    const bool* b = v->getIf<bool>();
+    if (!b) throw ArgumentError("transpose_to_3d", "not a bool");
+    return *b;
+}
+
+int64_t GetSideArgument(const engine::EncodableMap& map, const char* key) {
+    int64_t v = GetIntArgument(map, key, 1);
+    if (v < 1 || v > kMaxSide) throw ArgumentError(key, "outside 1 to 16384");
+    return v;
+}
+
+}  // namespace tavrel::depth_lift

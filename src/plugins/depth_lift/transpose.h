@@ -1,0 +1,52 @@
+#pragma once
+
+// The base of the two conversions kept under a handle, and the argument readers both use.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/encodable_value.h"
+
+namespace tavrel::depth_lift {
+
+class Transpose {
+public:
+    virtual ~Transpose() = default;
+    virtual void Reserved() = 0;
+    virtual void WaitIdle() = 0;
+};
+
+// A channel argument that cannot be read: the key and what is wrong with it.
+class ArgumentError : public std::runtime_error {
+public:
+    ArgumentError(std::string key, std::string fault)
+        : std::runtime_error("\"" + key + "\": " + fault),
+          _key(std::move(key)),
+          _fault(std::move(fault)) {}
+    const std::string& key() const { return _key; }
+    const std::string& fault() const { return _fault; }
+
+private:
+    std::string _key, _fault;
+};
+
+// A decimal text as strtoll reads it in base 10: leading blanks, one sign, digits up to the
+// first other character. Nothing without a digit or outside the 64-bit range.
+enum class DecimalFault { none, noDigits, outOfRange };
+DecimalFault parseDecimal(const std::string& text, int64_t& out);
+
+// The readers throw ArgumentError when the key holds another kind (or no number).
+int64_t GetIntArgument(const engine::EncodableMap& map, const char* key, int64_t defaultValue);
+std::vector<uint8_t> GetDataArgument(const engine::EncodableMap& map);
+// The same without the copy: the map's own bytes (an empty list when absent).
+const std::vector<uint8_t>& DataArgumentOf(const engine::EncodableMap& map);
+std::string GetSavePathArgument(const engine::EncodableMap& map);
+bool GetTransposeTo3dArgument(const engine::EncodableMap& map);
+
+// Width and height of a conversion: 1 to 16384 each (the device's largest texture).
+inline constexpr int64_t kMaxSide = 16384;
+int64_t GetSideArgument(const engine::EncodableMap& map, const char* key);
+
+}  // namespace tavrel::depth_lift
