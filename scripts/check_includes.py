@@ -48,7 +48,8 @@ ALLOWED = {
     "logic": {"seam", "path"},
     "ui": {"logic", "engine", "abi"},
     "plugins": {"abi", "engine", "seam"},
-    "standins": {"abi", "engine", "seam"},
+    # The stand-ins share the Qt-free text codec of the path layer.
+    "standins": {"abi", "engine", "seam", "path"},
     "runner": {"abi", "engine", "seam", "app_entry"},
 }
 

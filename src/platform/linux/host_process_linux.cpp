@@ -23,6 +23,7 @@
 #include "platform/linux/host_runtime_linux.h"
 #include "platform/linux/host_version.h"
 #include "platform/linux/machine.h"
+#include "platform/path/utf_text.h"
 #include "platform/seam/files.h"
 #include "platform/seam/host_process.h"
 
@@ -167,28 +168,17 @@ public:
         } else {
             n = static_cast<std::size_t>(length);
         }
+        const std::u16string_view view(text, n);
         std::string utf8;
-        for (std::size_t i = 0; i < n; ++i) {
-            char32_t cp = text[i];
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
-                text[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-            } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-                if (flags & kWC_ERR_INVALID_CHARS) {
-                    tLastError = kERROR_NO_UNICODE_TRANSLATION;
-                    return 0;
-                }
-                cp = 0xFFFD;
+        if (flags & kWC_ERR_INVALID_CHARS) {
+            auto strict = utf::toUtf8Strict(view);
+            if (!strict) {
+                tLastError = kERROR_NO_UNICODE_TRANSLATION;
+                return 0;
             }
-            const std::u16string one =
-                cp >= 0x10000
-                    ? std::u16string{static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
-                                     static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))}
-                    : std::u16string(1, static_cast<char16_t>(cp));
-            if (cp == 0)
-                utf8 += '\0';
-            else
-                utf8 += toUtf8(one.c_str());
+            utf8 = std::move(*strict);
+        } else {
+            utf8 = utf::toUtf8(view);
         }
         if (outSize == 0) return static_cast<int>(utf8.size());
         if (utf8.size() > static_cast<std::size_t>(outSize)) {

@@ -5,89 +5,13 @@
 
 namespace tavrel::platform::winpath {
 
-std::string toUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string fromUtf8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::uint32_t c = 0xFFFD;
-        std::size_t len = 1;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-        }
-        if (len > 1) {
-            if (i + len > text.size()) {
-                len = 1;
-            } else {
-                c = b & (0xFF >> (len + 1));
-                for (std::size_t k = 1; k < len; ++k) {
-                    const auto n = static_cast<unsigned char>(text[i + k]);
-                    if ((n & 0xC0) != 0x80) {
-                        c = 0xFFFD;
-                        len = k;
-                        break;
-                    }
-                    c = (c << 6) | (n & 0x3F);
-                }
-            }
-        }
-        i += len;
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c > 0x10FFFF ? 0xFFFD : c);
-        }
-    }
-    return out;
-}
-
 char16_t foldCase(char16_t c) {
     if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
     if (c < 0xE0) return c;
     if (c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);  // Latin-1
     if (c == 0xFF) return 0x178;
     if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);  // Greek
-    if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);  // Cyrillic
+    if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);                // Cyrillic
     if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
     if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
         c != 0x17F) {
@@ -133,8 +57,15 @@ bool isRefusedName(std::u16string_view raw) {
     for (char16_t c : name) {
         if (c < 0x20) return true;
         switch (c) {
-        case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
-        case u'/': case u'\\':
+        case u'<':
+        case u'>':
+        case u':':
+        case u'"':
+        case u'|':
+        case u'?':
+        case u'*':
+        case u'/':
+        case u'\\':
             return true;
         default:
             break;
@@ -144,8 +75,8 @@ bool isRefusedName(std::u16string_view raw) {
     std::u16string base = name.substr(0, name.find(u'.'));
     while (!base.empty() && base.back() == u' ') base.pop_back();
     base = folded(base);
-    static constexpr std::array<std::u16string_view, 6> fixed = {u"CON", u"PRN", u"AUX", u"NUL",
-                                                                  u"CONIN$", u"CONOUT$"};
+    static constexpr std::array<std::u16string_view, 6> fixed = {u"CON", u"PRN",    u"AUX",
+                                                                 u"NUL", u"CONIN$", u"CONOUT$"};
     if (std::find(fixed.begin(), fixed.end(), base) != fixed.end()) return true;
     if (base.size() == 4 && (base.starts_with(u"COM") || base.starts_with(u"LPT")) &&
         base[3] >= u'1' && base[3] <= u'9')
@@ -167,7 +98,9 @@ ParseResult parse(std::u16string_view text) {
         r.error = PathError::unc;
         return r;
     }
-    const auto isLetter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    const auto isLetter = [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    };
     if (s.size() >= 2 && isLetter(s[0]) && s[1] == u':') {
         if (s.size() > 2 && s[2] != u'\\') {
             r.error = PathError::relative;  // "C:name" is relative to the drive's current folder

@@ -9,10 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path/utf_text.h"
+
 namespace tavrel::platform::winpath {
 
-std::string toUtf8(std::u16string_view text);
-std::u16string fromUtf8(std::string_view text);
+// Path texts convert with the replacing forms of the one codec.
+using utf::fromUtf8;
+using utf::toUtf8;
 
 // Upper-case folding of one UTF-16 unit (ASCII, Latin-1, Greek and Cyrillic), enough to
 // compare names as Windows does.

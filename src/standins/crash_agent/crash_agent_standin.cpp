@@ -16,6 +16,7 @@
 #include <string>
 
 #include "abi/crash_agent_abi.h"
+#include "platform/path/utf_text.h"
 
 #if defined(_WIN32)
 #define STANDIN_EXPORT extern "C" __declspec(dllexport)
@@ -35,22 +36,8 @@ AttachCallback gCallback = nullptr;
 std::string gAttachments;
 
 std::string utf8(const char16_t* s) {
-    std::string out;
     if (!s) return "(null)";
-    for (; *s; ++s) {
-        const char32_t c = *s;
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return tavrel::platform::utf::toUtf8(s);
 }
 
 void record(const std::string& line) {
