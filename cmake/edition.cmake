@@ -31,6 +31,16 @@ set(TAVREL_API_GLOBAL_TEST_HOST "api-test.example.com" CACHE STRING "Backend API
 set(TAVREL_API_CN_RELEASE_HOST "api-cn.example.com" CACHE STRING "Backend API host: CN release server")
 set(TAVREL_API_GLOBAL_RELEASE_HOST "api.example.com" CACHE STRING "Backend API host: global release server")
 
+# Usage report collector: its host and the two ids of its group and stream.
+set(TAVREL_REPORT_HOST "collector.example.com" CACHE STRING "Usage report collector host")
+set(TAVREL_REPORT_GROUP_ID "examplegroupid" CACHE STRING "Usage report group id (14 lower-case letters or digits)")
+set(TAVREL_REPORT_STREAM_ID "examplestream1" CACHE STRING "Usage report stream id (14 lower-case letters or digits)")
+foreach(id TAVREL_REPORT_GROUP_ID TAVREL_REPORT_STREAM_ID)
+  if(NOT "${${id}}" MATCHES "^[a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9][a-z0-9]$")
+    message(FATAL_ERROR "${id} must be 14 lower-case letters or digits, not \"${${id}}\"")
+  endif()
+endforeach()
+
 set(TAVREL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 
 # Writes the settings header of one edition (LITE or FULL) to generated/<edition>/.

@@ -87,8 +87,11 @@ QString transportErrorKindName(TransportErrorKind kind) {
     return QStringLiteral("other");
 }
 
-TransportError::TransportError(TransportErrorKind kind, QString message)
-    : std::runtime_error(message.toStdString()), _kind(kind), _message(std::move(message)) {}
+TransportError::TransportError(TransportErrorKind kind, QString message, int httpStatus)
+    : std::runtime_error(message.toStdString()),
+      _kind(kind),
+      _message(std::move(message)),
+      _httpStatus(httpStatus) {}
 
 QString TransportError::toString() const {
     return QStringLiteral("TransportError(") + transportErrorKindName(_kind) +
@@ -182,7 +185,9 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     nr.setSslConfiguration(state->tls);
     for (const auto& [name, value] : request.headers) nr.setRawHeader(name, value);
     QByteArray body;
-    if (request.data) {
+    if (request.rawBody) {
+        body = *request.rawBody;
+    } else if (request.data) {
         nr.setHeader(QNetworkRequest::ContentTypeHeader, state->options.contentType);
         body = QByteArray::fromStdString(request.data->dump());
     }
@@ -241,7 +246,8 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     if (!statusOk) {
         co_return state->failed(request, TransportError(TransportErrorKind::badResponse,
                                                         QStringLiteral("HTTP status ") +
-                                                            QString::number(response.status)));
+                                                            QString::number(response.status),
+                                                        response.status));
     }
 
     const QByteArray bytes = r->readAll();

@@ -36,9 +36,11 @@ QString transportErrorKindName(TransportErrorKind kind);
 // The one error type of the HTTP client.
 class TransportError : public std::runtime_error {
 public:
-    TransportError(TransportErrorKind kind, QString message);
+    TransportError(TransportErrorKind kind, QString message, int httpStatus = 0);
 
     TransportErrorKind kind() const { return _kind; }
+    // The answer's status when a status outside 200-299 ended the request, else 0.
+    int httpStatus() const { return _httpStatus; }
     const QString& message() const { return _message; }
     // "TransportError(receiveTimeout): no data for 10000 ms"
     QString toString() const;
@@ -46,6 +48,7 @@ public:
 private:
     TransportErrorKind _kind;
     QString _message;
+    int _httpStatus = 0;
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -59,6 +62,9 @@ struct HttpRequest {
     HttpHeaders headers;
     // Sent as JSON text with the client's content type; no body when absent.
     std::optional<nlohmann::ordered_json> data;
+    // Sent as it is, with the Content-Type header the request names itself (a form body);
+    // takes the place of `data`.
+    std::optional<QByteArray> rawBody;
 };
 
 // No body, a body decoded as JSON (the content type declared JSON), or a body kept as text.

@@ -1,21 +1,419 @@
 #include "manager/report/report_manager.h"
 
+#include <QNetworkInterface>
+#include <QStringList>
+#include <QUrl>
+#include <exception>
+
+#include "build_hosts.h"
+#include "edition/dimension.h"
+#include "manager/business/environment.h"
+#include "manager/ota/ota_item.h"
 #include "utils/log/xlog.h"
+#include "utils/windows_api.h"
 
 namespace tavrel {
 
+namespace {
+const QString kTag = QStringLiteral("ReportManager");
+
+QString orEmpty(const std::optional<QString>& v) { return v.value_or(QString()); }
+QString orNull(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
+
+nlohmann::ordered_json textOrNull(const std::optional<QString>& v) {
+    return v ? nlohmann::ordered_json(v->toStdString()) : nlohmann::ordered_json(nullptr);
+}
+
+// A parameter value as the line writes it.
+QString valueText(const nlohmann::ordered_json& v) {
+    if (v.is_null()) return QStringLiteral("null");
+    if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+    return QString::fromStdString(v.dump());
+}
+
+// The parameters as the log line shows them: "{key: value, …}".
+QString paramsText(const nlohmann::ordered_json& params) {
+    if (!params.is_object()) return QString::fromStdString(params.dump());
+    QStringList entries;
+    for (const auto& [key, value] : params.items())
+        entries << QString::fromStdString(key) + QStringLiteral(": ") + valueText(value);
+    return u'{' + entries.join(QStringLiteral(", ")) + u'}';
+}
+
+QString exceptionText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const net::TransportError& e) {
+        return e.toString();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+}  // namespace
+
+QString reportFieldText(const QString& text) {
+    QString out = text;
+    for (QChar& c : out)
+        if (c == u'|' || c == u'#' || c == u';') c = u'_';
+    return out;
+}
+
+QString ReportCommonFields::toCsvString(const QString& eventName,
+                                        const QString& eventParams) const {
+    // The parameters come already cleaned by _formatEventParams: their own "#" and ";"
+    // separate keys from values and entries.
+    const QString f = QStringLiteral("|");
+    QString line;
+    line.reserve(256);
+    line += reportFieldText(clientVariant) + f + reportFieldText(appVersion) + f +
+            QStringLiteral("0") + f + QString::number(aiDriverStatus) + f +
+            reportFieldText(orEmpty(aiDriverVersion)) + f + reportFieldText(orEmpty(monitorSn)) +
+            f + QStringLiteral("Certified") + f + reportFieldText(orEmpty(deviceName)) + f +
+            reportFieldText(orEmpty(osVersion)) + f + reportFieldText(orEmpty(cpuModel)) + f +
+            reportFieldText(orEmpty(cpuId)) + f + reportFieldText(orEmpty(gpuModel)) + f +
+            reportFieldText(orEmpty(motherboardId)) + f + reportFieldText(orEmpty(macAddress)) + f +
+            reportFieldText(orEmpty(deviceMcu)) + f + reportFieldText(env) + f +
+            reportFieldText(eventName) + f + eventParams + f + reportFieldText(reportTime);
+    return line;
+}
+
+ReportCommonFields ReportCommonFields::copyWith(const Update& u) const {
+    ReportCommonFields c = *this;
+    if (u.aiDriverStatus) c.aiDriverStatus = *u.aiDriverStatus;
+    if (u.aiDriverVersion) c.aiDriverVersion = u.aiDriverVersion;
+    if (u.monitorSn) c.monitorSn = u.monitorSn;
+    if (u.deviceMcu) c.deviceMcu = u.deviceMcu;
+    if (u.env) c.env = *u.env;
+    if (u.reportTime) c.reportTime = *u.reportTime;
+    return c;
+}
+
+QString ReportCommonFields::toString() const {
+    const QStringList parts{
+        QStringLiteral("clientVariant: ") + clientVariant,
+        QStringLiteral("appVersion: ") + appVersion,
+        QStringLiteral("aiDriverStatus: ") + QString::number(aiDriverStatus),
+        QStringLiteral("aiDriverVersion: ") + orNull(aiDriverVersion),
+        QStringLiteral("monitorSn: ") + orNull(monitorSn),
+        QStringLiteral("deviceName: ") + orNull(deviceName),
+        QStringLiteral("osVersion: ") + orNull(osVersion),
+        QStringLiteral("cpuModel: ") + orNull(cpuModel),
+        QStringLiteral("cpuId: ") + orNull(cpuId),
+        QStringLiteral("gpuModel: ") + orNull(gpuModel),
+        QStringLiteral("motherboardId: ") + orNull(motherboardId),
+        QStringLiteral("macAddress: ") + orNull(macAddress),
+        QStringLiteral("deviceMcu: ") + orNull(deviceMcu),
+        QStringLiteral("env: ") + env,
+        QStringLiteral("ipAddress: ") + orNull(ipAddress),
+        QStringLiteral("reportTime: ") + reportTime,
+    };
+    return QStringLiteral("ReportCommonFields(") + parts.join(QStringLiteral(", ")) + u')';
+}
+
+// ---- events ----
+
+nlohmann::ordered_json GameLaunchEvent::toMap() const {
+    nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    m["game_name"] = gameName.toStdString();
+    m["display_mode"] = displayMode.toStdString();
+    m["game_category"] = gameCategory.toStdString();
+    m["mod_version"] = textOrNull(modVersion);
+    m["profile_version"] = textOrNull(profileVersion);
+    return m;
+}
+
+nlohmann::ordered_json GameModInstallCompleteEvent::toMap() const {
+    nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    m["game_name"] = gameName.toStdString();
+    m["install_result"] = installResult.toStdString();
+    m["error_code"] = errorCode ? nlohmann::ordered_json(*errorCode) : nlohmann::ordered_json();
+    m["mod_version"] = textOrNull(modVersion);
+    m["profile_version"] = textOrNull(profileVersion);
+    return m;
+}
+
+nlohmann::ordered_json GameModUninstallCompleteEvent::toMap() const {
+    nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    m["game_name"] = gameName.toStdString();
+    m["uninstall_result"] = uninstallResult.toStdString();
+    m["error_code"] = errorCode ? nlohmann::ordered_json(*errorCode) : nlohmann::ordered_json();
+    m["mod_version"] = textOrNull(modVersion);
+    m["profile_version"] = textOrNull(profileVersion);
+    return m;
+}
+
+nlohmann::ordered_json VideoPlayCompleteEvent::toMap() const {
+    nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    m["video_content_type"] = videoContentType.toStdString();
+    m["play_duration"] = playDuration;
+    return m;
+}
+
+// ---- ReportUtils ----
+
+ReportUtils& ReportUtils::getInstance() { return ReportManager::getInstance().utils(); }
+
+ReportUtils::ReportUtils(Environment* environment, AddressLister addresses,
+                         std::function<QDateTime()> clock)
+    : _environment(environment), _addresses(std::move(addresses)), _clock(std::move(clock)) {}
+
+QList<QHostAddress> ReportUtils::systemAddresses() {
+    QList<QHostAddress> out;
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces())
+        for (const QNetworkAddressEntry& e : i.addressEntries()) out << e.ip();
+    return out;
+}
+
+QString ReportUtils::getEnv() const {
+    return Environment::currentServerEnvironment() == ServerEnv::test ? QStringLiteral("test")
+                                                                      : QStringLiteral("release");
+}
+
+std::optional<QString> ReportUtils::getDeviceMcu() const { return _environment->deviceIds().mcu; }
+
+std::optional<QString> ReportUtils::getAiDriverVersion() const {
+    const auto v = OtaItemInfoExt::currentVersion(ModuleType::ombrelDepth3d, *_environment);
+    if (!v || v->isEmpty()) return std::nullopt;
+    return v;
+}
+
+int ReportUtils::getAiDriverStatus() const { return getAiDriverVersion() ? 1 : 0; }
+
+std::optional<QString> ReportUtils::getMonitorSn() const {
+    return _environment->deviceIds().monitor;
+}
+
+std::optional<QString> ReportUtils::getDeviceName() {
+    if (!_deviceName) _deviceName = _environment->deviceProductName();
+    return _deviceName;
+}
+
+std::optional<QString> ReportUtils::getOsVersion() {
+    if (!_osVersion) _osVersion = _environment->os();
+    return _osVersion;
+}
+
+std::optional<QString> ReportUtils::keep(std::optional<QString>& slot,
+                                         const std::function<QString()>& ask) {
+    if (slot) return slot;
+    const QString answer = ask();
+    if (!answer.isEmpty()) slot = answer;  // an empty answer is asked again next time
+    return slot;
+}
+
+std::optional<QString> ReportUtils::getCpuModel() {
+    return keep(_cpuModel, WindowsAPI::getCpuModel);
+}
+std::optional<QString> ReportUtils::getCpuId() { return keep(_cpuId, WindowsAPI::getProcessorId); }
+std::optional<QString> ReportUtils::getGpuModel() {
+    return keep(_gpuModel, WindowsAPI::getGpuModel);
+}
+std::optional<QString> ReportUtils::getMotherboardId() {
+    return keep(_motherboardId, WindowsAPI::getMotherBoardSn);
+}
+std::optional<QString> ReportUtils::getMacAddress() {
+    return keep(_macAddress, WindowsAPI::getMacAddress);
+}
+
+QCoro::Task<std::optional<QString>> ReportUtils::getIpAddress() {
+    try {
+        for (const QHostAddress& a : _addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+                co_return a.toString();
+        }
+    } catch (const std::exception& e) {
+        TdLog::w(kTag, QStringLiteral("getIpAddress error"), LogError(e));
+    }
+    co_return std::nullopt;
+}
+
+QString ReportUtils::reportTimeNow() const {
+    return _clock().toString(QStringLiteral("yyyyMMddHHmmss"));
+}
+
+QCoro::Task<ReportCommonFields> ReportUtils::initializeCommonFields() {
+    ReportCommonFields f;
+    f.clientVariant = Dimension::getInstance().product() == Product::tavrel
+                          ? QStringLiteral("Full")
+                          : QStringLiteral("Lite");
+    f.appVersion = _environment->versionName();
+    f.aiDriverStatus = getAiDriverStatus();
+    f.aiDriverVersion = getAiDriverVersion();
+    f.monitorSn = getMonitorSn();
+    f.deviceName = getDeviceName();
+    f.osVersion = getOsVersion();
+    f.cpuModel = getCpuModel();
+    f.cpuId = getCpuId();
+    f.gpuModel = getGpuModel();
+    f.motherboardId = getMotherboardId();
+    f.macAddress = getMacAddress();
+    f.deviceMcu = getDeviceMcu();
+    f.env = getEnv();
+    f.reportTime = reportTimeNow();  // before the address lookup
+    f.ipAddress = co_await getIpAddress();
+    co_return f;
+}
+
+// ---- ReportManager ----
+
 ReportManager& ReportManager::getInstance() {
-    static auto* instance = new ReportManager();  // never destroyed
+    static auto* instance = [] {
+        Options o;
+        o.collectorUrl = QStringLiteral("https://") + QStringLiteral(TAVREL_REPORT_HOST) +
+                         QStringLiteral("/pelox/dataproxy/message");
+        o.groupId = QStringLiteral(TAVREL_REPORT_GROUP_ID);
+        o.streamId = QStringLiteral(TAVREL_REPORT_STREAM_ID);
+        o.clock = [] { return QDateTime::currentDateTime(); };
+        o.addresses = &ReportUtils::systemAddresses;
+        o.environment = &Environment::getInstance();
+        return new ReportManager(std::move(o));  // never destroyed
+    }();
     return *instance;
 }
 
-QCoro::Task<> ReportManager::initInternal() { co_return; }
+ReportManager::ReportManager(Options options)
+    : _options(std::move(options)),
+      _utils(
+          std::make_unique<ReportUtils>(_options.environment, _options.addresses, _options.clock)),
+      _client(std::make_shared<net::HttpClient>(_options.client)) {
+    _client->addInterceptor(std::make_shared<net::LogInterceptor>());
+}
+
+QCoro::Task<> ReportManager::initInternal() {
+    const auto alive = _alive;
+    TdLog::d(kTag, QStringLiteral("init start"));
+    if (!_commonFields) co_await _initCommonFields();
+    if (!*alive) co_return;
+    (void)reportEvent(QStringLiteral("start_app"));  // not waited for
+    TdLog::d(kTag, QStringLiteral("init end"));
+}
+
+QCoro::Task<> ReportManager::_initCommonFields() {
+    if (_initializing) {  // one initialisation for every caller that comes meanwhile
+        co_await SharedCompletion::wait(_initializing);
+        co_return;
+    }
+    const auto alive = _alive;
+    const auto pending = std::make_shared<SharedCompletion>();
+    _initializing = pending;
+    std::exception_ptr error;
+    try {
+        ReportCommonFields fields = co_await _utils->initializeCommonFields();
+        if (*alive) {
+            _commonFields = std::move(fields);
+            TdLog::d(kTag,
+                     QStringLiteral("commonFields initialized: ") + _commonFields->toString());
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (*alive && _initializing == pending) _initializing.reset();
+    pending->complete();
+    if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<ReportCommonFields> ReportManager::_getUpdatedCommonFields() {
+    const auto alive = _alive;
+    if (!_commonFields) co_await _initCommonFields();
+    if (!*alive || !_commonFields)
+        throw std::runtime_error("the report fields could not be initialised");
+    ReportCommonFields::Update u;
+    u.reportTime = _utils->reportTimeNow();
+    u.monitorSn = _utils->getMonitorSn();
+    u.aiDriverVersion = _utils->getAiDriverVersion();
+    u.aiDriverStatus = _utils->getAiDriverStatus();
+    u.deviceMcu = _utils->getDeviceMcu();
+    u.env = _utils->getEnv();
+    co_return _commonFields->copyWith(u);
+}
+
+QString ReportManager::_formatEventParams(const nlohmann::ordered_json& params) {
+    if (!params.is_object() || params.empty()) return {};
+    QStringList entries;
+    for (const auto& [key, value] : params.items()) {
+        entries << reportFieldText(QString::fromStdString(key)) + u'#' +
+                       reportFieldText(valueText(value));
+    }
+    return entries.join(u';');
+}
 
 QCoro::Task<bool> ReportManager::reportEvent(QString eventName, nlohmann::ordered_json params) {
-    // Nothing is sent until the collector client exists.
-    TdLog::d(QStringLiteral("ReportManager"),
-             QStringLiteral("reportEvent eventName=") + eventName + QStringLiteral(" params=") +
-                 QString::fromStdString(params.dump()));
+    const auto alive = _alive;
+    try {
+        const ReportCommonFields fields = co_await _getUpdatedCommonFields();
+        if (!*alive) co_return false;
+        const QString line = fields.toCsvString(eventName, _formatEventParams(params));
+        TdLog::d(kTag, QStringLiteral("reportEvent eventName=") + eventName +
+                           QStringLiteral(" params=") + paramsText(params));
+        TdLog::d(kTag, QStringLiteral("reportEvent body=") + line);
+        if (Environment::currentRegion() != Region::cn) co_return false;
+        co_return co_await sendToCollector(line);
+    } catch (...) {
+        TdLog::e(kTag,
+                 QStringLiteral("reportEvent error: ") + exceptionText(std::current_exception()));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> ReportManager::sendToCollector(QString line) {
+    const auto client = _client;  // the request keeps its client
+    try {
+        net::HttpRequest request;
+        request.path = _options.collectorUrl;
+        request.headers.append(
+            qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
+        // Built by hand: every field fully percent-encoded ("+" among them).
+        QByteArray body = "groupId=" + QUrl::toPercentEncoding(_options.groupId) +
+                          "&streamId=" + QUrl::toPercentEncoding(_options.streamId) +
+                          "&body=" + QUrl::toPercentEncoding(line);
+        request.rawBody = std::move(body);
+        const net::HttpOutcome outcome = co_await client->send(std::move(request));
+        if (const auto* error = std::get_if<net::TransportError>(&outcome)) {
+            if (error->httpStatus() != 0) {
+                TdLog::w(kTag, QStringLiteral("Report HTTP error: ") +
+                                   QString::number(error->httpStatus()));
+                co_return false;
+            }
+            throw *error;
+        }
+        const auto& response = std::get<net::HttpResponse>(outcome);
+        if (response.status != 200) {
+            TdLog::w(kTag,
+                     QStringLiteral("Report HTTP error: ") + QString::number(response.status));
+            co_return false;
+        }
+        nlohmann::ordered_json json;
+        QString bodyText;
+        if (const auto* decoded = std::get_if<nlohmann::ordered_json>(&response.data)) {
+            json = *decoded;
+            bodyText = QString::fromStdString(json.dump());
+        } else if (const auto* text = std::get_if<QString>(&response.data)) {
+            bodyText = *text;
+            json = nlohmann::ordered_json::parse(text->toStdString());  // throws when not JSON
+        }
+        if (!json.is_object()) throw std::runtime_error("the answer is not a JSON object");
+        const auto code = json.find("code");
+        const QString codeText = code == json.end() ? QStringLiteral("null")
+                                 : code->is_string()
+                                     ? QString::fromStdString(code->get<std::string>())
+                                     : QString::fromStdString(code->dump());
+        if (codeText == QStringLiteral("0")) {
+            TdLog::d(kTag, QStringLiteral("Report success: ") + bodyText);
+            co_return true;
+        }
+        const auto msg = json.find("msg");
+        const QString msgText = msg == json.end()  ? QStringLiteral("null")
+                                : msg->is_string() ? QString::fromStdString(msg->get<std::string>())
+                                                   : QString::fromStdString(msg->dump());
+        TdLog::w(kTag, QStringLiteral("Report failed with code: ") + codeText +
+                           QStringLiteral(", msg: ") + msgText);
+        co_return false;
+    } catch (...) {
+        TdLog::e(kTag,
+                 QStringLiteral("Report exception: ") + exceptionText(std::current_exception()));
+    }
     co_return false;
 }
 

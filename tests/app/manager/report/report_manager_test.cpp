@@ -1,0 +1,178 @@
+#include "manager/report/report_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QUrlQuery>
+
+#include "../ota/ota_fixture.h"
+#include "edition/dimension.h"
+
+namespace tavrel {
+namespace {
+
+using test::Answer;
+using test::runTask;
+
+constexpr const char* kPath = "/pelox/dataproxy/message";
+
+class ReportFixture : public test::OtaFixture {
+public:
+    ReportManager make(std::chrono::milliseconds receive = std::chrono::milliseconds(3000)) {
+        ReportManager::Options o;
+        o.collectorUrl = backend.baseUrl() + QString::fromUtf8(kPath);
+        o.groupId = QStringLiteral("examplegroupid");
+        o.streamId = QStringLiteral("examplestream1");
+        o.client.connectTimeout = std::chrono::milliseconds(3000);
+        o.client.receiveTimeout = receive;
+        o.client.tls = test::TestCa::shared().clientTls();
+        o.clock = [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); };
+        o.addresses = [] {
+            return QList<QHostAddress>{QHostAddress::LocalHost, QHostAddress(QStringLiteral("::1")),
+                                       QHostAddress(QStringLiteral("10.1.2.3"))};
+        };
+        o.environment = &environment;
+        return ReportManager(std::move(o));
+    }
+    // The "body" form field of each post, decoded.
+    QStringList bodies() const {
+        QStringList out;
+        for (const auto& r : backend.requests()) {
+            if (r.path != kPath) continue;
+            QUrlQuery q(QString::fromStdString(r.body));
+            out << q.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded);
+        }
+        return out;
+    }
+};
+
+const QString kHead = QStringLiteral("Full|1.2.3.4|0|0|||Certified|Box 1|Windows 11 Pro 23H2|");
+
+TEST(ReportManager, LinesOfEachEvent) {
+    struct Case {
+        const char* event;
+        nlohmann::ordered_json params;
+        QString tail;  // fields 17 to 19
+    };
+    const Case cases[] = {
+        {"start_app", nullptr, QStringLiteral("start_app||20260304050607")},
+        {"game_launch",
+         GameLaunchEvent{
+             QStringLiteral("Hal|f#L;ife"), QStringLiteral("3D"), QStringLiteral("Modded"), {}, {}}
+             .toMap(),
+         QStringLiteral("game_launch|game_name#Hal_f_L_ife;display_mode#3D;game_category#Modded;"
+                        "mod_version#null;"
+                        "profile_version#null|20260304050607")},
+        {"game_mod_install_complete",
+         GameModInstallCompleteEvent{
+             QStringLiteral("G"), QStringLiteral("Failed"), 4, QStringLiteral("3"), {}}
+             .toMap(),
+         QStringLiteral("game_mod_install_complete|game_name#G;install_result#Failed;error_code#4;"
+                        "mod_version#3;"
+                        "profile_version#null|20260304050607")},
+        {"video_play_complete", VideoPlayCompleteEvent{QStringLiteral("2D"), 61}.toMap(),
+         QStringLiteral(
+             "video_play_complete|video_content_type#2D;play_duration#61|20260304050607")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        ReportFixture f;
+        f.backend.answer("POST", kPath, Answer{.body = R"({"code":"0"})"});
+        auto m = f.make();
+        EXPECT_TRUE(runTask(m.reportEvent(QString::fromUtf8(c.event), c.params)));
+        const auto bodies = f.bodies();
+        ASSERT_EQ(bodies.size(), 1);
+        EXPECT_EQ(bodies[0].split(u'|').size(), 19);
+        EXPECT_TRUE(bodies[0].startsWith(kHead)) << bodies[0].toStdString();
+        EXPECT_TRUE(bodies[0].endsWith(QStringLiteral("|release|") + c.tail))
+            << bodies[0].toStdString();
+        EXPECT_TRUE(f.log.messages(QStringLiteral("DEBUG"), QStringLiteral("ReportManager"))
+                        .contains(QStringLiteral("reportEvent body=") + bodies[0]));
+    }
+}
+
+TEST(ReportManager, FormFieldsArriveUnchanged) {
+    ReportFixture f;
+    f.backend.answer("POST", kPath, Answer{.body = R"({"code":0})"});
+    auto m = f.make();
+    nlohmann::ordered_json p = {{"game_name", "a&b=c+d 游戏"}};
+    EXPECT_TRUE(runTask(m.reportEvent(QStringLiteral("game_launch"), p)));
+    const auto r = f.backend.requests().at(0);
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.body.rfind("groupId=examplegroupid&streamId=examplestream1&body=", 0), 0u)
+        << r.body;
+    EXPECT_TRUE(f.bodies().at(0).contains(QStringLiteral("game_name#a&b=c+d 游戏")));
+}
+
+TEST(ReportManager, CollectorAnswers) {
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool ok;
+        QString level, line;
+        std::chrono::milliseconds receive{3000};
+    };
+    const Case cases[] = {
+        {"code text 0", Answer{.body = R"({"code":"0"})"}, true, "DEBUG",
+         R"(Report success: {"code":"0"})"},
+        {"code number 0", Answer{.body = R"({"code":0})"}, true, "DEBUG",
+         R"(Report success: {"code":0})"},
+        {"code 0.0", Answer{.body = R"({"code":0.0})"}, false, "WARNING",
+         "Report failed with code: 0.0, msg: null"},
+        {"code 1", Answer{.body = R"({"code":"1","msg":"x"})"}, false, "WARNING",
+         "Report failed with code: 1, msg: x"},
+        {"status 500", Answer{.status = 500, .body = "{}"}, false, "WARNING",
+         "Report HTTP error: 500"},
+        {"not JSON", Answer{.contentType = "text/plain", .body = "nope"}, false, "ERROR",
+         "Report exception: "},
+        {"held", Answer{.body = "{}", .hold = true}, false, "ERROR",
+         "Report exception: TransportError(receiveTimeout)", std::chrono::milliseconds(300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportFixture f;
+        f.backend.answer("POST", kPath, c.answer);
+        auto m = f.make(c.receive);
+        EXPECT_EQ(runTask(m.sendToCollector(QStringLiteral("line"))), c.ok);
+        bool found = false;
+        for (const auto& l : f.log.messages(c.level, QStringLiteral("ReportManager")))
+            found |= l.startsWith(c.line);
+        EXPECT_TRUE(found) << f.log.lines().join(u'\n').toStdString();
+        f.backend.releaseHeld();
+    }
+}
+
+TEST(ReportManager, RegionFnLogsAndSendsNothing) {
+    Dimension::getInstance().initDimension({"fn", "pelm", "tavrel", "production", "official"});
+    {
+        ReportFixture f;
+        auto m = f.make();
+        EXPECT_FALSE(runTask(m.reportEvent(QStringLiteral("start_app"))));
+        EXPECT_EQ(f.backend.requestCount(), 0u);
+        bool logged = false;
+        for (const auto& l :
+             f.log.messages(QStringLiteral("DEBUG"), QStringLiteral("ReportManager")))
+            logged |= l.startsWith(QStringLiteral("reportEvent body=Full|"));
+        EXPECT_TRUE(logged);
+    }
+    Dimension::getInstance().initDimension();
+}
+
+TEST(ReportManager, EarlyEventAndInitShareOneInitialisationAndEmptyWmiStaysEmpty) {
+    ReportFixture f;
+    f.backend.answer("POST", kPath, Answer{.body = R"({"code":"0"})"});
+    auto m = f.make();
+    auto early = m.reportEvent(QStringLiteral("game_launch"), nullptr);
+    runTask(m.init());
+    EXPECT_TRUE(runTask(std::move(early)));
+    ASSERT_TRUE(test::spinUntil([&] { return f.bodies().size() == 2; }));
+    // Four WMI getters asked once each; an empty answer leaves fields 11 to 14 empty.
+    EXPECT_EQ(f.fakes.com.queries.size(), 4u);
+    for (const QString& b : f.bodies()) {
+        const auto fields = b.split(u'|');
+        for (int i = 10; i <= 13; ++i) EXPECT_EQ(fields[i], QString()) << i;
+    }
+    EXPECT_EQ(m.commonFields()->ipAddress, QStringLiteral("10.1.2.3"));
+}
+
+}  // namespace
+}  // namespace tavrel
