@@ -26,6 +26,11 @@ set(TAVREL_MAKER_CATALOGUE_B "0000000000000000000000000000000000000004" CACHE ST
 set(TAVREL_MAKER_COPYRIGHT "Copyright (c) Maker. All rights reserved." CACHE STRING "Copyright notice of brand ulvex")
 set(TAVREL_PARTNER_COPYRIGHT "Copyright (c) Partner. All rights reserved." CACHE STRING "Copyright notice of brand pelm")
 
+set(TAVREL_STEAM_CDN_HOST "steam-cdn.example.com" CACHE STRING "Host of the Steam image CDN (pictures of games without cached ones)")
+set(TAVREL_STEAM_STORE_HOST "store.steam.example.com" CACHE STRING "Steam web store host")
+set(TAVREL_EPIC_STORE_HOST "store.epic.example.com" CACHE STRING "Epic Games web store host")
+set(TAVREL_PLORIX_STORE_HOST "store.plorix.example.com" CACHE STRING "Plorix web store host")
+
 set(TAVREL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 
 # Writes the settings header of one edition (LITE or FULL) to generated/<edition>/.
