@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "manager/local_apps/game_file_names.h"
+#include "manager/local_apps/game_icons.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 #include "utils/windows_utils.h"
@@ -184,10 +185,8 @@ ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
                                QStringLiteral(" exist ") + yes(folderThere));
             if (!exeThere || !folderThere) continue;
 
-            const auto icon = WindowsAPI::analyseExeIconWithIconType(exePath);
             auto app = std::make_shared<LocalApp>(artifact, displayName, v[4]);
             app->platformType = 4;
-            app->smallIcon = icon.second;
             app->installPath = location;
             app->exeBaseName = game_names::exeBaseName(exePath);
             app->select = true;
@@ -195,16 +194,7 @@ ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
             app->launchCmd =
                 QStringLiteral("com.epicgames.launcher://apps/%1?action=launch&silent=true")
                     .replace(QStringLiteral("%1"), launchId);
-            if (icon.first.isEmpty()) {
-                TdLog::w(kTag, QStringLiteral("no icon for ") + exePath);
-            } else if (const auto file = game_names::iconFileIn(ownEpic, displayName)) {
-                std::uint32_t error = 0;
-                if (writeFileReplacing(*file, icon.first, &error))
-                    app->iconPath = *file;
-                else
-                    TdLog::e(kTag, QStringLiteral("cannot write the icon ") + *file +
-                                       QStringLiteral(", error ") + QString::number(error));
-            }
+            writeGameIcon(kTag, ownEpic, displayName, exePath, *app);
             result.apps.push_back(std::move(app));
         }
     } catch (const std::exception& e) {
