@@ -1,9 +1,13 @@
 #include "ui/app_main.h"
 
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
 #include "edition/dimension.h"
 #include "engine/engine.h"
 #include "manager/business/environment.h"
 #include "manager/init_mgr.h"
+#include "manager/local_apps/app_assets.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
 #include "runner/window_kit/window_kit_api.h"
@@ -13,18 +17,18 @@
 #include "utils/async.h"
 #include "utils/log/xlog.h"
 
-#include <QCoreApplication>
-#include <QVBoxLayout>
-
 namespace tavrel {
 
 namespace {
 
 std::unique_ptr<BrandTheme> themeFor(ThemeColor color) {
     switch (color) {
-    case ThemeColor::corvel: return std::make_unique<CorvelBrandTheme>();
-    case ThemeColor::maruk: return std::make_unique<MarukBrandTheme>();
-    case ThemeColor::official: break;
+    case ThemeColor::corvel:
+        return std::make_unique<CorvelBrandTheme>();
+    case ThemeColor::maruk:
+        return std::make_unique<MarukBrandTheme>();
+    case ThemeColor::official:
+        break;
     }
     return std::make_unique<PelmBrandTheme>();
 }
@@ -72,6 +76,7 @@ QCoro::Task<> showUiRootWhenLanguageReady() {
 QCoro::Task<> appMain(QStringList arguments) {
     (void)arguments;
     Dimension::getInstance().initDimension();
+    if (auto* engine = engine::currentEngine()) AppAssets::setFolder(engine->assetsDirectory());
     BrandThemeManager::getInstance().setCurrent(themeFor(Dimension::getInstance().themeColor()));
     TavrelWidgetsBinding::ensureInitialized();
     fireAndForget(InitMgr::getInstance().init(), QStringLiteral("InitMgr"));
@@ -85,7 +90,8 @@ QCoro::Task<> appMain(QStringList arguments) {
         if (const auto* kit = windowKitApi()) {
             kit->onWindowReady(&applyFullWindowRule, nullptr);
         } else {
-            TdLog::w(QStringLiteral("main"), QStringLiteral("no window kit: the window rule is not applied"));
+            TdLog::w(QStringLiteral("main"),
+                     QStringLiteral("no window kit: the window rule is not applied"));
         }
     }
 }
