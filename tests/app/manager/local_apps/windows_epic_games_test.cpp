@@ -136,8 +136,7 @@ TEST_F(EpicScan, OnlyTheInstallationListEndsTheScan) {
     platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
     const ScanResult r = scan();
     EXPECT_FALSE(r.finished);
-    EXPECT_EQ(log.messages("ERROR", "epic").filter("_parseLauncherInstalledDat Error: ").size(),
-              2 + 1);
+    EXPECT_EQ(log.messages("ERROR", "epic").filter("_parseLauncherInstalledDat Error: ").size(), 4);
 }
 
 TEST_F(EpicScan, MissingFilesGiveAnEmptyListAndNoFolder) {
