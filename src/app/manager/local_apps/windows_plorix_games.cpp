@@ -3,7 +3,6 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
-#include "edition/dimension.h"
 #include "edition/flavors.h"
 #include "manager/local_apps/app_assets.h"
 #include "manager/local_apps/game_file_names.h"
@@ -85,8 +84,8 @@ WindowsPlorixGames::WindowsPlorixGames() : configPath(_getConfigPath()) {}
 
 QString WindowsPlorixGames::_getConfigPath() {
     return WindowsAPI::getAppDataRoamingPath() + QLatin1Char('\\') +
-           toText(Dimension::getInstance().brand()) + QLatin1Char('\\') +
-           F::windowsRoamingProductSubPath() + QStringLiteral("\\plorix_list.json");
+           F::windowsRoamingBrandSubPath() + QLatin1Char('\\') + F::windowsRoamingProductSubPath() +
+           QStringLiteral("\\plorix_list.json");
 }
 
 QCoro::Task<ScanResult> WindowsPlorixGames::scanLocalApps() { co_return scanNow(); }
