@@ -63,8 +63,10 @@ QCoro::Task<bool> BackendGameConfigImageHelper::_loadConfigGameImage(ScannedGame
             ids << word + QLatin1Char('|') + a->appId;
     if (ids.isEmpty()) co_return true;
     TdLog::d(kTag, QStringLiteral("GetCustomAppInfoById ") + ids.join(QStringLiteral(", ")));
-    const CustomAppInfoAnswer answer =
-        co_await _api.getCustomAppInfoById({ids, QStringLiteral("3d")});
+    GetCustomAppInfoByIdReq request;
+    request.ids = ids;
+    request.platform = QStringLiteral("3d");
+    const CustomAppInfoAnswer answer = co_await _api.getCustomAppInfoById(std::move(request));
     if (alive.expired()) co_return false;
     if (!answer.success) {
         TdLog::w(kTag, QStringLiteral("GetCustomAppInfoById error, ") + answer.resultText);

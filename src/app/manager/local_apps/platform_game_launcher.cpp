@@ -10,10 +10,16 @@ namespace tavrel {
 namespace {
 const QString kTag = QStringLiteral("PlatformGameLauncher");
 
-QCoro::Task<bool> refuse(const QString& what, const QString& id) {
+void refuse(const QString& what, const QString& id) {
     TdLog::w(kTag, QStringLiteral("invalid ") + what + QStringLiteral(" \"") + id +
                        QStringLiteral("\", nothing opened"));
-    co_return false;
+}
+
+// Named locals only: temporaries inside a co_await expression are not safe with every
+// compiler this code is built with.
+QCoro::Task<bool> open(QString address) {
+    const bool ok = co_await WindowsAPI::launchApp(address);
+    co_return ok;
 }
 }  // namespace
 
@@ -28,29 +34,32 @@ QString PlatformGameLauncher::plorixWebStore() {
 }
 
 QCoro::Task<bool> PlatformGameLauncher::launchSteamShop(QString appId) {
-    if (!game_names::isAsciiDigits(appId))
-        co_return co_await refuse(QStringLiteral("Steam app id"), appId);
-    co_return co_await WindowsAPI::launchApp(
-        WindowsAPI::isSteamInstalled() ? QStringLiteral("steam://store/") + appId
-                                       : steamWebStore() + QStringLiteral("/app/") + appId);
+    if (!game_names::isAsciiDigits(appId)) {
+        refuse(QStringLiteral("Steam app id"), appId);
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    }
+    return open(WindowsAPI::isSteamInstalled() ? QStringLiteral("steam://store/") + appId
+                                               : steamWebStore() + QStringLiteral("/app/") + appId);
 }
 
 QCoro::Task<bool> PlatformGameLauncher::launchEpicShop(QString slug) {
-    if (!game_names::isStoreSlug(slug))
-        co_return co_await refuse(QStringLiteral("Epic store slug"), slug);
-    co_return co_await WindowsAPI::launchApp(
-        WindowsAPI::isEpicInstalled()
-            ? QStringLiteral("com.epicgames.launcher://store/product/") + slug
-            : epicWebStore() + QStringLiteral("/store/product/") + slug);
+    if (!game_names::isStoreSlug(slug)) {
+        refuse(QStringLiteral("Epic store slug"), slug);
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    }
+    return open(WindowsAPI::isEpicInstalled()
+                    ? QStringLiteral("com.epicgames.launcher://store/product/") + slug
+                    : epicWebStore() + QStringLiteral("/store/product/") + slug);
 }
 
 QCoro::Task<bool> PlatformGameLauncher::launchPlorixShop(QString gameId) {
-    if (!game_names::isAsciiDigits(gameId))
-        co_return co_await refuse(QStringLiteral("Plorix game id"), gameId);
-    co_return co_await WindowsAPI::launchApp(
-        WindowsAPI::isPlorixInstalled()
-            ? QStringLiteral("plorix://action=StartFor&game_id=") + gameId
-            : plorixWebStore() + QStringLiteral("/store/") + gameId);
+    if (!game_names::isAsciiDigits(gameId)) {
+        refuse(QStringLiteral("Plorix game id"), gameId);
+        return []() -> QCoro::Task<bool> { co_return false; }();
+    }
+    return open(WindowsAPI::isPlorixInstalled()
+                    ? QStringLiteral("plorix://action=StartFor&game_id=") + gameId
+                    : plorixWebStore() + QStringLiteral("/store/") + gameId);
 }
 
 }  // namespace tavrel
