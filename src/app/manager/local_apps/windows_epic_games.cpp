@@ -46,7 +46,12 @@ WindowsEpicGames::WindowsEpicGames(std::function<std::int64_t()> nowMs)
 QCoro::Task<ScanResult> WindowsEpicGames::scanLocalApps() { co_return scanNow(); }
 
 ScanResult WindowsEpicGames::scanNow() {
-    if (!WindowsAPI::isEpicInstalled() || !_initGameListData()) return {};
+    if (!WindowsAPI::isEpicInstalled()) return {};
+    if (!_initGameListData()) {
+        ScanResult none;
+        none.finished = !_initFailed;  // a failed test is no proof that nothing is installed
+        return none;
+    }
     WindowsUtils::createDirectoryIfNotExists(QStringLiteral("epic"));
     return _parseLauncherInstalledDat(installedDatPath);
 }
@@ -55,7 +60,13 @@ bool WindowsEpicGames::_initGameListData() {
     const QString data = WindowsAPI::getProgramDataPath();
     manifestDir = data + QStringLiteral("\\Epic\\EpicGamesLauncher\\Data\\Manifests");
     installedDatPath = data + QStringLiteral("\\Epic\\UnrealEngineLauncher\\LauncherInstalled.dat");
-    if (checkFileExists(installedDatPath).exists() && checkFolderExists(manifestDir).exists()) {
+    const FileCheck dat = checkFileExists(installedDatPath);
+    const FileCheck dir = checkFolderExists(manifestDir);
+    _initFailed = dat.failed() || dir.failed();
+    if (_initFailed)
+        TdLog::e(kTag, QStringLiteral("installdat test failed, error ") +
+                           QString::number(dat.failed() ? dat.error : dir.error));
+    if (dat.exists() && dir.exists()) {
         TdLog::d(kTag, QStringLiteral("installdat dir=") + manifestDir + QStringLiteral(" dat=") +
                            installedDatPath);
         return true;

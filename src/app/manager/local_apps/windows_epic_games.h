@@ -44,6 +44,7 @@ private:
     void _parse(Manifest& m);
 
     std::vector<Manifest> _candidates;
+    bool _initFailed = false;     // an existence test of the launcher's files failed
     bool _corruptPassed = false;  // a corrupt manifest was passed over in this scan
     std::function<std::int64_t()> _nowMs;
 };

@@ -148,6 +148,16 @@ TEST_F(EpicScan, MissingFilesGiveAnEmptyListAndNoFolder) {
     EXPECT_FALSE(std::filesystem::exists(epicNative()));
 }
 
+TEST_F(EpicScan, FailedTestOfTheLaunchersFilesIsUnfinished) {
+    layout.epicGames();
+    FaultyFiles faulty;
+    faulty.failAttributesContaining = u"LauncherInstalled.dat";
+    platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
+    const ScanResult r = scan();
+    EXPECT_TRUE(r.apps.empty());
+    EXPECT_FALSE(r.finished);
+}
+
 TEST_F(EpicScan, EmptyIconIsNotWrittenAndAFailedWriteKeepsTheGame) {
     layout.epicInstalled();
     machine.file("Games/X/x.exe", peExe());
