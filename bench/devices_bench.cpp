@@ -1,6 +1,6 @@
 // EDID parsing, ICO writing of a 256-pixel icon and icon extraction from a large PE file.
 
-#include "../tests/platform/pe_builder_fixture.h"
+#include "../tests/support/pe_builder_fixture.h"
 #include "platform/linux/pe_resources.h"
 #include "utils/struct/output_buffer.h"
 #include "utils/win32_ext/ico_writer.h"

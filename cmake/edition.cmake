@@ -41,6 +41,11 @@ foreach(id TAVREL_REPORT_GROUP_ID TAVREL_REPORT_STREAM_ID)
   endif()
 endforeach()
 
+set(TAVREL_STEAM_CDN_HOST "steam-cdn.example.com" CACHE STRING "Host of the Steam image CDN (pictures of games without cached ones)")
+set(TAVREL_STEAM_STORE_HOST "store.steam.example.com" CACHE STRING "Steam web store host")
+set(TAVREL_EPIC_STORE_HOST "store.epic.example.com" CACHE STRING "Epic Games web store host")
+set(TAVREL_PLORIX_STORE_HOST "store.plorix.example.com" CACHE STRING "Plorix web store host")
+
 set(TAVREL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 
 # Writes the settings header of one edition (LITE or FULL) to generated/<edition>/.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "contract/contract_fixture.h"
-#include "platform/pe_builder_fixture.h"
+#include "support/pe_builder_fixture.h"
 #include "platform/seam/icons_gdi.h"
 #include "platform/seam/version_info.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "pe_builder_fixture.h"
+#include "support/pe_builder_fixture.h"
 #include "platform/seam/icons_gdi.h"
 #include "platform/seam/version_info.h"
 #include "support/machine_fixture.h"

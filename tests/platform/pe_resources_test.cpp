@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pe_builder_fixture.h"
+#include "support/pe_builder_fixture.h"
 #include "platform/linux/device_facts.h"
 
 namespace tavrel::test {

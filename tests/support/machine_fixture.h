@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,6 +159,13 @@ public:
     // GetFileAttributesW fails with failAttributesError for every path that contains this text.
     std::u16string failAttributesContaining;
     std::uint32_t failAttributesError = 21 /* ERROR_NOT_READY */;
+    // FindFirstFileW fails with failListError for every pattern that contains this text.
+    std::u16string failListContaining;
+    std::uint32_t failListError = 21 /* ERROR_NOT_READY */;
+    // ReadFile fails with failReadPathError on files opened through a path containing this text.
+    std::u16string failReadContaining;
+    std::uint32_t failReadPathError = 1117 /* ERROR_IO_DEVICE */;
+    int findHandlesOpen = 0;  // find handles not closed yet
 
     std::uint32_t getLastError() override { return _error ? _error : real().getLastError(); }
     std::uint32_t getFileAttributesW(const char16_t* p) override {
@@ -188,12 +196,21 @@ public:
             fail(failOpenError);
             return platform::kINVALID_FILE_HANDLE;
         }
-        return clear(), real().createFileW(p, a, s, d, f);
+        clear();
+        const platform::Handle h = real().createFileW(p, a, s, d, f);
+        if (h != platform::kINVALID_FILE_HANDLE && !failReadContaining.empty() && p &&
+            std::u16string_view(p).find(failReadContaining) != std::u16string_view::npos)
+            _failingReads.insert(h);
+        return h;
     }
     std::int32_t readFile(platform::Handle h, void* b, std::uint32_t n, std::uint32_t* r) override {
         if (failReadError) {
             if (r) *r = 0;
             return fail(failReadError);
+        }
+        if (_failingReads.count(h)) {
+            if (r) *r = 0;
+            return fail(failReadPathError);
         }
         return clear(), real().readFile(h, b, n, r);
     }
@@ -209,14 +226,28 @@ public:
     std::int32_t flushFileBuffers(platform::Handle h) override {
         return clear(), real().flushFileBuffers(h);
     }
-    std::int32_t closeHandle(platform::Handle h) override { return clear(), real().closeHandle(h); }
+    std::int32_t closeHandle(platform::Handle h) override {
+        _failingReads.erase(h);
+        return clear(), real().closeHandle(h);
+    }
     platform::Handle findFirstFileW(const char16_t* p, platform::FindData* d) override {
-        return clear(), real().findFirstFileW(p, d);
+        if (!failListContaining.empty() && p &&
+            std::u16string_view(p).find(failListContaining) != std::u16string_view::npos) {
+            fail(failListError);
+            return platform::kINVALID_FILE_HANDLE;
+        }
+        clear();
+        const platform::Handle h = real().findFirstFileW(p, d);
+        if (h != platform::kINVALID_FILE_HANDLE) ++findHandlesOpen;
+        return h;
     }
     std::int32_t findNextFileW(platform::Handle h, platform::FindData* d) override {
         return clear(), real().findNextFileW(h, d);
     }
-    std::int32_t findClose(platform::Handle h) override { return clear(), real().findClose(h); }
+    std::int32_t findClose(platform::Handle h) override {
+        --findHandlesOpen;
+        return clear(), real().findClose(h);
+    }
     std::optional<std::string> nativePath(const char16_t* p) override {
         return real().nativePath(p);
     }
@@ -229,6 +260,7 @@ private:
         return 0;
     }
     std::uint32_t _error = 0;
+    std::set<platform::Handle> _failingReads;
 };
 
 }  // namespace tavrel::test

@@ -1,5 +1,6 @@
 #include "ui/app_main.h"
 
+#include <QCoreApplication>
 #include <QVBoxLayout>
 
 #include "abi/window_kit_api.h"
@@ -7,6 +8,7 @@
 #include "engine/engine.h"
 #include "manager/business/environment.h"
 #include "manager/init_mgr.h"
+#include "manager/local_apps/app_assets.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
 #include "ui/app_root.h"
@@ -66,6 +68,7 @@ void showUiRoot() {
 QCoro::Task<> appMain(QStringList arguments) {
     (void)arguments;
     Dimension::getInstance().initDimension();
+    if (auto* engine = engine::currentEngine()) AppAssets::setFolder(engine->assetsDirectory());
     BrandThemeManager::getInstance().setCurrent(themeFor(Dimension::getInstance().themeColor()));
     TavrelWidgetsBinding::ensureInitialized();
     fireAndForget(InitMgr::getInstance().init(), QStringLiteral("InitMgr"));

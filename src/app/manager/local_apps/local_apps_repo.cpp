@@ -5,8 +5,13 @@
 #include <QSet>
 #include <algorithm>
 
+#include "manager/business/business.h"
 #include "manager/business/environment.h"
+#include "manager/local_apps/backend_game_config_image_helper.h"
 #include "manager/local_apps/windows_default_games.h"
+#include "manager/local_apps/windows_epic_games.h"
+#include "manager/local_apps/windows_plorix_games.h"
+#include "manager/local_apps/windows_steam_games.h"
 #include "utils/async.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
@@ -34,9 +39,14 @@ LocalAppsRepo& LocalAppsRepo::getInstance() {
     static auto* instance = new LocalAppsRepo(Deps{
         &DatabaseManager::getInstance(),
         &Environment::getInstance(),
-        {&WindowsDefaultGames::getInstance()},
+        {&WindowsDefaultGames::getInstance(), &WindowsSteamGames::getInstance(),
+         &WindowsEpicGames::getInstance(), &WindowsPlorixGames::getInstance()},
         [] { return QDateTime::currentMSecsSinceEpoch(); },
-        [](LocalAppsRepo&) { return std::make_unique<PlaceholderConfigImageHelper>(); },
+        [](LocalAppsRepo& repo) -> std::unique_ptr<WindowsGameConfigImageHelper> {
+            // The backend client's art call; never destroyed.
+            static auto* api = new BusinessCustomAppInfoApi(Business::getInstance());
+            return std::make_unique<BackendGameConfigImageHelper>(repo, *api);
+        },
     });  // never destroyed
     return *instance;
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+// Checks and shapes of launcher texts that become file names, paths and URIs.
+
+#include <QString>
+#include <optional>
+
+namespace tavrel::game_names {
+
+// The first run of characters other than "\", "/" and '"' ending in ".exe" (lower case),
+// or "".
+QString exeBaseName(const QString& path);
+
+// A name Windows accepts as one file name: characters it refuses (<>:"/\|?* and controls)
+// become "_", trailing dots and spaces go, and "", ".", ".." and device names (CON, NUL,
+// COM1 ...) get a "_" in front.
+QString sanitizeFileName(const QString& name);
+
+// folder + "\" + the sanitised name + ".ico"; nullopt when that path would not lie directly
+// in the folder (cannot happen after sanitising; checked so a change there cannot leak).
+std::optional<QString> iconFileIn(const QString& folder, const QString& name);
+
+// One or more ASCII digits.
+bool isAsciiDigits(const QString& text);
+// One or more of A-Z a-z 0-9 . _ -
+bool isLaunchIdText(const QString& text);
+// One or more of a-z 0-9 -
+bool isStoreSlug(const QString& text);
+
+// `relative` joined to `folder` when it is a plain relative path that stays inside it: no
+// drive, root, UNC or ":", no ".." segment, and the normalised result under the folder.
+std::optional<QString> joinInside(const QString& folder, const QString& relative);
+
+}  // namespace tavrel::game_names

@@ -1,0 +1,221 @@
+#include "manager/local_apps/windows_epic_games.h"
+
+#include <QDateTime>
+#include <stdexcept>
+
+#include "manager/local_apps/game_file_names.h"
+#include "manager/local_apps/game_icons.h"
+#include "utils/log/xlog.h"
+#include "utils/windows_api.h"
+#include "utils/windows_utils.h"
+
+namespace tavrel {
+
+namespace {
+
+const QString kTag = QStringLiteral("epic");
+const char* const kManifestMembers[] = {"AppName", "InstallLocation", "LaunchExecutable",
+                                        "DisplayName"};
+
+struct ScanError : std::runtime_error {
+    explicit ScanError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+bool there(const QString& path, bool folder) {
+    const FileCheck c = folder ? checkFolderExists(path) : checkFileExists(path);
+    if (c.failed())
+        throw ScanError(QStringLiteral("cannot test ") + path + QStringLiteral(", error ") +
+                        QString::number(c.error));
+    return c.exists();
+}
+
+QString text(const nlohmann::json& v) { return QString::fromStdString(v.get<std::string>()); }
+
+QString yes(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+
+}  // namespace
+
+WindowsEpicGames& WindowsEpicGames::getInstance() {
+    static auto* instance = new WindowsEpicGames();  // never destroyed
+    return *instance;
+}
+
+WindowsEpicGames::WindowsEpicGames(std::function<std::int64_t()> nowMs)
+    : _nowMs(nowMs ? std::move(nowMs) : [] { return QDateTime::currentMSecsSinceEpoch(); }) {}
+
+QCoro::Task<ScanResult> WindowsEpicGames::scanLocalApps() { co_return scanNow(); }
+
+ScanResult WindowsEpicGames::scanNow() {
+    if (!WindowsAPI::isEpicInstalled()) return {};
+    if (!_initGameListData()) {
+        ScanResult none;
+        none.finished = !_initFailed;  // a failed test is no proof that nothing is installed
+        return none;
+    }
+    WindowsUtils::createDirectoryIfNotExists(QStringLiteral("epic"));
+    return _parseLauncherInstalledDat(installedDatPath);
+}
+
+bool WindowsEpicGames::_initGameListData() {
+    const QString data = WindowsAPI::getProgramDataPath();
+    manifestDir = data + QStringLiteral("\\Epic\\EpicGamesLauncher\\Data\\Manifests");
+    installedDatPath = data + QStringLiteral("\\Epic\\UnrealEngineLauncher\\LauncherInstalled.dat");
+    const FileCheck dat = checkFileExists(installedDatPath);
+    const FileCheck dir = checkFolderExists(manifestDir);
+    _initFailed = dat.failed() || dir.failed();
+    if (_initFailed)
+        TdLog::e(kTag, QStringLiteral("installdat test failed, error ") +
+                           QString::number(dat.failed() ? dat.error : dir.error));
+    if (dat.exists() && dir.exists()) {
+        TdLog::d(kTag, QStringLiteral("installdat dir=") + manifestDir + QStringLiteral(" dat=") +
+                           installedDatPath);
+        return true;
+    }
+    TdLog::w(kTag, QStringLiteral("installdat miss or manifest miss"));
+    return false;
+}
+
+void WindowsEpicGames::_parse(Manifest& m) {
+    m.parsed = true;
+    const TextRead read = readUtf8File(m.entry.path);
+    if (!read.ok) {
+        TdLog::e(kTag, QStringLiteral("manifest unreadable, skipped: ") + m.entry.path +
+                           QStringLiteral(", error ") + QString::number(read.error));
+        _corruptPassed = true;
+        return;
+    }
+    if (read.text.isEmpty()) return;  // an empty file is no manifest, and no damage
+    auto doc = nlohmann::json::parse(read.text.toStdString(), nullptr, false);
+    QString problem;
+    if (doc.is_discarded())
+        problem = QStringLiteral("not JSON");
+    else if (!doc.is_object())
+        problem = QStringLiteral("not an object");
+    else
+        for (const char* key : kManifestMembers) {
+            const auto it = doc.find(key);
+            if (it == doc.end() || !it->is_string()) {
+                problem = QStringLiteral("\"") + QLatin1String(key) +
+                          QStringLiteral("\" missing or not a text");
+                break;
+            }
+        }
+    if (!problem.isEmpty()) {
+        TdLog::e(kTag, QStringLiteral("manifest corrupt, skipped: ") + m.entry.path +
+                           QStringLiteral(", ") + problem);
+        _corruptPassed = true;
+        return;
+    }
+    m.usable = true;
+    m.object = std::move(doc);
+}
+
+const nlohmann::json* WindowsEpicGames::_getLauncherMap(const QString& appName) {
+    for (auto& m : _candidates) {
+        if (m.entry.isFolder || usedManifests.count(m.entry.path)) continue;
+        if (!m.parsed) _parse(m);
+        if (!m.usable || text(m.object["AppName"]) != appName) continue;
+        usedManifests.insert(m.entry.path);
+        return &m.object;
+    }
+    return nullptr;
+}
+
+ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
+    ScanResult result;
+    usedManifests.clear();
+    _candidates.clear();
+    _corruptPassed = false;
+    try {
+        const TextRead read = readUtf8File(path);
+        if (!read.ok && !read.absent)
+            throw ScanError(QStringLiteral("cannot read ") + path + QStringLiteral(", error ") +
+                            QString::number(read.error));
+        if (read.text.isEmpty()) return result;
+        const auto doc = nlohmann::json::parse(read.text.toStdString(), nullptr, false);
+        if (doc.is_discarded() || !doc.is_object())
+            throw ScanError(path + QStringLiteral(" is not a JSON object"));
+        const auto list = doc.find("InstallationList");
+        if (list == doc.end() || !list->is_array())
+            throw ScanError(path + QStringLiteral(": \"InstallationList\" is not an array"));
+        TdLog::d(kTag, QStringLiteral("_parseLauncherInstalledDat installList ") +
+                           QString::fromStdString(list->dump()));
+
+        const FolderListing listing = listFolder(manifestDir);
+        if (!listing.ok)
+            throw ScanError(QStringLiteral("cannot list ") + manifestDir +
+                            QStringLiteral(", error ") + QString::number(listing.error));
+        for (const auto& e : listing.entries) {
+            Manifest m;
+            m.entry = e;
+            _candidates.push_back(std::move(m));
+        }
+
+        const QString ownEpic = WindowsUtils::getOwnDataDir(QStringLiteral("epic"));
+        for (const auto& item : *list) {
+            QString v[5];
+            const char* const keys[] = {"NamespaceId", "ItemId", "ArtifactId", "AppName",
+                                        "AppVersion"};
+            bool texts = item.is_object();
+            for (int i = 0; texts && i < 5; ++i) {
+                const auto it = item.find(keys[i]);
+                texts = it != item.end() && it->is_string();
+                if (texts) v[i] = text(*it);
+            }
+            if (!texts) {
+                TdLog::e(kTag, QStringLiteral("invalid install item, a member missing or not a "
+                                              "text: ") +
+                                   QString::fromStdString(item.dump()));
+                continue;
+            }
+            const QString &ns = v[0], &itemId = v[1], &artifact = v[2], &appName = v[3];
+            if (ns.isEmpty() || itemId.isEmpty() || artifact.isEmpty() || appName.isEmpty() ||
+                !game_names::isLaunchIdText(ns) || !game_names::isLaunchIdText(itemId) ||
+                !game_names::isLaunchIdText(artifact)) {
+                TdLog::w(kTag, QStringLiteral("invalid install item"));
+                continue;
+            }
+            const QString launchId =
+                ns + QStringLiteral("%3A") + itemId + QStringLiteral("%3A") + artifact;
+            TdLog::v(kTag, QStringLiteral("get ") + launchId);
+            const nlohmann::json* manifest = _getLauncherMap(appName);
+            if (!manifest) {
+                // The missing one may be the corrupt file: its game must not be dropped.
+                if (_corruptPassed) result.finished = false;
+                continue;
+            }
+            const QString location = text((*manifest)["InstallLocation"]);
+            const QString exe = text((*manifest)["LaunchExecutable"]);
+            const QString displayName = text((*manifest)["DisplayName"]);
+            const QString exePath = location + QLatin1Char('\\') + exe;
+            const bool exeThere = there(exePath, false);
+            const bool folderThere = there(location, true);
+            TdLog::d(kTag, QStringLiteral("epic game ") + displayName +
+                               QStringLiteral(", exePath ") + exePath + QStringLiteral(" exist ") +
+                               yes(exeThere) + QStringLiteral(", installLocation ") + location +
+                               QStringLiteral(" exist ") + yes(folderThere));
+            if (!exeThere || !folderThere) continue;
+
+            auto app = std::make_shared<LocalApp>(artifact, displayName, v[4]);
+            app->platformType = 4;
+            app->installPath = location;
+            app->exeBaseName = game_names::exeBaseName(exePath);
+            app->select = true;
+            app->addTimeMillis = _nowMs();
+            app->launchCmd =
+                QStringLiteral("com.epicgames.launcher://apps/%1?action=launch&silent=true")
+                    .replace(QStringLiteral("%1"), launchId);
+            writeGameIcon(kTag, ownEpic, displayName, exePath, *app);
+            result.apps.push_back(std::move(app));
+        }
+    } catch (const std::exception& e) {
+        TdLog::e(kTag, QStringLiteral("_parseLauncherInstalledDat Error: ") +
+                           QString::fromUtf8(e.what()));
+        result.finished = false;
+    }
+    _candidates.clear();
+    TdLog::d(kTag, QStringLiteral("_parseLauncherInstalledDat finish"));
+    return result;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "manager/local_apps/windows_apps_interface.h"
+#include "utils/file_utils.h"
+
+namespace tavrel {
+
+// Epic Games titles: the launcher's installation list paired with its manifest files, and
+// each game's executable icon written as an ICO file into the own "epic" folder. Log tag
+// "epic".
+class WindowsEpicGames : public WindowsAppsInterface {
+public:
+    static WindowsEpicGames& getInstance();
+    explicit WindowsEpicGames(std::function<std::int64_t()> nowMs = {});
+
+    std::int64_t platformType() const override { return 4; }
+    QCoro::Task<ScanResult> scanLocalApps() override;
+
+    ScanResult scanNow();
+    bool _initGameListData();
+    ScanResult _parseLauncherInstalledDat(const QString& path);
+
+    QString manifestDir;
+    QString installedDatPath;
+    std::set<QString> usedManifests;  // paths claimed in the current scan
+
+private:
+    // One manifest file of the listing, parsed on first use within a scan.
+    struct Manifest {
+        FolderEntry entry;
+        bool parsed = false;
+        bool usable = false;  // a JSON object with the four members as texts
+        nlohmann::json object;
+    };
+    // The matching manifest, claimed; nullptr when none matches.
+    const nlohmann::json* _getLauncherMap(const QString& appName);
+    void _parse(Manifest& m);
+
+    std::vector<Manifest> _candidates;
+    bool _initFailed = false;     // an existence test of the launcher's files failed
+    bool _corruptPassed = false;  // a corrupt manifest was passed over in this scan
+    std::function<std::int64_t()> _nowMs;
+};
+
+}  // namespace tavrel

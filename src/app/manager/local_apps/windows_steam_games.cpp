@@ -1,0 +1,254 @@
+#include "manager/local_apps/windows_steam_games.h"
+
+#include <QDateTime>
+#include <stdexcept>
+
+#include "build_hosts.h"
+#include "manager/local_apps/game_file_names.h"
+#include "utils/file_utils.h"
+#include "utils/log/xlog.h"
+#include "utils/vdf.h"
+#include "utils/windows_api.h"
+
+namespace tavrel {
+
+namespace {
+
+const QString kTag = QStringLiteral("steam");
+
+// An error that ends the scan; caught by the library loop.
+struct ScanError : std::runtime_error {
+    explicit ScanError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+bool fileThere(const QString& path) {
+    const FileCheck c = checkFileExists(path);
+    if (c.failed())
+        throw ScanError(QStringLiteral("cannot test ") + path + QStringLiteral(", error ") +
+                        QString::number(c.error));
+    return c.exists();
+}
+
+bool folderThere(const QString& path) {
+    const FileCheck c = checkFolderExists(path);
+    if (c.failed())
+        throw ScanError(QStringLiteral("cannot test ") + path + QStringLiteral(", error ") +
+                        QString::number(c.error));
+    return c.exists();
+}
+
+nlohmann::ordered_json readVdf(const QString& path) {
+    const TextRead read = readUtf8File(path);
+    if (!read.ok)
+        throw ScanError(QStringLiteral("cannot read ") + path + QStringLiteral(", error ") +
+                        QString::number(read.error));
+    VdfResult r = vdfCodec.decoder().convert(read.text);
+    if (!r.ok()) throw ScanError(path + QStringLiteral(": ") + r.error);
+    return std::move(r.value);
+}
+
+QString text(const nlohmann::ordered_json& v) {
+    return QString::fromStdString(v.get<std::string>());
+}
+
+// The text form of a value: a text as it is, a missing value "null", anything else as
+// written in JSON.
+QString textForm(const nlohmann::ordered_json& map, const char* key) {
+    const auto it = map.find(key);
+    if (it == map.end()) return QStringLiteral("null");
+    if (it->is_string()) return text(*it);
+    return QString::fromStdString(it->dump());
+}
+
+}  // namespace
+
+WindowsSteamGames& WindowsSteamGames::getInstance() {
+    static auto* instance = new WindowsSteamGames();  // never destroyed
+    return *instance;
+}
+
+WindowsSteamGames::WindowsSteamGames(std::function<std::int64_t()> nowMs)
+    : _nowMs(nowMs ? std::move(nowMs) : [] { return QDateTime::currentMSecsSinceEpoch(); }) {}
+
+QString WindowsSteamGames::cdnBase() {
+    return QStringLiteral("https://") + QStringLiteral(TAVREL_STEAM_CDN_HOST) +
+           QStringLiteral("/steam/apps");
+}
+
+QCoro::Task<ScanResult> WindowsSteamGames::scanLocalApps() { co_return scanNow(); }
+
+ScanResult WindowsSteamGames::scanNow() {
+    if (!WindowsAPI::isSteamInstalled()) return {};
+    steamPath = _getSteamPath();
+    return _parseSteamLibraryFolders(steamPath);
+}
+
+QString WindowsSteamGames::_getSteamPath() {
+    return WindowsAPI::getRegistryKeyValue(WindowsAPI::kHKeyCurrentUser,
+                                           QStringLiteral("Software\\Valve\\Steam"),
+                                           QStringLiteral("SteamPath"));
+}
+
+ScanResult WindowsSteamGames::_parseSteamLibraryFolders(const QString& root) {
+    ScanResult result;
+    try {
+        const QString listFile = root + QStringLiteral("\\steamapps\\libraryfolders.vdf");
+        if (!fileThere(listFile)) {
+            TdLog::w(kTag, QStringLiteral("folderFile not exit"));
+            return result;
+        }
+        const auto doc = readVdf(listFile);
+        for (const auto& [topKey, top] : doc.items()) {
+            if (!top.is_object()) {
+                TdLog::w(kTag, QStringLiteral("library list entry ") +
+                                   QString::fromStdString(topKey) +
+                                   QStringLiteral(" is not a block, skipped"));
+                result.finished = false;
+                continue;
+            }
+            for (const auto& [libKey, lib] : top.items()) {
+                const auto path = lib.is_object() ? lib.find("path") : lib.end();
+                if (!lib.is_object() || path == lib.end() || !path->is_string()) {
+                    TdLog::w(kTag, QStringLiteral("library ") + QString::fromStdString(libKey) +
+                                       QStringLiteral(" has no path text, skipped"));
+                    result.finished = false;
+                    continue;
+                }
+                const QString folder = text(*path);
+                if (folder.isEmpty() || !folderThere(folder)) {
+                    TdLog::w(kTag, QStringLiteral("path empty or not exist ") + folder);
+                    result.finished = false;
+                    continue;
+                }
+                std::vector<LocalAppPtr> found;
+                if (_findAcfFiles(folder + QStringLiteral("\\steamapps"), folder, found))
+                    result.apps.insert(result.apps.end(), found.begin(), found.end());
+                else
+                    result.finished = false;
+            }
+        }
+    } catch (const std::exception& e) {
+        TdLog::e(kTag,
+                 QStringLiteral("_parseSteamLibraryFolders Error: ") + QString::fromUtf8(e.what()));
+        result.finished = false;
+    }
+    return result;
+}
+
+bool WindowsSteamGames::_findAcfFiles(const QString& dir, const QString& lib,
+                                      std::vector<LocalAppPtr>& out) {
+    if (!folderThere(dir)) {
+        TdLog::w(kTag, QStringLiteral("library without steamapps, skipped: ") + dir);
+        return false;
+    }
+    const FolderListing listing = listFolder(dir);
+    if (!listing.ok) {
+        TdLog::w(kTag, QStringLiteral("cannot list ") + dir + QStringLiteral(", error ") +
+                           QString::number(listing.error) + QStringLiteral(", skipped"));
+        return false;
+    }
+    for (const auto& entry : listing.entries) {
+        if (entry.isFolder || !entry.path.endsWith(QStringLiteral(".acf"))) continue;
+        if (auto app = _parseAppManifestFile(entry.path, lib)) out.push_back(std::move(app));
+    }
+    return true;
+}
+
+LocalAppPtr WindowsSteamGames::_parseAppManifestFile(const QString& p, const QString& lib) {
+    TdLog::v(kTag,
+             QStringLiteral("_parseAppManifestFile ") + p + QStringLiteral(", in library ") + lib);
+    if (!fileThere(p)) {
+        TdLog::w(kTag, QStringLiteral("_parseAppManifestFile file not exist ") + p);
+        return nullptr;
+    }
+    const auto doc = readVdf(p);
+    if (doc.empty() || !doc.begin()->is_object())
+        throw ScanError(p + QStringLiteral(": the app state is not a block"));
+    const auto& state = *doc.begin();
+    const QString id = textForm(state, "appid");
+    if (!game_names::isAsciiDigits(id)) {
+        TdLog::w(kTag, QStringLiteral("_parseAppManifestFile appId=") + id +
+                           QStringLiteral(" is not a number, skipped: ") + p);
+        return nullptr;
+    }
+    if (ignoreAppIds.contains(id)) {
+        TdLog::w(kTag,
+                 QStringLiteral("_parseAppManifestFile appId=") + id + QStringLiteral(" ignore"));
+        return nullptr;
+    }
+    const QString nameForm = textForm(state, "name");
+    const QString installDir = textForm(state, "installdir");
+    TdLog::v(kTag, QStringLiteral("_parseAppManifestFile file ") + id + QLatin1Char(' ') +
+                       nameForm + QLatin1Char(' ') + installDir);
+    const QString folder = lib + QStringLiteral("\\steamapps\\common\\") + installDir;
+    const bool exists = folderThere(folder);
+    TdLog::v(kTag, QStringLiteral("installPath ") + folder + QStringLiteral(" exist ") +
+                       (exists ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!exists) return nullptr;
+    const auto name = state.find("name");
+    if (name == state.end() || !name->is_string())
+        throw ScanError(p + QStringLiteral(": the name is not a text"));
+    return _generatorSteamLocalApp(id, text(*name), folder);
+}
+
+LocalAppPtr WindowsSteamGames::_generatorSteamLocalApp(const QString& appId, const QString& name,
+                                                       const QString& installPath) {
+    auto app = std::make_shared<LocalApp>(appId, name, QStringLiteral("version"));
+    app->platformType = 3;
+    app->installPath = installPath;
+    app->select = true;
+    app->addTimeMillis = _nowMs();
+    app->imageUri = _getImagePath(appId);
+    app->iconPath = _getIconPath(appId);
+    app->bgImageUri = _getBgImagePath(appId);
+    app->headerImageUri = _getHeaderImagePath(appId);
+    app->launchCmd = QStringLiteral("steam://rungameid/") + appId;
+    return app;
+}
+
+std::optional<QString> WindowsSteamGames::_firstCached(const QString& appId,
+                                                       const QStringList& suffixes) {
+    const QString base = steamPath + QStringLiteral("\\appcache\\librarycache\\") + appId;
+    for (const auto& s : suffixes)
+        if (fileThere(base + s)) return base + s;
+    return std::nullopt;
+}
+
+namespace {
+QString pictureOf(const std::optional<QString>& local, const QString& step, const QString& appId,
+                  const QString& cdnFile) {
+    if (local) {
+        TdLog::v(kTag, step + QStringLiteral(" path=") + *local);
+        return *local;
+    }
+    const QString uri = WindowsSteamGames::cdnBase() + QLatin1Char('/') + appId + cdnFile;
+    TdLog::v(kTag, step + QStringLiteral(" netUri=") + uri);
+    return uri;
+}
+}  // namespace
+
+QString WindowsSteamGames::_getImagePath(const QString& appId) {
+    return pictureOf(_firstCached(appId, {QStringLiteral("_library_600x900.jpg"),
+                                          QStringLiteral("_library_600x900_schinese.jpg")}),
+                     QStringLiteral("_getImagePath"), appId,
+                     QStringLiteral("/library_600x900.jpg"));
+}
+
+std::optional<QString> WindowsSteamGames::_getIconPath(const QString& appId) {
+    return _firstCached(appId, {QStringLiteral("_icon.jpg")});
+}
+
+QString WindowsSteamGames::_getBgImagePath(const QString& appId) {
+    return pictureOf(_firstCached(appId, {QStringLiteral("_library_hero.jpg"),
+                                          QStringLiteral("_library_hero_schinese.jpg")}),
+                     QStringLiteral("_getBgImagePath"), appId, QStringLiteral("/library_hero.jpg"));
+}
+
+QString WindowsSteamGames::_getHeaderImagePath(const QString& appId) {
+    return pictureOf(
+        _firstCached(appId, {QStringLiteral("_header.jpg"), QStringLiteral("_library_header.jpg"),
+                             QStringLiteral("_header_schinese.jpg")}),
+        QStringLiteral("_getHeaderImagePath"), appId, QStringLiteral("/header.jpg"));
+}
+
+}  // namespace tavrel

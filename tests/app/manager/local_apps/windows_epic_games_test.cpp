@@ -1,0 +1,186 @@
+#include "manager/local_apps/windows_epic_games.h"
+
+#include <gtest/gtest.h>
+
+#include "../../utils/device_fakes_fixture.h"
+#include "platform/seam/seam_override.h"
+#include "scanner_machine_fixture.h"
+#include "support/log_capture.h"
+#include "utils/windows_utils.h"
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+const QString kLaunch =
+    QStringLiteral("com.epicgames.launcher://apps/%1?action=launch&silent=true");
+
+class EpicScan : public ::testing::Test {
+protected:
+    ScanResult scan() { return epic.scanNow(); }
+    QString epicFolder() const { return WindowsUtils::getOwnDataDir(QStringLiteral("epic")); }
+    std::string epicNative() const { return machine.profile() + "/Documents/3D Vantoria/epic"; }
+
+    MachineBuilder machine;
+    ScannerMachine layout{machine};
+    WindowsEpicGames epic{[] { return std::int64_t{7}; }};
+    LogCapture log;
+};
+
+TEST_F(EpicScan, RealisticMachinePairsEntriesAndWritesSafeIconNames) {
+    layout.epicGames();
+    const ScanResult r = scan();
+    ASSERT_EQ(idsOf(r.apps), (QStringList{"artA", "artB", "artE", "artT1"}));
+    EXPECT_EQ(describe(*r.apps[0]),
+              "artA | What? |  | C:\\Games\\What | " + kLaunch.arg("nsA%3AitA%3AartA") + " | ");
+    EXPECT_EQ(*r.apps[1]->exeBaseName, "dark.exe");
+    EXPECT_EQ(*r.apps[3]->launchCmd, kLaunch.arg("nsT%3AitT%3AartT1"));
+    // Names Windows refuses are made safe, inside the "epic" folder.
+    EXPECT_EQ(r.apps[0]->iconPath, epicFolder() + "\\What_.ico");
+    EXPECT_EQ(r.apps[1]->iconPath, epicFolder() + "\\Dark_ Reborn.ico");
+    EXPECT_EQ(r.apps[2]->iconPath, epicFolder() + "\\.._.._evil.ico");
+    EXPECT_TRUE(std::filesystem::is_regular_file(epicNative() + "/What_.ico"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(epicNative() + "/.._.._evil.ico"));
+    EXPECT_FALSE(std::filesystem::exists(machine.profile() + "/Documents/evil.ico"));
+    EXPECT_FALSE(std::filesystem::exists(epicNative() + "/Gone.ico"));  // folder deleted
+    EXPECT_EQ(r.apps[0]->smallIcon, false);
+    EXPECT_EQ(r.apps[1]->smallIcon, true);  // not a PE: the shell's icon stood in
+    for (const auto& a : r.apps) EXPECT_EQ(a->addTimeMillis, 7);
+    // The second "Twin" entry found no manifest while a corrupt one was passed over.
+    EXPECT_FALSE(r.finished);
+    EXPECT_EQ(log.messages("ERROR", "epic").filter("1_corrupt.item").size(), 1);  // parsed once
+    EXPECT_EQ(log.messages("WARNING", "epic").count("invalid install item"), 1);  // "it/x"
+}
+
+TEST_F(EpicScan, ListCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        std::vector<std::pair<std::string, std::string>> manifests;  // file, AppName
+        QStringList ids;
+        bool finished;
+    };
+    const std::vector<Case> cases = {
+        {"plain pair", {ScannerMachine::entry("a", "b", "c", "X")}, {{"x.item", "X"}}, {"c"}, true},
+        {"no manifest, none corrupt",
+         {ScannerMachine::entry("a", "b", "c", "Y")},
+         {{"x.item", "X"}},
+         {},
+         true},
+        {"empty artifact",
+         {ScannerMachine::entry("a", "b", "", "X"), ScannerMachine::entry("a", "b", "d", "X")},
+         {{"x.item", "X"}},
+         {"d"},
+         true},
+        {"id with a query",
+         {ScannerMachine::entry("a", "b?x=1", "c", "X")},
+         {{"x.item", "X"}},
+         {},
+         true},
+        {"member not a text",
+         {"{\"NamespaceId\":1,\"ItemId\":\"b\",\"ArtifactId\":\"c\",\"AppName\":\"X\","
+          "\"AppVersion\":\"\"}",
+          ScannerMachine::entry("a", "b", "e", "X")},
+         {{"x.item", "X"}},
+         {"e"},
+         true},
+        {"corrupt after the match",
+         {ScannerMachine::entry("a", "b", "c", "X")},
+         {{"x.item", "X"}, {"y.item", ""}},
+         {"c"},
+         true},
+    };
+    layout.epicInstalled();
+    machine.file("Games/X/x.exe", peExe());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(layout.manifests());
+        std::filesystem::create_directories(layout.manifests());
+        for (const auto& [file, app] : c.manifests) {
+            if (app.empty())
+                writeNative(layout.manifests() + "/" + file, "[1, 2]");
+            else
+                layout.epicManifest(file, app, "C:\\Games\\X", "x.exe", "X");
+        }
+        layout.installList(c.entries);
+        const ScanResult r = scan();
+        EXPECT_EQ(idsOf(r.apps), c.ids);
+        EXPECT_EQ(r.finished, c.finished);
+    }
+}
+
+TEST_F(EpicScan, OnlyTheInstallationListEndsTheScan) {
+    layout.epicInstalled();
+    std::filesystem::create_directories(layout.manifests());
+    struct Case {
+        const char* name;
+        std::string dat;
+        bool finished;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"empty", "", true},
+                           {"not JSON", "{", false},
+                           {"an array", "[]", false},
+                           {"list not an array", "{\"InstallationList\":{}}", false}}) {
+        SCOPED_TRACE(c.name);
+        writeNative(layout.installedDat(), c.dat);
+        const ScanResult r = scan();
+        EXPECT_TRUE(r.apps.empty());
+        EXPECT_EQ(r.finished, c.finished);
+    }
+    // An unreadable list.
+    layout.installList({ScannerMachine::entry("a", "b", "c", "X")});
+    FaultyFiles faulty;
+    faulty.failReadContaining = u"LauncherInstalled.dat";
+    platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
+    const ScanResult r = scan();
+    EXPECT_FALSE(r.finished);
+    EXPECT_EQ(log.messages("ERROR", "epic").filter("_parseLauncherInstalledDat Error: ").size(), 4);
+}
+
+TEST_F(EpicScan, MissingFilesGiveAnEmptyListAndNoFolder) {
+    layout.epicInstalled();
+    const ScanResult r = scan();
+    EXPECT_TRUE(r.apps.empty());
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(log.messages("WARNING", "epic"), QStringList{"installdat miss or manifest miss"});
+    EXPECT_FALSE(std::filesystem::exists(epicNative()));
+}
+
+TEST_F(EpicScan, FailedTestOfTheLaunchersFilesIsUnfinished) {
+    layout.epicGames();
+    FaultyFiles faulty;
+    faulty.failAttributesContaining = u"LauncherInstalled.dat";
+    platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
+    const ScanResult r = scan();
+    EXPECT_TRUE(r.apps.empty());
+    EXPECT_FALSE(r.finished);
+}
+
+TEST_F(EpicScan, EmptyIconIsNotWrittenAndAFailedWriteKeepsTheGame) {
+    layout.epicInstalled();
+    machine.file("Games/X/x.exe", peExe());
+    layout.epicManifest("x.item", "X", "C:\\Games\\X", "x.exe", "X");
+    layout.installList({ScannerMachine::entry("a", "b", "c", "X")});
+    {
+        FakeIconsGdiApi gdi;
+        gdi.fillCell = false;  // the extraction reports an icon but yields none
+        platform::ScopedSeamOverride<platform::IconsGdiApi> guard(platform::setIconsGdiApiForTest,
+                                                                  gdi);
+        const ScanResult r = scan();
+        ASSERT_EQ(r.apps.size(), 1u);
+        EXPECT_FALSE(r.apps[0]->iconPath.has_value());
+        EXPECT_FALSE(std::filesystem::exists(epicNative() + "/X.ico"));
+    }
+    FaultyFiles faulty;
+    faulty.failOpenContaining = u"X.ico";
+    platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
+    const ScanResult r = scan();
+    ASSERT_EQ(r.apps.size(), 1u);
+    EXPECT_FALSE(r.apps[0]->iconPath.has_value());
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(log.messages("ERROR", "epic").filter("cannot write the icon").size(), 1);
+}
+
+}  // namespace

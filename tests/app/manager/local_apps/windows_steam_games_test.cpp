@@ -1,0 +1,202 @@
+#include "manager/local_apps/windows_steam_games.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/seam/seam_override.h"
+#include "scanner_machine_fixture.h"
+#include "support/log_capture.h"
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+const QString kLib0 = QStringLiteral("c:\\\\program files (x86)\\\\steam");
+const QString kSteamPath = QStringLiteral("c:/program files (x86)/steam");
+
+class SteamScan : public ::testing::Test {
+protected:
+    ScanResult scan() { return steam.scanNow(); }
+
+    MachineBuilder machine;
+    ScannerMachine layout{machine};
+    WindowsSteamGames steam{[] { return std::int64_t{42}; }};
+    LogCapture log;
+};
+
+TEST_F(SteamScan, RealisticMachineYieldsTheInstalledGamesWithTheirTexts) {
+    layout.steamGames();
+    const ScanResult r = scan();
+    // Library order, then listing order: 1942, 570, 700 in the Steam folder; 10 on D:.
+    ASSERT_EQ(idsOf(r.apps), (QStringList{"1942", "570", "700", "10"}));
+    const QString common = kLib0 + QStringLiteral("\\steamapps\\common\\");
+    EXPECT_EQ(describe(*r.apps[0]),
+              "1942 | 1942 | version | " + common + "1942 | steam://rungameid/1942 | -");
+    EXPECT_EQ(describe(*r.apps[1]),
+              "570 | Arena | version | " + common + "arena beta | steam://rungameid/570 | -");
+    EXPECT_EQ(*r.apps[2]->installPath, common + "007");
+    EXPECT_EQ(*r.apps[3]->installPath,
+              QStringLiteral("D:\\\\SteamLibrary\\steamapps\\common\\drive game"));
+    for (const auto& a : r.apps) {
+        EXPECT_EQ(a->platformType, 3);
+        EXPECT_EQ(a->select, true);
+        EXPECT_EQ(a->addTimeMillis, 42);
+    }
+    // Libraries "3" (missing folder) and "4" (no steamapps) were skipped: unfinished.
+    EXPECT_FALSE(r.finished);
+    const QStringList warnings = log.messages("WARNING", "steam");
+    EXPECT_TRUE(warnings.contains("_parseAppManifestFile appId=228980 ignore"));
+    EXPECT_TRUE(warnings.contains("path empty or not exist E:\\\\Unplugged"));
+    EXPECT_EQ(warnings.filter("57&x").size(), 1);
+    EXPECT_TRUE(log.messages("ERROR", "steam").isEmpty());
+}
+
+TEST_F(SteamScan, PicturesComeFromTheCacheElseTheCdn) {
+    layout.steamGames();
+    const ScanResult r = scan();
+    const QString cache = kSteamPath + QStringLiteral("\\appcache\\librarycache\\570");
+    const LocalApp* arena = findApp(r.apps, "570");
+    ASSERT_TRUE(arena);
+    EXPECT_EQ(arena->imageUri, cache + "_library_600x900_schinese.jpg");
+    EXPECT_EQ(arena->iconPath, cache + "_icon.jpg");
+    EXPECT_EQ(arena->headerImageUri, cache + "_library_header.jpg");
+    EXPECT_EQ(arena->bgImageUri, WindowsSteamGames::cdnBase() + "/570/library_hero.jpg");
+    const LocalApp* agent = findApp(r.apps, "700");
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->imageUri, WindowsSteamGames::cdnBase() + "/700/library_600x900.jpg");
+    EXPECT_EQ(agent->headerImageUri, WindowsSteamGames::cdnBase() + "/700/header.jpg");
+    EXPECT_FALSE(agent->iconPath.has_value());
+    EXPECT_TRUE(WindowsSteamGames::cdnBase().startsWith("https://"));
+    EXPECT_TRUE(WindowsSteamGames::cdnBase().endsWith("/steam/apps"));
+}
+
+TEST_F(SteamScan, NotInstalledReadsNothing) {
+    // SteamPath is set, but without SteamExe Steam is not installed.
+    machine.user("Software\\Valve\\Steam", "SteamPath", MachineBuilder::sz("c:/steam"));
+    const ScanResult r = scan();
+    EXPECT_TRUE(r.apps.empty());
+    EXPECT_TRUE(r.finished);
+    EXPECT_TRUE(steam.steamPath.isEmpty());
+}
+
+TEST_F(SteamScan, MissingLibraryListIsAnEmptyFinishedScan) {
+    layout.steamInstalled();
+    const ScanResult r = scan();
+    EXPECT_TRUE(r.apps.empty());
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(log.messages("WARNING", "steam"), QStringList{"folderFile not exit"});
+}
+
+// Each damaged library is skipped alone; the others are still read; the scan is unfinished
+// only when something listed was skipped.
+TEST_F(SteamScan, DamagedLibrariesAreSkippedAlone) {
+    struct Case {
+        const char* name;
+        std::string middle;  // the library between two good ones
+        bool finished;
+    };
+    const std::vector<Case> cases = {
+        {"good", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Lib\"\n\t}\n", true},
+        {"not a block", "\t\"1\"\t\t\"D:\\\\Lib\"\n", false},
+        {"no path", "\t\"1\"\n\t{\n\t\t\"label\"\t\t\"x\"\n\t}\n", false},
+        {"path a block", "\t\"1\"\n\t{\n\t\t\"path\"\n\t\t{\n\t\t}\n\t}\n", false},
+        {"empty path", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"\"\n\t}\n", false},
+        {"missing folder", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Nowhere\"\n\t}\n", false},
+        {"no steamapps", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Bare\"\n\t}\n", false},
+    };
+    layout.steamInstalled();
+    const std::string d = layout.driveD();
+    layout.manifest(layout.steamRoot(), "appmanifest_1.acf", "1", "One", "one");
+    layout.manifest(d + "/Lib", "appmanifest_2.acf", "2", "Two", "two");
+    layout.manifest(d + "/Last", "appmanifest_3.acf", "3", "Three", "three");
+    std::filesystem::create_directories(d + "/Bare");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layout.libraryList(
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"c:\\\\program "
+            "files (x86)\\\\steam\"\n\t}\n" +
+            c.middle + "\t\"9\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Last\"\n\t}\n}\n");
+        const ScanResult r = scan();
+        EXPECT_EQ(r.finished, c.finished);
+        QStringList want{"1"};
+        if (c.finished) want << "2";
+        want << "3";
+        EXPECT_EQ(idsOf(r.apps), want);
+    }
+}
+
+TEST_F(SteamScan, TopLevelScalarIsSkippedAndTheLibrariesStillRead) {
+    layout.steamInstalled();
+    layout.manifest(layout.steamRoot(), "appmanifest_1.acf", "1", "One", "one");
+    layout.libraryList(
+        "\"version\"\t\t\"3\"\n\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"c:"
+        "\\\\program "
+        "files (x86)\\\\steam\"\n\t}\n}\n");
+    const ScanResult r = scan();
+    EXPECT_EQ(idsOf(r.apps), QStringList{"1"});
+    EXPECT_FALSE(r.finished);
+}
+
+TEST_F(SteamScan, FailingListingSkipsThatLibraryOnly) {
+    layout.steamInstalled();
+    const std::string d = layout.driveD();
+    layout.manifest(layout.steamRoot(), "appmanifest_1.acf", "1", "One", "one");
+    layout.manifest(d + "/Lib", "appmanifest_2.acf", "2", "Two", "two");
+    layout.libraryList(
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"c:\\\\program files "
+        "(x86)\\\\steam\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Lib\"\n\t}\n}\n");
+    FaultyFiles faulty;
+    faulty.failListContaining = u"D:\\\\Lib";
+    platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
+    const ScanResult r = scan();
+    EXPECT_EQ(idsOf(r.apps), QStringList{"1"});
+    EXPECT_FALSE(r.finished);
+    EXPECT_EQ(faulty.findHandlesOpen, 0);
+}
+
+// Manifest contents: app id forms, ignored ids, and what ends the scan.
+TEST_F(SteamScan, ManifestCases) {
+    struct Case {
+        const char* name;
+        std::string text;  // the manifest; its install folder "game" exists
+        QStringList ids;   // yielded, after the manifest "1" listed before it
+        bool finished;
+    };
+    const std::string tail = "\t\"installdir\"\t\t\"game\"\n}\n";
+    const std::vector<Case> cases = {
+        {"quoted digits name",
+         "\"AppState\"\n{\n\t\"appid\"\t\"20\"\n\t\"name\"\t\"2048\"\n" + tail,
+         {"1", "20"},
+         true},
+        {"bare integer id",
+         "\"AppState\"\n{\n\tappid 21\n\t\"name\"\t\"G\"\n" + tail,
+         {"1", "21"},
+         true},
+        {"no id", "\"AppState\"\n{\n\t\"name\"\t\"G\"\n" + tail, {"1"}, true},
+        {"id with signs",
+         "\"AppState\"\n{\n\t\"appid\"\t\"2 0\"\n\t\"name\"\t\"G\"\n" + tail,
+         {"1"},
+         true},
+        {"ignored 1007",
+         "\"AppState\"\n{\n\t\"appid\"\t\"1007\"\n\t\"name\"\t\"G\"\n" + tail,
+         {"1"},
+         true},
+        {"no name", "\"AppState\"\n{\n\t\"appid\"\t\"22\"\n" + tail, {}, false},
+        {"not VDF", "\"AppState\"\n{\n", {}, false},
+    };
+    layout.steamInstalled();
+    layout.libraryList(
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"c:\\\\program files "
+        "(x86)\\\\steam\"\n\t}\n}\n");
+    layout.manifest(layout.steamRoot(), "appmanifest_1.acf", "1", "One", "one");
+    std::filesystem::create_directories(layout.steamRoot() + "/steamapps/common/game");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeNative(layout.steamRoot() + "/steamapps/appmanifest_2.acf", c.text);
+        const ScanResult r = scan();
+        EXPECT_EQ(idsOf(r.apps), c.ids);
+        EXPECT_EQ(r.finished, c.finished);
+    }
+}
+
+}  // namespace
