@@ -4,10 +4,12 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLibrary>
 #include <QPaintEvent>
 #include <QScreen>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -316,6 +318,11 @@ QString EngineProject::resolve(const std::u16string& path) {
 }
 
 ViewController::ViewController(int width, int height, const EngineProject& project) {
+    // The first text the app lays out needs the font database, whose first use reads the
+    // system's font configuration (several milliseconds). It is read on a worker meanwhile
+    // (the database is thread-safe), while the app library loads and the app starts up.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     QString libraryPath = EngineProject::resolve(project.appLibraryPath);
     auto library = std::make_unique<QLibrary>(libraryPath);
     if (!library->load()) {
