@@ -1,17 +1,29 @@
 // A bare Qt window program: shows one top-level window and, after its first paint, writes
-// "first-frame" on standard output and quits. The start-up benchmark's baseline.
+// "first-frame" on standard output and quits. The start-up benchmark's baseline. With the
+// argument "--text" it also draws one line of text, as the hosts' test app does: the first
+// text of a process pays for reading the system's font configuration.
 #include <QApplication>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
-
 #include <cstdio>
 
 namespace {
 class Window final : public QWidget {
+public:
+    explicit Window(bool text) : _text(text) {}
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), QColor(0x20, 0x20, 0x28));
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0x20, 0x20, 0x28));
+        if (_text) {
+            QFont f = font();
+            f.setPointSize(28);
+            p.setFont(f);
+            p.setPen(Qt::white);
+            p.drawText(rect(), Qt::AlignCenter, QStringLiteral("host test content"));
+        }
         if (_done) return;
         _done = true;
         std::puts("first-frame");
@@ -20,13 +32,14 @@ protected:
     }
 
 private:
+    bool _text;
     bool _done = false;
 };
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    Window w;
+    Window w(app.arguments().contains(QStringLiteral("--text")));
     w.resize(627, 570);
     w.show();
     return app.exec();

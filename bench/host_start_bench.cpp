@@ -2,7 +2,8 @@
 // test app (which shows at once) and running its edition's real app (in a fresh machine
 // each time, so every start is a first start), against a bare Qt window program. The host
 // writes "first shown frame" on standard error at the first frame drawn while its window
-// is visible. Runs on the offscreen platform unless DISPLAY names an X server.
+// is visible. Runs on the offscreen platform unless DISPLAY names an X server. The bare
+// window also runs drawing one line of text, the share of a start that any first text costs.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -84,13 +85,13 @@ void BM_FullHostRealAppFirstFrame(benchmark::State& s) {
     hostStart(s, QStringLiteral("full"), QStringLiteral("3DVantoria"), true);
 }
 
-void BM_BareQtWindowFirstFrame(benchmark::State& state) {
+void bareWindow(benchmark::State& state, const QStringList& arguments) {
     QTemporaryDir dir;
     for (auto _ : state) {
         QProcess p;
         p.setProcessEnvironment(environment(QString(), dir.path()));
         const auto t0 = std::chrono::steady_clock::now();
-        p.start(kBin + QStringLiteral("/bin/bare_qt_window"), {});
+        p.start(kBin + QStringLiteral("/bin/bare_qt_window"), arguments);
         bool seen = false;
         while (!seen && p.waitForReadyRead(20000)) seen = p.readAll().contains("first-frame");
         state.SetIterationTime(
@@ -101,7 +102,16 @@ void BM_BareQtWindowFirstFrame(benchmark::State& state) {
     }
 }
 
+void BM_BareQtWindowFirstFrame(benchmark::State& s) { bareWindow(s, {}); }
+void BM_BareQtWindowWithTextFirstFrame(benchmark::State& s) {
+    bareWindow(s, {QStringLiteral("--text")});
+}
+
 BENCHMARK(BM_BareQtWindowFirstFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_BareQtWindowWithTextFirstFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);

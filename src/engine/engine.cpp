@@ -4,12 +4,15 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLibrary>
 #include <QPaintEvent>
 #include <QScreen>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 
@@ -28,6 +31,12 @@ std::atomic<const void*> windowKitTable{nullptr};
 
 // Frames are composed at most this often; a pass is one render of the widget tree.
 constexpr int framePeriodMs = 16;
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -66,12 +75,11 @@ void PluginRegistrar::addPlugin(std::unique_ptr<Plugin> plugin) {
 // ---- engine ------------------------------------------------------------------------
 
 Engine::Engine(int width, int height, QString assetsDirectory)
-    : _view(new QWidget()), _assets(std::move(assetsDirectory)) {
+    : _view(new QWidget()), _assets(std::move(assetsDirectory)), _clock(&steadyMs) {
     _view->resize(width, height);
     _view->installEventFilter(this);
     _frameTimer.setSingleShot(true);
-    _frameTimer.setInterval(framePeriodMs);
-    connect(&_frameTimer, &QTimer::timeout, this, &Engine::compose);
+    connect(&_frameTimer, &QTimer::timeout, this, &Engine::frameDue);
     connect(&_textures, &EngineTextures::frameShown, this, &Engine::textureShown);
     connect(&_textures, &EngineTextures::frameReady, this, &Engine::presentTexture);
     current.store(this);
@@ -97,8 +105,38 @@ void Engine::setNextFrameCallback(std::function<void()> callback) {
 void Engine::forceRedraw() { scheduleFrame(); }
 
 void Engine::scheduleFrame() {
-    if (_shutDown || _frameTimer.isActive()) return;
-    _frameTimer.start();
+    if (_shutDown) return;
+    const int wait = _frameNow ? 0 : msUntilFrameDue();
+    // A wait that is running ends no later than this one would.
+    if (_frameTimer.isActive() && _frameTimer.remainingTime() <= wait) return;
+    _frameTimer.start(wait);
+}
+
+void Engine::setFrameClock(std::function<qint64()> nowMs) {
+    _clock = nowMs ? std::move(nowMs) : std::function<qint64()>(&steadyMs);
+}
+
+int Engine::msUntilFrameDue() const {
+    // Nothing has been shown yet: the first frame is not held back by a period.
+    if (_frames == 0) return 0;
+    const qint64 wait = _lastFrameAt + framePeriodMs - _clock();
+    return int(std::clamp<qint64>(wait, 0, framePeriodMs));
+}
+
+void Engine::composeSoon() {
+    if (_shutDown) return;
+    _frameNow = true;
+    _frameTimer.start(0);  // replaces a paced wait that is running
+}
+
+void Engine::frameDue() {
+    // The timer may fire before the pacing clock has moved on (a clock of its own).
+    if (const int wait = _frameNow ? 0 : msUntilFrameDue(); wait > 0) {
+        _frameTimer.start(wait);
+        return;
+    }
+    _frameNow = false;
+    compose();
 }
 
 void Engine::reloadSystemFonts() {
@@ -141,6 +179,11 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::LayoutRequest:
             scheduleFrame();
             break;
+        case QEvent::Show:
+            // The window has just appeared: its first visible frame does not wait out
+            // the period since the last hidden one.
+            if (hasContent()) composeSoon();
+            break;
         default:
             break;
         }
@@ -168,6 +211,11 @@ void Engine::compose() {
     }
     _lastScene = builder.build();
     _presented = QRegion();
+    frameShown();
+}
+
+void Engine::frameShown() {
+    _lastFrameAt = _clock();
     ++_frames;
     if (auto callback = std::move(_nextFrame)) {
         _nextFrame = nullptr;
@@ -226,12 +274,7 @@ void Engine::textureShown(qint64 textureId) {
     const QRect r = it->second;
     qreal dpr = lastFrame().devicePixelRatio();
     _presented += QRectF(QPointF(r.topLeft()) / dpr, QSizeF(r.size()) / dpr).toAlignedRect();
-    ++_frames;
-    if (auto callback = std::move(_nextFrame)) {
-        _nextFrame = nullptr;
-        callback();
-    }
-    emit frameComposed();
+    frameShown();
 }
 
 void Engine::shutdown() {
@@ -275,6 +318,11 @@ QString EngineProject::resolve(const std::u16string& path) {
 }
 
 ViewController::ViewController(int width, int height, const EngineProject& project) {
+    // The first text the app lays out needs the font database, whose first use reads the
+    // system's font configuration (several milliseconds). It is read on a worker meanwhile
+    // (the database is thread-safe), while the app library loads and the app starts up.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     QString libraryPath = EngineProject::resolve(project.appLibraryPath);
     auto library = std::make_unique<QLibrary>(libraryPath);
     if (!library->load()) {

@@ -87,7 +87,12 @@ public:
     void setNextFrameCallback(std::function<void()> callback);
     // Composes a frame soon, whether or not anything changed.
     void forceRedraw();
+    // Asks for a frame. The first frame with content, and the frame drawn when the view
+    // becomes visible, come on the next turn of the event loop; later frames keep at least
+    // one frame period apart.
     void scheduleFrame();
+    // The monotonic clock (milliseconds) that paces frames; tests hand in their own.
+    void setFrameClock(std::function<qint64()> nowMs);
     void reloadSystemFonts();
     // Offers a top-level window message to the plug-ins' delegates, in registration order.
     std::optional<intptr_t> handleTopLevelWindowProc(void* window, uint32_t message,
@@ -111,7 +116,11 @@ protected:
 private:
     friend class PluginRegistrar;
     bool hasContent() const;
+    int msUntilFrameDue() const;
+    void composeSoon();
+    void frameDue();
     void compose();
+    void frameShown();
     std::vector<EngineTextures::Placement> keepPlacements(
         const QImage& image, std::vector<EngineTextures::Placement> placed);
     void presentTexture(qint64 textureId);
@@ -122,6 +131,9 @@ private:
     QPointer<QWidget> _view;
     QString _assets;
     QTimer _frameTimer;
+    std::function<qint64()> _clock;
+    qint64 _lastFrameAt = 0;  // by _clock; meaningful once a frame has been shown
+    bool _frameNow = false;   // the coming frame waits for no period
     bool _composing = false;
     bool _shutDown = false;
     int _frames = 0;

@@ -127,6 +127,44 @@ TEST_F(FramesTest, HiddenViewGetsItsFirstFrameOnlyOnceContentIsAttached) {
     EXPECT_EQ(calls, 1);
 }
 
+// The pacing clock stands still here, so a frame that waits for a period never comes
+// until the test moves the clock; one that does not wait comes within a few turns of
+// the event loop.
+TEST_F(FramesTest, FirstFrameAndTheFrameOnShowingWaitForNoPeriodLaterOnesDo) {
+    qint64 now = 5000;
+    engine.setFrameClock([&] { return now; });
+    const auto frameWithinTurns = [&] {
+        const int before = engine.framesComposed();
+        tavrel::test::drainEvents();
+        return engine.framesComposed() > before;
+    };
+
+    engine.forceRedraw();
+    EXPECT_FALSE(frameWithinTurns()) << "no frame without content";
+    auto* content = new TwoColours(engine.view());
+    content->setGeometry(0, 0, 200, 100);
+    EXPECT_TRUE(frameWithinTurns()) << "the first frame with content comes at once";
+    EXPECT_EQ(engine.lastFrame().pixelColor(10, 10), QColor(Qt::red));
+
+    engine.scheduleFrame();
+    EXPECT_FALSE(frameWithinTurns()) << "a frame right after another waits for the period";
+    now += 15;
+    EXPECT_FALSE(frameWithinTurns());
+    now += 1;
+    EXPECT_TRUE(spinUntil([&] { return engine.framesComposed() == 2; }, 3000))
+        << "the paced frame comes once the period is over";
+
+    // Hidden so far; showing the view draws its frame at once, whatever the period says.
+    ASSERT_FALSE(engine.view()->isVisible());
+    engine.view()->show();
+    EXPECT_TRUE(frameWithinTurns()) << "the frame on showing waits for no period";
+
+    now += 1000;  // after an idle while, a request is drawn on the next turn
+    engine.scheduleFrame();
+    EXPECT_TRUE(frameWithinTurns());
+    engine.view()->hide();
+}
+
 TEST_F(FramesTest, StereoLayerIsComposedSideBySideAndKeepsItsLayer) {
     auto* zroot = new QWidget(engine.view());
     zroot->setGeometry(0, 0, 200, 100);

@@ -1,16 +1,14 @@
-#include "engine/engine_textures.h"
-
-#include "support/qt_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QPainter>
 #include <QThread>
-
 #include <atomic>
 #include <future>
 #include <map>
+
+#include "engine/engine_textures.h"
+#include "support/qt_test_util.h"
 
 using namespace tavrel::engine;
 using tavrel::test::spinUntil;
@@ -83,7 +81,8 @@ TEST_F(TextureTest, PixelBufferFrameIsFetchedOffTheUiThreadAtThePaintedSize) {
     EXPECT_EQ(textures.registerTexture(&other), 2);
 
     std::vector<qint64> ready;
-    QObject::connect(&textures, &EngineTextures::frameReady, [&](qint64 id) { ready.push_back(id); });
+    QObject::connect(&textures, &EngineTextures::frameReady,
+                     [&](qint64 id) { ready.push_back(id); });
     ASSERT_TRUE(paintUntilFramed(first, QSize(8, 6)));
     EXPECT_FALSE(calledOnUi.load());
     EXPECT_EQ(askedW.load(), 8u);
@@ -158,7 +157,9 @@ TEST_F(TextureTest, GpuSurfaceIsReadThroughTheLookupAndReleased) {
     ASSERT_EQ(frame.size(), QSize(2, 1));
     EXPECT_EQ(frame.pixelColor(0, 0), QColor(0, 0, 255));
     EXPECT_EQ(frame.pixelColor(1, 0), QColor(0, 255, 0));
-    EXPECT_GE(released.load(), 1);
+    // The raster thread releases the descriptor once the frame it read is published, so
+    // the release may come just after the frame is seen here.
+    EXPECT_TRUE(spinUntil([&] { return released.load() >= 1; }, 3000));
 }
 
 TEST_F(TextureTest, UnregistrationCompletesWhileTheUiThreadBlocks) {

@@ -1,5 +1,9 @@
 #include "manager/init_mgr.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
+
 #include "edition/dimension.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/business.h"
@@ -71,7 +75,19 @@ QCoro::Task<> InitMgr::init() {
 
     co_await s.tavrelOta->init();
 
-    s.setUpPlayerCore();
+    // The player core is a large library with many dependencies: loading it takes longer
+    // than everything above together. It loads on a worker, so the first screen, which
+    // does not need it, is drawn meanwhile; a failure comes back here as before.
+    const std::exception_ptr coreFailure =
+        co_await QtConcurrent::run([setUp = s.setUpPlayerCore]() -> std::exception_ptr {
+            try {
+                setUp();
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        });
+    if (coreFailure) std::rethrow_exception(coreFailure);
 
     start(s.reportManager);
 }

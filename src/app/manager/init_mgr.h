@@ -27,7 +27,7 @@ public:
         BaseAsyncMgr* windows3DMediaRepo = nullptr;   // started, not waited for
         BaseAsyncMgr* windowsVideoShaderRepo = nullptr;  // started, not waited for
         BaseAsyncMgr* tavrelOta = nullptr;            // waited for
-        std::function<void()> setUpPlayerCore;        // a plain call; throws on failure
+        std::function<void()> setUpPlayerCore;        // run on a worker; throws on failure
         BaseAsyncMgr* reportManager = nullptr;        // started, not waited for
     };
 
