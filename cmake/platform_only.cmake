@@ -13,13 +13,6 @@ include(cmake/layers.cmake)
 
 add_subdirectory(src/platform)
 target_compile_options(tavrel_platform PRIVATE ${TAVREL_WARNINGS})
-if(WIN32)
-  # The host window family hands its window procedure to Win32 through a cast between
-  # function types that differ only in the handle's type; it stays a warning until that
-  # family's own rework.
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/windows/host_services_windows.cpp TARGET_DIRECTORY tavrel_platform
-                              PROPERTIES COMPILE_OPTIONS "-Wno-error=cast-function-type")
-endif()
 
 if(TAVREL_BUILD_TESTS)
   enable_testing()

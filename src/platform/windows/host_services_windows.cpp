@@ -92,7 +92,10 @@ public:
         WNDCLASSEXW c{};
         c.cbSize = sizeof c;
         c.style = d.style;
-        c.lpfnWndProc = reinterpret_cast<WNDPROC>(d.windowProc);
+        // The seam's procedure differs from WNDPROC only in the handle's type (an integer of
+        // pointer size), which the x64 calling convention passes alike; the cast goes through
+        // the generic function type so the compiler accepts it as deliberate.
+        c.lpfnWndProc = reinterpret_cast<WNDPROC>(reinterpret_cast<void (*)()>(d.windowProc));
         c.hInstance = ::GetModuleHandleW(nullptr);
         c.hIcon =
             d.iconResource ? ::LoadIconW(c.hInstance, MAKEINTRESOURCEW(d.iconResource)) : nullptr;

@@ -249,11 +249,11 @@ TEST_F(StoreLinks, ClientWhenInstalledElseTheWebStore) {
 
 TEST_F(StoreLinks, MalformedIdsOpenNothing) {
     layout.steamInstalled();
-    for (const QString bad : std::vector<QString>{"", "570/../x", "57 0", "570&x=1"}) {
+    for (const QString& bad : std::vector<QString>{"", "570/../x", "57 0", "570&x=1"}) {
         EXPECT_FALSE(QCoro::waitFor(PlatformGameLauncher::launchSteamShop(bad)));
         EXPECT_FALSE(QCoro::waitFor(PlatformGameLauncher::launchPlorixShop(bad)));
     }
-    for (const QString bad : std::vector<QString>{"", "Dark", "a/b", "a?b", "a%20b"})
+    for (const QString& bad : std::vector<QString>{"", "Dark", "a/b", "a?b", "a%20b"})
         EXPECT_FALSE(QCoro::waitFor(PlatformGameLauncher::launchEpicShop(bad)));
     EXPECT_TRUE(shell.calls.empty());
     EXPECT_EQ(log.messages("WARNING", "PlatformGameLauncher").size(), 13);

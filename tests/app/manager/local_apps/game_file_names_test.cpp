@@ -32,7 +32,7 @@ TEST(GameFileNames, SanitisedNamesAreSafeWindowsFileNames) {
 }
 
 TEST(GameFileNames, IconFilesStayInTheirFolder) {
-    for (const QString name : std::vector<QString>{"..\\..\\evil", "C:\\x", "\\\\server\\share\\x",
+    for (const QString& name : std::vector<QString>{"..\\..\\evil", "C:\\x", "\\\\server\\share\\x",
                                                    "a:b", "..", QString()}) {
         const auto file = game_names::iconFileIn(QStringLiteral("C:\\docs\\epic"), name);
         ASSERT_TRUE(file) << name.toStdString();
@@ -66,14 +66,14 @@ TEST(GameFileNames, JoinInsideKeepsPathsInTheGameFolder) {
 
 TEST(GameFileNames, IdChecksAndExecutableNames) {
     EXPECT_TRUE(game_names::isAsciiDigits("570"));
-    for (const QString bad :
+    for (const QString& bad :
          std::vector<QString>{QString(), "57&x", "5 7", "-1", QStringLiteral("５７")})
         EXPECT_FALSE(game_names::isAsciiDigits(bad)) << bad.toStdString();
     EXPECT_TRUE(game_names::isLaunchIdText("Fn_a-1.b"));
-    for (const QString bad : std::vector<QString>{QString(), "a/b", "a?b", "a%3Ab", "a b"})
+    for (const QString& bad : std::vector<QString>{QString(), "a/b", "a?b", "a%3Ab", "a b"})
         EXPECT_FALSE(game_names::isLaunchIdText(bad));
     EXPECT_TRUE(game_names::isStoreSlug("dark-reborn-2"));
-    for (const QString bad : std::vector<QString>{QString(), "Dark", "a/b", "a_b"})
+    for (const QString& bad : std::vector<QString>{QString(), "Dark", "a/b", "a_b"})
         EXPECT_FALSE(game_names::isStoreSlug(bad));
     const std::vector<std::pair<QString, QString>> exes = {
         {"D:\\Games\\X\\Binaries\\Win64\\Game.exe", "Game.exe"},
