@@ -5,7 +5,9 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -63,15 +65,56 @@ void BM_TdLogCallerOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_TdLogCallerOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A background worker's way: every line is its own append of the file.
+// A background worker that logs a batch of records each time it is asked, on one thread for
+// the whole run (as the app's workers live), so the row counts logging and not thread starts.
+class LoggingWorker {
+public:
+    LoggingWorker()
+        : _thread([this] {
+              setCurrentWorkerName(QStringLiteral("modCopy"));
+              std::unique_lock lock(_mutex);
+              for (;;) {
+                  _changed.wait(lock, [&] { return _asked != _done || _stop; });
+                  if (_stop) return;
+                  lock.unlock();
+                  for (int i = 0; i < kBatch; ++i)
+                      TdLog::d(QStringLiteral("Windows3DModRepo"), kMessage);
+                  lock.lock();
+                  ++_done;
+                  _changed.notify_all();
+              }
+          }) {}
+    ~LoggingWorker() {
+        {
+            std::lock_guard lock(_mutex);
+            _stop = true;
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+    // Has the worker log one batch and waits until it has handed the records over.
+    void logBatch() {
+        std::unique_lock lock(_mutex);
+        ++_asked;
+        _changed.notify_all();
+        _changed.wait(lock, [&] { return _done == _asked; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    long _asked = 0;
+    long _done = 0;
+    bool _stop = false;
+    std::thread _thread;
+};
+
+// A background worker's way: its records reach its own file of the day.
 void BM_TdLogToFileFromWorker(benchmark::State& state) {
     MutedLogFolder folder;
+    LoggingWorker worker;
     for (auto _ : state) {
-        std::thread worker([] {
-            setCurrentWorkerName(QStringLiteral("modCopy"));
-            for (int i = 0; i < kBatch; ++i) TdLog::d(QStringLiteral("Windows3DModRepo"), kMessage);
-        });
-        worker.join();
+        worker.logBatch();
         TdLog::flush();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);

@@ -50,11 +50,17 @@ constexpr std::size_t kStackDepth = 32;
 // printer and output, in that order.
 struct WorkerLogger {
     explicit WorkerLogger(const QString& worker)
-        : printer(QStringLiteral("utils/log/xlog")), output(worker, QStringLiteral(".log")) {}
+        : printer(QStringLiteral("utils/log/xlog")), output(worker, QStringLiteral(".log")) {
+        headTail = "][";
+        XLogPrinter::appendUtf8(headTail, worker);
+        headTail += "]: ";
+    }
 
     _TorvinLogFilter filter;
     XLogPrinter printer;
     TorvinLogOutput output;
+    // The head's text after the tag, "][<worker>]: ", in UTF-8 once for every record.
+    std::string headTail;
 };
 
 // Each worker has its own logger, made at its first record. A thread that takes on another
@@ -138,16 +144,17 @@ bool isNumber(const QVariant& value) {
     }
 }
 
-QStringView levelText(LogLevel level) {
+// The head's text before the tag, "[LEVEL/".
+std::string_view levelHead(LogLevel level) {
     switch (level) {
     case LogLevel::trace:
-        return u"TRACE";
+        return "[TRACE/";
     case LogLevel::debug:
-        return u"DEBUG";
+        return "[DEBUG/";
     case LogLevel::warning:
-        return u"WARNING";
+        return "[WARNING/";
     case LogLevel::error:
-        return u"ERROR";
+        return "[ERROR/";
     }
     return {};
 }
@@ -188,10 +195,10 @@ void record(LogLevel level, const QString& tag, const LogMessage& message, const
     // The thread's record buffer: the output hands back an empty one for the next record.
     thread_local std::string lines;
     lines.clear();
-    lines.reserve(std::size_t(64 + 3 * (tag.size() + worker.size() + body.size())));
-    logger.printer.appendLines(lines, level, msecs,
-                               {u"[", levelText(level), u"/", tag, u"][", worker, u"]: ", body},
-                               loc, error ? &error->text() : nullptr, stack);
+    logger.printer.appendLines(
+        lines, level, msecs,
+        {LinePart::utf8(levelHead(level)), tag, LinePart::utf8(logger.headTail), body}, loc,
+        error ? &error->text() : nullptr, stack);
     logger.output.output(lines);
 }
 
