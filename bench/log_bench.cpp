@@ -5,9 +5,9 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,45 +67,45 @@ BENCHMARK(BM_TdLogCallerOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A background worker that logs a batch of records each time it is asked, on one thread for
 // the whole run (as the app's workers live), so the row counts logging and not thread starts.
+// The worker times its own batch, from its first record until the records are in the file,
+// so the hand-over between the threads (a wake-up that a loaded machine may delay by far more
+// than the batch takes) is not counted.
 class LoggingWorker {
 public:
     LoggingWorker()
         : _thread([this] {
               setCurrentWorkerName(QStringLiteral("modCopy"));
-              std::unique_lock lock(_mutex);
-              for (;;) {
-                  _changed.wait(lock, [&] { return _asked != _done || _stop; });
-                  if (_stop) return;
-                  lock.unlock();
+              for (long done = 0;;) {
+                  long asked;
+                  while ((asked = _asked.load(std::memory_order_acquire)) == done)
+                      std::this_thread::yield();
+                  if (asked < 0) return;
+                  const auto start = std::chrono::steady_clock::now();
                   for (int i = 0; i < kBatch; ++i)
                       TdLog::d(QStringLiteral("Windows3DModRepo"), kMessage);
-                  lock.lock();
-                  ++_done;
-                  _changed.notify_all();
+                  TdLog::flush();
+                  _seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                                 .count();
+                  done = asked;
+                  _done.store(done, std::memory_order_release);
               }
           }) {}
     ~LoggingWorker() {
-        {
-            std::lock_guard lock(_mutex);
-            _stop = true;
-        }
-        _changed.notify_all();
+        _asked.store(-1, std::memory_order_release);
         _thread.join();
     }
-    // Has the worker log one batch and waits until it has handed the records over.
-    void logBatch() {
-        std::unique_lock lock(_mutex);
-        ++_asked;
-        _changed.notify_all();
-        _changed.wait(lock, [&] { return _done == _asked; });
+    // Has the worker log one batch and write it to the file; answers the seconds it took.
+    double logBatch() {
+        const long asked = _asked.load(std::memory_order_relaxed) + 1;
+        _asked.store(asked, std::memory_order_release);
+        while (_done.load(std::memory_order_acquire) != asked) std::this_thread::yield();
+        return _seconds;
     }
 
 private:
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    long _asked = 0;
-    long _done = 0;
-    bool _stop = false;
+    std::atomic<long> _asked{0};
+    std::atomic<long> _done{0};
+    double _seconds = 0;  // written before _done, read after it
     std::thread _thread;
 };
 
@@ -113,13 +113,10 @@ private:
 void BM_TdLogToFileFromWorker(benchmark::State& state) {
     MutedLogFolder folder;
     LoggingWorker worker;
-    for (auto _ : state) {
-        worker.logBatch();
-        TdLog::flush();
-    }
+    for (auto _ : state) state.SetIterationTime(worker.logBatch());
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_TdLogToFileFromWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TdLogToFileFromWorker)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The floor: the same lines, already formatted, written with fwrite by the calling thread.
 void BM_FwritePreformatted(benchmark::State& state) {

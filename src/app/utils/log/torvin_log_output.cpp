@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -83,7 +84,10 @@ struct TorvinLogOutput::State {
     // count at that moment.
     qint64 checkedSecond = 0;
     unsigned checkedFlush = 0;
-    // The file form of this batch's lines and how many records they hold.
+    // This batch's lines for the file and how many records they hold: while the worker's
+    // records follow one another in the batch, only where they lie in it (`pendingRun`);
+    // once another worker's record came between, their file form in `pending`.
+    std::string_view pendingRun;
     std::string pending;
     int pendingRecords = 0;
     QString pendingFolder;
@@ -131,7 +135,7 @@ platform::Handle openForAppend(platform::FilesApi& files, const QString& path) {
         platform::kOPEN_ALWAYS, platform::kFILE_ATTRIBUTE_NORMAL);
 }
 
-bool writeAll(platform::FilesApi& files, platform::Handle file, const std::string& bytes) {
+bool writeAll(platform::FilesApi& files, platform::Handle file, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto chunk = std::uint32_t(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -156,7 +160,7 @@ unsigned gFlushes = 0;
 
 // Appends file lines to the worker's file of the day in `folder`. Failures leave the lines
 // out of the file and are not reported.
-void writeLines(State& s, const QString& folder, const std::string& bytes) {
+void writeLines(State& s, const QString& folder, std::string_view bytes) {
     s.lastFolder = folder;
     platform::FilesApi& files = log_testing::current::files();
 
@@ -399,8 +403,7 @@ private:
                         std::find(_dirty.begin(), _dirty.end(), r.state) == _dirty.end())
                         _dirty.push_back(r.state);
                     if (s.pendingRecords == 0) s.pendingFolder = *s.supportFolder;
-                    XLogPrinter::stripColours(s.pending, linesOf(r));
-                    ++s.pendingRecords;
+                    addPending(s, linesOf(r));
                 } else {
                     _single.clear();
                     XLogPrinter::stripColours(_single, linesOf(r));
@@ -419,9 +422,38 @@ private:
         _batch.clear();
     }
 
+    // A record's lines join the worker's pending ones: a record right after the worker's
+    // previous one in the batch only widens the run.
+    static void addPending(State& s, std::string_view lines) {
+        if (s.pendingRecords == 0) {
+            s.pendingRun = lines;
+        } else if (!s.pendingRun.empty() &&
+                   s.pendingRun.data() + s.pendingRun.size() == lines.data()) {
+            s.pendingRun =
+                std::string_view(s.pendingRun.data(), s.pendingRun.size() + lines.size());
+        } else {
+            if (!s.pendingRun.empty()) XLogPrinter::stripColours(s.pending, s.pendingRun);
+            s.pendingRun = {};
+            XLogPrinter::stripColours(s.pending, lines);
+        }
+        ++s.pendingRecords;
+    }
+
+    // Writes the worker's pending lines. A run without colour sequences goes out straight from
+    // the batch, without a copy.
     static void writePending(State& s) {
         if (s.pendingRecords == 0) return;
-        guarded(s, s.pendingRecords, [&] { writeLines(s, s.pendingFolder, s.pending); });
+        std::string_view bytes = s.pending;
+        if (!s.pendingRun.empty()) {
+            if (std::memchr(s.pendingRun.data(), '\x1B', s.pendingRun.size())) {
+                XLogPrinter::stripColours(s.pending, s.pendingRun);
+                bytes = s.pending;
+            } else {
+                bytes = s.pendingRun;
+            }
+            s.pendingRun = {};
+        }
+        guarded(s, s.pendingRecords, [&] { writeLines(s, s.pendingFolder, bytes); });
         if (s.pending.capacity() > (std::size_t(1) << 20)) std::string().swap(s.pending);
         s.pending.clear();
         s.pendingRecords = 0;
