@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -63,20 +65,58 @@ void BM_TdLogCallerOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_TdLogCallerOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A background worker's way: every line is its own append of the file.
+// A background worker that logs a batch of records each time it is asked, on one thread for
+// the whole run (as the app's workers live), so the row counts logging and not thread starts.
+// The worker times its own batch, from its first record until the records are in the file,
+// so the hand-over between the threads (a wake-up that a loaded machine may delay by far more
+// than the batch takes) is not counted.
+class LoggingWorker {
+public:
+    LoggingWorker()
+        : _thread([this] {
+              setCurrentWorkerName(QStringLiteral("modCopy"));
+              for (long done = 0;;) {
+                  long asked;
+                  while ((asked = _asked.load(std::memory_order_acquire)) == done)
+                      std::this_thread::yield();
+                  if (asked < 0) return;
+                  const auto start = std::chrono::steady_clock::now();
+                  for (int i = 0; i < kBatch; ++i)
+                      TdLog::d(QStringLiteral("Windows3DModRepo"), kMessage);
+                  TdLog::flush();
+                  _seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                                 .count();
+                  done = asked;
+                  _done.store(done, std::memory_order_release);
+              }
+          }) {}
+    ~LoggingWorker() {
+        _asked.store(-1, std::memory_order_release);
+        _thread.join();
+    }
+    // Has the worker log one batch and write it to the file; answers the seconds it took.
+    double logBatch() {
+        const long asked = _asked.load(std::memory_order_relaxed) + 1;
+        _asked.store(asked, std::memory_order_release);
+        while (_done.load(std::memory_order_acquire) != asked) std::this_thread::yield();
+        return _seconds;
+    }
+
+private:
+    std::atomic<long> _asked{0};
+    std::atomic<long> _done{0};
+    double _seconds = 0;  // written before _done, read after it
+    std::thread _thread;
+};
+
+// A background worker's way: its records reach its own file of the day.
 void BM_TdLogToFileFromWorker(benchmark::State& state) {
     MutedLogFolder folder;
-    for (auto _ : state) {
-        std::thread worker([] {
-            setCurrentWorkerName(QStringLiteral("modCopy"));
-            for (int i = 0; i < kBatch; ++i) TdLog::d(QStringLiteral("Windows3DModRepo"), kMessage);
-        });
-        worker.join();
-        TdLog::flush();
-    }
+    LoggingWorker worker;
+    for (auto _ : state) state.SetIterationTime(worker.logBatch());
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_TdLogToFileFromWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TdLogToFileFromWorker)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The floor: the same lines, already formatted, written with fwrite by the calling thread.
 void BM_FwritePreformatted(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -74,10 +75,19 @@ struct TorvinLogOutput::State {
     unsigned supportGeneration = 0;
     // The folder of the latest record.
     QString lastFolder;
-    // The held appending handle and the file it is open on.
+    // The held appending handle, the file it is open on and that file's folder and day.
     platform::Handle held = platform::kINVALID_FILE_HANDLE;
     QString heldPath;
-    // The file form of this batch's lines and how many records they hold.
+    QString heldFolder;
+    QDate heldDay;
+    // When the held file was last seen to exist: the second of the log clock and the flush
+    // count at that moment.
+    qint64 checkedSecond = 0;
+    unsigned checkedFlush = 0;
+    // This batch's lines for the file and how many records they hold: while the worker's
+    // records follow one another in the batch, only where they lie in it (`pendingRun`);
+    // once another worker's record came between, their file form in `pending`.
+    std::string_view pendingRun;
     std::string pending;
     int pendingRecords = 0;
     QString pendingFolder;
@@ -125,7 +135,7 @@ platform::Handle openForAppend(platform::FilesApi& files, const QString& path) {
         platform::kOPEN_ALWAYS, platform::kFILE_ATTRIBUTE_NORMAL);
 }
 
-bool writeAll(platform::FilesApi& files, platform::Handle file, const std::string& bytes) {
+bool writeAll(platform::FilesApi& files, platform::Handle file, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto chunk = std::uint32_t(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -141,30 +151,49 @@ void closeHeld(platform::FilesApi& files, State& s) {
     if (s.held != platform::kINVALID_FILE_HANDLE) files.closeHandle(s.held);
     s.held = platform::kINVALID_FILE_HANDLE;
     s.heldPath.clear();
+    s.heldFolder.clear();
+    s.heldDay = QDate();
 }
+
+// How many flushes have ended; read and changed by the holder of the writer's batch lock only.
+unsigned gFlushes = 0;
 
 // Appends file lines to the worker's file of the day in `folder`. Failures leave the lines
 // out of the file and are not reported.
-void writeLines(State& s, const QString& folder, const std::string& bytes) {
+void writeLines(State& s, const QString& folder, std::string_view bytes) {
     s.lastFolder = folder;
     platform::FilesApi& files = log_testing::current::files();
 
     // The file is dated at the moment of writing.
-    const QDate day = localMoment(log_detail::nowMsecs()).date;
-    const QString path = TorvinLogOutput::_getFileLogPath(folder, day, s.worker, s.suffix);
+    const qint64 now = log_detail::nowMsecs();
+    const qint64 second = now >= 0 ? now / 1000 : -((999 - now) / 1000);
+    const QDate day = localMoment(now).date;
 
-    // A held handle on another file (a new day, another folder) or on a file that was
-    // removed is replaced, and the one it replaces is closed. The held file still being
-    // there answers for its folder too.
-    const bool heldFits = s.held != platform::kINVALID_FILE_HANDLE && s.heldPath == path &&
-                          files.getFileAttributesW(u16(path)) != platform::kINVALID_FILE_ATTRIBUTES;
+    // The held handle is kept while the day and the folder stay: its path is not made and
+    // looked up again for every batch. That the file is still there (someone may have removed
+    // it, and writes to a removed file do not fail) is checked once per second of the clock
+    // and at the first write after a flush, so a removed file is made again. A handle on
+    // another file (a new day, another folder) is replaced, and the one it replaces is closed.
+    // The held file still being there answers for its folder too.
+    bool heldFits =
+        s.held != platform::kINVALID_FILE_HANDLE && s.heldDay == day && s.heldFolder == folder;
+    if (heldFits && (s.checkedSecond != second || s.checkedFlush != gFlushes)) {
+        heldFits = files.getFileAttributesW(u16(s.heldPath)) != platform::kINVALID_FILE_ATTRIBUTES;
+        s.checkedSecond = second;
+        s.checkedFlush = gFlushes;
+    }
     if (!heldFits) {
         closeHeld(files, s);
         if (!ensureFolder(files, folder)) return;
+        const QString path = TorvinLogOutput::_getFileLogPath(folder, day, s.worker, s.suffix);
         const platform::Handle file = openForAppend(files, path);
         if (file == platform::kINVALID_FILE_HANDLE) return;
         s.held = file;
         s.heldPath = path;
+        s.heldFolder = folder;
+        s.heldDay = day;
+        s.checkedSecond = second;
+        s.checkedFlush = gFlushes;
     }
     if (!writeAll(files, s.held, bytes)) closeHeld(files, s);
 }
@@ -186,9 +215,9 @@ void reportUnwritten(const State& s, int records, const QString& reason) {
     }
 }
 
-// The queue's lock. It is held only to push a record or to swap the queue, so a waiter spins
-// briefly (then yields) instead of sleeping: a sleeping lock costs each logging call a system
-// call whenever it meets the writer at the queue.
+// The queue's lock. It is held only to copy a record in or to swap the queue, so a waiter
+// spins briefly (then yields) instead of sleeping: a sleeping lock costs each logging call a
+// system call whenever it meets the writer at the queue.
 class QueueLock {
 public:
     void lock() {
@@ -205,10 +234,37 @@ private:
     std::atomic<bool> _held{false};
 };
 
+// Queued records: their lines one after the other in one buffer, and where each begins.
+struct Queued {
+    struct Record {
+        State* state;
+        std::size_t begin;
+        std::size_t size;
+        bool console;  // printed by the writer (no test sink had it)
+    };
+    std::string bytes;
+    std::vector<Record> records;
+    // States whose logger went: they live until the records queued before are written.
+    std::vector<std::shared_ptr<State>> released;
+
+    bool empty() const { return records.empty() && released.empty(); }
+    void clear() {
+        bytes.clear();
+        records.clear();
+        released.clear();
+    }
+};
+
 // The one writer thread of the process with its locked queue. Whoever writes holds the
 // batch lock, so a flush can write what is queued on its own thread: it then does not depend on
 // the writer thread still running, which a process exit does not promise (a library's exit
 // handlers may run after the other threads are gone).
+//
+// A caller copies its record's lines into the queue and goes: nothing is allocated per record
+// once the queue's buffers have grown to a burst, and the caller wakes the writer only when it
+// sleeps. After each batch the writer dozes for a moment that callers do not cut short (unless
+// the queue grows large), so a stream of records is written in batches of that moment's worth
+// and the callers make no system call for it.
 class LogFileWriter {
 public:
     static LogFileWriter& instance() {
@@ -218,30 +274,25 @@ public:
         return *w;
     }
 
-    // Takes the record's buffer and gives the caller an empty one, written out before, to
-    // format its next record in: the buffers go round between the callers and the writer, so
-    // in a steady stream of records nothing is allocated or freed.
-    void enqueue(State* state, std::string& lines, bool console) {
+    void enqueue(State* state, std::string_view lines, bool console) {
         bool wake;
         {
             std::lock_guard lock(_queueMutex);
-            _queue.push_back(Job{state, std::move(lines), console, nullptr});
-            if (!_spare.empty()) {
-                lines = std::move(_spare.back());
-                _spare.pop_back();
-            }
-            wake = _writerWaiting;
-            _writerWaiting = false;
+            const std::size_t begin = _queue.bytes.size();
+            _queue.bytes.append(lines);
+            _queue.records.push_back(Queued::Record{state, begin, lines.size(), console});
+            wake = _writer == Writer::sleeping ||
+                   (_writer == Writer::dozing && _queue.bytes.size() >= kWakeBytes);
+            if (wake) _writer = Writer::busy;
         }
-        // A writer that is busy takes this record with its next batch.
         if (wake) _wake.notify_one();
     }
 
     // A worker's state outlives its logger until the records queued before are written: the
-    // jobs point at it without owning it, and this last job lets it go.
+    // records point at it without owning it, and the queue holds it until they are written.
     void release(std::shared_ptr<State> state) {
         std::lock_guard lock(_queueMutex);
-        _queue.push_back(Job{nullptr, std::string(), false, std::move(state)});
+        _queue.released.push_back(std::move(state));
     }
 
     bool isWriterThread() const { return std::this_thread::get_id() == _threadId.load(); }
@@ -252,20 +303,22 @@ public:
         if (isWriterThread()) return false;
         if (!takeBatch(timeout)) return false;
         writeQueued();
+        ++gFlushes;
         releaseBatch();
         return true;
     }
 
 private:
-    struct Job {
-        State* state;
-        std::string lines;
-        bool console;                     // printed by the writer (no test sink had them)
-        std::shared_ptr<State> released;  // set on the job that lets a state go
-    };
+    // The moment the writer waits after a batch for more records to gather.
+    static constexpr auto kDoze = std::chrono::milliseconds(2);
+    // A queue this large wakes a dozing writer.
+    static constexpr std::size_t kWakeBytes = std::size_t(1) << 18;
+
+    enum class Writer { busy, dozing, sleeping };
 
     LogFileWriter() {
-        _queue.reserve(1024);
+        _queue.bytes.reserve(std::size_t(1) << 16);
+        _queue.records.reserve(1024);
         std::thread t([this] { run(); });
         _threadId = t.get_id();
         t.detach();
@@ -277,11 +330,13 @@ private:
         for (;;) {
             {
                 std::unique_lock lock(_queueMutex);
-                while (_queue.empty()) {
-                    _writerWaiting = true;
-                    _wake.wait(lock);
+                _writer = Writer::dozing;
+                _wake.wait_for(lock, kDoze, [&] { return _writer == Writer::busy; });
+                if (_queue.empty()) {
+                    _writer = Writer::sleeping;
+                    _wake.wait(lock, [&] { return _writer == Writer::busy; });
                 }
-                _writerWaiting = false;
+                _writer = Writer::busy;
             }
             takeBatch(std::chrono::milliseconds::max());
             writeQueued();
@@ -317,21 +372,26 @@ private:
     void writeQueued() {
         {
             std::lock_guard lock(_queueMutex);
-            _batch.swap(_queue);
+            std::swap(_batch, _queue);
         }
         if (_batch.empty()) return;
-        _console.clear();
-        for (const Job& job : _batch)
-            if (job.console) _console += job.lines;
-        printToStream(_console);
+        const std::string_view bytes = _batch.bytes;
+        const auto linesOf = [&](const Queued::Record& r) { return bytes.substr(r.begin, r.size); };
+
+        const bool allConsole = std::all_of(_batch.records.begin(), _batch.records.end(),
+                                            [](const Queued::Record& r) { return r.console; });
+        if (allConsole) {
+            printToStream(bytes);
+        } else {
+            _console.clear();
+            for (const Queued::Record& r : _batch.records)
+                if (r.console) _console += linesOf(r);
+            printToStream(_console);
+        }
 
         _dirty.clear();
-        for (Job& job : _batch) {
-            if (job.released) {
-                _released.push_back(std::move(job.released));
-                continue;
-            }
-            State& s = *job.state;
+        for (const Queued::Record& r : _batch.records) {
+            State& s = *r.state;
             // Nothing thrown by a lookup or a write may leave the writer: the record is on the
             // console already, and the next one is tried again.
             guarded(s, 1, [&] {
@@ -340,52 +400,61 @@ private:
                     if (s.pendingRecords > 0 && s.pendingFolder != *s.supportFolder)
                         writePending(s);
                     if (s.pendingRecords == 0 &&
-                        std::find(_dirty.begin(), _dirty.end(), job.state) == _dirty.end())
-                        _dirty.push_back(job.state);
-                    s.pendingFolder = *s.supportFolder;
-                    XLogPrinter::stripColours(s.pending, job.lines);
-                    ++s.pendingRecords;
+                        std::find(_dirty.begin(), _dirty.end(), r.state) == _dirty.end())
+                        _dirty.push_back(r.state);
+                    if (s.pendingRecords == 0) s.pendingFolder = *s.supportFolder;
+                    addPending(s, linesOf(r));
                 } else {
-                    std::string single;
-                    XLogPrinter::stripColours(single, job.lines);
-                    writeLines(s, TorvinLogOutput::ownDataLogFolder(), single);
+                    _single.clear();
+                    XLogPrinter::stripColours(_single, linesOf(r));
+                    writeLines(s, TorvinLogOutput::ownDataLogFolder(), _single);
                 }
             });
         }
         for (State* state : _dirty) writePending(*state);
         _dirty.clear();
-        _released.clear();
-        recycle();
-        _batch.clear();
         // Keep the buffers of a burst, not of the largest burst ever.
-        if (_console.capacity() > (1u << 20)) std::string().swap(_console);
+        constexpr std::size_t kKept = std::size_t(1) << 20;
+        if (_batch.bytes.capacity() > kKept) std::string().swap(_batch.bytes);
+        if (_batch.records.capacity() > kKept / 64)
+            std::vector<Queued::Record>().swap(_batch.records);
+        if (_console.capacity() > kKept) std::string().swap(_console);
+        _batch.clear();
     }
 
-    // Hands the batch's buffers back for the callers' next records; a buffer that grew for a
-    // long record, and what exceeds a burst's worth, is freed.
-    void recycle() {
-        constexpr std::size_t kSpares = 4096;
-        constexpr std::size_t kLargest = 4096;
-        _recycled.clear();
-        for (Job& job : _batch) {
-            if (job.lines.capacity() > kLargest) continue;
-            job.lines.clear();
-            _recycled.push_back(std::move(job.lines));
-        }
-        std::lock_guard lock(_queueMutex);
-        if (_spare.empty()) {
-            _spare.swap(_recycled);
+    // A record's lines join the worker's pending ones: a record right after the worker's
+    // previous one in the batch only widens the run.
+    static void addPending(State& s, std::string_view lines) {
+        if (s.pendingRecords == 0) {
+            s.pendingRun = lines;
+        } else if (!s.pendingRun.empty() &&
+                   s.pendingRun.data() + s.pendingRun.size() == lines.data()) {
+            s.pendingRun =
+                std::string_view(s.pendingRun.data(), s.pendingRun.size() + lines.size());
         } else {
-            for (std::string& buffer : _recycled) {
-                if (_spare.size() >= kSpares) break;
-                _spare.push_back(std::move(buffer));
-            }
+            if (!s.pendingRun.empty()) XLogPrinter::stripColours(s.pending, s.pendingRun);
+            s.pendingRun = {};
+            XLogPrinter::stripColours(s.pending, lines);
         }
+        ++s.pendingRecords;
     }
 
+    // Writes the worker's pending lines. A run without colour sequences goes out straight from
+    // the batch, without a copy.
     static void writePending(State& s) {
         if (s.pendingRecords == 0) return;
-        guarded(s, s.pendingRecords, [&] { writeLines(s, s.pendingFolder, s.pending); });
+        std::string_view bytes = s.pending;
+        if (!s.pendingRun.empty()) {
+            if (std::memchr(s.pendingRun.data(), '\x1B', s.pendingRun.size())) {
+                XLogPrinter::stripColours(s.pending, s.pendingRun);
+                bytes = s.pending;
+            } else {
+                bytes = s.pendingRun;
+            }
+            s.pendingRun = {};
+        }
+        guarded(s, s.pendingRecords, [&] { writeLines(s, s.pendingFolder, bytes); });
+        if (s.pending.capacity() > (std::size_t(1) << 20)) std::string().swap(s.pending);
         s.pending.clear();
         s.pendingRecords = 0;
     }
@@ -406,16 +475,14 @@ private:
     bool _batchBusy = false;
     QueueLock _queueMutex;
     std::condition_variable_any _wake;
-    bool _writerWaiting = false;
-    std::vector<Job> _queue;
-    std::vector<std::string> _spare;
+    Writer _writer = Writer::busy;
+    Queued _queue;
     std::atomic<std::thread::id> _threadId;
     // Batch lock holder only.
-    std::vector<Job> _batch;
+    Queued _batch;
     std::vector<State*> _dirty;
-    std::vector<std::shared_ptr<State>> _released;
-    std::vector<std::string> _recycled;
     std::string _console;
+    std::string _single;
 };
 
 }  // namespace

@@ -35,8 +35,8 @@ public:
     const QString& workerName() const;
 
     // Hands over the lines of one record: UTF-8, in their console form, each ended by a line
-    // feed. Never waits for a file. `lines` comes back empty, possibly with the room of an
-    // earlier record's buffer, for the caller's next record.
+    // feed. Never waits for a file: the lines are copied into the writer's queue. `lines`
+    // comes back empty, with its room kept for the caller's next record.
     void output(std::string& lines);
 
     // "<folder>/<y>-<m>-<d>.<worker><suffix>" without leading zeros; without a worker name

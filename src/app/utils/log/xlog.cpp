@@ -50,11 +50,17 @@ constexpr std::size_t kStackDepth = 32;
 // printer and output, in that order.
 struct WorkerLogger {
     explicit WorkerLogger(const QString& worker)
-        : printer(QStringLiteral("utils/log/xlog")), output(worker, QStringLiteral(".log")) {}
+        : printer(QStringLiteral("utils/log/xlog")), output(worker, QStringLiteral(".log")) {
+        headTail = "][";
+        XLogPrinter::appendUtf8(headTail, worker);
+        headTail += "]: ";
+    }
 
     _TorvinLogFilter filter;
     XLogPrinter printer;
     TorvinLogOutput output;
+    // The head's text after the tag, "][<worker>]: ", in UTF-8 once for every record.
+    std::string headTail;
 };
 
 // Each worker has its own logger, made at its first record. A thread that takes on another
@@ -70,11 +76,19 @@ WorkerLogger& winLogger(const QString& worker) {
 // back as the same value, in positional notation from 1e-6 up to below 1e21 and in exponent
 // notation outside it; a whole number keeps ".0" so that it still reads as a double.
 template <class Float>
-QString floatText(Float value) {
-    if (std::isnan(value)) return QStringLiteral("NaN");
-    if (std::isinf(value))
-        return value < 0 ? QStringLiteral("-Infinity") : QStringLiteral("Infinity");
-    if (value == 0) return std::signbit(value) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+void appendFloat(std::string& out, Float value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-Infinity" : "Infinity";
+        return;
+    }
+    if (value == 0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
 
     // Shortest round-trip digits and the decimal exponent, from the scientific form.
     char buffer[64];
@@ -83,40 +97,65 @@ QString floatText(Float value) {
     const std::string_view sci(buffer, std::size_t(r.ptr - buffer));
     const bool negative = sci.front() == '-';
     const std::size_t e = sci.find('e');
-    std::string digits;
+    char digitBuffer[64];
+    std::size_t count = 0;
     for (char c : sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
-        if (c != '.') digits += c;
+        if (c != '.') digitBuffer[count++] = c;
+    const std::string_view digits(digitBuffer, count);
     int exponent = 0;
     std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
                     exponent);
 
-    const int k = int(digits.size());
+    const int k = int(count);
     const int n = exponent + 1;  // position of the decimal point after the first n digits
-    std::string text = negative ? "-" : "";
+    if (negative) out += '-';
     if (k <= n && n <= 21) {
-        text += digits + std::string(std::size_t(n - k), '0') + ".0";
+        out += digits;
+        out.append(std::size_t(n - k), '0');
+        out += ".0";
     } else if (0 < n && n <= 21) {
-        text += digits.substr(0, std::size_t(n)) + '.' + digits.substr(std::size_t(n));
+        out += digits.substr(0, std::size_t(n));
+        out += '.';
+        out += digits.substr(std::size_t(n));
     } else if (-6 < n && n <= 0) {
-        text += "0." + std::string(std::size_t(-n), '0') + digits;
+        out += "0.";
+        out.append(std::size_t(-n), '0');
+        out += digits;
     } else {
-        text += digits.substr(0, 1);
-        if (k > 1) text += '.' + digits.substr(1);
-        text += 'e';
-        text += n - 1 < 0 ? '-' : '+';
-        text += std::to_string(std::abs(n - 1));
+        out += digits.substr(0, 1);
+        if (k > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += n - 1 < 0 ? '-' : '+';
+        char power[16];
+        out.append(
+            power,
+            std::size_t(std::to_chars(power, power + sizeof power, std::abs(n - 1)).ptr - power));
     }
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-QString numberText(const QVariant& value) {
+template <class Integer>
+void appendInteger(std::string& out, Integer value) {
+    char buffer[24];
+    out.append(buffer,
+               std::size_t(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer));
+}
+
+void appendNumber(std::string& out, const QVariant& value) {
     switch (value.metaType().id()) {
     case QMetaType::Double:
-        return floatText(value.toDouble());
+        return appendFloat(out, value.toDouble());
     case QMetaType::Float:
-        return floatText(value.toFloat());
+        return appendFloat(out, value.toFloat());
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+        return appendInteger(out, value.toULongLong());
     default:
-        return value.toString();
+        return appendInteger(out, value.toLongLong());
     }
 }
 
@@ -138,34 +177,41 @@ bool isNumber(const QVariant& value) {
     }
 }
 
-QStringView levelText(LogLevel level) {
+// The head's text before the tag, "[LEVEL/".
+std::string_view levelHead(LogLevel level) {
     switch (level) {
     case LogLevel::trace:
-        return u"TRACE";
+        return "[TRACE/";
     case LogLevel::debug:
-        return u"DEBUG";
+        return "[DEBUG/";
     case LogLevel::warning:
-        return u"WARNING";
+        return "[WARNING/";
     case LogLevel::error:
-        return u"ERROR";
+        return "[ERROR/";
     }
     return {};
 }
 
-// The message after the record's head: a text unchanged, a map as " key=value" pairs.
-QString mapText(const LogMap& map) {
-    QString text;
+// A map message as " key=value" pairs, in UTF-8 straight into `out`.
+void appendMapText(std::string& out, const LogMap& map) {
     for (const auto& [key, value] : map) {
-        text += QLatin1Char(' ') + key + QLatin1Char('=');
+        out += ' ';
+        XLogPrinter::appendUtf8(out, key);
+        out += '=';
         if (isNumber(value)) {
-            text += numberText(value);
+            appendNumber(out, value);
+        } else if (!value.isValid()) {
+            out += "\"null\"";
         } else {
-            text += QLatin1Char('"') +
-                    (value.isValid() ? value.toString() : QStringLiteral("null")) +
-                    QLatin1Char('"');
+            out += '"';
+            if (value.metaType().id() == QMetaType::QString) {
+                XLogPrinter::appendUtf8(out, *static_cast<const QString*>(value.constData()));
+            } else {
+                XLogPrinter::appendUtf8(out, value.toString());
+            }
+            out += '"';
         }
     }
-    return text;
 }
 
 // The caller's thread formats the record straight into the one buffer it hands over; the
@@ -177,21 +223,20 @@ void record(LogLevel level, const QString& tag, const LogMessage& message, const
     if (!logger.filter.shouldLog(level)) return;
 
     const qint64 msecs = log_detail::nowMsecs();
-    QString map;
-    QStringView body;
-    if (message.text()) {
-        body = *message.text();
-    } else if (message.map()) {
-        map = mapText(*message.map());
-        body = map;
-    }
-    // The thread's record buffer: the output hands back an empty one for the next record.
+    // The thread's buffers for a map's text and for the record's lines, kept for its next
+    // record.
+    thread_local std::string map;
     thread_local std::string lines;
+    map.clear();
     lines.clear();
-    lines.reserve(std::size_t(64 + 3 * (tag.size() + worker.size() + body.size())));
-    logger.printer.appendLines(lines, level, msecs,
-                               {u"[", levelText(level), u"/", tag, u"][", worker, u"]: ", body},
-                               loc, error ? &error->text() : nullptr, stack);
+    if (message.map()) appendMapText(map, *message.map());
+    const LinePart body = message.text()  ? LinePart(*message.text())
+                          : message.map() ? LinePart::utf8(map)
+                                          : LinePart(QStringView());
+    logger.printer.appendLines(
+        lines, level, msecs,
+        {LinePart::utf8(levelHead(level)), tag, LinePart::utf8(logger.headTail), body}, loc,
+        error ? &error->text() : nullptr, stack);
     logger.output.output(lines);
 }
 
@@ -207,7 +252,9 @@ QString TdLog::_getMessage(const QString& levelName, const QString& tag, const Q
     if (message.text()) {
         text += *message.text();
     } else if (message.map()) {
-        text += mapText(*message.map());
+        std::string map;
+        appendMapText(map, *message.map());
+        text += QString::fromUtf8(map.data(), qsizetype(map.size()));
     }
     return text;
 }

@@ -8,6 +8,10 @@
 #include <string>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrel {
 
 namespace {
@@ -99,8 +103,6 @@ LocalMoment localMoment(qint64 msecs) {
 
 namespace {
 
-// Encodes `text` into `out`; with `kStopAtFeed` only up to its first line feed, whose index is
-// answered (-1 when there is none).
 // Encodes `text` at `d`, which has room for three bytes per unit; with `kStopAtFeed` only up
 // to its first line feed, whose index goes to `feed` (-1 when there is none). Answers the end.
 template <bool kStopAtFeed>
@@ -109,7 +111,26 @@ char* encodeUtf8(char* d, QStringView text, qsizetype& feed) {
     const qsizetype n = text.size();
     feed = -1;
     qsizetype i = 0;
-    // Runs of eight ASCII units (without a line feed when it matters) are narrowed at once.
+    // Log texts are mostly ASCII: runs of it are narrowed sixteen (then eight) units at once,
+    // and only what follows a wider unit or a line feed takes the unit-by-unit way.
+#if defined(__SSE2__)
+    {
+        const __m128i high = _mm_set1_epi16(short(0xFF80));
+        const __m128i feeds = _mm_set1_epi16(u'\n');
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8));
+            const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) != 0xFFFF) break;
+            if (kStopAtFeed && _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, feeds),
+                                                              _mm_cmpeq_epi16(b, feeds))))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(a, b));
+            d += 16;
+        }
+    }
+#endif
     constexpr std::uint64_t kHigh = 0xFF80FF80FF80FF80ull;
     constexpr std::uint64_t kOnes = 0x0001000100010001ull;
     constexpr std::uint64_t kSigns = 0x8000800080008000ull;
@@ -169,6 +190,71 @@ char* putDigits(char* d, int n, int width) {
 }
 
 char* putNumber(char* d, std::uint_least32_t n) { return std::to_chars(d, d + 12, n).ptr; }
+
+// The location text of a call site, " (path:line:column)", made once per site on each thread
+// (empty when the location names no file). A small table indexed by the site: a site that
+// meets another one's slot just makes its text again.
+std::string_view callSiteText(const std::source_location& location) {
+    struct Site {
+        const char* file = nullptr;
+        std::uint_least32_t line = 0;
+        std::uint_least32_t column = 0;
+        std::string text;
+    };
+    constexpr std::size_t kSlots = 256;
+    thread_local Site sites[kSlots];
+    const char* file = location.file_name();
+    if (!file || !*file) return {};
+    const std::uint_least32_t line = location.line();
+    const std::uint_least32_t column = location.column();
+    std::size_t h =
+        (reinterpret_cast<std::uintptr_t>(file) >> 4) ^ (std::size_t(line) * 0x9E3779B1u) ^ column;
+    h ^= h >> 11;
+    Site& site = sites[h % kSlots];
+    if (site.file != file || site.line != line || site.column != column) {
+        site.file = file;
+        site.line = line;
+        site.column = column;
+        site.text.clear();
+        const std::string& path = cachedSourcePath(file);
+        if (!path.empty()) {
+            char number[32];
+            site.text += " (";
+            site.text += path;
+            site.text += ':';
+            site.text.append(number, std::size_t(putNumber(number, line) - number));
+            if (column > 0) {
+                site.text += ':';
+                site.text.append(number, std::size_t(putNumber(number, column) - number));
+            }
+            site.text += ')';
+        }
+    }
+    return site.text;
+}
+
+// "HH:MM:SS.mmm" of a moment: the text of its second is made once per second on each thread
+// and copied, only the milliseconds are worked out per record.
+char* putTime(char* d, qint64 msecs) {
+    struct Second {
+        qint64 start = std::numeric_limits<qint64>::min();
+        char text[9] = {};
+    };
+    thread_local Second cached;
+    const qint64 second = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
+    if (second != cached.start) {
+        const LocalMoment t = localMoment(msecs);
+        char* c = putDigits(cached.text, t.hour, 2);
+        *c++ = ':';
+        c = putDigits(c, t.minute, 2);
+        *c++ = ':';
+        c = putDigits(c, t.second, 2);
+        *c = '.';
+        cached.start = second;
+    }
+    std::memcpy(d, cached.text, sizeof cached.text);
+    return putDigits(d + sizeof cached.text, int(msecs - second * 1000), 3);
+}
 
 }  // namespace
 
@@ -308,68 +394,66 @@ QStringList XLogPrinter::formatStackTrace(const boost::stacktrace::stacktrace& s
 }
 
 void XLogPrinter::appendLines(std::string& out, LogLevel level, qint64 msecs,
-                              std::initializer_list<QStringView> messageParts,
+                              std::initializer_list<LinePart> messageParts,
                               const std::source_location& location, const QString* error,
                               const boost::stacktrace::stacktrace* stack) const {
     const std::string_view on = colourStart(level);
     const std::string_view off = on.empty() ? std::string_view() : kColourEnd;
 
-    const char* file = location.file_name();
-    const std::string* path = file && *file ? &cachedSourcePath(file) : nullptr;
-    if (path && path->empty()) path = nullptr;
+    const std::string_view where = callSiteText(location);
 
-    // The main line is written into room sized for it at once.
-    qsizetype units = 0;
-    qsizetype feeds = 0;
-    for (QStringView part : messageParts) {
-        units += part.size();
-        feeds += part.count(u'\n');
-    }
-    const std::size_t room = 2 * (on.size() + off.size()) + 14 + 3 * std::size_t(units) +
-                             std::size_t(feeds) * (off.size() + 1 + on.size()) +
-                             (path ? path->size() + 28 : 0) + 1;
+    // The main line is written into room sized for it at once; a line feed in the message
+    // adds the room of its break when it is met (feeds are rare).
+    std::size_t room = 2 * (on.size() + off.size()) + 14 + where.size() + 1;
+    for (const LinePart& part : messageParts) room += part.maxBytes();
     const std::size_t at = out.size();
     out.resize(at + room);
     char* d = out.data() + at;
 
-    const LocalMoment t = localMoment(msecs);
     d = put(d, on);
-    d = putDigits(d, t.hour, 2);
-    *d++ = ':';
-    d = putDigits(d, t.minute, 2);
-    *d++ = ':';
-    d = putDigits(d, t.second, 2);
-    *d++ = '.';
-    d = putDigits(d, t.msec, 3);
+    d = putTime(d, msecs);
     d = put(d, off);
 
     // The message's lines run together, each piece in the colour of its own.
     *d++ = ' ';
     d = put(d, on);
-    for (QStringView part : messageParts) {
+    const auto breakLine = [&] {
+        const std::size_t used = std::size_t(d - out.data());
+        out.resize(out.size() + off.size() + 1 + on.size());
+        d = out.data() + used;
+        d = put(d, off);
+        *d++ = ' ';
+        d = put(d, on);
+    };
+    for (const LinePart& part : messageParts) {
+        if (part.isUtf8()) {
+            std::string_view bytes = part.bytes();
+            for (;;) {
+                const void* found =
+                    bytes.empty() ? nullptr : std::memchr(bytes.data(), '\n', bytes.size());
+                if (!found) {
+                    d = put(d, bytes);
+                    break;
+                }
+                const std::size_t feed =
+                    std::size_t(static_cast<const char*>(found) - bytes.data());
+                d = put(d, bytes.substr(0, feed));
+                breakLine();
+                bytes.remove_prefix(feed + 1);
+            }
+            continue;
+        }
+        QStringView text = part.text();
         for (;;) {
             qsizetype feed;
-            d = encodeUtf8<true>(d, part, feed);
+            d = encodeUtf8<true>(d, text, feed);
             if (feed < 0) break;
-            d = put(d, off);
-            *d++ = ' ';
-            d = put(d, on);
-            part = part.sliced(feed + 1);
+            breakLine();
+            text = text.sliced(feed + 1);
         }
     }
     d = put(d, off);
-
-    if (path) {
-        d = put(d, " (");
-        d = put(d, *path);
-        *d++ = ':';
-        d = putNumber(d, location.line());
-        if (location.column() > 0) {
-            *d++ = ':';
-            d = putNumber(d, location.column());
-        }
-        *d++ = ')';
-    }
+    d = put(d, where);
     *d++ = '\n';
     out.resize(std::size_t(d - out.data()));
 

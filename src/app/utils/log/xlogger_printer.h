@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <boost/stacktrace/stacktrace.hpp>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <source_location>
@@ -38,6 +39,30 @@ struct LogRecord {
     boost::stacktrace::stacktrace stack{0, 0};  // the caller's stack, captured for errors only
 };
 
+// A piece of a record's main line: a UTF-16 text, or a text already in UTF-8 (a worker's
+// name encoded once, a fixed head), which is copied as it is.
+class LinePart {
+public:
+    LinePart(QStringView text) : _data(text.utf16()), _size(std::size_t(text.size())) {}
+    LinePart(const QString& text) : LinePart(QStringView(text)) {}
+    static LinePart utf8(std::string_view bytes) { return LinePart(bytes); }
+
+    bool isUtf8() const { return _utf8; }
+    QStringView text() const {
+        return QStringView(static_cast<const char16_t*>(_data), qsizetype(_size));
+    }
+    std::string_view bytes() const { return {static_cast<const char*>(_data), _size}; }
+    // The most bytes the piece can take in UTF-8 (three per UTF-16 unit).
+    std::size_t maxBytes() const { return _utf8 ? _size : 3 * _size; }
+
+private:
+    explicit LinePart(std::string_view bytes)
+        : _data(bytes.data()), _size(bytes.size()), _utf8(true) {}
+    const void* _data;
+    std::size_t _size;
+    bool _utf8 = false;
+};
+
 // Turns a record into its printed lines: the main line, and for an error the "Msg: " line and
 // up to eight stack lines. Colour codes are part of the lines; the file output strips them.
 class XLogPrinter {
@@ -52,10 +77,11 @@ public:
 
     // The same lines written straight into `out` as UTF-8, each ended by a line feed: the
     // main line of a record made at `msecs` whose message is the concatenation of
-    // `messageParts`, then, with an error, its error and stack lines. This is the form the
-    // console shows; stripColours() gives the file's.
+    // `messageParts` (a line feed in any of them breaks the message's line), then, with an error,
+    // its error and stack lines. This is the form the console shows; stripColours() gives the
+    // file's.
     void appendLines(std::string& out, LogLevel level, qint64 msecs,
-                     std::initializer_list<QStringView> messageParts,
+                     std::initializer_list<LinePart> messageParts,
                      const std::source_location& location, const QString* error = nullptr,
                      const boost::stacktrace::stacktrace* stack = nullptr) const;
 

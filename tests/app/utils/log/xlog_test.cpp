@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <boost/stacktrace.hpp>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -578,6 +579,65 @@ TEST_F(LogTest, RecordsOfManyThreadsReachTheFilesInCallOrderWithWholeLines) {
                                      QString::fromUtf8(prefix) + QString::number(i) +
                                      QStringLiteral(" (");
             ASSERT_TRUE(lines.at(i).startsWith(expected)) << lines.at(i).toStdString();
+        }
+    }
+}
+
+// Two workers taking turns lie interleaved in the writer's queue, some of their records in
+// colour: each file still gets its own worker's lines, in order and without colour sequences,
+// whatever batches the writer takes them in.
+TEST_F(LogTest, InterleavedColouredRecordsOfTwoWorkersReachTheirFilesInOrderWithoutColour) {
+    constexpr int kTurns = 300;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int turn = 0;
+    const auto takeTurns = [&](int first, const std::function<void(int)>& log) {
+        for (int t = first; t < 2 * kTurns; t += 2) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return turn == t; });
+            log(t / 2);
+            ++turn;
+            changed.notify_all();
+        }
+    };
+    std::thread worker([&] {
+        setCurrentWorkerName(QStringLiteral("scan"));
+        takeTurns(1, [](int i) {
+            if (i % 2 == 0) {
+                TdLog::d(QStringLiteral("T"), QStringLiteral("w%1").arg(i));
+            } else {
+                TdLog::w(QStringLiteral("T"), QStringLiteral("w%1").arg(i));
+            }
+        });
+    });
+    takeTurns(0, [](int i) {
+        if (i % 3 == 0) {
+            TdLog::e(QStringLiteral("T"), QStringLiteral("u%1").arg(i));
+        } else {
+            TdLog::d(QStringLiteral("T"), QStringLiteral("u%1").arg(i));
+        }
+    });
+    worker.join();
+
+    struct Expected {
+        const char* file;
+        const char* head;
+        const char* (*level)(int);
+    };
+    const Expected files[] = {
+        {"2025-3-7.main.log", "][main]: u", [](int i) { return i % 3 == 0 ? "ERROR" : "DEBUG"; }},
+        {"2025-3-7.scan.log", "][scan]: w", [](int i) { return i % 2 == 0 ? "DEBUG" : "WARNING"; }},
+    };
+    for (const Expected& f : files) {
+        const QStringList lines = fileLines(QString::fromUtf8(f.file));
+        ASSERT_EQ(lines.size(), kTurns) << f.file;
+        for (int i = 0; i < kTurns; ++i) {
+            const QString expected = QStringLiteral("09:05:07.042 [") +
+                                     QString::fromUtf8(f.level(i)) + QStringLiteral("/T") +
+                                     QString::fromUtf8(f.head) + QString::number(i) +
+                                     QStringLiteral(" (");
+            ASSERT_TRUE(lines.at(i).startsWith(expected)) << lines.at(i).toStdString();
+            ASSERT_FALSE(lines.at(i).contains(kEsc)) << lines.at(i).toStdString();
         }
     }
 }
