@@ -8,6 +8,7 @@
 
 #include "edition/flavors.h"
 #include "manager/business/environment.h"
+#include "manager/local_apps/custom_app_info_api.h"
 #include "manager/locale/language_region_repo.h"
 #include "support/fresh_process.h"
 #include "support/loopback_backend.h"
@@ -515,6 +516,46 @@ TEST(BusinessCodes, DecodersAndCodeTables) {
     EXPECT_EQ(back.md5, "abc");
     EXPECT_EQ(back.fileName, "s.exe");
     EXPECT_EQ(back.size, 12);
+}
+
+}  // namespace
+
+namespace {
+
+// The games' art service asks through this adapter: the client's result as an answer that
+// never fails, its map only on success.
+TEST(CustomAppInfoAdapter, SuccessCarriesTheMapAndEveryFailureIsAnAnswer) {
+    LocaleGuard locale(AppLocale{"en", "", "US"});
+    struct Case {
+        const char* name;
+        test::Answer answer;
+        bool success;
+        bool hasCover;
+    } cases[] = {
+        {"success",
+         test::Answer{.body =
+                          R"({"head":{},"body":{"ret":0,"data":{"steam|570":{"coverUrl":"c"}}}})"},
+         true, true},
+        {"business failure", test::Answer{.body = R"({"head":{},"body":{"ret":2,"msg":"gone"}})"},
+         false, false},
+        {"server error", test::Answer{.status = 500, .body = "{}"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusinessFixture f;
+        f.backend.answer("POST", std::string("/api") + _RestClient::kGetCustomAppInfoByIdPath,
+                         c.answer);
+        BusinessCustomAppInfoApi adapter(*f.business);
+        GetCustomAppInfoByIdReq req;
+        req.ids = {QStringLiteral("steam|570")};
+        const CustomAppInfoAnswer a = runTask(adapter.getCustomAppInfoById(req));
+        EXPECT_EQ(a.success, c.success);
+        EXPECT_FALSE(a.resultText.isEmpty());
+        const bool hasCover =
+            a.success && a.data && a.data->count(QStringLiteral("steam|570")) &&
+            a.data->at(QStringLiteral("steam|570")).coverUrl == QStringLiteral("c");
+        EXPECT_EQ(hasCover, c.hasCover);
+    }
 }
 
 }  // namespace
