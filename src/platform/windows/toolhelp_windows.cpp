@@ -1,7 +1,8 @@
 // Windows backend of the process snapshot service: thin pass-throughs to kernel32.
 
-#include <tlhelp32.h>
 #include <windows.h>
+// tlhelp32.h needs the types of windows.h first.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <iterator>
