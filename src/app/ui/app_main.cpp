@@ -12,6 +12,7 @@
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
 #include "ui/app_root.h"
+#include "ui/channel/method_channel_ravost.h"
 #include "ui/tavrel_widgets_binding.h"
 #include "ui/theme/brand_theme.h"
 #include "utils/async.h"
@@ -71,6 +72,7 @@ QCoro::Task<> appMain(QStringList arguments) {
     if (auto* engine = engine::currentEngine()) AppAssets::setFolder(engine->assetsDirectory());
     BrandThemeManager::getInstance().setCurrent(themeFor(Dimension::getInstance().themeColor()));
     TavrelWidgetsBinding::ensureInitialized();
+    installMethodChannelRavost();
     fireAndForget(InitMgr::getInstance().init(), QStringLiteral("InitMgr"));
     (void)StringLocale::getInstance();
 

@@ -1,0 +1,205 @@
+// Process snapshots from /proc. A snapshot is taken whole at creation, as Windows does, so
+// walking it sees one consistent list whatever starts or ends meanwhile.
+//
+// The executable's base name is that of /proc/<pid>/exe. A program run by Wine shows the
+// Wine loader there; its Windows executable is the base of argv[0], which Wine sets to
+// the Windows path (either separator).
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/path/utf_text.h"
+#include "platform/seam/toolhelp.h"
+
+namespace tavrel::platform {
+
+namespace {
+
+struct ProcessRecord {
+    std::uint32_t pid = 0;
+    std::uint32_t parent = 0;
+    std::uint32_t threads = 0;
+    std::u16string exe;
+};
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string_view baseAfterEitherSeparator(std::string_view path) {
+    const auto cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool isWineLoader(std::string_view base) {
+    static constexpr std::array<std::string_view, 4> loaders = {"wine", "wine64", "wine-preloader",
+                                                                "wine64-preloader"};
+    return std::find(loaders.begin(), loaders.end(), base) != loaders.end();
+}
+
+// Parent and thread count from /proc/<pid>/stat (fields 4 and 20; the name in field 2 may
+// hold spaces and parentheses, so counting starts after the last ')').
+void readStat(const std::string& dir, ProcessRecord& r) {
+    const std::string stat = readWhole(dir + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return;
+    std::vector<std::string> fields;
+    std::string cur;
+    for (char c : std::string_view(stat).substr(close + 1)) {
+        if (c == ' ' || c == '\n') {
+            if (!cur.empty()) fields.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    // fields[0] is the state (field 3), so field n is fields[n - 3].
+    auto number = [&](size_t field) -> std::uint32_t {
+        if (fields.size() <= field - 3) return 0;
+        return static_cast<std::uint32_t>(std::strtoul(fields[field - 3].c_str(), nullptr, 10));
+    };
+    r.parent = number(4);
+    r.threads = number(20);
+}
+
+bool readProcess(std::uint32_t pid, ProcessRecord& r) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    r.pid = pid;
+    std::string base;
+    char target[4096];
+    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        base = std::string(baseAfterEitherSeparator(std::string_view(target, size_t(n))));
+        // A deleted executable reads "<path> (deleted)".
+        constexpr std::string_view deleted = " (deleted)";
+        if (base.size() > deleted.size() && base.ends_with(deleted))
+            base.resize(base.size() - deleted.size());
+    }
+    if (base.empty() || isWineLoader(base)) {
+        const std::string cmdline = readWhole(dir + "/cmdline");
+        const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+        if (!argv0.empty()) base = std::string(baseAfterEitherSeparator(argv0));
+    }
+    if (base.empty()) {
+        // Kernel threads have neither: Windows lists them by a name too.
+        base = readWhole(dir + "/comm");
+        while (!base.empty() && base.back() == '\n') base.pop_back();
+    }
+    if (base.empty()) return false;  // gone meanwhile
+    readStat(dir, r);
+    r.exe = utf::fromUtf8(base);
+    return true;
+}
+
+std::vector<ProcessRecord> takeSnapshot() {
+    std::vector<ProcessRecord> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return out;
+    while (const dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        const unsigned long pid = std::strtoul(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || pid == 0) continue;
+        ProcessRecord r;
+        if (readProcess(static_cast<std::uint32_t>(pid), r)) out.push_back(std::move(r));
+    }
+    ::closedir(proc);
+    std::sort(out.begin(), out.end(),
+              [](const ProcessRecord& a, const ProcessRecord& b) { return a.pid < b.pid; });
+    return out;
+}
+
+struct Snapshot {
+    std::vector<ProcessRecord> processes;
+    size_t next = 0;
+};
+
+class LinuxToolhelpApi final : public ToolhelpApi {
+public:
+    SnapshotHandle createToolhelp32Snapshot(std::uint32_t flags, std::uint32_t) override {
+        if (!(flags & kTH32CS_SNAPPROCESS)) return fail(kERROR_INVALID_PARAMETER);
+        Snapshot s{takeSnapshot(), 0};
+        std::lock_guard g(_lock);
+        const SnapshotHandle h = _nextHandle++;
+        _snapshots.emplace(h, std::move(s));
+        return h;
+    }
+    std::int32_t process32FirstW(SnapshotHandle h, ProcessEntry32W* entry) override {
+        return walk(h, entry, true);
+    }
+    std::int32_t process32NextW(SnapshotHandle h, ProcessEntry32W* entry) override {
+        return walk(h, entry, false);
+    }
+    std::int32_t closeHandle(SnapshotHandle h) override {
+        std::lock_guard g(_lock);
+        if (_snapshots.erase(h) == 0) {
+            _lastError = kERROR_INVALID_HANDLE;
+            return 0;
+        }
+        return 1;
+    }
+    std::uint32_t getLastError() override { return _lastError; }
+
+private:
+    SnapshotHandle fail(std::int32_t code) {
+        _lastError = static_cast<std::uint32_t>(code);
+        return kINVALID_HANDLE_VALUE;
+    }
+    std::int32_t walk(SnapshotHandle h, ProcessEntry32W* entry, bool first) {
+        std::lock_guard g(_lock);
+        const auto it = _snapshots.find(h);
+        if (it == _snapshots.end()) {
+            _lastError = kERROR_INVALID_HANDLE;
+            return 0;
+        }
+        if (!entry || entry->dwSize < sizeof(ProcessEntry32W)) {
+            _lastError = kERROR_INVALID_PARAMETER;
+            return 0;
+        }
+        Snapshot& s = it->second;
+        if (first) s.next = 0;
+        if (s.next >= s.processes.size()) {
+            _lastError = kERROR_NO_MORE_FILES;
+            return 0;
+        }
+        const ProcessRecord& r = s.processes[s.next++];
+        entry->th32ProcessID = r.pid;
+        entry->th32ParentProcessID = r.parent;
+        entry->cntThreads = r.threads;
+        entry->pcPriClassBase = 8;  // normal priority
+        const size_t n = std::min<size_t>(r.exe.size(), kMAX_PATH - 1);
+        std::copy_n(r.exe.data(), n, entry->szExeFile);
+        entry->szExeFile[n] = u'\0';
+        return 1;
+    }
+
+    // The last error is per thread, as on Windows.
+    static thread_local std::uint32_t _lastError;
+    std::mutex _lock;
+    SnapshotHandle _nextHandle = 0x5000;
+    std::map<SnapshotHandle, Snapshot> _snapshots;
+};
+
+thread_local std::uint32_t LinuxToolhelpApi::_lastError = 0;
+
+}  // namespace
+
+ToolhelpApi& systemToolhelpApi() {
+    static auto* api = new LinuxToolhelpApi();
+    return *api;
+}
+
+}  // namespace tavrel::platform
