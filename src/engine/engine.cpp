@@ -9,7 +9,6 @@
 #include <QLibrary>
 #include <QPaintEvent>
 #include <QScreen>
-#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -322,7 +321,7 @@ ViewController::ViewController(int width, int height, const EngineProject& proje
     // system's font configuration (several milliseconds). It is read on a worker meanwhile
     // (the database is thread-safe), while the app library loads and the app starts up.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
+        _fontWarmUp = std::async(std::launch::async, [] { (void)QFontDatabase::families(); });
     QString libraryPath = EngineProject::resolve(project.appLibraryPath);
     auto library = std::make_unique<QLibrary>(libraryPath);
     if (!library->load()) {
@@ -359,6 +358,7 @@ ViewController::ViewController(int width, int height, const EngineProject& proje
 ViewController::~ViewController() {
     if (_engine) _engine->shutdown();
     _engine.reset();
+    if (_fontWarmUp.valid()) _fontWarmUp.wait();
 }
 
 }  // namespace tavrel::engine

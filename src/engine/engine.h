@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -199,6 +200,9 @@ public:
 private:
     std::unique_ptr<Engine> _engine;
     std::unique_ptr<QLibrary> _library;
+    // The font database read ahead on a thread of its own; waited for before the controller
+    // goes, so it never outlives the application object it reads through.
+    std::future<void> _fontWarmUp;
 };
 
 }  // namespace tavrel::engine
