@@ -3,13 +3,13 @@
 
 #ifdef _WIN32
 
-#include <shlobj.h>
-#include <windows.h>
-
-#include <algorithm>
-
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
 
 namespace tavrel::platform {
 
@@ -28,39 +28,31 @@ void copyFind(const WIN32_FIND_DATAW& from, FindData* to) {
 class WindowsFilesApi final : public FilesApi {
 public:
     std::uint32_t getLastError() override { return ::GetLastError(); }
-    std::uint32_t getFileAttributesW(const char16_t* path) override {
-        return ::GetFileAttributesW(w(path));
-    }
+    std::uint32_t getFileAttributesW(const char16_t* path) override { return ::GetFileAttributesW(w(path)); }
     std::int32_t shCreateDirectoryExW(std::uintptr_t hwnd, const char16_t* path) override {
         return ::SHCreateDirectoryExW(reinterpret_cast<HWND>(hwnd), w(path), nullptr);
     }
     std::int32_t deleteFileW(const char16_t* path) override { return ::DeleteFileW(w(path)); }
-    std::int32_t removeDirectoryW(const char16_t* path) override {
-        return ::RemoveDirectoryW(w(path));
-    }
-    std::int32_t moveFileExW(const char16_t* from, const char16_t* to,
-                             std::uint32_t flags) override {
+    std::int32_t removeDirectoryW(const char16_t* path) override { return ::RemoveDirectoryW(w(path)); }
+    std::int32_t moveFileExW(const char16_t* from, const char16_t* to, std::uint32_t flags) override {
         return ::MoveFileExW(w(from), w(to), flags);
     }
-    std::int32_t copyFileW(const char16_t* from, const char16_t* to,
-                           std::int32_t failIfExists) override {
+    std::int32_t copyFileW(const char16_t* from, const char16_t* to, std::int32_t failIfExists) override {
         return ::CopyFileW(w(from), w(to), failIfExists);
     }
-    Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
-                       std::uint32_t disposition, std::uint32_t flags) override {
+    Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                       std::uint32_t flags) override {
         const HANDLE file = ::CreateFileW(w(path), access, share, nullptr, disposition,
                                           flags ? flags : FILE_ATTRIBUTE_NORMAL, nullptr);
         return reinterpret_cast<Handle>(file);
     }
-    std::int32_t readFile(Handle file, void* buffer, std::uint32_t size,
-                          std::uint32_t* read) override {
+    std::int32_t readFile(Handle file, void* buffer, std::uint32_t size, std::uint32_t* read) override {
         DWORD n = 0;
         const BOOL ok = ::ReadFile(h(file), buffer, size, &n, nullptr);
         if (read) *read = n;
         return ok;
     }
-    std::int32_t writeFile(Handle file, const void* buffer, std::uint32_t size,
-                           std::uint32_t* written) override {
+    std::int32_t writeFile(Handle file, const void* buffer, std::uint32_t size, std::uint32_t* written) override {
         DWORD n = 0;
         const BOOL ok = ::WriteFile(h(file), buffer, size, &n, nullptr);
         if (written) *written = n;
