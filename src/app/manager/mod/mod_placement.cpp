@@ -112,7 +112,10 @@ Undo undoJournal(const QString& dir, Journal j) {
         return Undo::deferred;
     }
     QString error;
-    if (j.state != u"removing") {
+    // A complete placement is marked first, so that an interrupted removal is finished at the
+    // next start rather than kept as complete. An unfinished one is undone either way (and
+    // needs no write for it: the disk may be what failed).
+    if (j.state == u"placed") {
         j.state = QStringLiteral("removing");
         if (!saveJournal(dir, j, &error)) {
             TdLog::w(kTag, QStringLiteral("to mark removal ") + dir + QStringLiteral(" error"),
