@@ -259,7 +259,7 @@ ArchivePlan planArchive(const ZipReader& reader) {
     };
     for (const ZipEntry& e : entries) {
         QString name = e.name;
-        if (e.isFolder && name.endsWith(u'/')) name.chop(1);
+        while (e.isFolder && name.endsWith(u'/')) name.chop(1);
         const ContainedPath c = containRelative(name);
         if (!c.ok()) {
             plan.refusal =

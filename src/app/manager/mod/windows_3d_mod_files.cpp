@@ -294,7 +294,8 @@ QCoro::Task<> Windows3DModRepo::_deleteModsFromDb(std::vector<TavrelGameDaoPtr> 
     TdLog::d(kDbTag,
              QStringLiteral("_deleteModFromDb [") + names.join(QStringLiteral(", ")) + u']');
     auto& database = db();
-    co_await database.writeTxn([&database, ids] { database.tavrelGameDaos().deleteAll(ids); });
+    auto write = [&database, &ids] { database.tavrelGameDaos().deleteAll(ids); };
+    co_await database.writeTxn(write);
 }
 
 // ---- config files ----
@@ -439,13 +440,16 @@ QCoro::Task<> Windows3DModRepo::_updateGameDao(std::vector<TavrelGameDaoPtr> rec
             found->configStateCode = r->configStateCode;
     }
     auto& database = db();
-    co_await database.writeTxn([&database, records] {
+    // Named, not a temporary in the co_await: a temporary capturing a list is destroyed twice
+    // by g++ 12.
+    auto write = [&database, &records] {
         auto& table = database.tavrelGameDaos();
         QSet<std::int64_t> ids;
         for (const auto& s : table.findAllNow()) ids.insert(s->id);
         for (const auto& r : records)
             if (ids.contains(r->id)) table.put(*r);
-    });
+    };
+    co_await database.writeTxn(write);
 }
 
 }  // namespace tavrel
