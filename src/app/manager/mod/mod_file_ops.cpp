@@ -77,7 +77,7 @@ std::optional<std::uint64_t> sizeOf(const QString& path) {
 }
 
 bool writeAtomic(const QString& target, const std::function<bool(const Sink&)>& produce,
-                 QString* error) {
+                 QString* error, bool syncName) {
     auto& files = p::filesApi();
     const QString temp = target + kTempSuffix;
     bool ok = true;
@@ -106,8 +106,9 @@ bool writeAtomic(const QString& target, const std::function<bool(const Sink&)>& 
             ok = setError(error, QStringLiteral("close ") + temp);
         out.h = p::kINVALID_FILE_HANDLE;
     }
-    if (ok && !files.moveFileExW(w(temp).c_str(), w(target).c_str(),
-                                 p::kMOVEFILE_REPLACE_EXISTING | p::kMOVEFILE_WRITE_THROUGH))
+    if (ok && !files.moveFileExW(
+                  w(temp).c_str(), w(target).c_str(),
+                  p::kMOVEFILE_REPLACE_EXISTING | (syncName ? p::kMOVEFILE_WRITE_THROUGH : 0u)))
         ok = setError(error, QStringLiteral("rename to ") + target);
     if (!ok) files.deleteFileW(w(temp).c_str());
     return ok;

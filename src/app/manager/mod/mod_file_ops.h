@@ -32,9 +32,11 @@ std::optional<std::uint64_t> sizeOf(const QString& path);
 
 // Writes `target` through a temporary file: `produce` gets a sink for the bytes and
 // answers false to give up. The temporary file is gone afterwards whatever happened.
+// `syncName` also waits for the new name to reach the disk: for what later steps rely on
+// (journal, backups); a mod file needs only its bytes flushed, the journal covers its name.
 using Sink = std::function<bool(const char*, std::size_t)>;
 bool writeAtomic(const QString& target, const std::function<bool(const Sink&)>& produce,
-                 QString* error);
+                 QString* error, bool syncName = true);
 bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* error);
 bool copyAtomic(const QString& from, const QString& to, QString* error);
 std::optional<QByteArray> readSmall(const QString& path, std::uint32_t maxBytes = 1 << 20);

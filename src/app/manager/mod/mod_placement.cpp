@@ -398,7 +398,7 @@ bool placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Placement
             [&](const modfs::Sink& sink) {
                 return reader.stream(f.entry, f.entry.size, sink, &streamError);
             },
-            &error);
+            &error, false);
         if (!ok) {
             if (!streamError.isEmpty()) error = streamError + QStringLiteral("; ") + error;
             return fail();

@@ -90,6 +90,9 @@ TEST_F(HostileArchive, IsRefusedWholeAndLeavesEverythingByteIdentical) {
 
 TEST_F(HostileArchive, BombIsRefusedByItsDeclaredAndItsWrittenSize) {
     const Tree game = treeOf(gameNative()), out = treeOf(outside());
+    // The first refusal also starts the logger; memory is counted from after it.
+    makeZip(archive(), {{"../warm-up", "x"}});
+    EXPECT_EQ(extract(), QStringList{gameWin()});
     QElapsedTimer t;
     for (const bool patched : {false, true}) {
         makeZip(archive(), {{"dxgi.dll", "MOD-DXGI"}, {"bomb.bin", "", false, 1ull << 30}});
