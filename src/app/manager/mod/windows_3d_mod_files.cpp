@@ -95,7 +95,6 @@ QStringList modTagWorker(ModTagJob job) {
 
 QCoro::Task<bool> Windows3DModRepo::addModFileForGame(std::int64_t gameId) {
     auto guard = co_await _gameLock.acquire(gameId);
-    std::weak_ptr<int> alive = _alive;
     std::optional<InstalledPair> found;
     for (const auto& p : *installed3DGames.value())
         if (p.first->gameId == gameId) {

@@ -82,8 +82,12 @@ TEST_F(ConfigFiles, CodesOfEachOutcome) {
             selected = std::make_shared<const std::vector<LocalAppPtr>>(apps);
         }
         EXPECT_EQ(apply(), std::optional<std::int64_t>(c.code));
-        if (c.code == 0) EXPECT_EQ(readNative(dest()), "CFG");
-        if (c.code == 2) EXPECT_FALSE(fs::exists(gameNative() + "/nope")) << "not created";
+        if (c.code == 0) {
+            EXPECT_EQ(readNative(dest()), "CFG");
+        }
+        if (c.code == 2) {
+            EXPECT_FALSE(fs::exists(gameNative() + "/nope")) << "not created";
+        }
         EXPECT_FALSE(fs::exists(driveD + "/Games/settings.ini"));
         EXPECT_FALSE(fs::exists(machine.driveC() + "/settings.ini"));
     }

@@ -134,10 +134,11 @@ TEST_F(ModKill, EveryKillPointEndsBeforeOrFullyModded) {
         const Tree cfg = treeOf(config());
         const Tree oldCfg{{"cfg", "folder"}, {"cfg/settings.ini", "file:USER"}};
         const Tree newCfg{{"cfg", "folder"}, {"cfg/settings.ini", "file:NEWCFG"}};
-        if (killed.lines.contains(QStringLiteral("configured")))
+        if (killed.lines.contains(QStringLiteral("configured"))) {
             EXPECT_EQ(cfg, newCfg);
-        else
+        } else {
             EXPECT_TRUE(cfg == oldCfg || cfg == newCfg) << "config half written or stray files";
+        }
         if (HasFailure()) return;
     }
     std::cout << placedSeen << " points after the placement, " << modded_kept

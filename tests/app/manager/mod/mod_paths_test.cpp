@@ -57,7 +57,9 @@ TEST(ModPaths, OutsideRelativePathsBecomeSegmentsOrAreRefused) {
     for (const auto& c : cases) {
         const auto r = containRelative(QString::fromUtf8(c.text));
         EXPECT_EQ(r.segments, c.segments) << "[" << c.text << "] " << r.reason.toStdString();
-        if (!c.segments) EXPECT_FALSE(r.reason.isEmpty()) << c.text;
+        if (!c.segments) {
+            EXPECT_FALSE(r.reason.isEmpty()) << c.text;
+        }
     }
     EXPECT_EQ(containRelative(QString(), true).segments, QStringList{});
 }
