@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -166,6 +169,43 @@ public:
     std::u16string failReadContaining;
     std::uint32_t failReadPathError = 1117 /* ERROR_IO_DEVICE */;
     int findHandlesOpen = 0;  // find handles not closed yet
+    // A file in use (a running game's library): every path containing this text can be read
+    // but not deleted, renamed from or over, opened for writing or removed as a folder.
+    std::u16string lockedContaining;
+    // Writes fail (a full disk) from the write with this number on (counted from 1; 0: off).
+    int failWriteFrom = 0;
+
+    // Holds the calling thread at the first call named `call` ("createFileW", "deleteFileW",
+    // "moveFileExW", "removeDirectoryW") on a path containing `containing`, until open().
+    class Gate {
+    public:
+        std::string call;
+        std::u16string containing;
+        bool reached() {
+            std::lock_guard g(_m);
+            return _reached;
+        }
+        void open() {
+            std::lock_guard g(_m);
+            _open = true;
+            _cv.notify_all();
+        }
+        void pass(const char* name, const char16_t* p) {
+            if (call != name || !p ||
+                std::u16string_view(p).find(containing) == std::u16string::npos)
+                return;
+            std::unique_lock g(_m);
+            if (_reached) return;  // only the first such call waits
+            _reached = true;
+            _cv.wait(g, [this] { return _open; });
+        }
+
+    private:
+        std::mutex _m;
+        std::condition_variable _cv;
+        bool _reached = false, _open = false;
+    };
+    std::shared_ptr<Gate> gate;
 
     std::uint32_t getLastError() override { return _error ? _error : real().getLastError(); }
     std::uint32_t getFileAttributesW(const char16_t* p) override {
@@ -180,9 +220,20 @@ public:
         return failCreateDirectory ? platform::kERROR_ACCESS_DENIED
                                    : real().shCreateDirectoryExW(w, p);
     }
-    std::int32_t deleteFileW(const char16_t* p) override { return clear(), real().deleteFileW(p); }
+    std::int32_t deleteFileW(const char16_t* p) override {
+        pass("deleteFileW", p);
+        if (locked(p)) return fail(32 /* ERROR_SHARING_VIOLATION */);
+        return clear(), real().deleteFileW(p);
+    }
+    std::int32_t removeDirectoryW(const char16_t* p) override {
+        pass("removeDirectoryW", p);
+        if (locked(p)) return fail(32 /* ERROR_SHARING_VIOLATION */);
+        return clear(), real().removeDirectoryW(p);
+    }
     std::int32_t moveFileExW(const char16_t* a, const char16_t* b, std::uint32_t f) override {
+        pass("moveFileExW", b);
         if (failMove) return fail(platform::kERROR_ACCESS_DENIED);
+        if (locked(a) || locked(b)) return fail(32 /* ERROR_SHARING_VIOLATION */);
         return clear(), real().moveFileExW(a, b, f);
     }
     std::int32_t copyFileW(const char16_t* a, const char16_t* b, std::int32_t x) override {
@@ -191,6 +242,11 @@ public:
     }
     platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s,
                                  std::uint32_t d, std::uint32_t f) override {
+        pass("createFileW", p);
+        if ((a & (platform::kGENERIC_WRITE | platform::kFILE_APPEND_DATA)) && locked(p)) {
+            fail(32 /* ERROR_SHARING_VIOLATION */);
+            return platform::kINVALID_FILE_HANDLE;
+        }
         if (!failOpenContaining.empty() && p &&
             std::u16string_view(p).find(failOpenContaining) != std::u16string_view::npos) {
             fail(failOpenError);
@@ -214,14 +270,15 @@ public:
         }
         return clear(), real().readFile(h, b, n, r);
     }
-    std::int32_t writeFile(platform::Handle h, const void* b, std::uint32_t n,
+    std::int32_t writeFile(platform::Handle h, const void* b, std::uint32_t size,
                            std::uint32_t* w) override {
-        if (failWrite) {
+        const int n = ++_writes;
+        if (failWrite || (failWriteFrom > 0 && n >= failWriteFrom)) {
             // A full disk: part of the data reaches the file.
-            real().writeFile(h, b, n / 2, w);
+            real().writeFile(h, b, size / 2, w);
             return fail(112 /* ERROR_DISK_FULL */);
         }
-        return clear(), real().writeFile(h, b, n, w);
+        return clear(), real().writeFile(h, b, size, w);
     }
     std::int32_t flushFileBuffers(platform::Handle h) override {
         return clear(), real().flushFileBuffers(h);
@@ -254,6 +311,14 @@ public:
 
 private:
     static platform::FilesApi& real() { return platform::systemFilesApi(); }
+    bool locked(const char16_t* p) const {
+        return !lockedContaining.empty() && p &&
+               std::u16string_view(p).find(lockedContaining) != std::u16string_view::npos;
+    }
+    void pass(const char* call, const char16_t* p) {
+        if (auto g = gate) g->pass(call, p);
+    }
+    std::atomic<int> _writes{0};
     void clear() { _error = 0; }
     std::int32_t fail(std::uint32_t e) {
         _error = e;

@@ -130,10 +130,15 @@ public:
         }
         struct stat st {};
         if (::stat(m.native->c_str(), &st) != 0) {
-            tLastError = errorOf(errno, *m.native);
+            const int e = errno;  // the link test below may change it
+            // A link whose target is gone is still there, as a link.
+            if (!m.driveRoot && isLink(*m.native)) return kFILE_ATTRIBUTE_REPARSE_POINT;
+            tLastError = errorOf(e, *m.native);
             return kINVALID_FILE_ATTRIBUTES;
         }
-        return attributesOf(st);
+        // A drive root is reached through the drive's own link: not a link of the machine.
+        return attributesOf(st) |
+               (!m.driveRoot && isLink(*m.native) ? kFILE_ATTRIBUTE_REPARSE_POINT : 0u);
     }
 
     std::int32_t shCreateDirectoryExW(std::uintptr_t, const char16_t* path) override {
@@ -154,6 +159,28 @@ public:
         if (::lstat(m.native->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return fail(kERROR_ACCESS_DENIED);
         if (::unlink(m.native->c_str()) != 0) return fail(errorOf(errno, *m.native));
+        return 1;
+    }
+
+    std::int32_t removeDirectoryW(const char16_t* path) override {
+        const auto m = mapPath(path);
+        if (!m.native) return fail(m.error);
+        if (m.driveRoot) return fail(kERROR_ACCESS_DENIED);
+        struct stat st {};
+        if (::lstat(m.native->c_str(), &st) != 0) return fail(fromErrno(errno));
+        if (S_ISLNK(st.st_mode)) {
+            // A folder link goes itself; a file link is not a folder.
+            struct stat target {};
+            if (::stat(m.native->c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+                return fail(kERROR_DIRECTORY);
+            if (::unlink(m.native->c_str()) != 0) return fail(fromErrno(errno));
+            return 1;
+        }
+        if (!S_ISDIR(st.st_mode)) return fail(kERROR_DIRECTORY);
+        if (::rmdir(m.native->c_str()) != 0)
+            return fail(errno == ENOTEMPTY || errno == EEXIST
+                            ? static_cast<std::uint32_t>(kERROR_DIR_NOT_EMPTY)
+                            : fromErrno(errno));
         return 1;
     }
 
@@ -363,9 +390,20 @@ public:
             if (n == "." || n == "..") continue;
             const std::u16string name = winpath::fromUtf8(n);
             if (name.size() >= kMAX_PATH || !winpath::matchesPattern(name, mask)) continue;
+            const std::string full = *m.native + "/" + std::string(n);
             struct stat st {};
-            if (::stat((*m.native + "/" + std::string(n)).c_str(), &st) != 0) continue;
-            named.push_back(entry(name, st));
+            const bool link = isLink(full);
+            if (::stat(full.c_str(), &st) != 0) {
+                if (!link) continue;
+                FindData f;  // a dangling link
+                f.dwFileAttributes = kFILE_ATTRIBUTE_REPARSE_POINT;
+                std::copy(name.begin(), name.end(), f.cFileName);
+                named.push_back(f);
+                continue;
+            }
+            FindData f = entry(name, st);
+            if (link) f.dwFileAttributes |= kFILE_ATTRIBUTE_REPARSE_POINT;
+            named.push_back(f);
         }
         ::closedir(d);
         std::sort(named.begin(), named.end(), [](const FindData& a, const FindData& b) {
@@ -412,6 +450,11 @@ public:
     }
 
 private:
+    static bool isLink(const std::string& native) {
+        struct stat st {};
+        return ::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+
     static std::uint32_t attributesOf(const struct stat& st) {
         if (S_ISDIR(st.st_mode)) return kFILE_ATTRIBUTE_DIRECTORY;
         return kFILE_ATTRIBUTE_NORMAL;

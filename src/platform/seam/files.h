@@ -20,6 +20,11 @@ inline constexpr std::uint32_t kINVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kFILE_ATTRIBUTE_READONLY = 0x01;
 inline constexpr std::uint32_t kFILE_ATTRIBUTE_DIRECTORY = 0x10;
 inline constexpr std::uint32_t kFILE_ATTRIBUTE_NORMAL = 0x80;
+// A link (symbolic link or junction); a link to a folder keeps the folder bit as well.
+inline constexpr std::uint32_t kFILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+
+inline constexpr std::int32_t kERROR_DIR_NOT_EMPTY = 145;
+inline constexpr std::int32_t kERROR_DIRECTORY = 267;  // not a folder
 
 inline constexpr std::uint32_t kGENERIC_READ = 0x80000000u;
 inline constexpr std::uint32_t kGENERIC_WRITE = 0x40000000u;
@@ -53,6 +58,9 @@ public:
     // ERROR_ALREADY_EXISTS when the name was taken already, by a folder or by a file.
     virtual std::int32_t shCreateDirectoryExW(std::uintptr_t hwnd, const char16_t* path) = 0;
     virtual std::int32_t deleteFileW(const char16_t* path) = 0;
+    // RemoveDirectoryW: an empty folder (ERROR_DIR_NOT_EMPTY otherwise), or a folder link
+    // itself, never what it points to.
+    virtual std::int32_t removeDirectoryW(const char16_t* path) = 0;
     virtual std::int32_t moveFileExW(const char16_t* from, const char16_t* to,
                                      std::uint32_t flags) = 0;
     // CopyFileW: with `failIfExists` an existing target is ERROR_FILE_EXISTS.

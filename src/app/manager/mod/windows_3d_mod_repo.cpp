@@ -5,8 +5,10 @@
 #include "edition/dimension.h"
 #include "edition/flavors.h"
 #include "manager/local_apps/local_apps_repo.h"
+#include "manager/report/report_manager.h"
 #include "utils/async.h"
 #include "utils/log/xlog.h"
+#include "utils/windows_utils.h"
 
 namespace tavrel {
 
@@ -56,6 +58,22 @@ Windows3DModRepo& Windows3DModRepo::getInstance() {
 Windows3DModRepo::Windows3DModRepo(Deps deps)
     : _autoUpdateIntervalMs(deps.productEnv ? 86'400'000 : 900'000), _deps(std::move(deps)) {
     if (!_deps.steps) _deps.steps = std::make_unique<PlaceholderModCatalogueSteps>();
+    if (!_deps.clearUse3D)
+        _deps.clearUse3D = [](LocalApp app) {
+            return LocalAppsRepo::getInstance().setWindowsLocalGameUse3D(std::move(app));
+        };
+    if (!_deps.reportEvent)
+        _deps.reportEvent = [](QString name, nlohmann::ordered_json params) {
+            fireAndForget(
+                ReportManager::getInstance().reportEvent(std::move(name), std::move(params)), kTag);
+        };
+    if (!_deps.ownDataDir)
+        _deps.ownDataDir = [](const QString& sub) { return WindowsUtils::getOwnDataDir(sub); };
+}
+
+QCoro::Task<> PlaceholderModCatalogueSteps::deleteMods(Windows3DModRepo& repo,
+                                                       std::vector<TavrelGameDaoPtr> records) {
+    co_await repo.deleteMods(std::move(records));
 }
 
 const std::vector<LocalAppPtr>& Windows3DModRepo::selected() const {
@@ -67,6 +85,9 @@ const std::vector<LocalAppPtr>& Windows3DModRepo::selected() const {
 QCoro::Task<> Windows3DModRepo::initInternal() {
     TdLog::d(kTag, QStringLiteral("Windows3DModRepo initInternal"));
     std::weak_ptr<int> alive = _alive;
+    // Not waited for: each game's recovery holds that game's lock, so whatever comes for the
+    // game waits for it, and nothing else does.
+    fireAndForget(recoverPlacements(), kTag);
     _deps.steps->initHttpClients(*this);
     co_await _loadSupportGamesFromDb();
     if (alive.expired()) co_return;

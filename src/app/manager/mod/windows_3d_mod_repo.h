@@ -3,12 +3,15 @@
 #include <QCoroTask>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "manager/base_async_mgr.h"
 #include "manager/database/database_mgr.h"
+#include "manager/mod/game_lock.h"
 #include "manager/mod/game_support.h"
 #include "manager/mod/game_vo.h"
 #include "manager/mod/tavrel_list.h"
@@ -39,9 +42,8 @@ class PlaceholderModCatalogueSteps : public ModCatalogueSteps {
 public:
     void initHttpClients(Windows3DModRepo&) override {}
     QCoro::Task<> reloadModList(Windows3DModRepo&) override { co_return; }
-    QCoro::Task<> deleteMods(Windows3DModRepo&, std::vector<TavrelGameDaoPtr>) override {
-        co_return;
-    }
+    QCoro::Task<> deleteMods(Windows3DModRepo& repo,
+                             std::vector<TavrelGameDaoPtr> records) override;
     QCoro::Task<> autoCheckAndUpdateMods(Windows3DModRepo&) override { co_return; }
 };
 
@@ -63,6 +65,12 @@ public:
         Observable<SharedList<LocalAppPtr>>* selectedApps = nullptr;
         std::unique_ptr<ModCatalogueSteps> steps;
         bool productEnv = true;
+        // LocalAppsRepo::setWindowsLocalGameUse3D.
+        std::function<QCoro::Task<>(LocalApp)> clearUse3D = {};
+        // ReportManager::reportEvent, started without waiting.
+        std::function<void(QString, nlohmann::ordered_json)> reportEvent = {};
+        // WindowsUtils::getOwnDataDir.
+        std::function<QString(const QString&)> ownDataDir = {};
     };
 
     static Windows3DModRepo& getInstance();
@@ -105,6 +113,34 @@ public:
     QCoro::Task<> _processAllOfflineGames();
     void _updateInstalled3DGameWhenLocalAppChanged();
 
+    // ---- mod files at game start and exit ----
+    // The per-game lock; the outermost operation takes it, what it calls assumes it.
+    GameLock& gameLock() { return _gameLock; }
+    QCoro::Task<bool> addModFileForGame(std::int64_t gameId);
+    QCoro::Task<bool> deleteModFileForGame(std::int64_t gameId);
+    QCoro::Task<std::vector<InstalledPair>> _removeModFiles(std::vector<TavrelGameDaoPtr> records);
+    QCoro::Task<std::vector<InstalledPair>> _checkGameModFiles(std::vector<InstalledPair> pairs);
+    QCoro::Task<std::vector<InstalledPair>> _copyModFilesForMod(std::int64_t version,
+                                                                std::int64_t modId,
+                                                                std::vector<InstalledPair> pairs);
+    QString _getModPath(const InstalledPair& pair) const;
+    // Undoes interrupted placements and removals left by an earlier run, game by game.
+    QCoro::Task<> recoverPlacements();
+
+    // ---- uninstall ----
+    QCoro::Task<std::vector<InstalledPair>> deleteMod(std::int64_t gameId);
+    QCoro::Task<std::vector<InstalledPair>> deleteMods(std::vector<TavrelGameDaoPtr> records);
+    QCoro::Task<> _deleteModFromDb(TavrelGameDaoPtr record);
+    QCoro::Task<> _deleteModsFromDb(std::vector<TavrelGameDaoPtr> records);
+
+    // ---- config files ----
+    QCoro::Task<> _installModFilesForGame(std::vector<std::int64_t> gameIds,
+                                          bool withConfig = false);
+    QCoro::Task<std::vector<InstalledPair>> _copyGameConfigFiles(std::vector<InstalledPair> pairs);
+    std::optional<QString> _getGameConfigStorePath(const TavrelGameDao& record) const;
+    std::optional<QString> _getGameConfigDestFilePath(const InstalledPair& pair) const;
+    QCoro::Task<> _updateGameDao(std::vector<TavrelGameDaoPtr> records);
+
     // A copy of the list with the game added (or without it; membership by id).
     static SharedList<TavrelGameBeanPtr> withGame(const SharedList<TavrelGameBeanPtr>& list,
                                                   TavrelGameBeanPtr game);
@@ -121,7 +157,10 @@ private:
     const std::vector<LocalAppPtr>& selected() const;
     ObjectDatabase& db() const { return _deps.databaseManager->database(); }
 
+    QString gameDataDir(std::int64_t gameId) const;
+
     Deps _deps;
+    GameLock _gameLock;
     std::vector<Subscription> _subscriptions;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

@@ -1,0 +1,137 @@
+// What the user waits for at a launch in 3D: a 200 MB mod of 2,000 files extracted into the
+// game folder, with its journal, backups and temporary names. The baseline is `unzip -o` of
+// the same archive into the same kind of folder, timed in the same iteration; the counter
+// "vs_unzip" is our time over unzip's (1.0: as fast).
+//   BM_ExtractIntoEmptyFolder: no target exists yet.
+//   BM_ExtractOverEveryTarget: every target exists (each one is backed up first).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <zip.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "manager/mod/mod_placement.h"
+#include "platform/linux/machine.h"
+#include "utils/log/log_testing.h"
+
+using namespace tavrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 2000;
+constexpr std::size_t kFileBytes = 100 * 1024;  // 2,000 x 100 KiB: about 200 MB
+
+struct World {
+    World() {
+        root = dir.path().toStdString() + "/machine";
+        platform::linuxdev::ensureMachineLayout(root);
+        fs::create_directories(root + "/host");
+        scope = std::make_unique<platform::linuxdev::ScopedMachineRoot>(root);
+        log_testing::setLogFolder(dir.path() + QStringLiteral("/log"));
+        log_testing::setConsoleSink([](const QString&) {});
+        archive = root + "/drive_c/own/mod_1/mod";
+        fs::create_directories(fs::path(archive).parent_path());
+        makeArchive();
+    }
+
+    // Text-like content that compresses about as well as shaders and libraries do.
+    void makeArchive() {
+        std::mt19937 rng(7);
+        std::vector<std::string> contents;
+        for (int i = 0; i < kFiles; ++i) {
+            std::string s(kFileBytes, '\0');
+            for (auto& c : s) c = static_cast<char>('a' + rng() % 20);
+            contents.push_back(std::move(s));
+        }
+        int err = 0;
+        zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name =
+                "mod/d" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".bin";
+            zip_source_t* src = zip_source_buffer(za, contents[i].data(), contents[i].size(), 0);
+            zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        }
+        zip_close(za);
+    }
+
+    std::string gameNative(const char* name) const { return root + "/drive_c/Games/" + name; }
+
+    void freshFolder(const char* name, bool withTargets) {
+        fs::remove_all(gameNative(name));
+        fs::remove_all(root + "/drive_c/own/mod_1/placed");
+        fs::create_directories(gameNative(name));
+        if (withTargets) unzip(name);
+    }
+
+    void unzip(const char* name) {
+        const std::string cmd = "unzip -o -q '" + archive + "' -d '" + gameNative(name) + "'";
+        if (std::system(cmd.c_str()) != 0) std::abort();
+    }
+
+    double ours(const char* name) {
+        PlacementSpot spot;
+        spot.installPath = QStringLiteral("C:\\Games\\") + QString::fromLatin1(name);
+        spot.destination = spot.installPath;
+        spot.placementDir = QStringLiteral("C:\\own\\mod_1\\placed\\1_101");
+        const ModCopyJob job{QStringLiteral("1"), QStringLiteral("C:\\own\\mod_1\\mod"), {spot}};
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!extractModFiles(job).isEmpty()) std::abort();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    double theirs(const char* name) {
+        const auto t0 = std::chrono::steady_clock::now();
+        unzip(name);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+
+    QTemporaryDir dir;
+    std::string root, archive;
+    std::unique_ptr<platform::linuxdev::ScopedMachineRoot> scope;
+};
+
+World& world() {
+    static World* w = new World;
+    return *w;
+}
+
+void run(benchmark::State& state, bool withTargets) {
+    auto& w = world();
+    double ourTotal = 0, unzipTotal = 0;
+    for (auto _ : state) {
+        w.freshFolder("G", withTargets);
+        const double t = w.ours("G");
+        w.freshFolder("U", withTargets);
+        unzipTotal += w.theirs("U");
+        ourTotal += t;
+        state.SetIterationTime(t);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * kFileBytes);
+    state.counters["vs_unzip"] = ourTotal / unzipTotal;
+    state.counters["unzip_s"] = unzipTotal / static_cast<double>(state.iterations());
+}
+
+void BM_ExtractIntoEmptyFolder(benchmark::State& state) { run(state, false); }
+void BM_ExtractOverEveryTarget(benchmark::State& state) { run(state, true); }
+
+BENCHMARK(BM_ExtractIntoEmptyFolder)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractOverEveryTarget)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,224 @@
+#include "manager/mod/mod_file_ops.h"
+
+#include <array>
+
+#include "facility/digest/crc32.h"
+#include "platform/seam/files.h"
+
+namespace tavrel::modfs {
+
+namespace {
+
+namespace p = platform;
+
+std::u16string w(const QString& s) { return s.toStdU16String(); }
+
+// Closes the handle when leaving scope.
+struct HandleGuard {
+    p::Handle h;
+    ~HandleGuard() {
+        if (h != p::kINVALID_FILE_HANDLE) p::filesApi().closeHandle(h);
+    }
+};
+
+bool setError(QString* error, const QString& what) {
+    if (error) *error = what + QStringLiteral(", ") + win32Text(p::filesApi().getLastError());
+    return false;
+}
+
+bool readAll(const QString& path, const Sink& sink) {
+    auto& files = p::filesApi();
+    HandleGuard in{files.createFileW(w(path).c_str(), p::kGENERIC_READ, p::kFILE_SHARE_READ,
+                                     p::kOPEN_EXISTING, 0)};
+    if (in.h == p::kINVALID_FILE_HANDLE) return false;
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+        std::uint32_t n = 0;
+        if (!files.readFile(in.h, buffer.data(), static_cast<std::uint32_t>(buffer.size()), &n))
+            return false;
+        if (n == 0) return true;
+        if (!sink(buffer.data(), n)) return false;
+    }
+}
+
+}  // namespace
+
+std::uint32_t attributesOf(const QString& path) {
+    return p::filesApi().getFileAttributesW(w(path).c_str());
+}
+bool exists(const QString& path) { return attributesOf(path) != p::kINVALID_FILE_ATTRIBUTES; }
+bool isFolder(const QString& path) {
+    const auto a = attributesOf(path);
+    return a != p::kINVALID_FILE_ATTRIBUTES && (a & p::kFILE_ATTRIBUTE_DIRECTORY);
+}
+
+QString win32Text(std::uint32_t code) { return QStringLiteral("Win32 error %1").arg(code); }
+
+std::optional<Digest> digestOf(const QString& path) {
+    Digest d;
+    Crc32 crc;
+    if (!readAll(path, [&](const char* b, std::size_t n) {
+            crc.update(b, n);
+            d.size += n;
+            return true;
+        }))
+        return std::nullopt;
+    d.crc = crc.value();
+    return d;
+}
+
+std::optional<std::uint64_t> sizeOf(const QString& path) {
+    p::FindData data;
+    auto& files = p::filesApi();
+    const p::Handle find = files.findFirstFileW(w(path).c_str(), &data);
+    if (find == p::kINVALID_FILE_HANDLE) return std::nullopt;
+    files.findClose(find);
+    return data.fileSize;
+}
+
+bool writeAtomic(const QString& target, const std::function<bool(const Sink&)>& produce,
+                 QString* error, bool syncName) {
+    auto& files = p::filesApi();
+    const QString temp = target + kTempSuffix;
+    bool ok = true;
+    {
+        HandleGuard out{
+            files.createFileW(w(temp).c_str(), p::kGENERIC_WRITE, 0, p::kCREATE_ALWAYS, 0)};
+        if (out.h == p::kINVALID_FILE_HANDLE)
+            return setError(error, QStringLiteral("open ") + temp);
+        const Sink sink = [&](const char* b, std::size_t n) {
+            while (n > 0) {
+                const auto part = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
+                std::uint32_t written = 0;
+                if (!files.writeFile(out.h, b, part, &written) || written != part) {
+                    setError(error, QStringLiteral("write ") + temp);
+                    return false;
+                }
+                b += part;
+                n -= part;
+            }
+            return true;
+        };
+        ok = produce(sink);
+        if (ok && !files.flushFileBuffers(out.h))
+            ok = setError(error, QStringLiteral("flush ") + temp);
+        if (out.h != p::kINVALID_FILE_HANDLE && !files.closeHandle(out.h) && ok)
+            ok = setError(error, QStringLiteral("close ") + temp);
+        out.h = p::kINVALID_FILE_HANDLE;
+    }
+    if (ok && !files.moveFileExW(
+                  w(temp).c_str(), w(target).c_str(),
+                  p::kMOVEFILE_REPLACE_EXISTING | (syncName ? p::kMOVEFILE_WRITE_THROUGH : 0u)))
+        ok = setError(error, QStringLiteral("rename to ") + target);
+    if (!ok) files.deleteFileW(w(temp).c_str());
+    return ok;
+}
+
+bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* error) {
+    return writeAtomic(
+        target,
+        [&](const Sink& sink) {
+            return sink(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        },
+        error);
+}
+
+bool copyAtomic(const QString& from, const QString& to, QString* error) {
+    bool readFailed = false;
+    const bool ok = writeAtomic(
+        to,
+        [&](const Sink& sink) {
+            bool sinkOk = true;
+            const bool r = readAll(from, [&](const char* b, std::size_t n) {
+                sinkOk = sink(b, n);
+                return sinkOk;
+            });
+            if (!r && sinkOk) readFailed = true;
+            return r;
+        },
+        error);
+    if (readFailed) setError(error, QStringLiteral("read ") + from);
+    return ok;
+}
+
+std::optional<QByteArray> readSmall(const QString& path, std::uint32_t maxBytes) {
+    QByteArray out;
+    bool tooBig = false;
+    if (!readAll(path, [&](const char* b, std::size_t n) {
+            if (static_cast<std::size_t>(out.size()) + n > maxBytes) {
+                tooBig = true;
+                return false;
+            }
+            out.append(b, static_cast<qsizetype>(n));
+            return true;
+        }))
+        return std::nullopt;
+    return out;
+}
+
+bool deleteFileIfExists(const QString& path, QString* error) {
+    const auto a = attributesOf(path);
+    if (a == p::kINVALID_FILE_ATTRIBUTES) return true;
+    auto& files = p::filesApi();
+    // A link to a folder is removed as a folder, the link itself.
+    const bool ok = (a & p::kFILE_ATTRIBUTE_DIRECTORY) ? files.removeDirectoryW(w(path).c_str())
+                                                       : files.deleteFileW(w(path).c_str());
+    return ok || setError(error, QStringLiteral("delete ") + path);
+}
+
+bool removeTree(const QString& path, QString* error) {
+    const auto a = attributesOf(path);
+    if (a == p::kINVALID_FILE_ATTRIBUTES) return true;
+    auto& files = p::filesApi();
+    if (!(a & p::kFILE_ATTRIBUTE_DIRECTORY))
+        return files.deleteFileW(w(path).c_str()) ||
+               setError(error, QStringLiteral("delete ") + path);
+    if (!(a & p::kFILE_ATTRIBUTE_REPARSE_POINT)) {
+        for (const Entry& e : listFolder(path)) {
+            const QString child = path + u'\\' + e.name;
+            if (!removeTree(child, error)) return false;
+        }
+    }
+    return files.removeDirectoryW(w(path).c_str()) ||
+           setError(error, QStringLiteral("remove folder ") + path);
+}
+
+bool removeFolderIfEmpty(const QString& path, QString* error) {
+    auto& files = p::filesApi();
+    if (files.removeDirectoryW(w(path).c_str())) return true;
+    const auto code = files.getLastError();
+    if (code == static_cast<std::uint32_t>(p::kERROR_DIR_NOT_EMPTY) ||
+        code == static_cast<std::uint32_t>(p::kERROR_FILE_NOT_FOUND) ||
+        code == static_cast<std::uint32_t>(p::kERROR_PATH_NOT_FOUND))
+        return true;
+    if (!exists(path)) return true;
+    return setError(error, QStringLiteral("remove folder ") + path);
+}
+
+bool createFolder(const QString& path, QString* error) {
+    const std::int32_t code = p::filesApi().shCreateDirectoryExW(0, w(path).c_str());
+    if (code == p::kERROR_SUCCESS) return true;
+    if (code == p::kERROR_ALREADY_EXISTS && isFolder(path)) return true;
+    if (error)
+        *error = QStringLiteral("create folder ") + path + QStringLiteral(", ") + win32Text(code);
+    return false;
+}
+
+bool createFolders(const QString& path, QString* error) { return createFolder(path, error); }
+
+std::vector<Entry> listFolder(const QString& path) {
+    std::vector<Entry> out;
+    auto& files = p::filesApi();
+    p::FindData data;
+    const QString pattern = path + QStringLiteral("\\*");
+    const p::Handle find = files.findFirstFileW(w(pattern).c_str(), &data);
+    if (find == p::kINVALID_FILE_HANDLE) return out;
+    do {
+        const QString name = QString::fromUtf16(data.cFileName);
+        if (name != u"." && name != u"..") out.push_back({name, data.dwFileAttributes});
+    } while (files.findNextFileW(find, &data));
+    files.findClose(find);
+    return out;
+}
+
+}  // namespace tavrel::modfs

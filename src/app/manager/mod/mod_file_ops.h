@@ -1,0 +1,60 @@
+#pragma once
+
+// The few file steps the mod work is made of, all through the Windows-path file layer and
+// all answering with a result and a reason instead of throwing. A file is only ever
+// replaced whole: written under a temporary name beside it, flushed, then renamed over it.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tavrel::modfs {
+
+// Suffix of the temporary name a file is written under before it takes its own name.
+inline const QString kTempSuffix = QStringLiteral(".tavrel-part");
+
+std::uint32_t attributesOf(const QString& path);  // kINVALID_FILE_ATTRIBUTES when absent
+bool exists(const QString& path);
+bool isFolder(const QString& path);
+QString win32Text(std::uint32_t code);
+
+struct Digest {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool operator==(const Digest&) const = default;
+};
+// Size and CRC-32 of a file, read in chunks; none when it cannot be read.
+std::optional<Digest> digestOf(const QString& path);
+std::optional<std::uint64_t> sizeOf(const QString& path);
+
+// Writes `target` through a temporary file: `produce` gets a sink for the bytes and
+// answers false to give up. The temporary file is gone afterwards whatever happened.
+// `syncName` also waits for the new name to reach the disk: for what later steps rely on
+// (journal, backups); a mod file needs only its bytes flushed, the journal covers its name.
+using Sink = std::function<bool(const char*, std::size_t)>;
+bool writeAtomic(const QString& target, const std::function<bool(const Sink&)>& produce,
+                 QString* error, bool syncName = true);
+bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* error);
+bool copyAtomic(const QString& from, const QString& to, QString* error);
+std::optional<QByteArray> readSmall(const QString& path, std::uint32_t maxBytes = 1 << 20);
+
+// Deleting what is absent succeeds.
+bool deleteFileIfExists(const QString& path, QString* error);
+// A folder with everything in it; links inside are removed, never followed.
+bool removeTree(const QString& path, QString* error);
+// Removes an empty folder; a missing or non-empty one is left and still succeeds.
+bool removeFolderIfEmpty(const QString& path, QString* error);
+bool createFolder(const QString& path, QString* error);   // one level; existing is fine
+bool createFolders(const QString& path, QString* error);  // with missing parents
+
+struct Entry {
+    QString name;
+    std::uint32_t attributes = 0;
+};
+// The entries of a folder without "." and "..".
+std::vector<Entry> listFolder(const QString& path);
+
+}  // namespace tavrel::modfs

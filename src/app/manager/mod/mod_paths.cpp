@@ -1,0 +1,77 @@
+#include "manager/mod/mod_paths.h"
+
+#include "platform/path/win_path.h"
+#include "platform/seam/files.h"
+
+namespace tavrel {
+
+namespace {
+
+ContainedPath refuse(const QString& reason) { return ContainedPath{std::nullopt, reason}; }
+
+}  // namespace
+
+ContainedPath containRelative(const QString& input, bool allowEmpty) {
+    QString text = input;
+    text.replace(u'\\', u'/');
+    if (text.isEmpty()) {
+        if (allowEmpty) return ContainedPath{QStringList{}, {}};
+        return refuse(QStringLiteral("empty path"));
+    }
+    if (text.startsWith(u'/')) return refuse(QStringLiteral("leading separator"));
+    if (text.contains(u':')) return refuse(QStringLiteral("drive or stream form"));
+    const QStringList parts = text.split(u'/');
+    for (const QString& s : parts) {
+        if (s.isEmpty()) return refuse(QStringLiteral("empty segment"));
+        if (s == u"." || s == u"..") return refuse(QStringLiteral("dot segment"));
+        if (s.endsWith(u'.') || s.endsWith(u' '))
+            return refuse(QStringLiteral("segment ends in a dot or space"));
+        if (platform::winpath::isRefusedName(s.toStdU16String()))
+            return refuse(QStringLiteral("name refused by Windows: ") + s);
+    }
+    return ContainedPath{parts, {}};
+}
+
+ContainedPath containModRelativePath(const QString& modRelativePath) {
+    if (modRelativePath.isEmpty()) return refuse(QStringLiteral("empty path"));
+    const qsizetype cut = modRelativePath.indexOf(u'/');
+    QString rest = cut < 0 ? QString() : modRelativePath.mid(cut);
+    if (rest.startsWith(u'/')) rest.remove(0, 1);
+    return containRelative(rest, true);
+}
+
+bool isSingleSafeName(const QString& name) {
+    if (name.contains(u'/') || name.contains(u'\\')) return false;
+    const auto c = containRelative(name);
+    return c.ok() && c.segments->size() == 1;
+}
+
+QString joinUnder(const QString& base, const QStringList& segments, qsizetype count) {
+    QString out = base;
+    const qsizetype n = count < 0 ? segments.size() : std::min(count, segments.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!out.endsWith(u'\\') && !out.endsWith(u'/')) out += u'\\';
+        out += segments[i];
+    }
+    return out;
+}
+
+std::optional<QString> linkOnTheWay(const QString& base, const QStringList& segments) {
+    auto& files = platform::filesApi();
+    for (qsizetype i = 1; i <= segments.size(); ++i) {
+        const QString path = joinUnder(base, segments, i);
+        const std::uint32_t a = files.getFileAttributesW(path.toStdU16String().c_str());
+        if (a == platform::kINVALID_FILE_ATTRIBUTES) return std::nullopt;  // nothing below
+        if (a & platform::kFILE_ATTRIBUTE_REPARSE_POINT) return path;
+    }
+    return std::nullopt;
+}
+
+QString targetKey(const QStringList& segments) {
+    QStringList folded;
+    for (const QString& s : segments)
+        folded << QString::fromStdU16String(platform::winpath::folded(s.toStdU16String()));
+    return folded.join(u'/');
+}
+
+}  // namespace tavrel

@@ -1,0 +1,395 @@
+#include "manager/mod/mod_placement.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QElapsedTimer>
+
+#include "mod_files_fixture.h"
+#include "platform/seam/files.h"
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+long peakRssMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
+// ---- hostile archives, straight on the worker function ----
+
+class HostileArchive : public ModFilesFixture {
+protected:
+    void SetUp() override {
+        ModFilesFixture::SetUp();
+        writeNative(gameNative() + "/dxgi.dll", "GAME-DXGI");
+        writeNative(gameNative() + "/addon/own.addon", "own addon");
+        writeNative(gameNative() + "/bin/game.exe", "EXE");
+        writeNative(outside() + "/keep.txt", "outside");
+    }
+    std::string outside() const { return driveD + "/Outside"; }
+    std::string archive() const { return archiveNative(); }
+    static PlacementSpot spot(const QStringList& segments = {}) {
+        PlacementSpot s;
+        s.installPath = gameWin();
+        s.destination = gameWin() + (segments.isEmpty() ? QString() : u'/' + segments.join(u'/'));
+        s.modSegments = segments;
+        s.placementDir = ownDir(QStringLiteral("mod_1\\placed\\1_101"));
+        return s;
+    }
+    QStringList extract(const QStringList& segments = {}) {
+        ModCopyJob job;
+        job.modId = QStringLiteral("1");
+        job.archivePath = ownDir(QStringLiteral("mod_1\\mod"));
+        job.spots = {spot(segments)};
+        return extractModFiles(job);
+    }
+    // The game, the folder outside it and the placements: all as they were.
+    void expectUntouched(const Tree& game, const Tree& out, const std::string& what) {
+        EXPECT_EQ(treeOf(gameNative()), game) << what;
+        EXPECT_EQ(treeOf(outside()), out) << what;
+        EXPECT_TRUE(treeOf(ownNative() + "/mod_1/placed").empty()) << what;
+        EXPECT_FALSE(fs::exists(driveD + "/evil.dll")) << what;
+        EXPECT_FALSE(fs::exists(machine.driveC() + "/abs.dll")) << what;
+    }
+};
+
+TEST_F(HostileArchive, IsRefusedWholeAndLeavesEverythingByteIdentical) {
+    struct Case {
+        const char* name;
+        std::vector<ZipItem> items;
+    };
+    const ZipItem good{"dxgi.dll", "MOD-DXGI"};
+    std::vector<ZipItem> many;
+    for (int i = 0; i < 10'000; ++i) many.push_back({"f/" + std::to_string(i), "x"});
+    const Case cases[] = {
+        {"parent escape", {good, {"../evil.dll", "EVIL"}}},
+        {"drive form", {good, {"C:/abs.dll", "EVIL"}}},
+        {"absolute", {good, {"/abs", "EVIL"}}},
+        {"nested escape", {good, {"a/../../b", "EVIL"}}},
+        {"alternate stream", {good, {"dxgi.dll:ads", "EVIL"}}},
+        {"device name", {good, {"CON", "EVIL"}}},
+        {"device with extension", {good, {"aux.dll", "EVIL"}}},
+        {"segment ending in a dot", {good, {"x./y", "EVIL"}}},
+        {"one target by case", {{"A", "upper"}, {"a", "lower"}}},
+        {"file and folder", {{"addon", "file"}, {"addon/x", "x"}}},
+        {"10,000 entries", many},
+    };
+    const Tree game = treeOf(gameNative()), out = treeOf(outside());
+    for (const auto& c : cases) {
+        makeZip(archive(), c.items);
+        EXPECT_EQ(extract(), QStringList{gameWin()}) << c.name;
+        expectUntouched(game, out, c.name);
+        // Handled as an unreadable archive: it is gone, the next launch fails until reinstall.
+        EXPECT_FALSE(fs::exists(archive())) << c.name;
+    }
+}
+
+TEST_F(HostileArchive, BombIsRefusedByItsDeclaredAndItsWrittenSize) {
+    const Tree game = treeOf(gameNative()), out = treeOf(outside());
+    // The first refusal also starts the logger; memory is counted from after it.
+    makeZip(archive(), {{"../warm-up", "x"}});
+    EXPECT_EQ(extract(), QStringList{gameWin()});
+    QElapsedTimer t;
+    for (const bool patched : {false, true}) {
+        makeZip(archive(), {{"dxgi.dll", "MOD-DXGI"}, {"bomb.bin", "", false, 1ull << 30}});
+        if (patched) patchDeclaredSizes(archive(), 1000);
+        const long rssBefore = peakRssMiB();
+        t.start();
+        EXPECT_EQ(extract(), QStringList{gameWin()}) << patched;
+        EXPECT_LT(t.elapsed(), 20'000) << "bounded time";
+        EXPECT_LT(peakRssMiB() - rssBefore, 64) << "streamed, never whole in memory";
+        expectUntouched(game, out, patched ? "patched bomb" : "bomb");
+    }
+}
+
+TEST_F(HostileArchive, LinksInTheGameFolderDoNotCarryWritesOut) {
+    fs::remove_all(gameNative() + "/bin");
+    fs::create_directory_symlink(outside(), gameNative() + "/bin");
+    const Tree game = treeOf(gameNative()), out = treeOf(outside());
+    // The mod path itself runs through the link, or an entry does.
+    makeZip(archive(), {{"dxgi.dll", "MOD"}});
+    EXPECT_EQ(extract({QStringLiteral("bin")}), QStringList{gameWin() + QStringLiteral("/bin")});
+    expectUntouched(game, out, "mod path through a link");
+    makeZip(archive(), {{"dxgi.dll", "MOD"}, {"bin/evil.dll", "EVIL"}});
+    EXPECT_EQ(extract(), QStringList{gameWin()});
+    expectUntouched(game, out, "entry through a link");
+    EXPECT_FALSE(fs::exists(outside() + "/evil.dll"));
+}
+
+TEST_F(HostileArchive, LinkAttributeKeepsTheFolderBit) {
+    fs::create_directory_symlink(outside(), gameNative() + "/linked");
+    fs::create_symlink(gameNative() + "/dxgi.dll", gameNative() + "/file_link");
+    auto& files = platform::filesApi();
+    const auto dirLink = files.getFileAttributesW(u"D:\\Games\\G\\linked");
+    EXPECT_EQ(dirLink,
+              platform::kFILE_ATTRIBUTE_DIRECTORY | platform::kFILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(files.getFileAttributesW(u"D:\\Games\\G\\file_link") &
+                  platform::kFILE_ATTRIBUTE_REPARSE_POINT,
+              platform::kFILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(files.getFileAttributesW(u"D:\\Games\\G\\bin"), platform::kFILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(files.getFileAttributesW(u"D:\\"), platform::kFILE_ATTRIBUTE_DIRECTORY);
+    // RemoveDirectoryW takes the link, not what it points to, and refuses a full folder.
+    EXPECT_TRUE(files.removeDirectoryW(u"D:\\Games\\G\\linked"));
+    EXPECT_EQ(readNative(outside() + "/keep.txt"), "outside");
+    EXPECT_FALSE(files.removeDirectoryW(u"D:\\Games\\G\\bin"));
+    EXPECT_EQ(files.getLastError(), static_cast<std::uint32_t>(platform::kERROR_DIR_NOT_EMPTY));
+}
+
+// ---- game data through the repository ----
+
+class GameData : public ModFilesFixture {
+protected:
+    // A game that brings its own dxgi.dll and "addon" folder.
+    void SetUp() override {
+        ModFilesFixture::SetUp();
+        addGame(GameSpec{});
+        writeNative(gameNative() + "/dxgi.dll", "GAME-DXGI");
+        writeNative(gameNative() + "/addon/own.addon", "own addon");
+        writeNative(gameNative() + "/game.exe", "EXE");
+    }
+    bool add() { return runTask(repo().addModFileForGame(kGameId)); }
+    bool remove() { return runTask(repo().deleteModFileForGame(kGameId)); }
+    void expectModded() {
+        EXPECT_EQ(readNative(gameNative() + "/dxgi.dll"), "MOD-DXGI");
+        EXPECT_EQ(readNative(gameNative() + "/reshade-shaders/a.fx"), "shader a");
+        EXPECT_EQ(readNative(gameNative() + "/addon/x.addon"), "addon x");
+        EXPECT_EQ(readNative(gameNative() + "/addon/own.addon"), "own addon");
+        EXPECT_EQ(readNative(gameNative() + "/modVersion.st"), "{version: 3}");
+    }
+};
+
+TEST_F(GameData, PlacementThenRemovalGivesTheFolderBackByteIdentical) {
+    const Tree before = treeOf(gameNative());
+    ASSERT_TRUE(add());
+    expectModded();
+    ASSERT_TRUE(remove());
+    EXPECT_EQ(treeOf(gameNative()), before);
+    EXPECT_EQ(cleared, std::vector<QString>{QStringLiteral("101")});
+    EXPECT_TRUE(treeOf(ownNative() + "/mod_1/placed").empty());
+    EXPECT_TRUE(fs::exists(archiveNative())) << "the cached archive stays";
+    // Removing twice in a row succeeds both times.
+    EXPECT_TRUE(remove());
+    EXPECT_EQ(treeOf(gameNative()), before);
+}
+
+TEST_F(GameData, PlaceTwiceRemoveOnce) {
+    const Tree before = treeOf(gameNative());
+    ASSERT_TRUE(add());
+    ASSERT_TRUE(add());
+    expectModded();
+    ASSERT_TRUE(remove());
+    EXPECT_EQ(treeOf(gameNative()), before);
+}
+
+TEST_F(GameData, RemovalOfANeverPlacedGameTouchesNothing) {
+    writeNative(gameNative() + "/reshade-shaders/own.fx", "game's own");
+    writeNative(gameNative() + "/dxgi.dll.bak", "game's own backup");
+    const Tree before = treeOf(gameNative());
+    EXPECT_TRUE(remove());  // a launch in 2D
+    EXPECT_EQ(treeOf(gameNative()), before);
+}
+
+TEST_F(GameData, AnOlderVersionsPlacementIsRemovedByItsFixedNames) {
+    writeNative(gameNative() + "/reshade-shaders/a.fx", "old");
+    writeNative(gameNative() + "/dxgi.dll.bak", "old");
+    writeNative(gameNative() + "/modVersion.st", "{version: 1}");
+    EXPECT_TRUE(remove());
+    for (const char* gone :
+         {"dxgi.dll", "dxgi.dll.bak", "reshade-shaders", "addon", "modVersion.st"})
+        EXPECT_FALSE(fs::exists(gameNative() + "/" + gone)) << gone;
+    EXPECT_TRUE(fs::exists(gameNative() + "/game.exe"));
+}
+
+TEST_F(GameData, AWriteFailingMidDestinationRollsBack) {
+    const Tree before = treeOf(gameNative());
+    FaultyFiles faulty;
+    faulty.failOpenContaining = u"a.fx";
+    platform::setFilesApiForTest(&faulty);
+    const bool ok = add();
+    platform::setFilesApiForTest(nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(treeOf(gameNative()), before) << "no half-written destination, no tag";
+    EXPECT_TRUE(treeOf(ownNative() + "/mod_1/placed").empty());
+}
+
+TEST_F(GameData, AFullDiskRollsBack) {
+    const Tree before = treeOf(gameNative());
+    FaultyFiles faulty;
+    faulty.failWriteFrom = 3;
+    platform::setFilesApiForTest(&faulty);
+    const bool ok = add();
+    platform::setFilesApiForTest(nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(treeOf(gameNative()), before);
+}
+
+TEST_F(GameData, ALockedFileFailsThePairAndKeepsUse3DAndTheRecord) {
+    ASSERT_TRUE(add());
+    FaultyFiles faulty;
+    faulty.lockedContaining = u"dxgi.dll";
+    platform::setFilesApiForTest(&faulty);
+    const auto failed = runTask(repo().deleteMod(kGameId));
+    platform::setFilesApiForTest(nullptr);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].first->gameId, kGameId);
+    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_TRUE(cleared.empty());
+    EXPECT_EQ(apps[0]->use3D, std::optional<bool>(true));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].second["uninstall_result"], "Fail");
+    // Once the game is closed, the uninstall completes and the folder is as before.
+    const auto again = runTask(repo().deleteMod(kGameId));
+    EXPECT_TRUE(again.empty());
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(readNative(gameNative() + "/dxgi.dll"), "GAME-DXGI");
+    EXPECT_FALSE(fs::exists(gameNative() + "/modVersion.st"));
+}
+
+TEST_F(GameData, UninstallOfAnUnlistedGameRestoresItsFolderThroughTheJournal) {
+    const Tree before = treeOf(gameNative());
+    ASSERT_TRUE(add());
+    apps.clear();
+    selected = std::make_shared<const std::vector<LocalAppPtr>>();
+    repo()._updateInstalled3DGames();
+    const auto failed = runTask(repo().deleteMod(kGameId));
+    EXPECT_TRUE(failed.empty());
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(treeOf(gameNative()), before);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, QStringLiteral("game_mod_uninstall_complete"));
+    const nlohmann::ordered_json expected = {{"game_name", "Game 1"},
+                                             {"uninstall_result", "Success"},
+                                             {"mod_version", "3"},
+                                             {"profile_version", "null"}};
+    EXPECT_EQ(reports[0].second, expected);
+}
+
+TEST_F(GameData, AnUnreachableFolderKeepsItsJournalForTheNextStart) {
+    ASSERT_TRUE(add());
+    apps.clear();
+    selected = std::make_shared<const std::vector<LocalAppPtr>>();
+    repo()._updateInstalled3DGames();
+    fs::remove(machine.root() + "/dosdevices/d:");  // the drive is gone
+    EXPECT_TRUE(runTask(repo().deleteMod(kGameId)).empty());
+    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(fs::exists(ownNative() + "/mod_1/placed/1_101/journal.json"));
+    fs::create_directory_symlink("../drive_d", machine.root() + "/dosdevices/d:");
+    runTask(repo().recoverPlacements());
+    // A complete placement stays at recovery; the next start's clean-up takes it out.
+    EXPECT_TRUE(fs::exists(ownNative() + "/mod_1/placed/1_101/journal.json"));
+    EXPECT_TRUE(removeJournaledPlacements(ownDir(QStringLiteral("mod_1"))));
+    EXPECT_EQ(readNative(gameNative() + "/dxgi.dll"), "GAME-DXGI");
+    EXPECT_FALSE(fs::exists(gameNative() + "/reshade-shaders"));
+}
+
+TEST_F(GameData, UninstallOfAnUnknownGameDoesNothing) {
+    EXPECT_TRUE(runTask(repo().deleteMod(99)).empty());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+class PartCases : public ModFilesFixture {};
+
+TEST_F(PartCases, TagAndDestinationEdges) {
+    GameSpec noVersion;
+    noVersion.modVersion = std::nullopt;
+    addGame(noVersion);
+    EXPECT_TRUE(runTask(repo().addModFileForGame(kGameId)));
+    EXPECT_EQ(readNative(gameNative() + "/modVersion.st"), "{version: 0}");
+
+    // A destination that does not exist: false, and no tag file.
+    GameSpec missing;
+    missing.gameId = 2;
+    missing.appId = QStringLiteral("102");
+    missing.folder = QStringLiteral("H");
+    missing.modRelativePath = QStringLiteral("H/bin");
+    addGame(missing);
+    _repo.reset();
+    EXPECT_FALSE(runTask(repo().addModFileForGame(2)));
+    EXPECT_FALSE(fs::exists(gameNative("H") + "/modVersion.st"));
+
+    // Not listed: add fails, removal succeeds without touching files.
+    GameSpec unlisted;
+    unlisted.gameId = 3;
+    unlisted.appId = QStringLiteral("103");
+    unlisted.folder = QStringLiteral("U");
+    unlisted.listed = false;
+    addGame(unlisted);
+    _repo.reset();
+    EXPECT_FALSE(runTask(repo().addModFileForGame(3)));
+    EXPECT_TRUE(runTask(repo().deleteModFileForGame(3)));
+    EXPECT_FALSE(runTask(repo().addModFileForGame(42)));
+}
+
+TEST_F(PartCases, EmptyInstallPathIsSkippedNotFailed) {
+    addGame(GameSpec{});
+    apps[0]->installPath = QString();
+    EXPECT_TRUE(runTask(repo().addModFileForGame(kGameId)));
+    EXPECT_FALSE(fs::exists(gameNative() + "/modVersion.st"));
+    EXPECT_FALSE(fs::exists(gameNative() + "/dxgi.dll"));
+}
+
+TEST_F(PartCases, DeleteModsKeepsEveryRecordWhenOneGameIsLocked) {
+    addGame(GameSpec{});
+    GameSpec other;
+    other.gameId = 2;
+    other.appId = QStringLiteral("102");
+    other.folder = QStringLiteral("H");
+    other.modRelativePath = QStringLiteral("H");
+    other.mod = {{"locked.dll", "L"}, {"dxgi.dll", "M"}};
+    addGame(other);
+    ASSERT_TRUE(runTask(repo().addModFileForGame(1)));
+    ASSERT_TRUE(runTask(repo().addModFileForGame(2)));
+    FaultyFiles faulty;
+    faulty.lockedContaining = u"locked.dll";
+    platform::setFilesApiForTest(&faulty);
+    const auto failed = runTask(repo().deleteMods(stored()));
+    platform::setFilesApiForTest(nullptr);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].first->gameId, 2);
+    EXPECT_EQ(stored().size(), 2u);
+    EXPECT_FALSE(fs::exists(gameNative() + "/dxgi.dll")) << "the other game's files are gone";
+    EXPECT_TRUE(reports.empty());
+}
+
+// ---- serialisation ----
+
+TEST_F(GameData, ARelaunchWaitsForTheExitRemovalAndTheGameEndsModded) {
+    GameSpec other;
+    other.gameId = 2;
+    other.appId = QStringLiteral("102");
+    other.folder = QStringLiteral("H");
+    other.modRelativePath = QStringLiteral("H");
+    addGame(other);
+    ASSERT_TRUE(add());
+    FaultyFiles faulty;
+    faulty.gate = std::make_shared<FaultyFiles::Gate>();
+    faulty.gate->call = "moveFileExW";
+    faulty.gate->containing = u"G\\dxgi.dll";  // restoring the game's own library
+    platform::setFilesApiForTest(&faulty);
+
+    std::optional<bool> removed, relaunched, otherGame;
+    std::exception_ptr e1, e2, e3;
+    bool d1 = false, d2 = false, d3 = false;
+    auto exitRemoval = detail::capture<bool>(repo().deleteModFileForGame(kGameId), removed, e1, d1);
+    ASSERT_TRUE(spinUntil([&] { return faulty.gate->reached(); }));
+    auto relaunch = detail::capture<bool>(repo().addModFileForGame(kGameId), relaunched, e2, d2);
+    // Another game does not wait for this one.
+    auto other2 = detail::capture<bool>(repo().addModFileForGame(2), otherGame, e3, d3);
+    ASSERT_TRUE(spinUntil([&] { return d3; }));
+    EXPECT_EQ(otherGame, std::optional<bool>(true));
+    drainEvents();
+    EXPECT_FALSE(d2) << "the relaunch runs after the removal";
+    faulty.gate->open();
+    ASSERT_TRUE(spinUntil([&] { return d1 && d2; }, 10'000));
+    platform::setFilesApiForTest(nullptr);
+    EXPECT_EQ(removed, std::optional<bool>(true));
+    EXPECT_EQ(relaunched, std::optional<bool>(true));
+    expectModded();
+}
+
+}  // namespace
