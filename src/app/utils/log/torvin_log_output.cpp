@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include "platform/seam/files.h"
 #include "utils/app_paths.h"
 #include "utils/log/log_testing.h"
@@ -324,7 +328,34 @@ private:
         t.detach();
         // A normal process exit writes out what is still queued.
         std::atexit([] { TorvinLogOutput::flushAll(std::chrono::seconds(2)); });
+#if !defined(_WIN32)
+        // A forked child has no writer thread: it must not inherit the queue lock or a batch
+        // that the writer held at the fork, or its first record would wait for ever. The fork
+        // waits for the writer's batch to end and holds the queue while it copies the process.
+        gForkWriter = this;
+        pthread_atfork([] { gForkWriter->forkPrepare(); }, [] { gForkWriter->forkParent(); },
+                       [] { gForkWriter->forkChild(); });
+#endif
     }
+
+    // The batch mutex is held across the fork too: the writer may be inside takeBatch for an
+    // instant, and a child must not inherit it locked.
+    void forkPrepare() {
+        takeBatch(std::chrono::milliseconds::max());
+        _queueMutex.lock();
+        _batchMutex.lock();
+    }
+    void forkParent() {
+        _batchMutex.unlock();
+        _queueMutex.unlock();
+        releaseBatch();
+    }
+    void forkChild() {
+        _batchBusy = false;
+        _batchMutex.unlock();
+        _queueMutex.unlock();
+    }
+    static inline LogFileWriter* gForkWriter = nullptr;
 
     void run() {
         for (;;) {
