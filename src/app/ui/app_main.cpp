@@ -9,6 +9,7 @@
 #include "manager/init_mgr.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
+#include "ui/app_lifecycle_bridge.h"
 #include "ui/app_root.h"
 #include "ui/tavrel_widgets_binding.h"
 #include "ui/theme/brand_theme.h"
@@ -68,6 +69,7 @@ QCoro::Task<> appMain(QStringList arguments) {
     Dimension::getInstance().initDimension();
     BrandThemeManager::getInstance().setCurrent(themeFor(Dimension::getInstance().themeColor()));
     TavrelWidgetsBinding::ensureInitialized();
+    feedAppLifecycle();
     fireAndForget(InitMgr::getInstance().init(), QStringLiteral("InitMgr"));
     (void)StringLocale::getInstance();
 
