@@ -216,6 +216,9 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
         receiveTimer.start(state->options.receiveTimeout);
     };
     QObject::connect(r, &QNetworkReply::requestSent, &receiveTimer, onTheWire);
+    // A request without a body (a GET) reports no requestSent: on a new TLS connection it
+    // goes out as the handshake ends.
+    QObject::connect(r, &QNetworkReply::encrypted, &receiveTimer, onTheWire);
     QObject::connect(r, &QNetworkReply::readyRead, &receiveTimer, onTheWire);
     // A body over the limit is refused from its announced length, or aborted as it grows.
     std::optional<QString> tooLarge;

@@ -1,250 +1,15 @@
-// Catalogue loading through the whole chain: the backend client, the environment, the stored
-// preferences and the repository over a real database, against a loopback HTTPS backend.
+// Catalogue loading through the whole chain against a loopback HTTPS backend.
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QTimeZone>
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
+#include <atomic>
 
-#include "../database/db_fixture.h"
-#include "manager/business/business.h"
-#include "manager/business/environment.h"
-#include "manager/database/database_mgr.h"
-#include "manager/database/sp.h"
-#include "manager/locale/language_region_repo.h"
-#include "manager/mod/mod_catalogue_loader.h"
-#include "manager/mod/windows_3d_mod_repo.h"
-#include "platform/seam/files.h"
-#include "support/app_preferences_fixture.h"
-#include "support/log_capture.h"
-#include "support/loopback_backend.h"
-#include "support/qt_test_util.h"
+#include "catalogue_chain_fixture.h"
 
 using namespace tavrel;
-using test::Answer;
-using test::LoopbackBackend;
-using test::runTask;
-using test::spinUntil;
-using test::TestCa;
+using namespace tavrel::test;
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-const std::string kGameFileUrlPath = "/api/3dh/handheld3d/GetGameFileUrl";
-constexpr std::int64_t kStartMs = 1'800'000'000'123;
-
-Json catalogueGame(int id) {
-    return Json{
-        {"id", id},
-        {"name", "Game " + std::to_string(id)},
-        {"platforms", Json::array({1})},
-        {"game_type", 1},
-        {"game_source", 1},
-        {"use_config_file", false},
-        {"mod_file", {{"version", 1}, {"md5", "0123"}, {"url", "https://d.example/m.zip"}}},
-        {"steam_config", {{"steam_id", std::to_string(100 + id)}, {"mod_relative_path", "bin"}}}};
-}
-
-// A current-format catalogue of the given game ids.
-std::string catalogue(std::vector<int> ids) {
-    Json games = Json::array();
-    for (int id : ids) games.push_back(catalogueGame(id));
-    return Json{{"games", games}, {"update_time", 1700000000}}.dump();
-}
-
-std::string urlAnswer(const std::string& url) {
-    return R"({"head":{"ret":0},"body":{"ret":0,"game_file_url_info":{"url":")" + url +
-           R"(","model_name":"M1","match_type":1}}})";
-}
-
-// Stands in for the mod-files uninstall: a listed game's mod file is removed unless it is in
-// use (it cannot be opened exclusively); records are deleted only when every file went.
-class UninstallingSteps : public CatalogueSteps {
-public:
-    explicit UninstallingSteps(Observable<SharedList<LocalAppPtr>>* apps, DatabaseManager* db)
-        : _apps(apps), _db(db) {}
-
-    int calls = 0;
-
-    static QString modFileOf(const LocalApp& app) {
-        return *app.installPath + QStringLiteral("\\mod.dll");
-    }
-
-    QCoro::Task<> deleteMods(Windows3DModRepo& repo,
-                             std::vector<TavrelGameDaoPtr> records) override {
-        ++calls;
-        bool failed = false;
-        auto& files = platform::filesApi();
-        for (const auto& r : records) {
-            for (const auto& app : *_apps->value()) {
-                if (!r->platformGameId || app->appId != *r->platformGameId || !app->installPath)
-                    continue;
-                const std::u16string path = modFileOf(*app).toStdU16String();
-                const auto h = files.createFileW(path.c_str(), 0x80000000u | 0x00010000u, 0, 3, 0);
-                if (h == platform::kINVALID_FILE_HANDLE) {
-                    failed = true;
-                    continue;
-                }
-                files.closeHandle(h);
-                if (!files.deleteFileW(path.c_str())) failed = true;
-            }
-        }
-        if (!failed) {
-            std::vector<std::int64_t> ids;
-            for (const auto& r : records) ids.push_back(r->id);
-            auto& db = _db->database();
-            co_await db.writeTxn([&] { db.tavrelGameDaos().deleteAll(ids); });
-        }
-        co_await repo._loadSupportGamesFromDb();
-    }
-
-private:
-    Observable<SharedList<LocalAppPtr>>* _apps;
-    DatabaseManager* _db;
-};
-
-struct ChainOptions {
-    // The preference file, given the backend's base URL.
-    std::function<std::string(const std::string& base)> stored = [](const std::string&) {
-        return std::string("{}");
-    };
-    std::string defaultUrlPath = "/default.json";
-    std::optional<QString> defaultUrl;  // instead of the backend's default path
-    std::chrono::milliseconds receiveTimeout{3000};
-    std::chrono::milliseconds connectTimeout{3000};
-    ServerEnv serverEnv = ServerEnv::production;
-    TestCa::Leaf leaf = TestCa::Leaf::trusted;
-};
-
-// The whole chain on a test machine: one listed game with an installed mod and its record.
-struct Chain {
-    explicit Chain(ChainOptions o = {}) : backend(o.leaf) {
-        savedLocale = LanguageRegionRepo::getInstance().appLocale;
-        LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
-        std::filesystem::create_directories(machine.driveC() + "/db");
-        test::writeStoredPreferences(machine, o.stored(backend.baseUrl().toStdString()));
-        runTask(sp.init());
-
-        Environment::Sources s;
-        s.executableVersion = [] {
-            return Pair<std::int64_t, QString>{1020304, QStringLiteral("1.2.3.4")};
-        };
-        s.windowsVersionText = [] { return QStringLiteral("Windows 11 Pro 23H2"); };
-        s.manufacture = [] { return QStringLiteral("ACME"); };
-        s.productName = [] { return QStringLiteral("Box 1"); };
-        s.motherBoardSn = [] { return QStringLiteral("B1"); };
-        s.mcuUuid = [] { return QString(); };
-        s.monitors = [] {
-            return QList<MonitorInfo>{
-                MonitorInfo(QStringLiteral("VKN"), QStringLiteral("Z27"), QStringLiteral("S1"))};
-        };
-        s.lastModUrl = [this] { return sp.getString(QStringLiteral("_last_mod_url"), QString()); };
-        const QString defaultUrl = o.defaultUrl ? *o.defaultUrl : url(o.defaultUrlPath);
-        s.defaultModJsonUrl = [defaultUrl] { return defaultUrl; };
-        environment = std::make_unique<Environment>(std::move(s));
-        runTask(environment->init());
-
-        BusinessOptions b;
-        b.baseUrl = backend.baseUrl() + QStringLiteral("/api");
-        b.tls = TestCa::shared().clientTls();
-        b.nowMs = [] { return kStartMs; };
-        b.environment = environment.get();
-        business = std::make_unique<Business>(std::move(b));
-        runTask(business->init());
-
-        dbMgr = std::make_unique<DatabaseManager>(
-            [] { return std::optional<QString>(QStringLiteral("C:\\db")); });
-        runTask(dbMgr->init());
-
-        machine.file("games/g1/mod.dll", "mod");
-        auto a = std::make_shared<LocalApp>(QStringLiteral("101"), QStringLiteral("Game 1"),
-                                            QStringLiteral("1"));
-        a->platformType = 3;
-        a->select = true;
-        a->installPath = QStringLiteral("C:\\games\\g1");
-        selected = std::make_shared<const std::vector<LocalAppPtr>>(std::vector<LocalAppPtr>{a});
-        TavrelGameDao record(1, QStringLiteral("Game 1"), 1, 1, 1);
-        record.platformGameId = QStringLiteral("101");
-        auto& db = dbMgr->database();
-        db.writeTxnSync([&] { db.tavrelGameDaos().put(record); });
-
-        Windows3DModRepo::Deps d;
-        d.databaseManager = dbMgr.get();
-        d.selectedApps = &selected;
-        auto st = std::make_unique<UninstallingSteps>(&selected, dbMgr.get());
-        steps = st.get();
-        d.steps = std::move(st);
-        d.environment = environment.get();
-        d.business = business.get();
-        d.spUtil = &sp;
-        d.serverEnv = o.serverEnv;
-        d.nowUs = [this] { return nowMs * 1000 + 999; };  // the fraction is dropped
-        d.catalogueHttp.tls = TestCa::shared().clientTls();
-        d.catalogueHttp.connectTimeout = o.connectTimeout;
-        d.catalogueHttp.receiveTimeout = o.receiveTimeout;
-        repo = std::make_unique<Windows3DModRepo>(std::move(d));
-        runTask(repo->_loadSupportGamesFromDb());
-    }
-    ~Chain() {
-        // The clients' connections close before the backend stops, which would otherwise
-        // wait for them.
-        repo.reset();
-        business.reset();
-        test::drainEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        platform::setFilesApiForTest(nullptr);
-        LanguageRegionRepo::getInstance().appLocale = savedLocale;
-    }
-
-    QString url(const std::string& path) const {
-        return backend.baseUrl() + QString::fromStdString(path);
-    }
-    void answerUrl(const std::string& path) {
-        backend.answer("POST", kGameFileUrlPath, Answer{.body = urlAnswer(urlText(path))});
-    }
-    std::string urlText(const std::string& path) const { return url(path).toStdString(); }
-    QString storedUrl() const { return sp.getString(QStringLiteral("_last_mod_url"), QString()); }
-    std::int64_t refreshTime() const { return sp.getInt(QStringLiteral("mod_last_update_key")); }
-    bool modFileThere() const {
-        return std::filesystem::exists(machine.driveC() + "/games/g1/mod.dll");
-    }
-    std::size_t records() const { return repo->supportGamesFromDb.value()->size(); }
-    std::size_t requestsTo(const std::string& path) const {
-        std::size_t n = 0;
-        for (const auto& r : backend.requests()) n += r.path == path ? 1 : 0;
-        return n;
-    }
-    std::size_t catalogueRequests() const {
-        std::size_t n = 0;
-        for (const auto& r : backend.requests()) n += r.path != kGameFileUrlPath ? 1 : 0;
-        return n;
-    }
-
-    std::optional<AppLocale> savedLocale;
-    test::MachineBuilder machine;
-    LoopbackBackend backend;
-    SpUtil sp;
-    std::unique_ptr<Environment> environment;
-    std::unique_ptr<Business> business;
-    std::unique_ptr<DatabaseManager> dbMgr;
-    Observable<SharedList<LocalAppPtr>> selected{
-        std::make_shared<const std::vector<LocalAppPtr>>()};
-    test::FaultyFiles faulty;
-    UninstallingSteps* steps = nullptr;
-    std::int64_t nowMs = kStartMs;
-    std::unique_ptr<Windows3DModRepo> repo;
-};
-
-std::string storedUrlPrefs(const std::string& url) {
-    return R"({"tavrel::_last_mod_url":")" + url + R"("})";
-}
 
 // ---- the URL-change rule ----
 
@@ -301,7 +66,7 @@ TEST(CatalogueLoading, UrlChangeRule) {
             return "{}";
         };
         Chain chain(o);
-        const std::string doc = c.parses ? catalogue({1, 2}) : "{not json";
+        const std::string doc = c.parses ? catalogueDoc({1, 2}) : "{not json";
         for (const char* path : {"/a.json", "/b.json", "/old.json", "/default.json"})
             chain.backend.answer("GET", path, Answer{.body = doc});
         switch (c.backend) {
@@ -353,7 +118,7 @@ TEST(CatalogueLoading, UrlChangeRule) {
 TEST(CatalogueLoading, DefaultFirstThenANewUrlUninstalls) {
     Chain chain;
     for (const char* path : {"/a.json", "/default.json"})
-        chain.backend.answer("GET", path, Answer{.body = catalogue({1})});
+        chain.backend.answer("GET", path, Answer{.body = catalogueDoc({1})});
     chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 503});
     EXPECT_EQ(runTask(chain.repo->reloadModList()), ModResultEnum::success);
     EXPECT_EQ(chain.storedUrl().toStdString(), chain.urlText("/default.json"));
@@ -372,7 +137,7 @@ TEST(CatalogueLoading, AFailedUninstallIsRetriedAtTheNextReload) {
     ChainOptions o;
     o.stored = [](const std::string& base) { return storedUrlPrefs(base + "/old.json"); };
     Chain chain(o);
-    chain.backend.answer("GET", "/a.json", Answer{.body = catalogue({1})});
+    chain.backend.answer("GET", "/a.json", Answer{.body = catalogueDoc({1})});
     chain.answerUrl("/a.json");
     chain.faulty.failOpenContaining = u"mod.dll";
     platform::setFilesApiForTest(&chain.faulty);
@@ -398,7 +163,7 @@ TEST(CatalogueLoading, RequestNamesTheDeviceMonitorsAndTestFlag) {
         ChainOptions o;
         o.serverEnv = env;
         Chain chain(o);
-        chain.backend.answer("GET", "/a.json", Answer{.body = catalogue({1})});
+        chain.backend.answer("GET", "/a.json", Answer{.body = catalogueDoc({1})});
         chain.answerUrl("/a.json");
         runTask(chain.repo->reloadModList());
         const auto requests = chain.backend.requests();
@@ -429,6 +194,276 @@ TEST(CatalogueLoading, ModResultNumbersAndPrintedForm) {
         EXPECT_EQ(static_cast<int>(value), number++);
         EXPECT_EQ(modResultPrinted(value).toStdString(), printed);
     }
+}
+
+// ---- fetching and reading the catalogue ----
+
+std::string padded(std::size_t size) {
+    std::string doc = catalogueDoc({1});
+    doc.resize(size, ' ');  // white space after the document is still JSON
+    return doc;
+}
+
+TEST(CatalogueLoading, FetchAndReadFailures) {
+    static constexpr qint64 kCap = 4096;
+    struct Case {
+        const char* name;
+        Answer answer;  // of GET /c.json
+        std::function<void(ChainOptions&)> options;
+        bool loads;
+        const char* warning;  // a warning that must appear, "" for none
+        std::size_t catalogueRequests;
+    };
+    const auto none = [](ChainOptions&) {};
+    const auto capped = [](ChainOptions& o) { o.maxBody = kCap; };
+    const auto quickReceive = [](ChainOptions& o) {
+        o.receiveTimeout = std::chrono::milliseconds(300);
+    };
+    const auto notHttps = [](const char* url) {
+        return [url](ChainOptions& o) {
+            o.defaultUrl = [url](const QString& base) {
+                QString u = QString::fromUtf8(url);
+                return u.replace(QStringLiteral("BASE"), base.mid(8));  // host:port
+            };
+        };
+    };
+    const Case cases[] = {
+        {"JSON content type", Answer{.body = catalogueDoc({1})}, none, true, "", 1},
+        {"text content type", Answer{.contentType = "text/plain", .body = catalogueDoc({1})}, none,
+         true, "", 1},
+        {"an array", Answer{.body = "[1,2]"}, none, false, "_loadConfigJson error", 1},
+        {"invalid JSON", Answer{.body = "{\"games\":"}, none, false, "_loadConfigJson error", 1},
+        {"invalid JSON as text", Answer{.contentType = "text/plain", .body = "<html>"}, none, false,
+         "_loadConfigJson error", 1},
+        {"current format without update_time: the older reader fails too",
+         Answer{.body = R"({"games":[]})"}, none, false, "_loadConfigJson error", 1},
+        {"404", Answer{.status = 404, .body = "{}"}, none, false,
+         "_loadConfigJson error, statusCode 404", 1},
+        {"500", Answer{.status = 500, .body = "{}"}, none, false,
+         "_loadConfigJson error, statusCode 500", 1},
+        {"an answer held past the receive time-out",
+         Answer{.body = catalogueDoc({1}), .hold = true}, quickReceive, false,
+         "receive time-out after 300 ms", 1},
+        {"a cut body", Answer{.body = padded(20000), .resetAfter = 100}, none, false,
+         "_loadConfigJson error", 1},
+        {"a body at the cap", Answer{.body = padded(kCap)}, capped, true, "", 1},
+        {"over the cap with Content-Length", Answer{.body = padded(kCap + 1)}, capped, false,
+         "exceeds the limit of 4096 bytes", 1},
+        {"over the cap in chunks",
+         Answer{.body = padded(kCap * 8), .tricklePiece = 1024, .chunked = true}, capped, false,
+         "exceeds the limit of 4096 bytes", 1},
+        {"an http URL", Answer{.body = catalogueDoc({1})}, notHttps("http://BASE/c.json"), false,
+         "not an https URL: http://", 0},
+        {"a file URL", Answer{.body = catalogueDoc({1})}, notHttps("file:///C:/c.json"), false,
+         "not an https URL: file:", 0},
+        {"a qrc URL", Answer{.body = catalogueDoc({1})}, notHttps("qrc:/c.json"), false,
+         "not an https URL: qrc:", 0},
+        {"a data URL", Answer{.body = catalogueDoc({1})}, notHttps("data:application/json,{}"),
+         false, "not an https URL: data:", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainOptions o;
+        o.defaultUrl = [](const QString& base) { return base + QStringLiteral("/c.json"); };
+        c.options(o);
+        Chain chain(o);
+        chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 500});  // the default
+        chain.backend.answer("GET", "/c.json", c.answer);
+        LogCapture log;
+        const auto before = chain.repo->modList.value();
+
+        const ModResultEnum result = runTask(chain.repo->reloadModList());
+
+        EXPECT_EQ(result, c.loads ? ModResultEnum::success : ModResultEnum::jsonLoadFailed);
+        EXPECT_EQ(chain.refreshTime(), c.loads ? kStartMs : 0);
+        if (c.loads) {
+            ASSERT_NE(chain.repo->modList.value(), nullptr);
+            EXPECT_EQ(chain.repo->modList.value()->games.size(), 1u);
+        } else {
+            EXPECT_EQ(chain.repo->modList.value(), before);
+        }
+        EXPECT_EQ(chain.catalogueRequests(), c.catalogueRequests);
+        // A warning's attached error follows on lines of its own.
+        const QString all = log.lines().join(u'\n');
+        if (*c.warning) {
+            EXPECT_TRUE(all.contains(QString::fromUtf8(c.warning))) << c.warning;
+        } else {
+            EXPECT_FALSE(all.contains(QStringLiteral("_loadConfigJson error")));
+        }
+    }
+}
+
+TEST(CatalogueLoading, TheCapIsSixteenMebibytes) {
+    EXPECT_EQ(Windows3DModRepo::kMaxCatalogueBytes, 16 * 1024 * 1024);
+    const net::HttpClientOptions o = catalogueHttpOptions();
+    EXPECT_EQ(o.maxBodyBytes, Windows3DModRepo::kMaxCatalogueBytes);
+    EXPECT_EQ(o.connectTimeout, std::chrono::seconds(5));
+    EXPECT_EQ(o.receiveTimeout, std::chrono::seconds(10));
+    EXPECT_EQ(o.contentType, "application/json");
+}
+
+// Safe redirects are followed, one to plain http is not.
+TEST(CatalogueLoading, RedirectsStayOnHttps) {
+    for (bool toHttp : {false, true}) {
+        SCOPED_TRACE(toHttp ? "to http" : "to https");
+        Chain chain;
+        const std::string target = (toHttp ? "http://" : "https://") +
+                                   chain.backend.baseUrl().mid(8).toStdString() + "/c.json";
+        chain.backend.answer("GET", "/moved.json",
+                             Answer{.status = 302, .body = "", .headers = {{"Location", target}}});
+        chain.backend.answer("GET", "/c.json", Answer{.body = catalogueDoc({1})});
+        chain.answerUrl("/moved.json");
+        EXPECT_EQ(runTask(chain.repo->reloadModList()),
+                  toHttp ? ModResultEnum::jsonLoadFailed : ModResultEnum::success);
+        EXPECT_EQ(chain.requestsTo("/c.json"), toHttp ? 0u : 1u);
+    }
+}
+
+TEST(CatalogueLoading, UntrustedOrUnreachableServers) {
+    {
+        SCOPED_TRACE("self-signed");
+        ChainOptions o;
+        o.leaf = TestCa::Leaf::selfSigned;
+        Chain chain(o);
+        chain.backend.answer("GET", "/default.json", Answer{.body = catalogueDoc({1})});
+        EXPECT_EQ(runTask(chain.repo->reloadModList()), ModResultEnum::jsonLoadFailed);
+        EXPECT_EQ(chain.backend.requestCount(), 0u);
+        EXPECT_EQ(chain.repo->modList.value(), nullptr);
+    }
+    {
+        SCOPED_TRACE("parked connect");
+        ParkedConnectListener parked;
+        ChainOptions o;
+        o.connectTimeout = std::chrono::milliseconds(300);
+        o.defaultUrl = [&parked](const QString&) {
+            return parked.baseUrl() + QStringLiteral("/c.json");
+        };
+        Chain chain(o);
+        chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 500});
+        LogCapture log;
+        EXPECT_EQ(runTask(chain.repo->reloadModList()), ModResultEnum::jsonLoadFailed);
+        EXPECT_FALSE(log.lines().filter(QStringLiteral("connect time-out after 300 ms")).isEmpty());
+    }
+}
+
+// The real receive time-out: the load gives up after 10 s without data.
+TEST(CatalogueLoading, TheRealReceiveTimeOut) {
+    ChainOptions o;
+    o.receiveTimeout = catalogueHttpOptions().receiveTimeout;
+    Chain chain(o);
+    chain.backend.answer("GET", "/default.json", Answer{.body = catalogueDoc({1}), .hold = true});
+    chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 500});
+    LogCapture log;
+    EXPECT_EQ(runTask(chain.repo->reloadModList(), 20000), ModResultEnum::jsonLoadFailed);
+    EXPECT_FALSE(log.lines().filter(QStringLiteral("receive time-out after 10000 ms")).isEmpty());
+}
+
+// ---- overlapping reloads ----
+
+struct Started {
+    bool done = false;
+    ModResultEnum result = ModResultEnum::success;
+};
+QCoro::Task<> startReload(Windows3DModRepo& repo, Started& out) {
+    out.result = co_await repo.reloadModList();
+    out.done = true;
+}
+
+TEST(CatalogueLoading, OverlappingReloadsUninstallOnceAndTheLastArrivalStays) {
+    ChainOptions o;
+    o.stored = [](const std::string& base) { return storedUrlPrefs(base + "/old.json"); };
+    Chain chain(o);
+    chain.answerUrl("/a.json");
+    std::atomic<int> gets{0};
+    chain.backend.answerWith("GET", "/a.json", [&gets](const RecordedRequest&) {
+        // The first load is held until released, the second answers at once.
+        if (gets++ == 0) return Answer{.body = catalogueDoc({1}), .hold = true};
+        return Answer{.body = catalogueDoc({1, 2, 3})};
+    });
+    // The first uninstall is held until both runs have reached the rule.
+    chain.steps->gate = std::make_shared<SharedCompletion>();
+    LogCapture log;
+    Started first, second;
+    auto t1 = startReload(*chain.repo, first);
+    auto t2 = startReload(*chain.repo, second);
+    ASSERT_TRUE(spinUntil([&] {
+        return log.messages("DEBUG", "Windows3DModRepo")
+                   .filter(QStringLiteral("_checkServerValid"))
+                   .size() == 2;
+    }));
+    drainEvents();
+    chain.steps->gate->complete();
+    // Whichever load asked first is held; the other one ends.
+    ASSERT_TRUE(spinUntil([&] { return first.done || second.done; }));
+    EXPECT_EQ(chain.backend.heldCount(), 1);
+    EXPECT_FALSE(first.done && second.done);
+    EXPECT_EQ(chain.repo->modList.value()->games.size(), 3u);
+    chain.backend.releaseHeld();
+    ASSERT_TRUE(spinUntil([&] { return first.done && second.done; }));
+    EXPECT_EQ(first.result, ModResultEnum::success);
+    EXPECT_EQ(second.result, ModResultEnum::success);
+    EXPECT_EQ(chain.repo->modList.value()->games.size(), 1u);  // arrived last
+    EXPECT_EQ(chain.steps->calls, 1);
+    EXPECT_FALSE(chain.modFileThere());
+    EXPECT_EQ(chain.storedUrl().toStdString(), chain.urlText("/a.json"));
+}
+
+// ---- the age test ----
+
+TEST(CatalogueLoading, AgeTestReloadsWhenStrictlyOlderThanTheLimit) {
+    struct Case {
+        const char* name;
+        bool productEnv;
+        std::optional<std::int64_t> ageMs;  // none: nothing stored
+        bool reloads;
+    };
+    const Case cases[] = {
+        {"production, exactly a day", true, 86'400'000, false},
+        {"production, a day and 1 ms", true, 86'400'001, true},
+        {"test, exactly 15 min", false, 900'000, false},
+        {"test, 15 min and 1 ms", false, 900'001, true},
+        {"test, 5 min", false, 300'000, false},
+        {"nothing stored", true, std::nullopt, true},
+        {"stored 0", true, -kStartMs, true},  // now - 0
+        {"a refresh time in the future", true, -1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainOptions o;
+        o.productEnv = c.productEnv;
+        if (c.ageMs)
+            o.stored = [&c](const std::string&) {
+                return R"({"tavrel::mod_last_update_key":)" + std::to_string(kStartMs - *c.ageMs) +
+                       "}";
+            };
+        Chain chain(o);
+        chain.backend.answer("GET", "/default.json", Answer{.body = catalogueDoc({1})});
+        chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 500});
+        LogCapture log;
+        runTask(chain.repo->_autoCheckAndUpdateModsInternal());
+        EXPECT_EQ(chain.catalogueRequests(), c.reloads ? 1u : 0u);
+        EXPECT_EQ(chain.refreshTime(), c.reloads ? kStartMs : (c.ageMs ? kStartMs - *c.ageMs : 0));
+        const QStringList lines = log.messages("DEBUG", "Windows3DModRepo");
+        EXPECT_EQ(lines.filter(QStringLiteral(", need update")).size(), c.reloads ? 1 : 0);
+        EXPECT_EQ(lines.filter(QStringLiteral(", need not update")).size(), c.reloads ? 0 : 1);
+    }
+}
+
+// The age test waits for the backend client, then runs on its own.
+TEST(CatalogueLoading, AutoCheckIsScheduledAfterTheBackendClientIsReady) {
+    Chain chain;
+    chain.backend.answer("GET", "/default.json", Answer{.body = catalogueDoc({1})});
+    chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 500});
+    runTask(chain.repo->autoCheckAndUpdateMods());  // completes at once
+    EXPECT_EQ(chain.catalogueRequests(), 0u);
+    ASSERT_TRUE(spinUntil([&] { return chain.refreshTime() == kStartMs; }));
+    EXPECT_EQ(chain.catalogueRequests(), 1u);
+}
+
+TEST(CatalogueLoading, TimeTextIsLocalWithMilliseconds) {
+    const std::int64_t ms = 1797365045123;  // 2026-12-15 20:04:05.123 UTC
+    EXPECT_EQ(catalogueTimeText(ms, QTimeZone(3600)).toStdString(), "2026-12-15 21:04:05.123");
+    EXPECT_EQ(catalogueTimeText(0, QTimeZone(0)).toStdString(), "1970-01-01 00:00:00.000");
 }
 
 }  // namespace
