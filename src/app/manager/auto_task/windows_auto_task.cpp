@@ -42,10 +42,7 @@ WindowsAutoTask::Deps WindowsAutoTask::productionDeps() {
     };
     d.ota = &TavrelOta::getInstance();
     d.checkOta = [](ModuleType type) { return TavrelOta::getInstance().checkOta(type); };
-    d.mainModule = [] {
-        return Dimension::getInstance().isFullEdition() ? ModuleType::tavrel
-                                                        : ModuleType::tavrelLite;
-    };
+    d.mainModule = [] { return mainModuleFor(Dimension::getInstance().isFullEdition()); };
     d.connectivity = systemConnectivity();
     d.lifecycle = &AppLifecycleFeed::instance();
     return d;

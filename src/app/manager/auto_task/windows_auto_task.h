@@ -14,6 +14,11 @@
 
 namespace tavrel {
 
+// The module the periodic update check asks about: the full or the Lite application.
+inline ModuleType mainModuleFor(bool fullEdition) {
+    return fullEdition ? ModuleType::tavrel : ModuleType::tavrelLite;
+}
+
 // The periodic task: one period after its initialisation, and every period from then on, it
 // rescans the installed games, lets the mod repository refresh an old catalogue and checks
 // the main module for an update. UI thread only.
