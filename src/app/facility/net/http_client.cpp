@@ -290,7 +290,7 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
                                     QStringLiteral("the body exceeds the limit of ") +
                                         QString::number(*maxBody) + QStringLiteral(" bytes")));
     }
-    if (declaresJson(response.contentType)) {
+    if (state->options.decodeJson && declaresJson(response.contentType)) {
         auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
         if (json.is_discarded()) {
             co_return state->failed(

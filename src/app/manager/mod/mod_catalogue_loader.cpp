@@ -14,6 +14,7 @@
 #include "manager/mod/windows_3d_mod_list.h"
 #include "manager/ota/shared_completion.h"
 #include "utils/async.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
@@ -42,6 +43,35 @@ QString errorText(const std::exception_ptr& error) {
     }
 }
 
+// What the catalogue worker hands back: the catalogue, or the reason none was read.
+struct CatalogueRead {
+    std::optional<TavrelList> list;
+    std::optional<QString> error;
+    QString decoded;  // the decoded document as text, for the trace line
+};
+
+CatalogueRead readCatalogue(QByteArray body) {
+    CatalogueRead out;
+    const auto doc = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
+    if (doc.is_discarded()) {
+        out.error = QStringLiteral("the body is not valid JSON");
+        return out;
+    }
+    out.decoded = QString::fromStdString(doc.dump());
+    ReadResult<TavrelList> current = TavrelList::fromJson(doc);
+    if (current.ok()) {
+        out.list = std::move(*current.value);
+        return out;
+    }
+    // The older format; the current format's error is not worth a line.
+    ReadResult<Windows3dModListBean> older = Windows3dModListBean::fromJson(doc);
+    if (older.ok())
+        out.list = Windows3dModListBeanExt::toTavrelList(*older.value);
+    else
+        out.error = older.error;
+    return out;
+}
+
 std::int64_t systemNowUs() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -55,6 +85,7 @@ net::HttpClientOptions catalogueHttpOptions() {
     o.receiveTimeout = std::chrono::seconds(10);
     o.contentType = "application/json";
     o.maxBodyBytes = Windows3DModRepo::kMaxCatalogueBytes;
+    o.decodeJson = false;  // decoded on a worker
     return o;
 }
 
@@ -297,24 +328,17 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
             co_return std::nullopt;
         }
 
-        // JSON whatever content type the server declared.
-        nlohmann::ordered_json doc;
-        if (const auto* json = std::get_if<nlohmann::ordered_json>(&response.data)) {
-            doc = *json;
-        } else {
-            const QByteArray text = std::holds_alternative<QString>(response.data)
-                                        ? std::get<QString>(response.data).toUtf8()
-                                        : QByteArray();
-            doc = nlohmann::ordered_json::parse(text.begin(), text.end());
-        }
-        TdLog::v(kTag, QStringLiteral("_loadConfigJson ") + QString::fromStdString(doc.dump()));
-
-        ReadResult<TavrelList> current = TavrelList::fromJson(doc);
-        if (current.ok()) co_return std::move(*current.value);
-        // The older format; the current format's error is not worth a line.
-        ReadResult<Windows3dModListBean> older = Windows3dModListBean::fromJson(doc);
-        if (!older.ok()) throw CatalogueLoadError(older.error);
-        co_return Windows3dModListBeanExt::toTavrelList(*older.value);
+        // JSON whatever content type the server declared, decoded and read off the UI thread.
+        QByteArray body;
+        if (const auto* json = std::get_if<nlohmann::ordered_json>(&response.data))
+            body = QByteArray::fromStdString(json->dump());
+        else if (const auto* text = std::get_if<QString>(&response.data))
+            body = text->toUtf8();
+        CatalogueRead read =
+            co_await _compute(readCatalogue, std::move(body), QStringLiteral("modJson"));
+        if (read.error) throw CatalogueLoadError(*read.error);
+        TdLog::v(kTag, QStringLiteral("_loadConfigJson ") + read.decoded);
+        co_return std::move(read.list);
     } catch (...) {
         TdLog::w(kTag, QStringLiteral("_loadConfigJson error"), LogError(std::current_exception()));
     }
