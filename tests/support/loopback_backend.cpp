@@ -172,6 +172,21 @@ void LoopbackBackend::serve(const RecordedRequest&, Answer a, void* response) {
     auto& res = *static_cast<httplib::Response*>(response);
     if (a.hold && !waitFor(a.holdFor, true)) return;
     res.status = a.status;
+    for (const auto& [name, value] : a.headers) res.set_header(name, value);
+    if (a.chunked) {
+        auto body = std::make_shared<std::string>(std::move(a.body));
+        const std::size_t piece = a.tricklePiece ? a.tricklePiece : 64 * 1024;
+        res.set_chunked_content_provider(
+            a.contentType.c_str(), [body, piece](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                return true;
+            });
+        return;
+    }
     if (a.tricklePiece == 0 && !a.resetAfter) {
         res.set_content(a.body, a.contentType.c_str());
         return;

@@ -48,6 +48,10 @@ struct Answer {
     std::chrono::milliseconds trickleGap{0};
     // The connection is dropped after this many body bytes (the full length is announced).
     std::optional<std::size_t> resetAfter{};
+    // Extra answer headers ("Location" of a redirect, say).
+    std::vector<std::pair<std::string, std::string>> headers{};
+    // The body in chunks, without a Content-Length.
+    bool chunked = false;
 };
 
 class LoopbackBackend {

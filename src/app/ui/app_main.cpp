@@ -11,6 +11,7 @@
 #include "manager/local_apps/app_assets.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
+#include "ui/app_lifecycle_bridge.h"
 #include "ui/app_root.h"
 #include "ui/channel/method_channel_ravost.h"
 #include "ui/tavrel_widgets_binding.h"
@@ -73,6 +74,7 @@ QCoro::Task<> appMain(QStringList arguments) {
     BrandThemeManager::getInstance().setCurrent(themeFor(Dimension::getInstance().themeColor()));
     TavrelWidgetsBinding::ensureInitialized();
     installMethodChannelRavost();
+    feedAppLifecycle();
     fireAndForget(InitMgr::getInstance().init(), QStringLiteral("InitMgr"));
     (void)StringLocale::getInstance();
 

@@ -216,7 +216,36 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
         receiveTimer.start(state->options.receiveTimeout);
     };
     QObject::connect(r, &QNetworkReply::requestSent, &receiveTimer, onTheWire);
+    // A request without a body (a GET) reports no requestSent: on a new TLS connection it
+    // goes out as the handshake ends.
+    QObject::connect(r, &QNetworkReply::encrypted, &receiveTimer, onTheWire);
     QObject::connect(r, &QNetworkReply::readyRead, &receiveTimer, onTheWire);
+    // A body over the limit is refused from its announced length, or aborted as it grows.
+    std::optional<QString> tooLarge;
+    const std::optional<qint64> maxBody = state->options.maxBodyBytes;
+    if (maxBody) {
+        const auto refuse = [&tooLarge, r](QString reason) {
+            if (tooLarge) return;
+            tooLarge = std::move(reason);
+            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+        };
+        const QString limitText = QString::number(*maxBody);
+        QObject::connect(
+            r, &QNetworkReply::metaDataChanged, &receiveTimer, [r, refuse, maxBody, limitText] {
+                const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+                if (length.isValid() && length.toLongLong() > *maxBody)
+                    refuse(QStringLiteral("the announced body of ") +
+                           QString::number(length.toLongLong()) +
+                           QStringLiteral(" bytes exceeds the limit of ") + limitText +
+                           QStringLiteral(" bytes"));
+            });
+        QObject::connect(r, &QNetworkReply::downloadProgress, &receiveTimer,
+                         [refuse, maxBody, limitText](qint64 received, qint64) {
+                             if (received > *maxBody)
+                                 refuse(QStringLiteral("the body exceeds the limit of ") +
+                                        limitText + QStringLiteral(" bytes"));
+                         });
+    }
     connectTimer.start(state->options.connectTimeout);
 
     if (!r->isFinished()) co_await qCoro(r).waitForFinished(std::chrono::milliseconds(-1));
@@ -229,6 +258,10 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     response.contentType = r->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     for (const auto& pair : r->rawHeaderPairs()) response.headers.append({pair.first, pair.second});
 
+    if (tooLarge) {
+        co_return state->failed(request,
+                                TransportError(TransportErrorKind::badResponse, *tooLarge));
+    }
     if (expired) {
         const bool connect = *expired == TransportErrorKind::connectTimeout;
         const auto limit = connect ? state->options.connectTimeout : state->options.receiveTimeout;
@@ -251,7 +284,13 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     }
 
     const QByteArray bytes = r->readAll();
-    if (declaresJson(response.contentType)) {
+    if (maxBody && bytes.size() > *maxBody) {
+        co_return state->failed(
+            request, TransportError(TransportErrorKind::badResponse,
+                                    QStringLiteral("the body exceeds the limit of ") +
+                                        QString::number(*maxBody) + QStringLiteral(" bytes")));
+    }
+    if (state->options.decodeJson && declaresJson(response.contentType)) {
         auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
         if (json.is_discarded()) {
             co_return state->failed(

@@ -113,6 +113,13 @@ struct HttpClientOptions {
     QByteArray contentType = "application/json";
     // The TLS settings; the platform's trusted roots with peer verification when absent.
     std::optional<QSslConfiguration> tls;
+    // The largest answer body accepted, in bytes; no limit when absent. An announced length
+    // above it is refused before the body is read, any other body is aborted once it passes
+    // the limit; both end the request with badResponse and keep nothing of the body.
+    std::optional<qint64> maxBodyBytes;
+    // Whether a body declared as JSON is decoded here. When false every body is kept as text,
+    // so a caller can decode a large document off the UI thread.
+    bool decodeJson = true;
 };
 
 // The platform's TLS settings: Qt's defaults, peer verification, and the roots the machine

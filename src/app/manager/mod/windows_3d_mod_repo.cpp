@@ -6,6 +6,7 @@
 #include "edition/flavors.h"
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/report/report_manager.h"
+#include "manager/mod/mod_catalogue_loader.h"
 #include "utils/async.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"
@@ -32,11 +33,6 @@ QString nameText(std::string_view s) {
 }
 }  // namespace
 
-bool isProductServerEnv() {
-    const ServerEnv env = Dimension::getInstance().serverEnv();
-    return env == ServerEnv::production || env == ServerEnv::beta;
-}
-
 bool canSelectPreferMode() {
     static const bool value = F::canSelectPreferMode();
     return value;
@@ -48,16 +44,13 @@ bool supportLaunch2DGame() {
 }
 
 Windows3DModRepo& Windows3DModRepo::getInstance() {
-    static auto* instance = new Windows3DModRepo(
-        Deps{&DatabaseManager::getInstance(), &LocalAppsRepo::getInstance().selectedApps,
-             std::make_unique<PlaceholderModCatalogueSteps>(),
-             isProductServerEnv()});  // never destroyed
+    static auto* instance = new Windows3DModRepo(productionDeps());  // never destroyed
     return *instance;
 }
 
 Windows3DModRepo::Windows3DModRepo(Deps deps)
     : _autoUpdateIntervalMs(deps.productEnv ? 86'400'000 : 900'000), _deps(std::move(deps)) {
-    if (!_deps.steps) _deps.steps = std::make_unique<PlaceholderModCatalogueSteps>();
+    if (!_deps.steps) _deps.steps = std::make_unique<CatalogueSteps>();
     if (!_deps.clearUse3D)
         _deps.clearUse3D = [](LocalApp app) {
             return LocalAppsRepo::getInstance().setWindowsLocalGameUse3D(std::move(app));

@@ -9,17 +9,28 @@
 #include <optional>
 #include <vector>
 
+#include "edition/dimension.h"
+#include "facility/net/http_client.h"
 #include "manager/base_async_mgr.h"
 #include "manager/database/database_mgr.h"
 #include "manager/mod/game_lock.h"
 #include "manager/mod/game_support.h"
 #include "manager/mod/game_vo.h"
+#include "manager/mod/mod_result.h"
 #include "manager/mod/tavrel_list.h"
 #include "utils/observable.h"
 
 namespace tavrel {
 
 class Windows3DModRepo;
+class Environment;
+class Business;
+class SpUtil;
+class SharedCompletion;
+class DownloadManager;
+
+// The catalogue client's settings: 5 s to connect, 10 s without data, JSON, and a body cap.
+net::HttpClientOptions catalogueHttpOptions();
 
 template <class T>
 using SharedList = std::shared_ptr<const std::vector<T>>;
@@ -47,10 +58,6 @@ public:
     QCoro::Task<> autoCheckAndUpdateMods(Windows3DModRepo&) override { co_return; }
 };
 
-// Whether the server environment is production or beta. Stands in for the environment
-// manager's own test until that manager exists.
-bool isProductServerEnv();
-
 // Edition flags of the game screens, each computed once on first use.
 bool canSelectPreferMode();
 bool supportLaunch2DGame();
@@ -71,9 +78,18 @@ public:
         std::function<void(QString, nlohmann::ordered_json)> reportEvent = {};
         // WindowsUtils::getOwnDataDir.
         std::function<QString(const QString&)> ownDataDir = {};
+        // Catalogue loading; the process-wide managers when null.
+        Environment* environment = nullptr;
+        Business* business = nullptr;
+        SpUtil* spUtil = nullptr;
+        ServerEnv serverEnv = ServerEnv::production;  // decides the backend's "is_test"
+        std::function<std::int64_t()> nowUs{};  // µs since the epoch; the system clock if empty
+        net::HttpClientOptions catalogueHttp = catalogueHttpOptions();
     };
 
     static Windows3DModRepo& getInstance();
+    // The process-wide managers, the real catalogue steps and the system clock.
+    static Deps productionDeps();
     explicit Windows3DModRepo(Deps deps);
 
     QString className() const override { return QStringLiteral("Windows3DModRepo"); }
@@ -147,6 +163,25 @@ public:
     static SharedList<TavrelGameBeanPtr> withoutGame(const SharedList<TavrelGameBeanPtr>& list,
                                                      std::int64_t gameId);
 
+    // ---- catalogue loading and its age test (mod_catalogue_loader.cpp) ----
+    static constexpr qint64 kMaxCatalogueBytes = qint64{16} << 20;
+    std::shared_ptr<net::HttpClient> _jsonHttp;
+    // The shared download manager, once that manager is part of the app; nothing here
+    // downloads.
+    DownloadManager* _downloadHttp = nullptr;
+
+    QCoro::Task<ModResultEnum> reloadModList();
+    void _initHttpClients();
+    QCoro::Task<> _getModJsonByDeviceInfos();
+    // The URL-change rule for the catalogue URL of this run (Environment's when absent).
+    QCoro::Task<> _checkServerValid(std::optional<QString> modJsonUrl = std::nullopt);
+    QCoro::Task<bool> loadModListFromNetwork(std::optional<QString> modJsonUrl = std::nullopt);
+    QCoro::Task<std::optional<TavrelList>> _loadConfigJson(
+        std::optional<QString> modJsonUrl = std::nullopt);
+    QCoro::Task<> autoCheckAndUpdateMods();
+    QCoro::Task<> _autoCheckAndUpdateModsInternal();
+    std::int64_t _nowMs() const;
+
 protected:
     QCoro::Task<> initInternal() override;
 
@@ -158,9 +193,14 @@ private:
     ObjectDatabase& db() const { return _deps.databaseManager->database(); }
 
     QString gameDataDir(std::int64_t gameId) const;
+    Environment& environment() const;
+    Business& business() const;
+    SpUtil& spUtil() const;
+    std::optional<QString> _currentModJsonUrl() const;
 
     Deps _deps;
     GameLock _gameLock;
+    std::shared_ptr<SharedCompletion> _serverCheck;  // the URL-change rule running now
     std::vector<Subscription> _subscriptions;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };

@@ -1,0 +1,195 @@
+// One catalogue reload as the user waits for it: the backend's answer, the GET of a generated
+// 3,000-game catalogue over loopback HTTPS, reading it and recomputing the game lists for
+// 1,000 listed games. The baseline in the same run is parsing the same bytes in memory; the
+// longest gap between the ticks of a 1 ms UI-thread timer is the longest stall of the loop.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+
+#include "edition/dimension.h"
+#include "manager/business/business.h"
+#include "manager/business/environment.h"
+#include "manager/database/database_mgr.h"
+#include "manager/database/sp.h"
+#include "manager/locale/language_region_repo.h"
+#include "manager/mod/mod_catalogue_loader.h"
+#include "manager/mod/windows_3d_mod_repo.h"
+#include "platform/linux/machine.h"
+#include "support/loopback_backend.h"
+#include "utils/log/xlog.h"
+
+using namespace tavrel;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kCatalogueGames = 3000;
+constexpr int kListedGames = 1000;
+
+std::string catalogueText() {
+    Json games = Json::array();
+    for (int i = 0; i < kCatalogueGames; ++i) {
+        Json g = {{"id", 10000 + i},
+                  {"name", "Catalogue game " + std::to_string(i)},
+                  {"platforms", Json::array({1 + i % 3})},
+                  {"game_type", 1 + i % 2},
+                  {"game_source", 1},
+                  {"use_config_file", i % 4 == 0},
+                  {"tutorial_url", "https://example.com/tutorial/" + std::to_string(i)},
+                  {"mod_file",
+                   {{"version", i % 7},
+                    {"md5", "0123456789abcdef0123456789abcdef"},
+                    {"url", "https://example.com/mods/" + std::to_string(i) + ".zip"}}},
+                  {"cover_image_url", "https://example.com/cover/" + std::to_string(i) + ".jpg"}};
+        const std::string id = std::to_string(200000 + i);
+        g["steam_config"] = {{"steam_id", id}, {"mod_relative_path", "bin\\x64"}, {"show_tag", 0}};
+        g["plorix_config"] = {
+            {"plorix_id", id}, {"config_path_type", 1}, {"config_relative_path", "cfg\\a.ini"}};
+        g["epic_config"] = {{"epic_id", id}, {"epic_slug_id", "slug-" + id}};
+        if (i % 4 == 0)
+            g["config_file"] = {{"version", 2},
+                                {"md5", "fedcba9876543210fedcba9876543210"},
+                                {"url", "https://example.com/cfg/" + std::to_string(i) + ".zip"}};
+        games.push_back(std::move(g));
+    }
+    return Json{{"games", std::move(games)}, {"update_time", 1700000000}}.dump();
+}
+
+template <typename T>
+T await(QCoro::Task<T>&& task) {
+    std::optional<T> out;
+    auto runner = [](QCoro::Task<T> t, std::optional<T>& o) -> QCoro::Task<> {
+        o.emplace(co_await std::move(t));
+    };
+    auto r = runner(std::move(task), out);
+    while (!out)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return std::move(*out);
+}
+void BM_ReloadModList_3000Games(benchmark::State& state) {
+    const std::string text = catalogueText();
+    test::LoopbackBackend backend;
+    const std::string url = backend.baseUrl().toStdString() + "/catalogue.json";
+    backend.answer(
+        "POST", "/api/3dh/handheld3d/GetGameFileUrl",
+        test::Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"game_file_url_info":{"url":")" +
+                             url + R"(","match_type":3}}})"});
+    // Served as bytes: the test server would otherwise compress 1.7 MB on every GET, which is
+    // its own cost and not the client's. The client reads JSON whatever the type.
+    backend.answer("GET", "/catalogue.json",
+                   test::Answer{.contentType = "application/octet-stream", .body = text});
+
+    SpUtil sp;
+    await(sp.init());
+    Environment::Sources s;
+    s.executableVersion = [] {
+        return Pair<std::int64_t, QString>{1020304, QStringLiteral("1.2.3.4")};
+    };
+    s.windowsVersionText = s.manufacture = s.productName = s.motherBoardSn = s.mcuUuid =
+        s.lastModUrl = [] { return QStringLiteral("x"); };
+    s.defaultModJsonUrl = [url] { return QString::fromStdString(url); };
+    s.monitors = [] { return QList<MonitorInfo>{}; };
+    Environment environment(std::move(s));
+    await(environment.init());
+    BusinessOptions b;
+    b.baseUrl = backend.baseUrl() + QStringLiteral("/api");
+    b.tls = test::TestCa::shared().clientTls();
+    b.environment = &environment;
+    Business business(std::move(b));
+    await(business.init());
+
+    // The database folder C:\db of the benchmark's machine.
+    DatabaseManager dbMgr([] { return std::optional<QString>(QStringLiteral("C:\\db")); });
+    await(dbMgr.init());
+    std::vector<LocalAppPtr> apps;
+    for (int i = 0; i < kListedGames; ++i) {
+        auto a = std::make_shared<LocalApp>(QString::number(200000 + i * 3),
+                                            QStringLiteral("Game %1").arg(i), QStringLiteral("1"));
+        a->platformType = 3;
+        a->select = true;
+        a->installPath = QStringLiteral("D:\\Games\\%1").arg(i);
+        apps.push_back(std::move(a));
+    }
+    Observable<SharedList<LocalAppPtr>> selected{
+        std::make_shared<const std::vector<LocalAppPtr>>(std::move(apps))};
+
+    Windows3DModRepo::Deps d;
+    d.databaseManager = &dbMgr;
+    d.selectedApps = &selected;
+    d.environment = &environment;
+    d.business = &business;
+    d.spUtil = &sp;
+    d.catalogueHttp.tls = test::TestCa::shared().clientTls();
+    Windows3DModRepo repo(std::move(d));
+    await(repo.init());  // the start-up's own load, and the listeners
+
+    // The baseline: the same bytes parsed in memory.
+    QElapsedTimer clock;
+    double parseNs = 0;
+    constexpr int kParseRounds = 5;
+    for (int i = 0; i < kParseRounds; ++i) {
+        clock.start();
+        benchmark::DoNotOptimize(Json::parse(text));
+        parseNs += static_cast<double>(clock.nsecsElapsed());
+    }
+    parseNs /= kParseRounds;
+
+    qint64 maxStallNs = 0;
+    double reloadNs = 0;
+    int rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer tick;
+        tick.start();
+        qint64 last = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = tick.nsecsElapsed();
+            maxStallNs = std::max(maxStallNs, now - last);
+            last = now;
+        });
+        ticker.start(1);
+        clock.start();
+        const ModResultEnum result = await(repo.reloadModList());
+        reloadNs += static_cast<double>(clock.nsecsElapsed());
+        maxStallNs = std::max(maxStallNs, tick.nsecsElapsed() - last);
+        ticker.stop();
+        ++rounds;
+        if (result != ModResultEnum::success) state.SkipWithError("the reload failed");
+    }
+    state.counters["catalogue_bytes"] = static_cast<double>(text.size());
+    state.counters["reload_ms"] = reloadNs / 1e6 / rounds;
+    state.counters["parse_only_ms"] = parseNs / 1e6;
+    state.counters["ratio"] = reloadNs / rounds / parseNs;
+    state.counters["max_ui_stall_ms"] = static_cast<double>(maxStallNs) / 1e6;
+    state.counters["listed_games"] = kListedGames;
+    state.counters["supported_games"] = static_cast<double>(repo.allSupportGames.value()->size());
+    state.counters["catalogue_games"] =
+        repo.modList.value() ? static_cast<double>(repo.modList.value()->games.size()) : 0.0;
+}
+BENCHMARK(BM_ReloadModList_3000Games)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir machine, logs;
+    qputenv("TAVREL_MACHINE", machine.path().toUtf8());
+    platform::linuxdev::ensureMachineLayout(machine.path().toStdString());
+    std::filesystem::create_directories(machine.path().toStdString() + "/drive_c/db");
+    log_testing::setLogFolder(logs.path());
+    log_testing::setConsoleSink([](const QString&) {});
+    Dimension::getInstance().initDimension();
+    LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

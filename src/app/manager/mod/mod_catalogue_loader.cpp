@@ -1,0 +1,383 @@
+#include "manager/mod/mod_catalogue_loader.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QStringList>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+#include "manager/business/business.h"
+#include "manager/business/environment.h"
+#include "manager/database/sp.h"
+#include "manager/local_apps/local_apps_repo.h"
+#include "manager/mod/windows_3d_mod_list.h"
+#include "manager/ota/shared_completion.h"
+#include "utils/async.h"
+#include "utils/compute.h"
+#include "utils/log/xlog.h"
+
+namespace tavrel {
+
+namespace {
+
+const QString kTag = QStringLiteral("Windows3DModRepo");
+const QString kLastModUrlKey = QStringLiteral("_last_mod_url");
+const QString kLastUpdateKey = QStringLiteral("mod_last_update_key");
+
+// An error of the catalogue load that the load's guard turns into a warning.
+class CatalogueLoadError : public std::runtime_error {
+public:
+    explicit CatalogueLoadError(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const net::TransportError& e) {
+        return e.toString();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// What the catalogue worker hands back: the catalogue, or the reason none was read.
+struct CatalogueRead {
+    std::optional<TavrelList> list;
+    std::optional<QString> error;
+    QString decoded;  // the decoded document as text, for the trace line
+};
+
+CatalogueRead readCatalogue(QByteArray body) {
+    CatalogueRead out;
+    const auto doc = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
+    if (doc.is_discarded()) {
+        out.error = QStringLiteral("the body is not valid JSON");
+        return out;
+    }
+    out.decoded = QString::fromStdString(doc.dump());
+    ReadResult<TavrelList> current = TavrelList::fromJson(doc);
+    if (current.ok()) {
+        out.list = std::move(*current.value);
+        return out;
+    }
+    // The older format; the current format's error is not worth a line.
+    ReadResult<Windows3dModListBean> older = Windows3dModListBean::fromJson(doc);
+    if (older.ok())
+        out.list = Windows3dModListBeanExt::toTavrelList(*older.value);
+    else
+        out.error = older.error;
+    return out;
+}
+
+std::int64_t systemNowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+net::HttpClientOptions catalogueHttpOptions() {
+    net::HttpClientOptions o;
+    o.connectTimeout = std::chrono::seconds(5);
+    o.receiveTimeout = std::chrono::seconds(10);
+    o.contentType = "application/json";
+    o.maxBodyBytes = Windows3DModRepo::kMaxCatalogueBytes;
+    o.decodeJson = false;  // decoded on a worker
+    return o;
+}
+
+QString catalogueTimeText(std::int64_t ms, const QTimeZone& zone) {
+    return QDateTime::fromMSecsSinceEpoch(ms, zone).toString(
+        QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+void CatalogueSteps::initHttpClients(Windows3DModRepo& repo) { repo._initHttpClients(); }
+
+QCoro::Task<> CatalogueSteps::reloadModList(Windows3DModRepo& repo) {
+    (void)co_await repo.reloadModList();
+}
+
+QCoro::Task<> CatalogueSteps::autoCheckAndUpdateMods(Windows3DModRepo& repo) {
+    co_await repo.autoCheckAndUpdateMods();
+}
+
+Windows3DModRepo::Deps Windows3DModRepo::productionDeps() {
+    Deps d;
+    d.databaseManager = &DatabaseManager::getInstance();
+    d.selectedApps = &LocalAppsRepo::getInstance().selectedApps;
+    d.steps = std::make_unique<CatalogueSteps>();
+    d.productEnv = Environment::isProductEnv();
+    d.environment = &Environment::getInstance();
+    d.business = &Business::getInstance();
+    d.spUtil = &SpUtil::getInstance();
+    d.serverEnv = Environment::currentServerEnvironment();
+    return d;
+}
+
+Environment& Windows3DModRepo::environment() const {
+    return _deps.environment ? *_deps.environment : Environment::getInstance();
+}
+Business& Windows3DModRepo::business() const {
+    return _deps.business ? *_deps.business : Business::getInstance();
+}
+SpUtil& Windows3DModRepo::spUtil() const {
+    return _deps.spUtil ? *_deps.spUtil : SpUtil::getInstance();
+}
+
+std::int64_t Windows3DModRepo::_nowMs() const {
+    return (_deps.nowUs ? _deps.nowUs() : systemNowUs()) / 1000;
+}
+
+std::optional<QString> Windows3DModRepo::_currentModJsonUrl() const {
+    try {
+        return environment().modJsonUrl();
+    } catch (const std::exception&) {
+        return std::nullopt;  // never set
+    }
+}
+
+// ---- loading ----
+
+QCoro::Task<ModResultEnum> Windows3DModRepo::reloadModList() {
+    std::weak_ptr<int> alive = _alive;
+    co_await _getModJsonByDeviceInfos();
+    if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
+    // Read once: the URL the change rule compares is the URL this run loads.
+    const std::optional<QString> url = _currentModJsonUrl();
+    co_await _checkServerValid(url);
+    if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
+    ModResultEnum result = ModResultEnum::success;
+    const bool loaded = co_await loadModListFromNetwork(url);
+    if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
+    if (!loaded) result = ModResultEnum::jsonLoadFailed;
+    if (result == ModResultEnum::success) {
+        if (!co_await spUtil().setInt(kLastUpdateKey, _nowMs()))
+            TdLog::w(kTag, QStringLiteral("reloadModList, refresh time not stored"));
+    }
+    co_return result;
+}
+
+void Windows3DModRepo::_initHttpClients() {
+    if (_httpInited && _jsonHttp) return;
+    TdLog::d(kTag, QStringLiteral("_initHttpClients"));
+    _jsonHttp = std::make_shared<net::HttpClient>(_deps.catalogueHttp);
+    _httpInited = true;
+}
+
+QCoro::Task<> Windows3DModRepo::_getModJsonByDeviceInfos() {
+    TdLog::d(kTag, QStringLiteral("_getModJsonByDeviceInfos"));
+    std::weak_ptr<int> alive = _alive;
+    std::optional<ApiResult<GetGameFileUrlData>> answer;
+    QString failure;
+    try {
+        Environment& env = environment();
+        const QList<MonitorInfo> monitors = env.loadMonitors();
+        GetGameFileUrlReq request;
+        request.deviceBindInfo = DeviceBindInfo{env.deviceProductName(), env.deviceManufacture()};
+        for (const MonitorInfo& m : monitors)
+            request.monitorBindInfo.push_back(MonitorBindInfo{m.model, m.manufacturer});
+        request.isTest = GetGameFileUrlReq::isTestFor(_deps.serverEnv);
+        answer = co_await business().api().getGameFileUrl(std::move(request));
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (alive.expired()) co_return;
+
+    Environment& env = environment();
+    // A Success without a payload has no URL either: it takes the failure path.
+    if (answer && answer->isSuccess() && answer->payload()) {
+        const GetGameFileUrlData data = *answer->payload();
+        TdLog::d(kTag, QStringLiteral("getGameFileUrl success, monitorInfo ") +
+                           (data.monitorBindInfo
+                                ? QString::fromStdString(data.monitorBindInfo->toJson().dump())
+                                : QStringLiteral("null")) +
+                           QStringLiteral(", modJsonUrl ") + data.url);
+        env.setSupportDeviceModJsonUrl(data.url);
+        env.setSupportMonitor(data.modelName, data.monitorBindInfo, data.matchType);
+        co_return;
+    }
+    TdLog::w(kTag,
+             QStringLiteral("getGameFileUrl fail, ") + (answer ? answer->toString() : failure));
+    env.setSupportDeviceModJsonUrl(std::nullopt);
+    env.setSupportMonitor(std::nullopt, std::nullopt, std::nullopt);
+}
+
+QCoro::Task<> Windows3DModRepo::_checkServerValid(std::optional<QString> modJsonUrl) {
+    TdLog::d(kTag, QStringLiteral("_checkServerValid"));
+    std::weak_ptr<int> alive = _alive;
+    if (!modJsonUrl) modJsonUrl = _currentModJsonUrl();
+
+    // One rule at a time: a second caller compares after the first has stored its URL, so
+    // one change of URL uninstalls once.
+    while (_serverCheck) {
+        const std::shared_ptr<SharedCompletion> running = _serverCheck;
+        co_await SharedCompletion::wait(running);
+        if (alive.expired()) co_return;
+    }
+    const auto mine = std::make_shared<SharedCompletion>();
+    _serverCheck = mine;
+    struct Release {
+        Windows3DModRepo* repo;
+        std::weak_ptr<int> alive;
+        std::shared_ptr<SharedCompletion> mine;
+        ~Release() {
+            if (!alive.expired() && repo->_serverCheck == mine) repo->_serverCheck.reset();
+            mine->complete();
+        }
+    } release{this, alive, mine};
+
+    if (!modJsonUrl) {
+        TdLog::w(kTag, QStringLiteral("_checkServerValid, no modJsonUrl"));
+        co_return;
+    }
+    QString stored;
+    try {
+        stored = spUtil().getString(kLastModUrlKey, QString());
+    } catch (const std::exception& e) {
+        TdLog::w(kTag, QStringLiteral("_checkServerValid, _last_mod_url unreadable"), LogError(e));
+        co_return;
+    }
+    if (*modJsonUrl != stored && !stored.isEmpty()) {
+        TdLog::w(kTag, QStringLiteral("_checkServerValid, to delete mods"));
+        const std::vector<TavrelGameDaoPtr> records = *supportGamesFromDb.value();
+        bool failed = false;
+        try {
+            co_await _deps.steps->deleteMods(*this, records);
+        } catch (...) {
+            TdLog::w(kTag, QStringLiteral("_checkServerValid, deleteMods failed"),
+                     LogError(std::current_exception()));
+            failed = true;
+        }
+        if (alive.expired()) co_return;
+        // A record that is still stored kept its mod files (a file in use): the rule has to
+        // run again at the next reload, so the old URL stays.
+        QSet<std::int64_t> asked;
+        for (const auto& r : records) asked.insert(r->id);
+        QStringList left;
+        for (const auto& r : *supportGamesFromDb.value())
+            if (asked.contains(r->id)) left << r->gameName;
+        if (failed || !left.isEmpty()) {
+            TdLog::w(kTag, QStringLiteral("_checkServerValid, mods left [") +
+                               left.join(QStringLiteral(", ")) +
+                               QStringLiteral("], _last_mod_url kept ") + stored);
+            co_return;
+        }
+    }
+    if (!co_await spUtil().setString(kLastModUrlKey, *modJsonUrl))
+        TdLog::w(kTag, QStringLiteral("_checkServerValid, _last_mod_url not stored"));
+}
+
+QCoro::Task<bool> Windows3DModRepo::loadModListFromNetwork(std::optional<QString> modJsonUrl) {
+    std::weak_ptr<int> alive = _alive;
+    _initHttpClients();
+    TdLog::d(kTag, QStringLiteral("loadModJsonFromNetwork"));
+    std::optional<TavrelList> catalogue = co_await _loadConfigJson(std::move(modJsonUrl));
+    if (alive.expired()) co_return false;
+    if (catalogue) {
+        auto list = std::make_shared<const TavrelList>(std::move(*catalogue));
+        modList = list;
+        QStringList games;
+        for (const auto& g : list->games)
+            games << g->name + u'|' +
+                         (g->useConfigFile ? QStringLiteral("true") : QStringLiteral("false"));
+        TdLog::d(kTag, QStringLiteral("searchedModBean ") + games.join(u','));
+    }
+    TdLog::d(kTag, QStringLiteral("loadModJsonFromNetwork end"));
+    co_return catalogue.has_value();
+}
+
+QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
+    std::optional<QString> modJsonUrl) {
+    TdLog::d(kTag, QStringLiteral("_loadConfigJson start"));
+    try {
+        if (!modJsonUrl) modJsonUrl = _currentModJsonUrl();
+        if (!modJsonUrl) throw CatalogueLoadError(QStringLiteral("modJsonUrl was never set"));
+        const QString url = *modJsonUrl;
+        TdLog::d(kTag, QStringLiteral("_loadConfigJson from [") + url + u']');
+        // The catalogue leads to files that go into game folders: only https is fetched.
+        if (!isAcceptableModJsonUrl(url))
+            throw CatalogueLoadError(QStringLiteral("not an https URL: ") + url);
+        if (!_jsonHttp) _initHttpClients();
+        const std::shared_ptr<net::HttpClient> client = _jsonHttp;
+
+        net::HttpRequest request;
+        request.method = "GET";
+        request.path = url;
+        request.headers.append(
+            qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        net::HttpOutcome outcome = co_await client->send(std::move(request));
+
+        if (const auto* error = std::get_if<net::TransportError>(&outcome)) {
+            if (error->httpStatus() != 0) {
+                TdLog::w(kTag, QStringLiteral("_loadConfigJson error, statusCode ") +
+                                   QString::number(error->httpStatus()));
+                co_return std::nullopt;
+            }
+            throw *error;
+        }
+        const net::HttpResponse& response = std::get<net::HttpResponse>(outcome);
+        if (response.url.scheme() != QLatin1String("https"))
+            throw CatalogueLoadError(QStringLiteral("answered from a URL that is not https: ") +
+                                     response.url.toString());
+        if (response.status != 200) {
+            TdLog::w(kTag, QStringLiteral("_loadConfigJson error, statusCode ") +
+                               QString::number(response.status));
+            co_return std::nullopt;
+        }
+
+        // JSON whatever content type the server declared, decoded and read off the UI thread.
+        QByteArray body;
+        if (const auto* json = std::get_if<nlohmann::ordered_json>(&response.data))
+            body = QByteArray::fromStdString(json->dump());
+        else if (const auto* text = std::get_if<QString>(&response.data))
+            body = text->toUtf8();
+        CatalogueRead read =
+            co_await _compute(readCatalogue, std::move(body), QStringLiteral("modJson"));
+        if (read.error) throw CatalogueLoadError(*read.error);
+        TdLog::v(kTag, QStringLiteral("_loadConfigJson ") + read.decoded);
+        co_return std::move(read.list);
+    } catch (...) {
+        TdLog::w(kTag, QStringLiteral("_loadConfigJson error"), LogError(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+// ---- the age test ----
+
+QCoro::Task<> Windows3DModRepo::autoCheckAndUpdateMods() {
+    auto afterBusiness = [](Windows3DModRepo* repo, std::weak_ptr<int> alive) -> QCoro::Task<> {
+        co_await repo->business().waitForDataReady();
+        if (alive.expired()) co_return;
+        co_await repo->_autoCheckAndUpdateModsInternal();
+    };
+    fireAndForget(afterBusiness(this, _alive), kTag);
+    co_return;
+}
+
+QCoro::Task<> Windows3DModRepo::_autoCheckAndUpdateModsInternal() {
+    _initHttpClients();
+    std::int64_t last = 0;
+    try {
+        last = spUtil().getInt(kLastUpdateKey);
+    } catch (const std::exception& e) {
+        TdLog::w(kTag, QStringLiteral("mod_last_update_key unreadable"), LogError(e));
+    }
+    const std::int64_t now = _nowMs();
+    TdLog::d(kTag, QStringLiteral("_autoCheckAndUpdateMods lastUpdateTime ") +
+                       catalogueTimeText(last) + QStringLiteral(", currentTime ") +
+                       catalogueTimeText(now));
+    // A refresh time in the future (the clock was set back) is not trusted either.
+    if (now - last > _autoUpdateIntervalMs || last > now) {
+        TdLog::d(kTag, QStringLiteral("now is ") + catalogueTimeText(now) +
+                           QStringLiteral(", need update"));
+        (void)co_await reloadModList();
+    } else {
+        TdLog::d(kTag, QStringLiteral("now is ") + catalogueTimeText(now) +
+                           QStringLiteral(", need not update"));
+    }
+}
+
+}  // namespace tavrel
