@@ -1,14 +1,14 @@
 // EDID parsing, ICO writing of a 256-pixel icon and icon extraction from a large PE file.
 
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
 #include "../tests/support/pe_builder_fixture.h"
 #include "platform/linux/pe_resources.h"
 #include "utils/struct/output_buffer.h"
 #include "utils/win32_ext/ico_writer.h"
 #include "utils/windows_api.h"
-
-#include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Encoding and decoding with the standard codec: a large byte list (against a plain copy
 // of the same bytes) and a message made of many small maps.
-#include "engine/standard_codec.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+
+#include "engine/standard_codec.h"
 
 using namespace tavrel::engine;
 
@@ -22,7 +22,8 @@ EncodableValue mapHeavy() {
                            {EncodableValue("time"), EncodableValue(int64_t{1700000000000} + i)},
                            {EncodableValue("name"), EncodableValue("game_" + std::to_string(i))},
                            {EncodableValue("ratio"), EncodableValue(i / 3.0)},
-                           {EncodableValue("flags"), EncodableValue(EncodableList{EncodableValue(true), EncodableValue()})}};
+                           {EncodableValue("flags"),
+                            EncodableValue(EncodableList{EncodableValue(true), EncodableValue()})}};
         outer.append(EncodableValue("key_" + std::to_string(i)), EncodableValue(std::move(entry)));
     }
     return EncodableValue(std::move(outer));

@@ -1,13 +1,12 @@
 // Messenger round trips: a method call from the app end answered by a handler on the
 // platform end, each step through the UI thread's event loop.
-#include "engine/binary_messenger.h"
-#include "engine/method_channel.h"
-
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-
 #include <thread>
+
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
 
 using namespace tavrel::engine;
 
@@ -20,13 +19,16 @@ void runUntil(const bool& done) {
 void BM_MethodCallRoundTrip(benchmark::State& state) {
     Messenger messenger;
     MethodChannel platform(messenger.platformEnd(), "bench");
-    platform.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> r) { r->success(call.arguments); });
+    platform.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodResult> r) {
+        r->success(call.arguments);
+    });
     MethodChannel app(messenger.appEnd(), "bench");
     EncodableMap args{{EncodableValue("handle"), EncodableValue("42")}};
     for (auto _ : state) {
         bool done = false;
         app.invokeMethod("Create", args,
-                         std::make_unique<MethodResultFunctions>([&](const EncodableValue&) { done = true; }, nullptr, nullptr));
+                         std::make_unique<MethodResultFunctions>(
+                             [&](const EncodableValue&) { done = true; }, nullptr, nullptr));
         runUntil(done);
     }
     state.SetItemsProcessed(state.iterations());
@@ -35,7 +37,8 @@ void BM_MethodCallRoundTrip(benchmark::State& state) {
 // Sends from a worker thread, replies back on the UI thread: the plug-ins' pattern.
 void BM_WorkerSendRoundTrip(benchmark::State& state) {
     Messenger messenger;
-    messenger.appEnd()->setMessageHandler("bench", [](const ByteBuffer& m, BinaryReply r) { r(m); });
+    messenger.appEnd()->setMessageHandler("bench",
+                                          [](const ByteBuffer& m, BinaryReply r) { r(m); });
     const int batch = 1000;
     for (auto _ : state) {
         int replies = 0;

@@ -1,14 +1,13 @@
 // VDF parse throughput on a generated library of launcher files: one library list per
 // thousand games and one manifest per game, about 5 MB in all.
-#include "utils/vdf.h"
-
 #include <benchmark/benchmark.h>
 
 #include <QString>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "utils/vdf.h"
 
 namespace {
 

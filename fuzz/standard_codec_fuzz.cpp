@@ -1,6 +1,6 @@
-#include "engine/standard_codec.h"
-
 #include <cstdlib>
+
+#include "engine/standard_codec.h"
 
 using namespace tavrel::engine;
 
@@ -28,10 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (call.ok()) {
         ByteBuffer once = StandardMethodCodec::encodeMethodCall(*call.value);
         auto again = StandardMethodCodec::decodeMethodCall(once);
-        if (!again.ok() || StandardMethodCodec::encodeMethodCall(*again.value) != once) std::abort();
+        if (!again.ok() || StandardMethodCodec::encodeMethodCall(*again.value) != once)
+            std::abort();
     }
 
     auto reply = StandardMethodCodec::decodeEnvelope(data, size);
-    if (reply.ok() && reply.value->kind == MethodReply::Kind::success) checkStable(reply.value->value);
+    if (reply.ok() && reply.value->kind == MethodReply::Kind::success)
+        checkStable(reply.value->value);
     return 0;
 }

@@ -4,9 +4,9 @@
 #include "utils/async.h"
 
 #if defined(_WIN32)
-#  define TAVREL_APP_API extern "C" __declspec(dllexport)
+#define TAVREL_APP_API extern "C" __declspec(dllexport)
 #else
-#  define TAVREL_APP_API extern "C" __attribute__((visibility("default")))
+#define TAVREL_APP_API extern "C" __attribute__((visibility("default")))
 #endif
 
 TAVREL_APP_API void tavrel_app_main(int argc, const char* const* argv) {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/engine_export.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "engine/engine_export.h"
 
 namespace tavrel::engine {
 
@@ -51,10 +51,10 @@ private:
 // to a string.
 class TAVREL_ENGINE_API EncodableValue {
 public:
-    using Variant = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string,
-                                 std::vector<uint8_t>, std::vector<int32_t>, std::vector<int64_t>,
-                                 std::vector<double>, EncodableList, EncodableMap,
-                                 std::vector<float>>;
+    using Variant =
+        std::variant<std::monostate, bool, int32_t, int64_t, double, std::string,
+                     std::vector<uint8_t>, std::vector<int32_t>, std::vector<int64_t>,
+                     std::vector<double>, EncodableList, EncodableMap, std::vector<float>>;
 
     EncodableValue() = default;
     EncodableValue(std::monostate) {}
@@ -77,11 +77,17 @@ public:
 
     bool isNull() const { return std::holds_alternative<std::monostate>(_v); }
     template <typename T>
-    bool is() const { return std::holds_alternative<T>(_v); }
+    bool is() const {
+        return std::holds_alternative<T>(_v);
+    }
     template <typename T>
-    const T* getIf() const { return std::get_if<T>(&_v); }
+    const T* getIf() const {
+        return std::get_if<T>(&_v);
+    }
     template <typename T>
-    T* getIf() { return std::get_if<T>(&_v); }
+    T* getIf() {
+        return std::get_if<T>(&_v);
+    }
 
     // The value of an int32 or an int64; nothing for any other kind.
     std::optional<int64_t> asInt64() const;

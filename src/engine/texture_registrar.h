@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/engine_export.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <variant>
+
+#include "engine/engine_export.h"
 
 namespace tavrel::engine {
 
@@ -25,7 +25,9 @@ using PixelBufferCallback = std::function<const PixelBuffer*(size_t width, size_
 class TAVREL_ENGINE_API PixelBufferTexture {
 public:
     explicit PixelBufferTexture(PixelBufferCallback callback) : _callback(std::move(callback)) {}
-    const PixelBuffer* copyPixelBuffer(size_t width, size_t height) const { return _callback(width, height); }
+    const PixelBuffer* copyPixelBuffer(size_t width, size_t height) const {
+        return _callback(width, height);
+    }
 
 private:
     PixelBufferCallback _callback;
@@ -49,18 +51,22 @@ struct GpuSurfaceDescriptor {
     void (*releaseCallback)(void* releaseContext) = nullptr;
     void* releaseContext = nullptr;
 };
-static_assert(sizeof(void*) != 8 || sizeof(GpuSurfaceDescriptor) == 72, "descriptor record is 72 bytes on 64-bit");
+static_assert(sizeof(void*) != 8 || sizeof(GpuSurfaceDescriptor) == 72,
+              "descriptor record is 72 bytes on 64-bit");
 
 // Called on the engine's raster thread (never the UI thread) with the size the view
 // wants; may return null while there is nothing to show.
-using GpuSurfaceDescriptorCallback = std::function<const GpuSurfaceDescriptor*(size_t width, size_t height)>;
+using GpuSurfaceDescriptorCallback =
+    std::function<const GpuSurfaceDescriptor*(size_t width, size_t height)>;
 
 class TAVREL_ENGINE_API GpuSurfaceTexture {
 public:
     GpuSurfaceTexture(GpuSurfaceType type, GpuSurfaceDescriptorCallback callback)
         : _type(type), _callback(std::move(callback)) {}
     GpuSurfaceType surfaceType() const { return _type; }
-    const GpuSurfaceDescriptor* obtainDescriptor(size_t width, size_t height) const { return _callback(width, height); }
+    const GpuSurfaceDescriptor* obtainDescriptor(size_t width, size_t height) const {
+        return _callback(width, height);
+    }
 
 private:
     GpuSurfaceType _type;

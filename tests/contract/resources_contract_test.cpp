@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "contract/contract_fixture.h"
-#include "support/pe_builder_fixture.h"
 #include "platform/seam/icons_gdi.h"
 #include "platform/seam/version_info.h"
+#include "support/pe_builder_fixture.h"
 
 namespace tavrel::contract {
 namespace {

@@ -1,23 +1,22 @@
-#include "engine/engine.h"
-#include "engine/method_channel.h"
-
-#include "support/qt_test_util.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QThread>
-
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+#include "support/qt_test_util.h"
 
 using namespace tavrel::engine;
 using tavrel::test::spinUntil;
 
 namespace {
 
-const std::u16string testAppLibrary = QString(TAVREL_BINARY_DIR "/engine_test_app/data/app.so").toStdU16String();
+const std::u16string testAppLibrary =
+    QString(TAVREL_BINARY_DIR "/engine_test_app/data/app.so").toStdU16String();
 
 EngineProject testProject(std::vector<std::string> args, std::string entry = {}) {
     EngineProject p;
@@ -56,10 +55,12 @@ TEST(EngineStartupTest, RunsTheAppEntryWithItsArgumentsAfterRegistration) {
         });
 
     ASSERT_TRUE(spinUntil([&] { return report.has_value(); }, 3000));
-    EXPECT_EQ(*report->find("args"), EncodableValue(EncodableList{EncodableValue("first"), EncodableValue(""),
-                                                                  EncodableValue("third")}));
+    EXPECT_EQ(*report->find("args"),
+              EncodableValue(EncodableList{EncodableValue("first"), EncodableValue(""),
+                                           EncodableValue("third")}));
     EXPECT_EQ(*report->find("argvEndsWithNull"), EncodableValue(true));
-    EXPECT_EQ(report->find("probe")->asInt64(), 77) << "the entry ran before the plug-in was registered";
+    EXPECT_EQ(report->find("probe")->asInt64(), 77)
+        << "the entry ran before the plug-in was registered";
 }
 
 TEST(EngineStartupTest, MissingLibraryOrEntryLeavesNoEngineAndSaysWhy) {
@@ -68,11 +69,13 @@ TEST(EngineStartupTest, MissingLibraryOrEntryLeavesNoEngineAndSaysWhy) {
         EngineProject project;
         const char* reason;
     } cases[] = {
-        {"no library", [] {
+        {"no library",
+         [] {
              EngineProject p;
              p.appLibraryPath = u"/nonexistent/folder/app.so";
              return p;
-         }(), "cannot load the app library"},
+         }(),
+         "cannot load the app library"},
         {"no entry", testProject({}, "not_there"), "no entry point \"not_there\""},
     };
     for (auto& c : cases) {
@@ -105,7 +108,8 @@ TEST(EngineStartupTest, WindowProcDelegatesInOrderAndRemovable) {
         [](void*, uint32_t m, uintptr_t, intptr_t) -> std::optional<intptr_t> {
             return m == 5 ? std::optional<intptr_t>(1) : std::nullopt;
         });
-    r->registerTopLevelWindowProcDelegate([](void*, uint32_t, uintptr_t, intptr_t) -> std::optional<intptr_t> { return 2; });
+    r->registerTopLevelWindowProcDelegate(
+        [](void*, uint32_t, uintptr_t, intptr_t) -> std::optional<intptr_t> { return 2; });
     EXPECT_EQ(engine.handleTopLevelWindowProc(nullptr, 5, 0, 0), 1);
     EXPECT_EQ(engine.handleTopLevelWindowProc(nullptr, 6, 0, 0), 2);
     r->unregisterTopLevelWindowProcDelegate(first);
@@ -127,7 +131,8 @@ public:
         std::promise<bool> done;
         _textures->unregisterTexture(_id, [&] { done.set_value(!onUiThread()); });
         auto f = done.get_future();
-        if (f.wait_for(std::chrono::seconds(5)) == std::future_status::ready && f.get()) ++*_completedOffUi;
+        if (f.wait_for(std::chrono::seconds(5)) == std::future_status::ready && f.get())
+            ++*_completedOffUi;
     }
 
 private:

@@ -5,7 +5,8 @@
 // main() then needs a platform that works without a display.
 namespace {
 const bool offscreenByDefault = [] {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     return true;
 }();
 }  // namespace

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "support/pe_builder_fixture.h"
 #include "platform/seam/icons_gdi.h"
 #include "platform/seam/version_info.h"
 #include "support/machine_fixture.h"
+#include "support/pe_builder_fixture.h"
 
 namespace tavrel::test {
 namespace {

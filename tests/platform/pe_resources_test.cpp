@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/pe_builder_fixture.h"
 #include "platform/linux/device_facts.h"
+#include "support/pe_builder_fixture.h"
 
 namespace tavrel::test {
 namespace {

@@ -4,25 +4,24 @@
 // and for the system's locale. While a child runs, the day log and the X server are looked
 // at only to know when start-up is over; every check reads the child's output and the day
 // log after the child ended.
-#include "host_process_fixture.h"
-#include "platform/linux/machine.h"
+#include <gtest/gtest.h>
 
 #include <QDirIterator>
 #include <QRegularExpression>
-
-#include <gtest/gtest.h>
-
 #include <map>
+
+#include "host_process_fixture.h"
+#include "platform/linux/machine.h"
 
 namespace {
 
 using namespace tavrel::host::testing;
 
 struct Edition {
-    QString name;         // folder of the host copy
-    QString brand;        // application-support folder: brand and window title
+    QString name;   // folder of the host copy
+    QString brand;  // application-support folder: brand and window title
     QString title;
-    QString pageName;     // the placeholder page's object name
+    QString pageName;  // the placeholder page's object name
 };
 
 const Edition kLite{QStringLiteral("lite"), QStringLiteral("ulvex"), QStringLiteral("TavrelLite"),
@@ -54,7 +53,8 @@ protected:
     // Whether the X server shows a mapped window of that name.
     bool windowViewable(const QString& title) const {
         QProcess q;
-        q.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-name"), title});
+        q.start(QStringLiteral("xwininfo"),
+                {QStringLiteral("-display"), display, QStringLiteral("-name"), title});
         if (!q.waitForFinished(5000)) {
             q.kill();
             q.waitForFinished(2000);
@@ -77,11 +77,14 @@ protected:
                    (e.name == kLite.name || windowViewable(e.title));
         };
         QByteArray out;
-        const bool started = waitFor([&] {
-            p->waitForReadyRead(100);
-            out += p->readAll();  // keeps the pipe from filling up
-            return p->state() != QProcess::Running || done();
-        }, 60000) && p->state() == QProcess::Running;
+        const bool started = waitFor(
+                                 [&] {
+                                     p->waitForReadyRead(100);
+                                     out += p->readAll();  // keeps the pipe from filling up
+                                     return p->state() != QProcess::Running || done();
+                                 },
+                                 60000) &&
+                             p->state() == QProcess::Running;
         p->terminate();
         if (!p->waitForFinished(10000)) {
             p->kill();
@@ -89,7 +92,8 @@ protected:
         }
         out += p->readAll();
         if (!started) {
-            ADD_FAILURE() << e.name.toStdString() << " did not finish starting:\n" << out.toStdString() << dayLog(e).toStdString();
+            ADD_FAILURE() << e.name.toStdString() << " did not finish starting:\n"
+                          << out.toStdString() << dayLog(e).toStdString();
             return {};
         }
         return QString::fromUtf8(out);
@@ -98,7 +102,8 @@ protected:
     // The day's main log (every day the run touched, in date order), read after the end.
     QString dayLog(const Edition& e) const {
         QStringList files;
-        QDirIterator it(supportDir(e) + QStringLiteral("/log"), {QStringLiteral("*.main.log")}, QDir::Files);
+        QDirIterator it(supportDir(e) + QStringLiteral("/log"), {QStringLiteral("*.main.log")},
+                        QDir::Files);
         while (it.hasNext()) files << it.next();
         files.sort();
         QString text;
@@ -114,43 +119,47 @@ protected:
 
     // The start-up lines in the order written: "Dimension", "preInit" and each manager's "init".
     static QStringList startupSequence(const QString& log) {
-        static const QRegularExpression record(QStringLiteral("\\[[A-Z]+/([^\\]]+)\\]\\[[^\\]]*\\]: (.*?)( \\([^()]*\\))?$"));
+        static const QRegularExpression record(
+            QStringLiteral("\\[[A-Z]+/([^\\]]+)\\]\\[[^\\]]*\\]: (.*?)( \\([^()]*\\))?$"));
         QStringList seq;
         for (const QString& line : log.split(u'\n')) {
             const auto m = record.match(line);
             if (!m.hasMatch()) continue;
             const QString tag = m.captured(1), message = m.captured(2).trimmed();
-            if (tag == QStringLiteral("Dimension")) seq << tag;
-            else if (message == QStringLiteral("preInit")) seq << message;
-            else if (message == QStringLiteral("init")) seq << tag;
+            if (tag == QStringLiteral("Dimension"))
+                seq << tag;
+            else if (message == QStringLiteral("preInit"))
+                seq << message;
+            else if (message == QStringLiteral("init"))
+                seq << tag;
         }
         return seq;
     }
 
     void expectStartupOrder(const Edition& e) {
-        const QString out = runUntilStarted(e, {QStringLiteral("LANG=C.UTF-8"), QStringLiteral("LC_ALL=C.UTF-8")});
+        const QString out =
+            runUntilStarted(e, {QStringLiteral("LANG=C.UTF-8"), QStringLiteral("LC_ALL=C.UTF-8")});
         ASSERT_FALSE(out.isEmpty());
         const QString log = dayLog(e);
         const QStringList expected{
-            QStringLiteral("Dimension"),       QStringLiteral("preInit"),          QStringLiteral("Dimension"),
-            QStringLiteral("SpUtil"),          QStringLiteral("LanguageRegionRepo"), QStringLiteral("Environment"),
-            QStringLiteral("Business"),        QStringLiteral("DatabaseManager"),  QStringLiteral("LocalAppsRepo"),
-            QStringLiteral("Windows3DModRepo"), QStringLiteral("GamingManager"),   QStringLiteral("WindowsAutoTask"),
-            QStringLiteral("Windows3DMediaRepo"), QStringLiteral("WindowsVideoShaderRepo"), QStringLiteral("TavrelOta"),
-            QStringLiteral("ReportManager")};
+            QStringLiteral("Dimension"),          QStringLiteral("preInit"),
+            QStringLiteral("Dimension"),          QStringLiteral("SpUtil"),
+            QStringLiteral("LanguageRegionRepo"), QStringLiteral("Environment"),
+            QStringLiteral("Business"),           QStringLiteral("DatabaseManager"),
+            QStringLiteral("LocalAppsRepo"),      QStringLiteral("Windows3DModRepo"),
+            QStringLiteral("GamingManager"),      QStringLiteral("WindowsAutoTask"),
+            QStringLiteral("Windows3DMediaRepo"), QStringLiteral("WindowsVideoShaderRepo"),
+            QStringLiteral("TavrelOta"),          QStringLiteral("ReportManager")};
         EXPECT_EQ(startupSequence(log).join(u','), expected.join(u',')) << log.toStdString();
         // The system's locale here is C: English.
-        EXPECT_TRUE(log.contains(e.pageName + QStringLiteral(" shows Local Games"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(e.pageName + QStringLiteral(" shows Local Games")))
+            << log.toStdString();
     }
 };
 
-TEST_F(AppStartup, LiteManagersStartInOrder) {
-    expectStartupOrder(kLite);
-}
+TEST_F(AppStartup, LiteManagersStartInOrder) { expectStartupOrder(kLite); }
 
-TEST_F(AppStartup, FullManagersStartInOrder) {
-    expectStartupOrder(kFull);
-}
+TEST_F(AppStartup, FullManagersStartInOrder) { expectStartupOrder(kFull); }
 
 TEST_F(AppStartup, FullWindowRuleAfterEnvironmentMinimumBeforeSize) {
     const QString out = runUntilStarted(kFull);
@@ -164,7 +173,8 @@ TEST_F(AppStartup, FullWindowRuleAfterEnvironmentMinimumBeforeSize) {
     EXPECT_GT(minimum, environment) << out.toStdString();
     EXPECT_GT(size, minimum) << out.toStdString();
     EXPECT_GT(show, size) << out.toStdString();
-    EXPECT_EQ(lineOf(lines, QStringLiteral("window kit: "), show + 1), -1) << out.toStdString();  // once
+    EXPECT_EQ(lineOf(lines, QStringLiteral("window kit: "), show + 1), -1)
+        << out.toStdString();  // once
 }
 
 TEST_F(AppStartup, LiteSetsNoWindowGeometry) {
@@ -195,10 +205,12 @@ TEST_F(AppStartup, PageShowsTheStoredOrTheSystemLanguage) {
         QDir(dir.filePath(QStringLiteral("runtime"))).removeRecursively();
         if (c.stored) storeLanguage(*c.edition, QString::fromUtf8(c.stored));
         const QString locale = QString::fromUtf8(c.systemLocale);
-        const QString out = runUntilStarted(*c.edition, {QStringLiteral("LANG=") + locale, QStringLiteral("LC_ALL=") + locale});
+        const QString out = runUntilStarted(
+            *c.edition, {QStringLiteral("LANG=") + locale, QStringLiteral("LC_ALL=") + locale});
         ASSERT_FALSE(out.isEmpty());
         const QString log = dayLog(*c.edition);
-        EXPECT_TRUE(log.contains(c.edition->pageName + QStringLiteral(" shows ") + QString::fromUtf8(c.shown)))
+        EXPECT_TRUE(log.contains(c.edition->pageName + QStringLiteral(" shows ") +
+                                 QString::fromUtf8(c.shown)))
             << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral(" shows Local Games"))) << log.toStdString();
     }

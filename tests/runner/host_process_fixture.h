@@ -3,6 +3,8 @@
 // Host programs started as child processes on a private X server. Each test gets a folder
 // of its own holding copies of both hosts, a machine and a runtime folder; the children are
 // killed at the end of the test if still running.
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,9 +12,6 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,10 +41,12 @@ protected:
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return;
         server = new QProcess();
-        server->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
-        if (server->waitForReadyRead(10000)) display = QStringLiteral(":") + QString::fromLatin1(server->readLine()).trimmed();
+        server->start(
+            xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp")});
+        if (server->waitForReadyRead(10000))
+            display = QStringLiteral(":") + QString::fromLatin1(server->readLine()).trimmed();
     }
     static void TearDownTestSuite() {
         if (server) {
@@ -58,14 +59,18 @@ protected:
     void SetUp() override {
         if (display.size() < 2) GTEST_SKIP() << "no X server";
         ASSERT_TRUE(dir.isValid());
-        for (const auto& [edition, exe] : {std::pair{QStringLiteral("lite"), QStringLiteral("tavrel_lite")},
-                                           std::pair{QStringLiteral("full"), QStringLiteral("3DVantoria")}}) {
+        for (const auto& [edition, exe] :
+             {std::pair{QStringLiteral("lite"), QStringLiteral("tavrel_lite")},
+              std::pair{QStringLiteral("full"), QStringLiteral("3DVantoria")}}) {
             const QString d = dir.filePath(edition);
             QDir().mkpath(d + QStringLiteral("/data"));
             // A copy, not a link: the host finds "data" beside its resolved executable.
-            ASSERT_TRUE(QFile::copy(kBin + QStringLiteral("/bin/") + edition + QStringLiteral("/") + exe, d + "/" + exe));
+            ASSERT_TRUE(
+                QFile::copy(kBin + QStringLiteral("/bin/") + edition + QStringLiteral("/") + exe,
+                            d + "/" + exe));
             QFile::link(appLibrary(edition), d + QStringLiteral("/data/app.so"));
-            QFile::link(kBin + QStringLiteral("/bin/libclient_extension.so"), d + QStringLiteral("/libclient_extension.so"));
+            QFile::link(kBin + QStringLiteral("/bin/libclient_extension.so"),
+                        d + QStringLiteral("/libclient_extension.so"));
         }
     }
     // The app library each edition's copy loads: the hosts' own test app unless a suite
@@ -91,9 +96,12 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("TAVREL_RUNTIME_DIR"), dir.filePath(QStringLiteral("runtime")));
         env.insert(QStringLiteral("TAVREL_MACHINE"), dir.filePath(QStringLiteral("machine")));
-        env.insert(QStringLiteral("TAVREL_HOST_TEST_REPORT"), dir.filePath(name + QStringLiteral(".report")));
-        env.insert(QStringLiteral("TAVREL_HOST_TEST_QUIT_TRIGGER"), dir.filePath(name + QStringLiteral(".quit")));
-        env.insert(QStringLiteral("TAVREL_CRASH_AGENT_RECORD"), dir.filePath(name + QStringLiteral(".agent")));
+        env.insert(QStringLiteral("TAVREL_HOST_TEST_REPORT"),
+                   dir.filePath(name + QStringLiteral(".report")));
+        env.insert(QStringLiteral("TAVREL_HOST_TEST_QUIT_TRIGGER"),
+                   dir.filePath(name + QStringLiteral(".quit")));
+        env.insert(QStringLiteral("TAVREL_CRASH_AGENT_RECORD"),
+                   dir.filePath(name + QStringLiteral(".agent")));
         for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
         p->setProcessEnvironment(env);
         if (mergedOutputPipe) {
@@ -103,12 +111,16 @@ protected:
             p->setStandardErrorFile(dir.filePath(name + QStringLiteral(".err")));
             p->setStandardOutputFile(dir.filePath(name + QStringLiteral(".out")));
         }
-        const QString exe = edition == QStringLiteral("lite") ? QStringLiteral("tavrel_lite") : QStringLiteral("3DVantoria");
-        p->start(dir.filePath(edition + "/" + exe), {QStringLiteral("one"), QString(), QStringLiteral("three")});
+        const QString exe = edition == QStringLiteral("lite") ? QStringLiteral("tavrel_lite")
+                                                              : QStringLiteral("3DVantoria");
+        p->start(dir.filePath(edition + "/" + exe),
+                 {QStringLiteral("one"), QString(), QStringLiteral("three")});
         children.push_back(std::move(p));
         return children.back().get();
     }
-    QString report(const QString& name) { return readAll(dir.filePath(name + QStringLiteral(".report"))); }
+    QString report(const QString& name) {
+        return readAll(dir.filePath(name + QStringLiteral(".report")));
+    }
     void touch(const QString& name) {
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -1,9 +1,8 @@
 // Every runner test process gets a runtime folder of its own, so its window sockets and
 // mutex lock files never meet those of the user's session or of a parallel run.
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <cstdlib>
 
 namespace {
@@ -20,6 +19,7 @@ private:
     QTemporaryDir* _dir = nullptr;
 };
 
-[[maybe_unused]] auto* const kRuntimeDir = ::testing::AddGlobalTestEnvironment(new RuntimeDirEnvironment);
+[[maybe_unused]] auto* const kRuntimeDir =
+    ::testing::AddGlobalTestEnvironment(new RuntimeDirEnvironment);
 
 }  // namespace

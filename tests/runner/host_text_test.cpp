@@ -1,12 +1,12 @@
-#include "runner/host/host_edition.h"
-#include "runner/host/host_start.h"
 #include "runner/host/host_text.h"
+
+#include <gtest/gtest.h>
 
 #include "host_fakes_fixture.h"
 #include "platform/linux/host_runtime_linux.h"
 #include "platform/linux/top_windows_linux.h"
-
-#include <gtest/gtest.h>
+#include "runner/host/host_edition.h"
+#include "runner/host/host_start.h"
 
 namespace tavrel::host {
 namespace {
@@ -19,10 +19,14 @@ TEST(WideToUtf8, Table) {
     const Case cases[] = {
         {u"", ""},
         {u"plain", "plain"},
-        {u"Gr\u00FC\u00DFe \u4F60\u597D", "Gr\xC3\xBC\xC3\x9F" "e \xE4\xBD\xA0\xE5\xA5\xBD"},
+        {u"Gr\u00FC\u00DFe \u4F60\u597D",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE4\xBD\xA0\xE5\xA5\xBD"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {std::u16string(u"a\xD800" "b"), ""},     // lone high surrogate: refused, not replaced
-        {std::u16string(1, u'\xDC00'), ""},        // lone low surrogate
+        {std::u16string(u"a\xD800"
+                        "b"),
+         ""},                                // lone high surrogate: refused, not replaced
+        {std::u16string(1, u'\xDC00'), ""},  // lone low surrogate
     };
     for (const Case& c : cases) EXPECT_EQ(WideToUtf8(c.in.c_str()), c.out);
     EXPECT_EQ(WideToUtf8(nullptr), "");
@@ -31,7 +35,8 @@ TEST(WideToUtf8, Table) {
 TEST(CommandLine, ArgumentsAfterTheProgramReachTheAppUnchanged) {
     const std::vector<std::vector<std::u16string>> tables = {
         {u"C:\\Program Files\\host.exe", u"first", u"", u"third"},
-        {u"host", u"with space", u"quote\"inside", u"trailing\\", u"\\\\server\\share\\", u"tab\there"},
+        {u"host", u"with space", u"quote\"inside", u"trailing\\", u"\\\\server\\share\\",
+         u"tab\there"},
         {u"host"},
         {u"host", u"", u""},
         {u"host", u"\u00E9t\u00E9", u"--flag=\"x y\""},
@@ -41,7 +46,8 @@ TEST(CommandLine, ArgumentsAfterTheProgramReachTheAppUnchanged) {
         const std::u16string line = platform::linuxdev::quoteCommandLine(args);
         fakes.process.commandLine = line;
         std::vector<std::string> expected;
-        for (std::size_t i = 1; i < args.size(); ++i) expected.push_back(WideToUtf8(args[i].c_str()));
+        for (std::size_t i = 1; i < args.size(); ++i)
+            expected.push_back(WideToUtf8(args[i].c_str()));
         EXPECT_EQ(CollectCommandLineArguments(), expected) << std::string(line.begin(), line.end());
     }
 }
@@ -70,7 +76,8 @@ TEST(ActivateExistingWindow, OnlyTheExactTitleIsActivated) {
         platform::HWnd handle = 0;
     };
     std::vector<std::unique_ptr<Probe>> probes;
-    for (const char16_t* t : {u"TavrelLite Helper", u"tavrellite", u"TAVRELLITE", u"TavrelLit", u"TavrelLite"}) {
+    for (const char16_t* t :
+         {u"TavrelLite Helper", u"tavrellite", u"TAVRELLITE", u"TavrelLit", u"TavrelLite"}) {
         auto p = std::make_unique<Probe>();
         p->title = t;
         platform::linuxdev::WindowHooks hooks;
@@ -105,9 +112,11 @@ TEST(EditionTable, ValuesOfBothHosts) {
     EXPECT_FALSE(kFullHost.setsDpiAwarenessByCall);
     EXPECT_FALSE(kLiteHost.configuresWindowKit);
     EXPECT_TRUE(kFullHost.configuresWindowKit);
-    EXPECT_EQ(std::u16string(kLiteHost.version) + u"/" + kLiteHost.buildNumber + u"/" + kLiteHost.companyWord,
+    EXPECT_EQ(std::u16string(kLiteHost.version) + u"/" + kLiteHost.buildNumber + u"/" +
+                  kLiteHost.companyWord,
               u"1.4.0.14/14/ulvex");
-    EXPECT_EQ(std::u16string(kFullHost.version) + u"/" + kFullHost.buildNumber + u"/" + kFullHost.companyWord,
+    EXPECT_EQ(std::u16string(kFullHost.version) + u"/" + kFullHost.buildNumber + u"/" +
+                  kFullHost.companyWord,
               u"1.4.0.13/13/pelm");
 }
 

@@ -1,8 +1,8 @@
 #include "runner/host/lite_geometry.h"
 
-#include "host_fakes_fixture.h"
-
 #include <gtest/gtest.h>
+
+#include "host_fakes_fixture.h"
 
 namespace tavrel::host {
 namespace {
@@ -42,16 +42,59 @@ TEST_P(LiteGeometry, PhysicalAndLogicalRectangles) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LiteGeometry,
     ::testing::Values(
-        GeometryCase{"FullHdTaskbarBottom", 1920, 1080, 96u, {0, 0, 1920, 1032}, {627, 570, 1281, 450}, {627, 570, 1281, 450}},
-        GeometryCase{"UhdAt144", 3840, 2160, 144u, {0, 0, 3840, 2088}, {1430, 1300, 2398, 776}, {953, 866, 1598, 517}},
+        GeometryCase{"FullHdTaskbarBottom",
+                     1920,
+                     1080,
+                     96u,
+                     {0, 0, 1920, 1032},
+                     {627, 570, 1281, 450},
+                     {627, 570, 1281, 450}},
+        GeometryCase{"UhdAt144",
+                     3840,
+                     2160,
+                     144u,
+                     {0, 0, 3840, 2088},
+                     {1430, 1300, 2398, 776},
+                     {953, 866, 1598, 517}},
         // 110 DPI is floored to 96 for the scale's root, but d itself stays 110.
-        GeometryCase{"Dpi110FlooredTo96", 1920, 1080, 110u, {0, 0, 1920, 1032}, {684, 622, 1224, 398}, {596, 542, 1068, 347}},
+        GeometryCase{"Dpi110FlooredTo96",
+                     1920,
+                     1080,
+                     110u,
+                     {0, 0, 1920, 1032},
+                     {684, 622, 1224, 398},
+                     {596, 542, 1068, 347}},
         // Docked left: no height at top or bottom, so 72 is used: 84 pixels stay below.
-        GeometryCase{"TaskbarLeft", 1920, 1080, 96u, {48, 0, 1920, 1080}, {627, 570, 1281, 426}, {627, 570, 1281, 426}},
-        GeometryCase{"TaskbarTop", 1920, 1080, 96u, {0, 40, 1920, 1080}, {627, 570, 1281, 458}, {627, 570, 1281, 458}},
-        // The candidate exceeds the room above the taskbar: the window takes the room, 12 from the top.
-        GeometryCase{"LowScreenHighDpi", 800, 300, 384u, {0, 0, 800, 252}, {250, 228, 538, 12}, {62, 57, 134, 3}},
-        GeometryCase{"DpiQueryFails", 1920, 1080, std::nullopt, {0, 0, 1920, 1032}, {627, 570, 1281, 450}, {627, 570, 1281, 450}}),
+        GeometryCase{"TaskbarLeft",
+                     1920,
+                     1080,
+                     96u,
+                     {48, 0, 1920, 1080},
+                     {627, 570, 1281, 426},
+                     {627, 570, 1281, 426}},
+        GeometryCase{"TaskbarTop",
+                     1920,
+                     1080,
+                     96u,
+                     {0, 40, 1920, 1080},
+                     {627, 570, 1281, 458},
+                     {627, 570, 1281, 458}},
+        // The candidate exceeds the room above the taskbar: the window takes the room, 12 from the
+        // top.
+        GeometryCase{"LowScreenHighDpi",
+                     800,
+                     300,
+                     384u,
+                     {0, 0, 800, 252},
+                     {250, 228, 538, 12},
+                     {62, 57, 134, 3}},
+        GeometryCase{"DpiQueryFails",
+                     1920,
+                     1080,
+                     std::nullopt,
+                     {0, 0, 1920, 1032},
+                     {627, 570, 1281, 450},
+                     {627, 570, 1281, 450}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LiteGeometryDiagnostics, LinesInOrderAndNoDpiLinesWhenTheQueryFails) {

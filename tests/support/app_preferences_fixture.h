@@ -1,13 +1,13 @@
 #pragma once
 
 // The app's preference file inside a test machine, for the edition Dimension holds now.
-#include "edition/flavors.h"
-#include "manager/database/sp.h"
-#include "support/machine_fixture.h"
-
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "edition/flavors.h"
+#include "manager/database/sp.h"
+#include "support/machine_fixture.h"
 
 namespace tavrel::test {
 

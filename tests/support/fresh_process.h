@@ -3,10 +3,9 @@
 // Cases that need process-wide singletons in their first state run each in a fresh copy of the
 // test program (a death-test child). The child collects its mismatches and ends with code 0
 // only when every check held.
-#include <QString>
-
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <cstdio>
 #include <cstdlib>
 

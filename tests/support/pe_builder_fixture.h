@@ -70,8 +70,8 @@ inline Bytes buildPe(const ResourceTable& table, std::size_t padTo = 0) {
     pe[0x40] = 'P';
     pe[0x41] = 'E';
     put16(pe, 0x44, 0x8664);
-    put16(pe, 0x46, 1);     // sections
-    put16(pe, 0x54, 240);   // optional header size
+    put16(pe, 0x46, 1);    // sections
+    put16(pe, 0x54, 240);  // optional header size
     const std::size_t opt = 0x58;
     put16(pe, opt, 0x20b);
     put32(pe, opt + 108, 16);

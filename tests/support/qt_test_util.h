@@ -4,7 +4,6 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
-
 #include <exception>
 #include <functional>
 #include <optional>
@@ -56,8 +55,7 @@ T runTask(QCoro::Task<T>&& task, int timeoutMs = 10000) {
     std::exception_ptr error;
     bool done = false;
     auto runner = detail::capture<T>(std::move(task), out, error, done);
-    if (!spinUntil([&] { return done; }, timeoutMs))
-        throw std::runtime_error("runTask: timed out");
+    if (!spinUntil([&] { return done; }, timeoutMs)) throw std::runtime_error("runTask: timed out");
     if (error) std::rethrow_exception(error);
     return std::move(*out);
 }
@@ -66,8 +64,7 @@ inline void runTask(QCoro::Task<>&& task, int timeoutMs = 10000) {
     std::exception_ptr error;
     bool done = false;
     auto runner = detail::captureVoid(std::move(task), error, done);
-    if (!spinUntil([&] { return done; }, timeoutMs))
-        throw std::runtime_error("runTask: timed out");
+    if (!spinUntil([&] { return done; }, timeoutMs)) throw std::runtime_error("runTask: timed out");
     if (error) std::rethrow_exception(error);
 }
 

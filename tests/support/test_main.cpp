@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
 #if defined(TAVREL_TEST_GUI)
-#  include <QApplication>
+#include <QApplication>
 using TestApplication = QApplication;
 #else
-#  include <QCoreApplication>
+#include <QCoreApplication>
 using TestApplication = QCoreApplication;
 #endif
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     // machine, never the user's default one. Set before any thread starts.
     std::string machine;
     if (!std::getenv("TAVREL_MACHINE")) {
-        std::string templ = (std::filesystem::temp_directory_path() / "tavrel-test-machine-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "tavrel-test-machine-XXXXXX").string();
         if (::mkdtemp(templ.data())) {
             machine = templ;
             ::setenv("TAVREL_MACHINE", machine.c_str(), 1);

@@ -3,6 +3,17 @@
 // platform's locale only with the automatic choice; each edition shows its own content.
 // The edition settings and the language singletons are set once per process, so every case
 // runs in a fresh copy of this program (a death-test child) with its own machine.
+#include "ui/app_root.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMutex>
+#include <cstdio>
+#include <cstdlib>
+
 #include "edition/dimension.h"
 #include "edition/flavors.h"
 #include "generated/l10n.h"
@@ -14,18 +25,7 @@
 #include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
-#include "ui/app_root.h"
 #include "utils/log/xlog.h"
-
-#include <QCoreApplication>
-#include <QEvent>
-#include <QLabel>
-#include <QMutex>
-
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 
 using namespace tavrel;
 
@@ -34,9 +34,9 @@ namespace {
 struct RootCase {
     const char* name;
     bool full;
-    const char* stored;    // nullptr: no preference file (automatic choice)
-    const char* shown;     // the page's text after every build
-    int refreshPerBuild;   // "refreshLocale " lines per build
+    const char* stored;   // nullptr: no preference file (automatic choice)
+    const char* shown;    // the page's text after every build
+    int refreshPerBuild;  // "refreshLocale " lines per build
 };
 
 // The platform says French throughout; a chosen German must win over it.
@@ -52,17 +52,21 @@ const RootCase kCases[] = {
     if (c.full) {
         Dimension::getInstance().initDimension({"cn", "pelm", "tavrel", "production", "official"});
     } else {
-        Dimension::getInstance().initDimension({"fn", "ulvex", "tavrelLite", "production", "official"});
+        Dimension::getInstance().initDimension(
+            {"fn", "ulvex", "tavrelLite", "production", "official"});
     }
     {
         test::MachineBuilder machine;
-        if (c.stored) test::writeStoredPreferences(machine, "{\"tavrel::key_language\": \"" + std::string(c.stored) + "\"}");
+        if (c.stored)
+            test::writeStoredPreferences(
+                machine, "{\"tavrel::key_language\": \"" + std::string(c.stored) + "\"}");
         LanguageRegionRepo::setPlatformLocaleTextForTesting([] { return QStringLiteral("fr_FR"); });
         test::runTask(SpUtil::getInstance().init());
         test::runTask(LanguageRegionRepo::getInstance().init());
 
         QStringList steps;
-        AppRoot::setBuildObserverForTesting([&](const char* step) { steps << QString::fromLatin1(step); });
+        AppRoot::setBuildObserverForTesting(
+            [&](const char* step) { steps << QString::fromLatin1(step); });
         QMutex linesLock;
         int refreshLines = 0;
         log_testing::setConsoleSink([&](const QString& line) {
@@ -74,23 +78,28 @@ const RootCase kCases[] = {
         AppRoot root(StringLocale::getInstance());
         auto expectBuild = [&](int builds, const QString& when) {
             QStringList expected;
-            for (int i = 0; i < builds; ++i) expected << QStringLiteral("callback") << QStringLiteral("builder");
+            for (int i = 0; i < builds; ++i)
+                expected << QStringLiteral("callback") << QStringLiteral("builder");
             check(steps == expected, when + QStringLiteral(": steps ") + steps.join(u','));
             {
                 QMutexLocker g(&linesLock);
                 check(refreshLines == builds * c.refreshPerBuild,
-                      when + QStringLiteral(": refreshLocale lines ") + QString::number(refreshLines));
+                      when + QStringLiteral(": refreshLocale lines ") +
+                          QString::number(refreshLines));
             }
             QWidget* content = root.content();
             QWidget* page = nullptr;
             if (content && c.full) page = content->findChild<QWidget*>(QStringLiteral("GamePage"));
-            if (content && !c.full && content->objectName() == QStringLiteral("LiteApp")) page = content;
+            if (content && !c.full && content->objectName() == QStringLiteral("LiteApp"))
+                page = content;
             check(page != nullptr, when + QStringLiteral(": edition content missing"));
-            if (content && c.full) check(content->findChild<QWidget*>(QStringLiteral("LiteApp")) == nullptr,
-                                         when + QStringLiteral(": full edition shows LiteApp"));
+            if (content && c.full)
+                check(content->findChild<QWidget*>(QStringLiteral("LiteApp")) == nullptr,
+                      when + QStringLiteral(": full edition shows LiteApp"));
             auto* text = page ? page->findChild<QLabel*>(QStringLiteral("text")) : nullptr;
             check(text && text->text() == QString::fromUtf8(c.shown),
-                  when + QStringLiteral(": shown ") + (text ? text->text() : QStringLiteral("nothing")));
+                  when + QStringLiteral(": shown ") +
+                      (text ? text->text() : QStringLiteral("nothing")));
         };
 
         expectBuild(1, QStringLiteral("first build"));
@@ -103,9 +112,11 @@ const RootCase kCases[] = {
         // Initialisation already set the app locale that every build resolves to: no build
         // clears the request cache.
         check(CacheManager::getInstance().clearCount() == clearsBefore,
-              QStringLiteral("cache clears ") + QString::number(CacheManager::getInstance().clearCount() - clearsBefore));
-        check(LanguageRegionRepo::getInstance().currentLocaleName() == (c.stored ? "de_DE" : "fr_FR"),
-              QStringLiteral("app locale ") + LanguageRegionRepo::getInstance().currentLocaleName());
+              QStringLiteral("cache clears ") +
+                  QString::number(CacheManager::getInstance().clearCount() - clearsBefore));
+        check(
+            LanguageRegionRepo::getInstance().currentLocaleName() == (c.stored ? "de_DE" : "fr_FR"),
+            QStringLiteral("app locale ") + LanguageRegionRepo::getInstance().currentLocaleName());
 
         log_testing::setConsoleSink({});
         AppRoot::setBuildObserverForTesting({});

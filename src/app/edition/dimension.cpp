@@ -1,8 +1,8 @@
 #include "edition/dimension.h"
 
-#include "utils/log/xlog.h"
-
 #include <stdexcept>
+
+#include "utils/log/xlog.h"
 
 namespace tavrel {
 
@@ -24,7 +24,8 @@ QString enumText(const char* type, const std::array<std::string_view, N>& names,
 
 template <typename E>
 E require(const std::optional<E>& v, const char* field) {
-    if (!v) throw std::logic_error(std::string("Dimension field read before initDimension: ") + field);
+    if (!v)
+        throw std::logic_error(std::string("Dimension field read before initDimension: ") + field);
     return *v;
 }
 }  // namespace
@@ -33,7 +34,9 @@ QString toText(Region v) { return enumText("Region", kRegionNames, static_cast<i
 QString toText(Brand v) { return enumText("Brand", kBrandNames, static_cast<int>(v)); }
 QString toText(Product v) { return enumText("Product", kProductNames, static_cast<int>(v)); }
 QString toText(ServerEnv v) { return enumText("ServerEnv", kServerEnvNames, static_cast<int>(v)); }
-QString toText(ThemeColor v) { return enumText("ThemeColor", kThemeColorNames, static_cast<int>(v)); }
+QString toText(ThemeColor v) {
+    return enumText("ThemeColor", kThemeColorNames, static_cast<int>(v));
+}
 
 Dimension& Dimension::getInstance() {
     static auto* instance = new Dimension();  // never destroyed

@@ -1,7 +1,6 @@
 // The one unit compiled once per edition: it turns the edition's generated header into the
 // build texts that Dimension reads.
 #include "edition/dimension.h"
-
 #include "edition_config.h"
 
 namespace tavrel {

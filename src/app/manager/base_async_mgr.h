@@ -1,11 +1,10 @@
 #pragma once
 
-#include "utils/observable.h"
-
 #include <QCoroTask>
 #include <QString>
-
 #include <exception>
+
+#include "utils/observable.h"
 
 namespace tavrel {
 

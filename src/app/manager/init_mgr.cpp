@@ -65,8 +65,9 @@ QCoro::Task<> InitMgr::init() {
     // Managers that need stored preferences wait for its ready flag themselves.
     start(s.spUtil);
 
-    for (BaseAsyncMgr* mgr : {s.languageRegionRepo, s.environment, s.business, s.databaseManager,
-                              s.localAppsRepo, s.windows3DModRepo, s.gamingManager, s.windowsAutoTask}) {
+    for (BaseAsyncMgr* mgr :
+         {s.languageRegionRepo, s.environment, s.business, s.databaseManager, s.localAppsRepo,
+          s.windows3DModRepo, s.gamingManager, s.windowsAutoTask}) {
         co_await mgr->init();
     }
 

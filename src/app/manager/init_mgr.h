@@ -1,10 +1,9 @@
 #pragma once
 
-#include "manager/base_async_mgr.h"
-
 #include <QCoroTask>
-
 #include <functional>
+
+#include "manager/base_async_mgr.h"
 
 namespace tavrel {
 
@@ -15,20 +14,20 @@ public:
     // tests put fakes in.
     struct Steps {
         std::function<void()> printDimension;
-        BaseAsyncMgr* spUtil = nullptr;               // started, not waited for
-        BaseAsyncMgr* languageRegionRepo = nullptr;   // each waited for in turn ...
+        BaseAsyncMgr* spUtil = nullptr;              // started, not waited for
+        BaseAsyncMgr* languageRegionRepo = nullptr;  // each waited for in turn ...
         BaseAsyncMgr* environment = nullptr;
         BaseAsyncMgr* business = nullptr;
         BaseAsyncMgr* databaseManager = nullptr;
         BaseAsyncMgr* localAppsRepo = nullptr;
         BaseAsyncMgr* windows3DModRepo = nullptr;
         BaseAsyncMgr* gamingManager = nullptr;
-        BaseAsyncMgr* windowsAutoTask = nullptr;      // ... up to here
-        BaseAsyncMgr* windows3DMediaRepo = nullptr;   // started, not waited for
+        BaseAsyncMgr* windowsAutoTask = nullptr;         // ... up to here
+        BaseAsyncMgr* windows3DMediaRepo = nullptr;      // started, not waited for
         BaseAsyncMgr* windowsVideoShaderRepo = nullptr;  // started, not waited for
-        BaseAsyncMgr* tavrelOta = nullptr;            // waited for
-        std::function<void()> setUpPlayerCore;        // run on a worker; throws on failure
-        BaseAsyncMgr* reportManager = nullptr;        // started, not waited for
+        BaseAsyncMgr* tavrelOta = nullptr;               // waited for
+        std::function<void()> setUpPlayerCore;           // run on a worker; throws on failure
+        BaseAsyncMgr* reportManager = nullptr;           // started, not waited for
     };
 
     static InitMgr& getInstance();

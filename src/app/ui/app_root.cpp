@@ -1,15 +1,15 @@
 #include "ui/app_root.h"
 
+#include <QEvent>
+#include <QLocale>
+#include <QVBoxLayout>
+
 #include "edition/dimension.h"
 #include "generated/l10n.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
 #include "ui/page/lite/lite_app.h"
 #include "ui/router/tavrel_router.h"
-
-#include <QEvent>
-#include <QLocale>
-#include <QVBoxLayout>
 
 namespace tavrel {
 

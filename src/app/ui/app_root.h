@@ -1,12 +1,11 @@
 #pragma once
 
-#include "utils/struct/app_locale.h"
-
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
+
+#include "utils/struct/app_locale.h"
 
 namespace tavrel {
 

@@ -1,18 +1,17 @@
 #include "utils/app_paths.h"
-#include "utils/qt_text.h"
+
+#include <vector>
 
 #include "edition/flavors.h"
 #include "platform/seam/files.h"
 #include "platform/seam/folders.h"
 #include "platform/seam/program.h"
+#include "utils/qt_text.h"
 #include "utils/windows_api.h"
-
-#include <vector>
 
 namespace tavrel {
 
 namespace {
-
 
 std::optional<QString> versionString(const char16_t* name) {
     std::u16string value;
@@ -25,8 +24,10 @@ QString executableBaseName() {
     std::vector<char16_t> buffer(32768, 0);
     const std::uint32_t n =
         platform::programApi().getModuleFileNameW(0, buffer.data(), std::uint32_t(buffer.size()));
-    QString path = QString::fromUtf16(buffer.data(), qsizetype(std::min<std::size_t>(n, buffer.size() - 1)));
-    path = path.mid(std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/'))) + 1);
+    QString path =
+        QString::fromUtf16(buffer.data(), qsizetype(std::min<std::size_t>(n, buffer.size() - 1)));
+    path = path.mid(
+        std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/'))) + 1);
     const auto dot = path.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? path.left(dot) : path;
 }
@@ -82,7 +83,8 @@ std::optional<QString> applicationSupportDir() {
         (attributes & platform::kFILE_ATTRIBUTE_DIRECTORY))
         return dir;
     const std::int32_t rc = files.shCreateDirectoryExW(0, u16(dir));
-    if (rc != platform::kERROR_SUCCESS && rc != platform::kERROR_ALREADY_EXISTS) return std::nullopt;
+    if (rc != platform::kERROR_SUCCESS && rc != platform::kERROR_ALREADY_EXISTS)
+        return std::nullopt;
     return dir;
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "utils/log/xlog.h"
-
 #include <QCoroTask>
 #include <QString>
-
 #include <coroutine>
 #include <exception>
+
+#include "utils/log/xlog.h"
 
 namespace tavrel {
 

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "utils/isolate.h"
-
 #include <QCoroTask>
 #include <QString>
-
 #include <atomic>
 #include <coroutine>
 #include <exception>
@@ -14,6 +11,8 @@
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+
+#include "utils/isolate.h"
 
 namespace tavrel {
 

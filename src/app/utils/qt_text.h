@@ -7,6 +7,8 @@
 
 namespace tavrel {
 
-inline const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+inline const char16_t* u16(const QString& s) {
+    return reinterpret_cast<const char16_t*>(s.utf16());
+}
 
 }  // namespace tavrel

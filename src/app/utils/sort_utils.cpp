@@ -1,13 +1,13 @@
 #include "utils/sort_utils.h"
 
-#include "utils/log/xlog.h"
-
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
 #include <memory>
 #include <mutex>
+
+#include "utils/log/xlog.h"
 
 namespace tavrel {
 

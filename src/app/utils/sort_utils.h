@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <algorithm>
 #include <cstddef>
 #include <utility>

@@ -126,9 +126,7 @@ bool allOf(std::string_view s, bool (*pred)(char)) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Optional sign, then decimal digits or "0x" and hexadecimal digits, within int64.
 std::optional<int64_t> readInteger(std::string_view s) {
@@ -177,7 +175,8 @@ std::optional<double> readReal(std::string_view s) {
     bool negativeExponent = false;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         ++i;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) negativeExponent = body[i++] == '-';
+        if (i < body.size() && (body[i] == '+' || body[i] == '-'))
+            negativeExponent = body[i++] == '-';
         const size_t expStart = i;
         while (i < body.size() && isDigit(body[i])) ++i;
         if (i == expStart) return std::nullopt;
@@ -205,9 +204,7 @@ Json convertBare(std::string_view s) {
 
 VdfResult failure(const QString& message) { return VdfResult{Json(), message}; }
 
-QString syntaxError(int line) {
-    return QStringLiteral("Invalid syntax on line %1.").arg(line);
-}
+QString syntaxError(int line) { return QStringLiteral("Invalid syntax on line %1.").arg(line); }
 
 const QString openParentheses = QStringLiteral("Open parentheses somewhere.");
 
@@ -299,7 +296,8 @@ VdfResult VdfDecoder::convert(const QString& text) const {
             expectingBrace = true;
             continue;
         }
-        const std::string_view value = line.substr(entry->valueStart, entry->valueEnd - entry->valueStart);
+        const std::string_view value =
+            line.substr(entry->valueStart, entry->valueEnd - entry->valueStart);
         (*top)[key] = entry->quoted ? Json(std::string(value)) : convertBare(value);
     }
 

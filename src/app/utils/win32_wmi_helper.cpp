@@ -1,8 +1,8 @@
 #include "utils/win32_wmi_helper.h"
 
-#include "utils/log/xlog.h"
-
 #include <exception>
+
+#include "utils/log/xlog.h"
 
 namespace tavrel {
 
@@ -10,9 +10,7 @@ namespace {
 
 const QString kTag = QStringLiteral("Win32WMIHelper");
 
-QString hex32(platform::HResult hr) {
-    return QString::number(static_cast<std::uint32_t>(hr), 16);
-}
+QString hex32(platform::HResult hr) { return QString::number(static_cast<std::uint32_t>(hr), 16); }
 
 QString describe(platform::HResult hr) {
     return QString::fromStdString(platform::comApi().errorDescription(hr));
@@ -56,7 +54,8 @@ Win32WMIHelper& Win32WMIHelper::getInstance() {
 }
 
 bool Win32WMIHelper::initializeCOM() {
-    const platform::HResult hr = platform::comApi().coInitializeEx(nullptr, platform::kCOINIT_APARTMENTTHREADED);
+    const platform::HResult hr =
+        platform::comApi().coInitializeEx(nullptr, platform::kCOINIT_APARTMENTTHREADED);
     if (hr >= 0) return true;
     TdLog::d(kTag, QStringLiteral("CoInitializeEx + ") + describe(hr));
     return false;
@@ -70,22 +69,25 @@ bool Win32WMIHelper::createAndConnectWMIService(platform::WbemServices** service
                                                     platform::kCLSCTX_INPROC_SERVER,
                                                     platform::kIID_IWbemLocator, &locator);
         if (hr < 0) {
-            TdLog::w(kTag, QStringLiteral("Failed to create IWbemLocator object. HRESULT: 0x") + hex32(hr));
+            TdLog::w(kTag, QStringLiteral("Failed to create IWbemLocator object. HRESULT: 0x") +
+                               hex32(hr));
             releaseOnce(locator);
             return false;
         }
         TdLog::d(kTag, QStringLiteral("enter connect wmi "));
         platform::WbemServices* services = nullptr;
-        hr = locator->connectServer(u"ROOT\\CIMV2", nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services);
+        hr = locator->connectServer(u"ROOT\\CIMV2", nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                                    &services);
         releaseOnce(locator);
         if (hr < 0) {
             TdLog::e(kTag, QStringLiteral("Could not connect to WMI. HRESULT: 0x") + hex32(hr));
             releaseOnce(services);
             return false;
         }
-        hr = com.coSetProxyBlanket(services, platform::kRPC_C_AUTHN_WINNT, platform::kRPC_C_AUTHZ_NONE,
-                                   nullptr, platform::kRPC_C_AUTHN_LEVEL_CALL,
-                                   platform::kRPC_C_IMP_LEVEL_IMPERSONATE, nullptr, platform::kEOAC_NONE);
+        hr = com.coSetProxyBlanket(
+            services, platform::kRPC_C_AUTHN_WINNT, platform::kRPC_C_AUTHZ_NONE, nullptr,
+            platform::kRPC_C_AUTHN_LEVEL_CALL, platform::kRPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+            platform::kEOAC_NONE);
         if (hr < 0) {
             TdLog::e(kTag, QStringLiteral("Could not set proxy blanket. HRESULT: 0x") + hex32(hr));
             // The caller gets nothing to release on failure, so the services go here.
@@ -101,13 +103,14 @@ bool Win32WMIHelper::createAndConnectWMIService(platform::WbemServices** service
     }
 }
 
-QString Win32WMIHelper::queryPropertyString(platform::WbemServices* services, const QString& className,
-                                            const QString& propertyName) {
+QString Win32WMIHelper::queryPropertyString(platform::WbemServices* services,
+                                            const QString& className, const QString& propertyName) {
     platform::WbemEnumerator* enumerator = nullptr;
     const std::u16string query = (QStringLiteral("SELECT * FROM ") + className).toStdU16String();
     const platform::HResult hr = services->execQuery(
-        u"WQL", query.c_str(), platform::kWBEM_FLAG_FORWARD_ONLY | platform::kWBEM_FLAG_RETURN_IMMEDIATELY,
-        nullptr, &enumerator);
+        u"WQL", query.c_str(),
+        platform::kWBEM_FLAG_FORWARD_ONLY | platform::kWBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+        &enumerator);
     if (hr < 0) {
         TdLog::d(kTag, QStringLiteral("execQuery + ") + describe(hr));
         releaseOnce(enumerator);
@@ -134,8 +137,10 @@ QString Win32WMIHelper::queryMacAddress(platform::WbemServices* services) {
     platform::WbemEnumerator* enumerator = nullptr;
     try {
         const platform::HResult hr = services->execQuery(
-            u"WQL", u"SELECT MACAddress FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE",
-            platform::kWBEM_FLAG_FORWARD_ONLY | platform::kWBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &enumerator);
+            u"WQL",
+            u"SELECT MACAddress FROM Win32_NetworkAdapterConfiguration WHERE IPEnabled = TRUE",
+            platform::kWBEM_FLAG_FORWARD_ONLY | platform::kWBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
+            &enumerator);
         if (hr < 0) {
             TdLog::d(kTag, QStringLiteral("queryMacAddress execQuery failed: ") + describe(hr));
             releaseOnce(enumerator);
@@ -164,7 +169,8 @@ QString Win32WMIHelper::queryMacAddress(platform::WbemServices* services) {
                     }
                 }
             } catch (const std::exception& e) {
-                TdLog::e(kTag, QStringLiteral("queryMacAddress get property error: ") + QString::fromUtf8(e.what()));
+                TdLog::e(kTag, QStringLiteral("queryMacAddress get property error: ") +
+                                   QString::fromUtf8(e.what()));
             }
             releaseOnce(object);
         }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/seam/com_wmi.h"
-
 #include <QString>
+
+#include "platform/seam/com_wmi.h"
 
 namespace tavrel {
 

@@ -1,11 +1,11 @@
 // Special folders and environment variables of the machine: the profile variables that
 // Windows (and Wine) set, derived from the Linux user's name and changed per machine.
 
-#include "platform/linux/machine.h"
-#include "platform/seam/folders.h"
-
 #include <cstring>
 #include <filesystem>
+
+#include "platform/linux/machine.h"
+#include "platform/seam/folders.h"
 
 namespace tavrel::platform {
 
@@ -21,14 +21,21 @@ public:
         const std::string root = linuxdev::currentMachineRoot();
         std::optional<std::u16string> folder;
         switch (csidl & 0xFF) {
-        case kCSIDL_APPDATA: folder = linuxdev::machineEnvironmentVariable(root, u"APPDATA"); break;
-        case kCSIDL_LOCAL_APPDATA: folder = linuxdev::machineEnvironmentVariable(root, u"LOCALAPPDATA"); break;
-        case kCSIDL_COMMON_APPDATA: folder = linuxdev::machineEnvironmentVariable(root, u"ProgramData"); break;
+        case kCSIDL_APPDATA:
+            folder = linuxdev::machineEnvironmentVariable(root, u"APPDATA");
+            break;
+        case kCSIDL_LOCAL_APPDATA:
+            folder = linuxdev::machineEnvironmentVariable(root, u"LOCALAPPDATA");
+            break;
+        case kCSIDL_COMMON_APPDATA:
+            folder = linuxdev::machineEnvironmentVariable(root, u"ProgramData");
+            break;
         case kCSIDL_PERSONAL:
             if (auto profile = linuxdev::machineEnvironmentVariable(root, u"USERPROFILE"))
                 folder = *profile + u"\\Documents";
             break;
-        default: return hresultFromWin32(kERROR_INVALID_PARAMETER);
+        default:
+            return hresultFromWin32(kERROR_INVALID_PARAMETER);
         }
         if (!folder || folder->empty()) return hresultFromWin32(kERROR_FILE_NOT_FOUND);
         while (folder->size() > 3 && folder->back() == u'\\') folder->pop_back();
@@ -48,7 +55,8 @@ public:
             tLastError = kERROR_INVALID_PARAMETER;
             return 0;
         }
-        const auto value = linuxdev::machineEnvironmentVariable(linuxdev::currentMachineRoot(), name);
+        const auto value =
+            linuxdev::machineEnvironmentVariable(linuxdev::currentMachineRoot(), name);
         if (!value) {
             tLastError = kERROR_ENVVAR_NOT_FOUND;
             return 0;

@@ -4,11 +4,11 @@
 // holding named-mutex lock files and the instances' window sockets, the Windows quoting of
 // command lines, and the window system the host program installs.
 
-#include "platform/seam/host_window.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/seam/host_window.h"
 
 namespace tavrel::platform::linuxdev {
 

@@ -1,10 +1,10 @@
 #include "platform/linux/pe_resources.h"
 
+#include <stb_image.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-#include <stb_image.h>
 
 namespace tavrel::platform::pe {
 
@@ -18,7 +18,8 @@ std::uint16_t u16(std::span<const std::uint8_t> s, std::size_t off) {
 }
 std::uint32_t u32(std::span<const std::uint8_t> s, std::size_t off) {
     return static_cast<std::uint32_t>(s[off]) | (static_cast<std::uint32_t>(s[off + 1]) << 8) |
-           (static_cast<std::uint32_t>(s[off + 2]) << 16) | (static_cast<std::uint32_t>(s[off + 3]) << 24);
+           (static_cast<std::uint32_t>(s[off + 2]) << 16) |
+           (static_cast<std::uint32_t>(s[off + 3]) << 24);
 }
 std::int32_t i32(std::span<const std::uint8_t> s, std::size_t off) {
     return static_cast<std::int32_t>(u32(s, off));
@@ -31,7 +32,8 @@ constexpr int kMaxIconSide = 1024;
 std::optional<PeResources> PeResources::parse(std::span<const std::uint8_t> file) {
     if (!has(file, 0, 0x40) || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
     const std::uint32_t peOff = u32(file, 0x3C);
-    if (!has(file, peOff, 24) || std::memcmp(file.data() + peOff, "PE\0\0", 4) != 0) return std::nullopt;
+    if (!has(file, peOff, 24) || std::memcmp(file.data() + peOff, "PE\0\0", 4) != 0)
+        return std::nullopt;
     const std::uint16_t sectionCount = u16(file, peOff + 6);
     const std::uint16_t optSize = u16(file, peOff + 20);
     const std::size_t opt = peOff + 24;
@@ -59,7 +61,8 @@ std::optional<PeResources> PeResources::parse(std::span<const std::uint8_t> file
     if (!has(file, table, static_cast<std::size_t>(sectionCount) * 40)) return std::nullopt;
     for (std::uint16_t i = 0; i < sectionCount; ++i) {
         const std::size_t s = table + static_cast<std::size_t>(i) * 40;
-        r._sections.push_back({u32(file, s + 12), u32(file, s + 8), u32(file, s + 20), u32(file, s + 16)});
+        r._sections.push_back(
+            {u32(file, s + 12), u32(file, s + 8), u32(file, s + 20), u32(file, s + 16)});
     }
     // The directory's offsets are relative to its start and may reach to the end of the
     // section that holds it.
@@ -67,10 +70,11 @@ std::optional<PeResources> PeResources::parse(std::span<const std::uint8_t> file
         const std::uint32_t span = std::max(sec.size, sec.rawSize);
         if (rsrcRva >= sec.va && rsrcRva - sec.va < span) {
             const std::uint64_t start = static_cast<std::uint64_t>(sec.raw) + (rsrcRva - sec.va);
-            const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(sec.raw) + sec.rawSize,
-                                                              file.size());
+            const std::uint64_t end = std::min<std::uint64_t>(
+                static_cast<std::uint64_t>(sec.raw) + sec.rawSize, file.size());
             if (start >= end) return std::nullopt;
-            r._rsrc = file.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+            r._rsrc = file.subspan(static_cast<std::size_t>(start),
+                                   static_cast<std::size_t>(end - start));
             break;
         }
     }
@@ -78,12 +82,14 @@ std::optional<PeResources> PeResources::parse(std::span<const std::uint8_t> file
     return r;
 }
 
-std::optional<std::span<const std::uint8_t>> PeResources::_rvaSpan(std::uint32_t rva, std::uint32_t size) const {
+std::optional<std::span<const std::uint8_t>> PeResources::_rvaSpan(std::uint32_t rva,
+                                                                   std::uint32_t size) const {
     for (const Section& sec : _sections) {
         const std::uint32_t span = std::max(sec.size, sec.rawSize);
         if (rva >= sec.va && rva - sec.va < span) {
             const std::uint64_t off = static_cast<std::uint64_t>(sec.raw) + (rva - sec.va);
-            if (rva - sec.va > sec.rawSize || size > sec.rawSize - (rva - sec.va)) return std::nullopt;
+            if (rva - sec.va > sec.rawSize || size > sec.rawSize - (rva - sec.va))
+                return std::nullopt;
             if (off > _file.size() || size > _file.size() - off) return std::nullopt;
             return _file.subspan(static_cast<std::size_t>(off), size);
         }
@@ -91,7 +97,8 @@ std::optional<std::span<const std::uint8_t>> PeResources::_rvaSpan(std::uint32_t
     return std::nullopt;
 }
 
-std::optional<std::span<const std::uint8_t>> PeResources::_firstData(std::uint32_t dirOffset, int depth) const {
+std::optional<std::span<const std::uint8_t>> PeResources::_firstData(std::uint32_t dirOffset,
+                                                                     int depth) const {
     // Name and language levels: follow the first entry down to a data entry.
     for (; depth < 3; ++depth) {
         if (!has(_rsrc, dirOffset, 16)) return std::nullopt;
@@ -139,7 +146,8 @@ std::vector<Resource> PeResources::ofType(std::uint32_t type) const {
     return out;
 }
 
-std::optional<std::span<const std::uint8_t>> PeResources::find(std::uint32_t type, std::uint32_t id) const {
+std::optional<std::span<const std::uint8_t>> PeResources::find(std::uint32_t type,
+                                                               std::uint32_t id) const {
     for (const Resource& r : ofType(type)) {
         if (r.id == id) return r.bytes;
     }
@@ -153,7 +161,8 @@ std::vector<IconGroupEntry> parseIconGroup(std::span<const std::uint8_t> group) 
     for (std::uint16_t i = 0; i < count; ++i) {
         const std::size_t e = 6 + static_cast<std::size_t>(i) * 14;
         if (!has(group, e, 14)) break;
-        out.push_back({group[e], group[e + 1], u16(group, e + 6), u32(group, e + 8), u16(group, e + 12)});
+        out.push_back(
+            {group[e], group[e + 1], u16(group, e + 6), u32(group, e + 8), u16(group, e + 12)});
     }
     return out;
 }
@@ -163,9 +172,11 @@ namespace {
 std::optional<DecodedIcon> decodePng(std::span<const std::uint8_t> image) {
     if (image.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(image.data(), static_cast<int>(image.size()), &w, &h, &channels)) return std::nullopt;
+    if (!stbi_info_from_memory(image.data(), static_cast<int>(image.size()), &w, &h, &channels))
+        return std::nullopt;
     if (w <= 0 || h <= 0 || w > kMaxIconSide || h > kMaxIconSide) return std::nullopt;
-    stbi_uc* rgba = stbi_load_from_memory(image.data(), static_cast<int>(image.size()), &w, &h, &channels, 4);
+    stbi_uc* rgba =
+        stbi_load_from_memory(image.data(), static_cast<int>(image.size()), &w, &h, &channels, 4);
     if (!rgba) return std::nullopt;
     DecodedIcon icon;
     icon.width = w;
@@ -192,7 +203,8 @@ std::optional<DecodedIcon> decodeDib(std::span<const std::uint8_t> image) {
     const std::uint16_t bpp = u16(image, 14);
     const std::uint32_t compression = u32(image, 16);
     std::uint32_t colorsUsed = u32(image, 32);
-    if (headerSize < 40 || w <= 0 || h2 <= 0 || w > kMaxIconSide || h2 / 2 > kMaxIconSide || compression != 0)
+    if (headerSize < 40 || w <= 0 || h2 <= 0 || w > kMaxIconSide || h2 / 2 > kMaxIconSide ||
+        compression != 0)
         return std::nullopt;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return std::nullopt;
     const int h = h2 / 2;
@@ -220,19 +232,28 @@ std::optional<DecodedIcon> decodeDib(std::span<const std::uint8_t> image) {
     icon.transparent.assign(static_cast<std::size_t>(w) * h, 0);
     bool anyAlpha = false;
     for (int y = 0; y < h; ++y) {
-        const std::size_t row = off + static_cast<std::size_t>(h - 1 - y) * xorStride;  // rows are bottom-up
+        const std::size_t row =
+            off + static_cast<std::size_t>(h - 1 - y) * xorStride;  // rows are bottom-up
         for (int x = 0; x < w; ++x) {
             std::uint8_t* px = icon.bgra.data() + (static_cast<std::size_t>(y) * w + x) * 4;
             std::uint32_t c = 0;
             switch (bpp) {
-                case 32: c = u32(image, row + x * 4); break;
-                case 24:
-                    c = image[row + x * 3] | (image[row + x * 3 + 1] << 8) |
-                        (static_cast<std::uint32_t>(image[row + x * 3 + 2]) << 16);
-                    break;
-                case 8: c = palette[image[row + x]]; break;
-                case 4: c = palette[(image[row + x / 2] >> ((x % 2) ? 0 : 4)) & 0xF]; break;
-                case 1: c = palette[(image[row + x / 8] >> (7 - x % 8)) & 1]; break;
+            case 32:
+                c = u32(image, row + x * 4);
+                break;
+            case 24:
+                c = image[row + x * 3] | (image[row + x * 3 + 1] << 8) |
+                    (static_cast<std::uint32_t>(image[row + x * 3 + 2]) << 16);
+                break;
+            case 8:
+                c = palette[image[row + x]];
+                break;
+            case 4:
+                c = palette[(image[row + x / 2] >> ((x % 2) ? 0 : 4)) & 0xF];
+                break;
+            case 1:
+                c = palette[(image[row + x / 8] >> (7 - x % 8)) & 1];
+                break;
             }
             px[0] = c & 0xFF;
             px[1] = (c >> 8) & 0xFF;
@@ -241,13 +262,15 @@ std::optional<DecodedIcon> decodeDib(std::span<const std::uint8_t> image) {
             if (bpp == 32 && px[3] != 0) anyAlpha = true;
             if (hasMask) {
                 const std::size_t mrow = andOff + static_cast<std::size_t>(h - 1 - y) * andStride;
-                icon.transparent[static_cast<std::size_t>(y) * w + x] = (image[mrow + x / 8] >> (7 - x % 8)) & 1;
+                icon.transparent[static_cast<std::size_t>(y) * w + x] =
+                    (image[mrow + x / 8] >> (7 - x % 8)) & 1;
             }
         }
     }
     // A 32-bit image without alpha relies on its AND mask, like the older depths.
     if (bpp == 32 && !anyAlpha) {
-        for (std::size_t i = 0; i < icon.transparent.size(); ++i) icon.bgra[i * 4 + 3] = icon.transparent[i] ? 0 : 0xFF;
+        for (std::size_t i = 0; i < icon.transparent.size(); ++i)
+            icon.bgra[i * 4 + 3] = icon.transparent[i] ? 0 : 0xFF;
     } else if (bpp != 32) {
         for (std::size_t i = 0; i < icon.transparent.size(); ++i)
             if (icon.transparent[i]) icon.bgra[i * 4 + 3] = 0;
@@ -291,10 +314,12 @@ std::optional<std::size_t> fixedFileInfoOffset(std::span<const std::uint8_t> blo
     static const char16_t kKey[] = u"VS_VERSION_INFO";
     std::size_t off = 6;
     for (std::size_t i = 0; i < 16; ++i, off += 2) {
-        if (!has(block, off, 2) || u16(block, off) != static_cast<std::uint16_t>(kKey[i])) return std::nullopt;
+        if (!has(block, off, 2) || u16(block, off) != static_cast<std::uint16_t>(kKey[i]))
+            return std::nullopt;
     }
     off = (off + 3) & ~static_cast<std::size_t>(3);
-    if (!has(block, off, 52) || off + 52 > length || u32(block, off) != 0xFEEF04BDu) return std::nullopt;
+    if (!has(block, off, 52) || off + 52 > length || u32(block, off) != 0xFEEF04BDu)
+        return std::nullopt;
     return off;
 }
 
@@ -309,12 +334,13 @@ std::optional<DecodedIcon> extractFirstIcon(std::span<const std::uint8_t> file, 
     if (groups.empty()) return std::nullopt;
     auto entries = parseIconGroup(groups.front().bytes);
     // Closest side first, then the deeper colour.
-    std::stable_sort(entries.begin(), entries.end(), [size](const IconGroupEntry& a, const IconGroupEntry& b) {
-        const int da = std::abs((a.width == 0 ? 256 : a.width) - size);
-        const int db = std::abs((b.width == 0 ? 256 : b.width) - size);
-        if (da != db) return da < db;
-        return a.bitCount > b.bitCount;
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [size](const IconGroupEntry& a, const IconGroupEntry& b) {
+                         const int da = std::abs((a.width == 0 ? 256 : a.width) - size);
+                         const int db = std::abs((b.width == 0 ? 256 : b.width) - size);
+                         if (da != db) return da < db;
+                         return a.bitCount > b.bitCount;
+                     });
     for (const IconGroupEntry& e : entries) {
         const auto image = res->find(kRT_ICON, e.id);
         if (!image) continue;

@@ -15,7 +15,7 @@ inline constexpr std::uint32_t kRT_GROUP_ICON = 14;
 inline constexpr std::uint32_t kRT_VERSION = 16;
 
 struct Resource {
-    std::uint32_t id = 0;      // 0 for a resource named by a string
+    std::uint32_t id = 0;  // 0 for a resource named by a string
     std::span<const std::uint8_t> bytes;
 };
 
@@ -32,8 +32,10 @@ private:
     struct Section {
         std::uint32_t va, size, raw, rawSize;
     };
-    std::optional<std::span<const std::uint8_t>> _rvaSpan(std::uint32_t rva, std::uint32_t size) const;
-    std::optional<std::span<const std::uint8_t>> _firstData(std::uint32_t dirOffset, int depth) const;
+    std::optional<std::span<const std::uint8_t>> _rvaSpan(std::uint32_t rva,
+                                                          std::uint32_t size) const;
+    std::optional<std::span<const std::uint8_t>> _firstData(std::uint32_t dirOffset,
+                                                            int depth) const;
 
     std::span<const std::uint8_t> _file;
     std::vector<Section> _sections;
@@ -41,7 +43,7 @@ private:
 };
 
 struct IconGroupEntry {
-    std::uint8_t width = 0;   // 0 stands for 256
+    std::uint8_t width = 0;  // 0 stands for 256
     std::uint8_t height = 0;
     std::uint16_t bitCount = 0;
     std::uint32_t bytesInRes = 0;

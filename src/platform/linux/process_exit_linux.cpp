@@ -1,8 +1,8 @@
-#include "platform/seam/process_exit.h"
+#include <unistd.h>
 
 #include <cstdlib>
 
-#include <unistd.h>
+#include "platform/seam/process_exit.h"
 
 namespace tavrel::platform {
 

@@ -1,14 +1,14 @@
 // The running program on Linux: its executable and the version strings its host handed
 // over at start.
 
-#include "platform/linux/machine.h"
-#include "platform/path/win_path.h"
-#include "platform/seam/program.h"
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include <unistd.h>
+#include "platform/linux/machine.h"
+#include "platform/path/win_path.h"
+#include "platform/seam/program.h"
 
 namespace tavrel::platform {
 

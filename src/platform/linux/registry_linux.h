@@ -3,11 +3,11 @@
 // The Linux registry backend reads the machine's hives; these helpers are for tests and
 // benchmarks.
 
-#include "platform/linux/wine_registry.h"
-
 #include <cstddef>
 #include <memory>
 #include <string>
+
+#include "platform/linux/wine_registry.h"
 
 namespace tavrel::platform::linuxdev {
 

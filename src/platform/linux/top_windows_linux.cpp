@@ -1,21 +1,21 @@
 #include "platform/linux/top_windows_linux.h"
 
-#include "platform/linux/host_runtime_linux.h"
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "platform/linux/host_runtime_linux.h"
 
 namespace tavrel::platform {
 
@@ -49,7 +49,6 @@ bool hooksOf(HWnd w, linuxdev::WindowHooks& out) {
     return true;
 }
 
-
 // ---- Windows of the other instances -------------------------------------------------------
 // Each process with top-level windows serves them on "<runtime>/windows-<pid>.sock"
 // (the folder is private to the user). One request per connection, one text line:
@@ -71,11 +70,14 @@ std::string hexOf(const std::string& bytes) {
 
 std::string bytesOfHex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
-std::string socketPathFor(const std::string& dir, long pid) { return dir + "/windows-" + std::to_string(pid) + ".sock"; }
+std::string socketPathFor(const std::string& dir, long pid) {
+    return dir + "/windows-" + std::to_string(pid) + ".sock";
+}
 
 bool fillAddress(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -146,7 +148,9 @@ std::vector<long> otherInstances() {
     if (!d) return out;
     while (dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name.rfind("windows-", 0) != 0 || name.size() < 14 || name.compare(name.size() - 5, 5, ".sock") != 0) continue;
+        if (name.rfind("windows-", 0) != 0 || name.size() < 14 ||
+            name.compare(name.size() - 5, 5, ".sock") != 0)
+            continue;
         const long pid = std::atol(name.substr(8, name.size() - 13).c_str());
         if (pid > 0 && pid != ::getpid()) out.push_back(pid);
     }
@@ -171,7 +175,8 @@ std::vector<RemoteWindow> remoteWindowsOf(long pid) {
         std::string hex;
         if (!(in >> h >> visible >> iconic)) continue;
         in >> hex;
-        out.push_back({static_cast<HWnd>(h), visible != 0, iconic != 0, linuxdev::utf16FromBytes(bytesOfHex(hex))});
+        out.push_back({static_cast<HWnd>(h), visible != 0, iconic != 0,
+                       linuxdev::utf16FromBytes(bytesOfHex(hex))});
     }
     return out;
 }
@@ -198,7 +203,8 @@ void ensureServer() {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
         ::unlink(path.c_str());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd, 8) != 0) {
             ::close(fd);
             return;
         }
@@ -213,7 +219,9 @@ void ensureServer() {
                 char ch;
                 while (request.size() < 256) {
                     pollfd p{c, POLLIN, 0};
-                    if (::poll(&p, 1, kRemoteTimeoutMs) <= 0 || ::recv(c, &ch, 1, 0) != 1 || ch == '\n') break;
+                    if (::poll(&p, 1, kRemoteTimeoutMs) <= 0 || ::recv(c, &ch, 1, 0) != 1 ||
+                        ch == '\n')
+                        break;
                     request += ch;
                 }
                 writeAll(c, serveRequest(request));
@@ -240,8 +248,8 @@ std::string serveRequest(const std::string& request) {
         std::string out;
         for (const auto& [h, hooks] : all) {
             const std::u16string title = hooks.title ? hooks.title() : std::u16string();
-            out += std::to_string(h) + " " + ((hooks.isVisible && hooks.isVisible()) ? "1" : "0") + " " +
-                   ((hooks.isMinimized && hooks.isMinimized()) ? "1" : "0") + " " +
+            out += std::to_string(h) + " " + ((hooks.isVisible && hooks.isVisible()) ? "1" : "0") +
+                   " " + ((hooks.isMinimized && hooks.isMinimized()) ? "1" : "0") + " " +
                    hexOf(linuxdev::utf8Of(title)) + "\n";
         }
         return out + "END\n";
@@ -323,7 +331,8 @@ public:
     }
     std::int32_t showWindow(HWnd window, std::int32_t command) override {
         if (!isOwnHandle(window))
-            return remoteCommand(window, "SHOW " + std::to_string(window) + " " + std::to_string(command));
+            return remoteCommand(window,
+                                 "SHOW " + std::to_string(window) + " " + std::to_string(command));
         linuxdev::WindowHooks h;
         if (!hooksOf(window, h)) return 0;
         const bool wasVisible = h.isVisible && h.isVisible();
@@ -341,7 +350,8 @@ public:
         return hooksOf(window, h) && h.isMinimized && h.isMinimized() ? 1 : 0;
     }
     std::int32_t setForegroundWindow(HWnd window) override {
-        if (!isOwnHandle(window)) return remoteCommand(window, "FOREGROUND " + std::to_string(window));
+        if (!isOwnHandle(window))
+            return remoteCommand(window, "FOREGROUND " + std::to_string(window));
         linuxdev::WindowHooks h;
         if (!hooksOf(window, h)) return 0;
         if (h.bringToForeground) h.bringToForeground();

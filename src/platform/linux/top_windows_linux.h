@@ -3,10 +3,10 @@
 // The program's own top-level windows, registered by the screens that own them, so that
 // the window services find them by title as Windows would.
 
-#include "platform/seam/top_windows.h"
-
 #include <functional>
 #include <string>
+
+#include "platform/seam/top_windows.h"
 
 namespace tavrel::platform::linuxdev {
 

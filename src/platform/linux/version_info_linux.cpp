@@ -1,10 +1,7 @@
 // Version resources of PE files inside the machine; the running program's own version from
 // the host's version data.
 
-#include "platform/linux/host_version.h"
-#include "platform/linux/pe_resources.h"
-#include "platform/seam/files.h"
-#include "platform/seam/version_info.h"
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,7 +10,10 @@
 #include <mutex>
 #include <vector>
 
-#include <unistd.h>
+#include "platform/linux/host_version.h"
+#include "platform/linux/pe_resources.h"
+#include "platform/seam/files.h"
+#include "platform/seam/version_info.h"
 
 namespace tavrel::platform {
 
@@ -83,7 +83,8 @@ std::optional<std::vector<std::uint8_t>> versionBlock(const char16_t* path) {
     if (!native) return std::nullopt;
     std::ifstream in(*native, std::ios::binary);
     if (!in) return std::nullopt;
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
     const auto res = pe::PeResources::parse(bytes);
     if (!res) return std::nullopt;
     const auto all = res->ofType(pe::kRT_VERSION);
@@ -98,14 +99,16 @@ public:
         const auto b = versionBlock(path);
         return b ? static_cast<std::uint32_t>(b->size()) : 0;
     }
-    bool getFileVersionInfoW(const char16_t* path, std::uint32_t, std::uint32_t size, void* block) override {
+    bool getFileVersionInfoW(const char16_t* path, std::uint32_t, std::uint32_t size,
+                             void* block) override {
         const auto b = versionBlock(path);
         // A short buffer would leave the block's own length pointing past its end.
         if (!b || !block || size < b->size()) return false;
         std::memcpy(block, b->data(), b->size());
         return true;
     }
-    bool verQueryValueW(const void* block, const char16_t* subBlock, void** buffer, std::uint32_t* length) override {
+    bool verQueryValueW(const void* block, const char16_t* subBlock, void** buffer,
+                        std::uint32_t* length) override {
         if (!block || !subBlock || !buffer || !length) return false;
         if (std::u16string(subBlock) != u"\\") return false;
         const auto* bytes = static_cast<const std::uint8_t*>(block);

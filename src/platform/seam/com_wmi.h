@@ -3,10 +3,10 @@
 // COM apartments and the WMI client interfaces, shaped like their Win32 counterparts:
 // HRESULT results, out-pointers, and interfaces that the caller releases once.
 
-#include "platform/seam/win32_types.h"
-
 #include <cstdint>
 #include <string>
+
+#include "platform/seam/win32_types.h"
 
 namespace tavrel::platform {
 
@@ -48,11 +48,11 @@ struct Guid {
 };
 
 // {4590f811-1d3a-11d0-891f-00aa004b2e24}
-inline constexpr Guid kCLSID_WbemLocator{0x4590f811, 0x1d3a, 0x11d0,
-                                         {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+inline constexpr Guid kCLSID_WbemLocator{
+    0x4590f811, 0x1d3a, 0x11d0, {0x89, 0x1f, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
 // {dc12a687-737f-11cf-884d-00aa004b2e24}
-inline constexpr Guid kIID_IWbemLocator{0xdc12a687, 0x737f, 0x11cf,
-                                        {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
+inline constexpr Guid kIID_IWbemLocator{
+    0xdc12a687, 0x737f, 0x11cf, {0x88, 0x4d, 0x00, 0xaa, 0x00, 0x4b, 0x2e, 0x24}};
 
 // The part of a VARIANT that property reads use: its type and, for VT_BSTR, the text.
 struct Variant {

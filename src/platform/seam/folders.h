@@ -4,9 +4,9 @@
 // kernel32's GetEnvironmentVariableW. On Linux both come from the emulated machine, not
 // from the Linux process.
 
-#include "platform/seam/win32_types.h"
-
 #include <cstdint>
+
+#include "platform/seam/win32_types.h"
 
 namespace tavrel::platform {
 

@@ -6,9 +6,9 @@
 // on 64-bit) and are never closed. Every key a call opens belongs to the caller, which
 // closes it with regCloseKey. The app only reads the registry, so no writing call exists.
 
-#include "platform/seam/win32_types.h"
-
 #include <cstdint>
+
+#include "platform/seam/win32_types.h"
 
 namespace tavrel::platform {
 

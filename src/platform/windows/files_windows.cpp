@@ -36,7 +36,9 @@ public:
         return ::SHCreateDirectoryExW(reinterpret_cast<HWND>(hwnd), w(path), nullptr);
     }
     std::int32_t deleteFileW(const char16_t* path) override { return ::DeleteFileW(w(path)); }
-    std::int32_t removeDirectoryW(const char16_t* path) override { return ::RemoveDirectoryW(w(path)); }
+    std::int32_t removeDirectoryW(const char16_t* path) override {
+        return ::RemoveDirectoryW(w(path));
+    }
     std::int32_t moveFileExW(const char16_t* from, const char16_t* to,
                              std::uint32_t flags) override {
         return ::MoveFileExW(w(from), w(to), flags);

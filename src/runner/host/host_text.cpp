@@ -1,21 +1,21 @@
 #include "runner/host/host_text.h"
 
-#include "platform/seam/host_process.h"
-
 #include <cstdio>
+
+#include "platform/seam/host_process.h"
 
 namespace tavrel::host {
 
 std::string WideToUtf8(const char16_t* text) {
     if (!text) return {};
     auto& api = platform::hostProcessApi();
-    const int size = api.wideCharToMultiByte(platform::kCP_UTF8, platform::kWC_ERR_INVALID_CHARS, text, -1,
-                                             nullptr, 0);
+    const int size = api.wideCharToMultiByte(platform::kCP_UTF8, platform::kWC_ERR_INVALID_CHARS,
+                                             text, -1, nullptr, 0);
     if (size <= 1) return {};
     std::string out(static_cast<std::size_t>(size - 1), '\0');
-    const int written = api.wideCharToMultiByte(platform::kCP_UTF8, platform::kWC_ERR_INVALID_CHARS, text,
-                                                static_cast<int>(std::char_traits<char16_t>::length(text)),
-                                                out.data(), size);
+    const int written = api.wideCharToMultiByte(
+        platform::kCP_UTF8, platform::kWC_ERR_INVALID_CHARS, text,
+        static_cast<int>(std::char_traits<char16_t>::length(text)), out.data(), size);
     if (written <= 0) return {};
     out.resize(static_cast<std::size_t>(written));
     return out;

@@ -1,12 +1,12 @@
 #include "runner/host/lite_geometry.h"
 
-#include "platform/seam/host_process.h"
-#include "platform/seam/host_window.h"
-
 #include <cmath>
 #include <optional>
 #include <sstream>
 #include <string>
+
+#include "platform/seam/host_process.h"
+#include "platform/seam/host_window.h"
 
 namespace tavrel::host {
 
@@ -35,7 +35,8 @@ std::optional<unsigned> primaryMonitorDpi() {
     const platform::HMonitor monitor =
         win.monitorFromWindow(win.getDesktopWindow(), platform::kMONITOR_DEFAULTTOPRIMARY);
     std::uint32_t x = 0, y = 0;
-    if (win.getDpiForMonitor(monitor, platform::kMDT_EFFECTIVE_DPI, &x, &y) != 0) return std::nullopt;
+    if (win.getDpiForMonitor(monitor, platform::kMDT_EFFECTIVE_DPI, &x, &y) != 0)
+        return std::nullopt;
     return x;
 }
 
@@ -74,7 +75,8 @@ WindowGeometry ComputeWindowGeometry() {
     const int screenHeight = win.getSystemMetrics(platform::kSM_CYSCREEN);
     const int taskbar = GetTaskbarHeight();
     const int limit = screenHeight - taskbar - kTopClearance;
-    const float candidate = ((2.0f * s + 1.0f) / 3.0f) * (static_cast<float>(screenHeight) * 1300.0f / 2160.0f);
+    const float candidate =
+        ((2.0f * s + 1.0f) / 3.0f) * (static_cast<float>(screenHeight) * 1300.0f / 2160.0f);
     const float h = static_cast<float>(limit) < candidate ? static_cast<float>(limit) : candidate;
     WindowGeometry g;
     g.width = static_cast<int>(h * kWidthFactor);

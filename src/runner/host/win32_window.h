@@ -3,9 +3,9 @@
 // The host's top-level window: DPI-aware creation, a title bar that follows the system's
 // light or dark mode, and message dispatch to virtual operations.
 
-#include "platform/seam/host_window.h"
-
 #include <string>
+
+#include "platform/seam/host_window.h"
 
 namespace tavrel::host {
 
@@ -34,12 +34,12 @@ public:
     platform::Rect32 GetClientArea() const;
     platform::HWnd GetHandle() const { return _window; }
 
-    static std::intptr_t WindowProcedure(platform::HWnd window, std::uint32_t message, std::uintptr_t wparam,
-                                         std::intptr_t lparam);
+    static std::intptr_t WindowProcedure(platform::HWnd window, std::uint32_t message,
+                                         std::uintptr_t wparam, std::intptr_t lparam);
 
 protected:
-    virtual std::intptr_t HandleMessage(platform::HWnd window, std::uint32_t message, std::uintptr_t wparam,
-                                        std::intptr_t lparam);
+    virtual std::intptr_t HandleMessage(platform::HWnd window, std::uint32_t message,
+                                        std::uintptr_t wparam, std::intptr_t lparam);
     virtual bool OnWindowCreated() { return true; }
     virtual void OnWindowDestroyed() {}
 

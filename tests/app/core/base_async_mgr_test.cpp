@@ -1,16 +1,15 @@
 #include "manager/base_async_mgr.h"
-#include "utils/async.h"
-
-#include "support/qt_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
 #include <QTimer>
-
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include "support/qt_test_util.h"
+#include "utils/async.h"
 
 using namespace tavrel;
 using tavrel::test::runTask;
@@ -75,7 +74,8 @@ TEST(BaseAsyncMgr, InitRunsOnceAndSetsReady) {
     EXPECT_EQ(m.internalRuns, 1);
     EXPECT_FALSE(runTask(m.init()));  // already ready: nothing else happens
     EXPECT_EQ(m.internalRuns, 1);
-    EXPECT_EQ(console.count(QStringLiteral("[DEBUG/FakeMgr][main]: init")), 2);  // logged both times
+    EXPECT_EQ(console.count(QStringLiteral("[DEBUG/FakeMgr][main]: init")),
+              2);  // logged both times
 }
 
 TEST(BaseAsyncMgr, FailingInternalIsLoggedAndStillReady) {
@@ -92,7 +92,8 @@ TEST(BaseAsyncMgr, FailingInternalIsLoggedAndStillReady) {
 
     EXPECT_EQ(console.count(QStringLiteral("[WARNING/FakeMgr][main]: initError")), 2);
     EXPECT_EQ(console.count(QStringLiteral("Msg: boom")), 1);
-    EXPECT_EQ(console.count(QStringLiteral("[WARNING/FakeMgr][main]: initError, stackTrace #0")), 1);
+    EXPECT_EQ(console.count(QStringLiteral("[WARNING/FakeMgr][main]: initError, stackTrace #0")),
+              1);
 }
 
 TEST(BaseAsyncMgr, FailingInitErrorEscapesButReadyIsSet) {
@@ -146,7 +147,8 @@ TEST(FireAndForget, FailureIsLoggedAndTheLoopGoesOn) {
     fireAndForget(failing(), QStringLiteral("test"));
     QTimer::singleShot(20, [&] { after = true; });
     EXPECT_TRUE(spinUntil([&] { return after; }, 2000));
-    EXPECT_TRUE(spinUntil([&] { return console.count(QStringLiteral("Msg: detached failure")) == 1; }, 2000));
+    EXPECT_TRUE(spinUntil(
+        [&] { return console.count(QStringLiteral("Msg: detached failure")) == 1; }, 2000));
     EXPECT_EQ(console.count(QStringLiteral("[ERROR/test][main]")), 1);
 }
 

@@ -12,7 +12,8 @@ namespace tavrel {
 namespace {
 
 const char* kGood =
-    "{\n  \"intl_end\": \"\",\n  \"str_back\": \"Back\",\n  \"str_welcome_use\": \"Welcome to {productName}\"\n}\n";
+    "{\n  \"intl_end\": \"\",\n  \"str_back\": \"Back\",\n  \"str_welcome_use\": \"Welcome to "
+    "{productName}\"\n}\n";
 
 struct GeneratorCase {
     const char* name;
@@ -29,7 +30,8 @@ TEST_P(L10nGenerator, ChecksTheData) {
     const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
     ASSERT_FALSE(cmake.isEmpty());
     // The generator lives in the source tree beside the test data folder.
-    const QString script = QDir::cleanPath(QStringLiteral(TAVREL_TEST_DATA_DIR "/../../cmake/l10n.cmake"));
+    const QString script =
+        QDir::cleanPath(QStringLiteral(TAVREL_TEST_DATA_DIR "/../../cmake/l10n.cmake"));
     ASSERT_TRUE(QFile::exists(script));
 
     QTemporaryDir dir;
@@ -39,14 +41,16 @@ TEST_P(L10nGenerator, ChecksTheData) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(content);
     };
-    write("config.json",
-          R"({"mainLocale": "en", "supportedLocales": ["en", "de"], "withoutAccessor": ["intl_end"]})");
+    write(
+        "config.json",
+        R"({"mainLocale": "en", "supportedLocales": ["en", "de"], "withoutAccessor": ["intl_end"]})");
     write("en.json", kGood);
     write("de.json", c.german);
 
     QProcess p;
-    p.start(cmake, {QStringLiteral("-DL10N_DIR=") + dir.path(), QStringLiteral("-DOUT_DIR=") + dir.filePath("out"),
-                    QStringLiteral("-P"), script});
+    p.start(cmake,
+            {QStringLiteral("-DL10N_DIR=") + dir.path(),
+             QStringLiteral("-DOUT_DIR=") + dir.filePath("out"), QStringLiteral("-P"), script});
     ASSERT_TRUE(p.waitForFinished(30000));
     const QString output = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
     if (*c.expected == '\0') {
@@ -59,7 +63,8 @@ TEST_P(L10nGenerator, ChecksTheData) {
         EXPECT_TRUE(QFile::exists(dir.filePath("out/l10n.h")));
     } else {
         EXPECT_NE(p.exitCode(), 0);
-        EXPECT_TRUE(output.simplified().contains(QString::fromLatin1(c.expected))) << output.toStdString();
+        EXPECT_TRUE(output.simplified().contains(QString::fromLatin1(c.expected)))
+            << output.toStdString();
         EXPECT_FALSE(QFile::exists(dir.filePath("out/messages_de.cpp")));
     }
 }
@@ -67,12 +72,15 @@ TEST_P(L10nGenerator, ChecksTheData) {
 INSTANTIATE_TEST_SUITE_P(
     Data, L10nGenerator,
     ::testing::Values(
-        GeneratorCase{"good",
-                      "{\n  \"intl_end\": \"\",\n  \"str_back\": \"Zur\xc3\xbc" "ck\",\n"
-                      "  \"str_welcome_use\": \"Willkommen bei {productName}; viel Spa\xc3\x9f\"\n}\n",
-                      ""},
+        GeneratorCase{
+            "good",
+            "{\n  \"intl_end\": \"\",\n  \"str_back\": \"Zur\xc3\xbc"
+            "ck\",\n"
+            "  \"str_welcome_use\": \"Willkommen bei {productName}; viel Spa\xc3\x9f\"\n}\n",
+            ""},
         GeneratorCase{"unsorted",
-                      "{\n  \"intl_end\": \"\",\n  \"str_welcome_use\": \"{productName}\",\n  \"str_back\": \"x\"\n}\n",
+                      "{\n  \"intl_end\": \"\",\n  \"str_welcome_use\": \"{productName}\",\n  "
+                      "\"str_back\": \"x\"\n}\n",
                       "not in sorted order"},
         GeneratorCase{"duplicate",
                       "{\n  \"intl_end\": \"\",\n  \"str_back\": \"x\",\n  \"str_back\": \"y\",\n"
@@ -81,17 +89,21 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratorCase{"missing key", "{\n  \"intl_end\": \"\",\n  \"str_back\": \"x\"\n}\n",
                       "does not hold the keys"},
         GeneratorCase{"other argument name",
-                      "{\n  \"intl_end\": \"\",\n  \"str_back\": \"x\",\n  \"str_welcome_use\": \"{name}\"\n}\n",
+                      "{\n  \"intl_end\": \"\",\n  \"str_back\": \"x\",\n  \"str_welcome_use\": "
+                      "\"{name}\"\n}\n",
                       "argument {name} where l10n/en.json has {productName}"},
         GeneratorCase{"argument lost",
-                      "{\n  \"intl_end\": \"\",\n  \"str_back\": \"x\",\n  \"str_welcome_use\": \"Willkommen\"\n}\n",
+                      "{\n  \"intl_end\": \"\",\n  \"str_back\": \"x\",\n  \"str_welcome_use\": "
+                      "\"Willkommen\"\n}\n",
                       "argument {} where l10n/en.json has {productName}"},
         GeneratorCase{"two arguments",
-                      "{\n  \"intl_end\": \"\",\n  \"str_back\": \"x\",\n  \"str_welcome_use\": \"{a} {productName}\"\n}\n",
+                      "{\n  \"intl_end\": \"\",\n  \"str_back\": \"x\",\n  \"str_welcome_use\": "
+                      "\"{a} {productName}\"\n}\n",
                       "at most one argument"}),
     [](const auto& info) {
         std::string n = info.param.name;
-        for (char& ch : n) if (ch == ' ') ch = '_';
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
         return n;
     });
 

@@ -1,12 +1,12 @@
 // Locale names, catalogue resolution, the lookup with English fallback, and S::load.
 
-#include "generated/l10n.h"
-#include "generated/messages_all.h"
-#include "generated/messages_de.h"
-
 #include <gtest/gtest.h>
 
 #include <QSet>
+
+#include "generated/l10n.h"
+#include "generated/messages_all.h"
+#include "generated/messages_de.h"
 
 // Readable failure output for texts.
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -51,13 +51,14 @@ TEST(LocaleNames, ResolutionOrder) {
         {"en-us", {"en-us", "en_US", "en"}, QStringLiteral("en-us")},  // the name itself first
         {"en-us", {"en_US", "en"}, QStringLiteral("en_US")},           // then its canonical form
         {"de_DE", {"de", "fallback"}, QStringLiteral("de")},           // then its short form
-        {"zh_Hans_CN", {"zh_CN", "zh"}, QStringLiteral("zh_CN")},      // without script before short
+        {"zh_Hans_CN", {"zh_CN", "zh"}, QStringLiteral("zh_CN")},  // without script before short
         {"pt_BR", {"de", "fallback"}, QStringLiteral("fallback")},
         {"zh_TW", {"de", "en", "zh_CN"}, std::nullopt},
         {"zh_Hant_TW", {"zh_CN"}, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(intl::verifiedLocale(QString::fromLatin1(c.name), knowing(c.known)), c.expected) << c.name;
+        EXPECT_EQ(intl::verifiedLocale(QString::fromLatin1(c.name), knowing(c.known)), c.expected)
+            << c.name;
     }
 }
 
@@ -65,7 +66,8 @@ TEST(LocaleNames, ResolutionOrder) {
 class CompositeLookup : public ::testing::Test {
 protected:
     static QString greet(const QStringList&) { return QStringLiteral("Hallo"); }
-    intl::MessageLookupByLibrary german{QStringLiteral("de"), {{QStringLiteral("greet"), 0, &greet}}};
+    intl::MessageLookupByLibrary german{QStringLiteral("de"),
+                                        {{QStringLiteral("greet"), 0, &greet}}};
     intl::CompositeMessageLookup lookup;
     int finds = 0;
     intl::CompositeMessageLookup::Finder finder = [this](const QString& name) {
@@ -76,9 +78,12 @@ protected:
 
 TEST_F(CompositeLookup, FallsBackToTheEnglishDefault) {
     lookup.addLocale(QStringLiteral("de"), finder);
-    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("de_DE"), QStringLiteral("greet"), {}), u"Hallo");
-    EXPECT_EQ(lookup.lookupMessage("Bye", QStringLiteral("de_DE"), QStringLiteral("bye"), {}), u"Bye");
-    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("fr"), QStringLiteral("greet"), {}), u"Hello");
+    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("de_DE"), QStringLiteral("greet"), {}),
+              u"Hallo");
+    EXPECT_EQ(lookup.lookupMessage("Bye", QStringLiteral("de_DE"), QStringLiteral("bye"), {}),
+              u"Bye");
+    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("fr"), QStringLiteral("greet"), {}),
+              u"Hello");
 }
 
 TEST_F(CompositeLookup, RegistersOnceUnderNameAndCanonicalForm) {
@@ -93,9 +98,11 @@ TEST_F(CompositeLookup, RegistersOnceUnderNameAndCanonicalForm) {
 // The kept resolution of a name must not outlive the registration of a catalogue it would find.
 TEST_F(CompositeLookup, RegisteringACatalogueRenewsAKeptFailedResolution) {
     lookup.addLocale(QStringLiteral("xx"), finder);
-    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("de_DE"), QStringLiteral("greet"), {}), u"Hello");
+    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("de_DE"), QStringLiteral("greet"), {}),
+              u"Hello");
     lookup.addLocale(QStringLiteral("de"), finder);
-    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("de_DE"), QStringLiteral("greet"), {}), u"Hallo");
+    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("de_DE"), QStringLiteral("greet"), {}),
+              u"Hallo");
 }
 
 TEST(InitializeMessages, MatchesOnlyNamesThatResolveToACatalogue) {
@@ -155,10 +162,12 @@ TEST(SLoad, ArgumentAccessorsInEnglishAndWithoutCatalogue) {
         S::load(locale);
         SCOPED_TRACE(locale.toString().toStdString());
         EXPECT_EQ(S::current.str_version_number(QStringLiteral("1.2.3")), u"Version Number 1.2.3");
-        EXPECT_EQ(S::current.str_welcome_use(QStringLiteral("3D Vantoria")), u"Welcome to 3D Vantoria");
+        EXPECT_EQ(S::current.str_welcome_use(QStringLiteral("3D Vantoria")),
+                  u"Welcome to 3D Vantoria");
         EXPECT_EQ(S::current.str_install_to(QStringLiteral("2.0")), u"Installable 2.0");
         EXPECT_EQ(S::current.str_update_to(QStringLiteral("2.0")), u"Updatable 2.0");
-        EXPECT_EQ(S::current.str_agree_read_privacy_policy(QString()), u"I have read and agree to the ");
+        EXPECT_EQ(S::current.str_agree_read_privacy_policy(QString()),
+                  u"I have read and agree to the ");
         EXPECT_EQ(S::current.str_installing(), QStringLiteral("Installing") + QChar(0x2026));
     }
     S::load(AppLocale{"ja", "", "JP"});
@@ -168,7 +177,8 @@ TEST(SLoad, ArgumentAccessorsInEnglishAndWithoutCatalogue) {
 
 TEST(SLoad, LaterLoadsSwitchLanguageAndReuseTheBuiltCatalogue) {
     S::load(AppLocale{"de", "", "DE"});
-    const intl::MessageLookupByLibrary* german = intl::messageLookup()->catalogueFor(intl::currentLocale());
+    const intl::MessageLookupByLibrary* german =
+        intl::messageLookup()->catalogueFor(intl::currentLocale());
     ASSERT_EQ(german, &messages_de::messages());
     S::load(AppLocale{"fr", "", "FR"});
     EXPECT_EQ(S::current.str_exit(), u"Quitter");

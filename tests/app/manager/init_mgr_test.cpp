@@ -1,8 +1,4 @@
 #include "manager/init_mgr.h"
-#include "manager/media/player_core.h"
-
-#include "support/qt_test_util.h"
-#include "task_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +6,10 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "manager/media/player_core.h"
+#include "support/qt_test_util.h"
+#include "task_fixture.h"
 
 using namespace tavrel;
 using tavrel::test::failureOf;
@@ -72,9 +72,9 @@ private:
     Events& _events;
 };
 
-const std::vector<std::string> kAwaited = {"LanguageRegionRepo", "Environment", "Business",
-                                           "DatabaseManager", "LocalAppsRepo", "Windows3DModRepo",
-                                           "GamingManager", "WindowsAutoTask"};
+const std::vector<std::string> kAwaited = {
+    "LanguageRegionRepo", "Environment",      "Business",      "DatabaseManager",
+    "LocalAppsRepo",      "Windows3DModRepo", "GamingManager", "WindowsAutoTask"};
 
 // The full set of fake managers wired into the start-up steps.
 struct FakeStartUp {
@@ -112,17 +112,30 @@ struct FakeStartUp {
     Events starts() const {
         Events out;
         for (const auto& e : events)
-            if (e.rfind("start ", 0) == 0 || e == "player core" || e == "Dimension") out.push_back(e);
+            if (e.rfind("start ", 0) == 0 || e == "player core" || e == "Dimension")
+                out.push_back(e);
         return out;
     }
-    bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    bool has(const std::string& e) const {
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
 };
 
-const Events kFullOrder = {
-    "Dimension", "start SpUtil", "start LanguageRegionRepo", "start Environment", "start Business",
-    "start DatabaseManager", "start LocalAppsRepo", "start Windows3DModRepo", "start GamingManager",
-    "start WindowsAutoTask", "start Windows3DMediaRepo", "start WindowsVideoShaderRepo",
-    "start TavrelOta", "player core", "start ReportManager"};
+const Events kFullOrder = {"Dimension",
+                           "start SpUtil",
+                           "start LanguageRegionRepo",
+                           "start Environment",
+                           "start Business",
+                           "start DatabaseManager",
+                           "start LocalAppsRepo",
+                           "start Windows3DModRepo",
+                           "start GamingManager",
+                           "start WindowsAutoTask",
+                           "start Windows3DMediaRepo",
+                           "start WindowsVideoShaderRepo",
+                           "start TavrelOta",
+                           "player core",
+                           "start ReportManager"};
 
 TEST(InitMgr, AwaitsExactlyTheChainAndStartsTheRestWithoutWaiting) {
     FakeStartUp f;
@@ -161,16 +174,19 @@ TEST(InitMgr, AwaitsExactlyTheChainAndStartsTheRestWithoutWaiting) {
     // The sequence ended while SpUtil, the media managers and ReportManager still run.
     EXPECT_TRUE(done);
     EXPECT_EQ(f.starts(), kFullOrder);
-    for (const char* open : {"SpUtil", "Windows3DMediaRepo", "WindowsVideoShaderRepo", "ReportManager"}) {
+    for (const char* open :
+         {"SpUtil", "Windows3DMediaRepo", "WindowsVideoShaderRepo", "ReportManager"}) {
         EXPECT_FALSE(f.has(std::string("finish ") + open)) << open;
         EXPECT_FALSE(f.mgr(open).dataReady.value()) << open;
         f.mgr(open).gate.open();
-        EXPECT_TRUE(tavrel::test::spinUntil([&] { return f.mgr(open).dataReady.value(); }, 5000)) << open;
+        EXPECT_TRUE(tavrel::test::spinUntil([&] { return f.mgr(open).dataReady.value(); }, 5000))
+            << open;
     }
 }
 
 TEST(InitMgr, FailingInitInternalDoesNotStopTheSequence) {
-    for (const char* failing : {"SpUtil", "Business", "WindowsAutoTask", "Windows3DMediaRepo", "TavrelOta"}) {
+    for (const char* failing :
+         {"SpUtil", "Business", "WindowsAutoTask", "Windows3DMediaRepo", "TavrelOta"}) {
         SCOPED_TRACE(failing);
         FakeStartUp f;
         f.mgr(failing).failInternal = true;

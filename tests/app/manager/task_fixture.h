@@ -1,11 +1,10 @@
 #pragma once
 
-#include "support/qt_test_util.h"
-
 #include <QCoroTask>
-
 #include <exception>
 #include <string>
+
+#include "support/qt_test_util.h"
 
 namespace tavrel::test {
 

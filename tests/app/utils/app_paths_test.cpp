@@ -1,13 +1,14 @@
-#include "edition/flavors.h"
-#include "platform/seam/program.h"
-#include "platform/seam/seam_override.h"
-#include "support/machine_fixture.h"
 #include "utils/app_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+
+#include "edition/flavors.h"
+#include "platform/seam/program.h"
+#include "platform/seam/seam_override.h"
+#include "support/machine_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -39,14 +40,16 @@ protected:
     HostProgram host;
     platform::ScopedSeamOverride<platform::ProgramApi> seam{&platform::setProgramApiForTest, host};
     QString roaming() const {
-        return "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) + "\\AppData\\Roaming";
+        return "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) +
+               "\\AppData\\Roaming";
     }
 };
 
 TEST_F(AppPaths, WithoutVersionDataTheHostsNamesAreUsedAndTheFolderIsMade) {
     const auto dir = applicationSupportDir();
     ASSERT_TRUE(dir);
-    EXPECT_EQ(*dir, roaming() + "\\" + F::windowsRoamingBrandSubPath() + "\\" + F::selfWindowTitle());
+    EXPECT_EQ(*dir,
+              roaming() + "\\" + F::windowsRoamingBrandSubPath() + "\\" + F::selfWindowTitle());
     const auto native = nativePath(*dir);
     ASSERT_TRUE(native);
     EXPECT_TRUE(std::filesystem::is_directory(native->toStdString()));
@@ -63,7 +66,8 @@ TEST_F(AppPaths, VersionNamesAreSanitised) {
     };
     const Case cases[] = {
         {{{u"CompanyName", u"pelm"}, {u"ProductName", u"3D Vantoria"}}, "\\pelm\\3D Vantoria"},
-        {{{u"CompanyName", u"A<B>C:D"}, {u"ProductName", u"x/y\\z|q?*\""}}, "\\A_B_C_D\\x_y_z_q___"},
+        {{{u"CompanyName", u"A<B>C:D"}, {u"ProductName", u"x/y\\z|q?*\""}},
+         "\\A_B_C_D\\x_y_z_q___"},
         {{{u"CompanyName", u"Firm.. "}, {u"ProductName", u"Tool  "}}, "\\Firm\\Tool"},
         {{{u"CompanyName", u"Co"}, {u"ProductName", u""}}, "\\Co\\Host Program"},
         {{{u"ProductName", u"Only"}}, "\\Only"},
@@ -97,7 +101,8 @@ TEST_F(AppPaths, NativePathRefusesWhatWindowsRefuses) {
     EXPECT_EQ(nativePath("\\\\server\\share\\x"), std::nullopt);
     EXPECT_EQ(nativePath("C:\\a\\con"), std::nullopt);
     EXPECT_EQ(nativePath("error code 0x80070003\\pelm"), std::nullopt);
-    EXPECT_EQ(nativePath("C:\\ProgramData"), QString::fromStdString(machine.driveC() + "/ProgramData"));
+    EXPECT_EQ(nativePath("C:\\ProgramData"),
+              QString::fromStdString(machine.driveC() + "/ProgramData"));
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 #include "utils/compute.h"
-#include "utils/isolate.h"
-
-#include "support/qt_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,6 +12,9 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "support/qt_test_util.h"
+#include "utils/isolate.h"
 
 using namespace tavrel;
 using tavrel::test::spinUntil;
@@ -66,7 +65,8 @@ QStringList upperAll(QStringList items) {
 }
 
 QStringList whoAmI(int) {
-    return {currentWorkerName(), isMainIsolate() ? QStringLiteral("main") : QStringLiteral("worker")};
+    return {currentWorkerName(),
+            isMainIsolate() ? QStringLiteral("main") : QStringLiteral("worker")};
 }
 
 bool failing(QString what) { throw std::runtime_error(what.toStdString()); }
@@ -130,8 +130,12 @@ TEST(Compute, FailsAtOnceOffTheUiThread) {
     bool functionRan = false;
     std::thread other([&] {
         setCurrentWorkerName(QStringLiteral("otaChecker"));
-        auto task = _compute([&functionRan](int x) { functionRan = true; return x; }, 1,
-                             QStringLiteral("nested"));
+        auto task = _compute(
+            [&functionRan](int x) {
+                functionRan = true;
+                return x;
+            },
+            1, QStringLiteral("nested"));
         // No event loop here: the failure must already be there.
         [](QCoro::Task<int> t, std::optional<QString>& err) -> QCoro::Task<> {
             try {

@@ -3,6 +3,14 @@
 // Fakes of the device, shell, window, version and exit services with counters, and a
 // guard that installs them for one test.
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "platform/seam/com_wmi.h"
 #include "platform/seam/icons_gdi.h"
 #include "platform/seam/process_exit.h"
@@ -10,14 +18,6 @@
 #include "platform/seam/shell.h"
 #include "platform/seam/top_windows.h"
 #include "platform/seam/version_info.h"
-
-#include <algorithm>
-#include <cstring>
-#include <stdexcept>
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace tavrel::test {
 
@@ -31,7 +31,7 @@ struct FakeWmiObject {
 };
 
 struct ComCounters {
-    int live = 0;        // interfaces handed out and not yet released
+    int live = 0;  // interfaces handed out and not yet released
     int released = 0;
     int overReleased = 0;
     int objectsRead = 0;  // objects handed out by Next
@@ -70,18 +70,21 @@ public:
     }
     int uninitWithLive = 0;
 
-    HResult coCreateInstance(const Guid& clsid, void*, std::uint32_t ctx, const Guid& iid, WbemLocator** out) override {
+    HResult coCreateInstance(const Guid& clsid, void*, std::uint32_t ctx, const Guid& iid,
+                             WbemLocator** out) override {
         *out = nullptr;
         if (createResult < 0) return createResult;
-        if (!(clsid == kCLSID_WbemLocator) || !(iid == kIID_IWbemLocator) || ctx != kCLSCTX_INPROC_SERVER)
+        if (!(clsid == kCLSID_WbemLocator) || !(iid == kIID_IWbemLocator) ||
+            ctx != kCLSCTX_INPROC_SERVER)
             return kREGDB_E_CLASSNOTREG;
         auto* l = new Locator(*this);
         _owned.emplace_back(l);
         *out = l;
         return kS_OK;
     }
-    HResult coSetProxyBlanket(WbemServices*, std::uint32_t authn, std::uint32_t authz, const char16_t*,
-                              std::uint32_t level, std::uint32_t imp, void*, std::uint32_t caps) override {
+    HResult coSetProxyBlanket(WbemServices*, std::uint32_t authn, std::uint32_t authz,
+                              const char16_t*, std::uint32_t level, std::uint32_t imp, void*,
+                              std::uint32_t caps) override {
         blanket = {authn, authz, level, imp, caps};
         return blanketResult;
     }
@@ -92,7 +95,9 @@ public:
         v->bstrVal.clear();
         return kS_OK;
     }
-    std::string errorDescription(HResult code) override { return "0x" + std::to_string(static_cast<std::uint32_t>(code)); }
+    std::string errorDescription(HResult code) override {
+        return "0x" + std::to_string(static_cast<std::uint32_t>(code));
+    }
 
 private:
     template <class Base>
@@ -128,8 +133,10 @@ private:
         FakeWmiObject o;
     };
     struct Enumerator : Counted<WbemEnumerator> {
-        Enumerator(FakeComApi& api, std::vector<FakeWmiObject> objs) : Counted(api), objs(std::move(objs)) {}
-        HResult next(std::int32_t timeout, std::uint32_t count, WbemClassObject** out, std::uint32_t* returned) override {
+        Enumerator(FakeComApi& api, std::vector<FakeWmiObject> objs)
+            : Counted(api), objs(std::move(objs)) {}
+        HResult next(std::int32_t timeout, std::uint32_t count, WbemClassObject** out,
+                     std::uint32_t* returned) override {
             if (timeout != kWBEM_INFINITE || count != 1) return kE_FAIL;
             if (pos >= objs.size()) {
                 *returned = 0;
@@ -147,7 +154,8 @@ private:
     };
     struct Services : Counted<WbemServices> {
         using Counted::Counted;
-        HResult execQuery(const char16_t* lang, const char16_t* q, std::int32_t flags, void*, WbemEnumerator** out) override {
+        HResult execQuery(const char16_t* lang, const char16_t* q, std::int32_t flags, void*,
+                          WbemEnumerator** out) override {
             api.queries.push_back(q);
             *out = nullptr;
             if (api.queryResult < 0) return api.queryResult;
@@ -160,8 +168,8 @@ private:
     };
     struct Locator : Counted<WbemLocator> {
         using Counted::Counted;
-        HResult connectServer(const char16_t* ns, const char16_t*, const char16_t*, const char16_t*, std::int32_t,
-                              const char16_t*, void*, WbemServices** out) override {
+        HResult connectServer(const char16_t* ns, const char16_t*, const char16_t*, const char16_t*,
+                              std::int32_t, const char16_t*, void*, WbemServices** out) override {
             *out = nullptr;
             if (api.connectResult < 0) return api.connectResult;
             if (std::u16string(ns) != u"ROOT\\CIMV2") return kWBEM_E_INVALID_NAMESPACE;
@@ -177,7 +185,9 @@ private:
         template <class T>
         explicit Holder(T* p) : ptr(p), del([](void* q) { delete static_cast<T*>(q); }) {}
         Holder(Holder&& o) noexcept : ptr(o.ptr), del(o.del) { o.ptr = nullptr; }
-        ~Holder() { if (ptr) del(ptr); }
+        ~Holder() {
+            if (ptr) del(ptr);
+        }
         void* ptr;
         void (*del)(void*);
     };
@@ -198,7 +208,8 @@ public:
     bool setFails = false;
     int openSets = 0, openKeys = 0, destroyed = 0, closedKeys = 0;
 
-    DevInfoSet setupDiGetClassDevsW(const Guid* g, const char16_t*, std::uintptr_t, std::uint32_t flags) override {
+    DevInfoSet setupDiGetClassDevsW(const Guid* g, const char16_t*, std::uintptr_t,
+                                    std::uint32_t flags) override {
         if (setFails || !g || !(*g == kGUID_DEVCLASS_MONITOR) || flags != kDIGCF_PRESENT) {
             lastError = 13;
             return kINVALID_HANDLE_VALUE;
@@ -211,9 +222,11 @@ public:
         d->devInst = i;
         return true;
     }
-    DevRegKey setupDiOpenDevRegKey(DevInfoSet, SpDevInfoData* d, std::uint32_t scope, std::uint32_t profile,
-                                   std::uint32_t keyType, std::uint32_t sam) override {
-        if (monitors[d->devInst].keyFails || scope != 1 || profile != 0 || keyType != 1 || sam != kKEY_READ)
+    DevRegKey setupDiOpenDevRegKey(DevInfoSet, SpDevInfoData* d, std::uint32_t scope,
+                                   std::uint32_t profile, std::uint32_t keyType,
+                                   std::uint32_t sam) override {
+        if (monitors[d->devInst].keyFails || scope != 1 || profile != 0 || keyType != 1 ||
+            sam != kKEY_READ)
             return kINVALID_HANDLE_VALUE;
         ++openKeys;
         return 0x1000 + d->devInst;
@@ -223,8 +236,9 @@ public:
         --openSets;
         return true;
     }
-    std::int32_t regQueryValueExW(DevRegKey key, const char16_t* name, std::uint32_t*, std::uint32_t* type,
-                                  std::uint8_t* data, std::uint32_t* size) override {
+    std::int32_t regQueryValueExW(DevRegKey key, const char16_t* name, std::uint32_t*,
+                                  std::uint32_t* type, std::uint8_t* data,
+                                  std::uint32_t* size) override {
         const FakeMonitor& m = monitors[static_cast<std::size_t>(key - 0x1000)];
         if (std::u16string(name) != u"EDID" || !m.edid) {
             lastError = 2;
@@ -268,8 +282,9 @@ public:
     int liveIcons = 0, destroyedIcons = 0, liveBitmaps = 0, deletedBitmaps = 0, deletedNull = 0;
     std::vector<std::pair<std::int32_t, std::int32_t>> extractSizes;
 
-    std::uint32_t privateExtractIconsW(const char16_t*, std::int32_t, std::int32_t cx, std::int32_t cy, HIcon* icons,
-                                       std::uint32_t*, std::uint32_t, std::uint32_t) override {
+    std::uint32_t privateExtractIconsW(const char16_t*, std::int32_t, std::int32_t cx,
+                                       std::int32_t cy, HIcon* icons, std::uint32_t*, std::uint32_t,
+                                       std::uint32_t) override {
         extractSizes.emplace_back(cx, cy);
         if (extractCount != 0 && fillCell) icons[0] = newIcon();
         return extractCount;
@@ -315,7 +330,8 @@ public:
         return false;
     }
     void* lookupProc(const char* module, const char* name) override {
-        if (std::string(module) != "gdi32.dll" || std::string(name) != "GetBitmapBits") return nullptr;
+        if (std::string(module) != "gdi32.dll" || std::string(name) != "GetBitmapBits")
+            return nullptr;
         current() = this;
         return reinterpret_cast<void*>(&bitsEntry);
     }
@@ -334,7 +350,8 @@ private:
         auto* self = current();
         const auto it = self->bitmaps.find(b);
         if (it == self->bitmaps.end()) return 0;
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), it->second.bits.size());
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(count), it->second.bits.size());
         std::memcpy(out, it->second.bits.data(), n);
         return static_cast<std::int32_t>(n);
     }
@@ -354,8 +371,13 @@ public:
     std::vector<ShellCall> calls;
     std::int32_t result = 1;
     std::int32_t shellExecuteExW(ShellExecuteInfo* i) override {
-        ShellCall c{i->cbSize, i->fMask, i->lpVerb ? i->lpVerb : u"", i->lpFile ? i->lpFile : u"", std::nullopt,
-                    std::nullopt, i->nShow};
+        ShellCall c{i->cbSize,
+                    i->fMask,
+                    i->lpVerb ? i->lpVerb : u"",
+                    i->lpFile ? i->lpFile : u"",
+                    std::nullopt,
+                    std::nullopt,
+                    i->nShow};
         if (i->lpParameters) c.params = i->lpParameters;
         if (i->lpDirectory) c.dir = i->lpDirectory;
         calls.push_back(c);
@@ -384,9 +406,18 @@ public:
     }
     std::int32_t isWindowVisible(HWnd h) override { return h && visible ? 1 : 0; }
     std::int32_t isIconic(HWnd h) override { return h && minimized ? 1 : 0; }
-    std::int32_t setForegroundWindow(HWnd) override { calls.push_back("foreground"); return 1; }
-    HWnd setActiveWindow(HWnd h) override { calls.push_back("active"); return h; }
-    HWnd setFocus(HWnd h) override { calls.push_back("focus"); return h; }
+    std::int32_t setForegroundWindow(HWnd) override {
+        calls.push_back("foreground");
+        return 1;
+    }
+    HWnd setActiveWindow(HWnd h) override {
+        calls.push_back("active");
+        return h;
+    }
+    HWnd setFocus(HWnd h) override {
+        calls.push_back("focus");
+        return h;
+    }
 };
 
 class FakeVersionInfoApi : public VersionInfoApi {
@@ -401,7 +432,8 @@ public:
         const auto it = files.find(p);
         return it != files.end() && it->second ? 200 : 0;
     }
-    bool getFileVersionInfoW(const char16_t* p, std::uint32_t, std::uint32_t size, void* block) override {
+    bool getFileVersionInfoW(const char16_t* p, std::uint32_t, std::uint32_t size,
+                             void* block) override {
         const auto it = files.find(p);
         if (it == files.end() || !it->second || size < 200) return false;
         FixedFileInfo f{};
@@ -412,7 +444,8 @@ public:
         std::memcpy(static_cast<char*>(block) + 40, &f, sizeof f);
         return true;
     }
-    bool verQueryValueW(const void* block, const char16_t* sub, void** buf, std::uint32_t* len) override {
+    bool verQueryValueW(const void* block, const char16_t* sub, void** buf,
+                        std::uint32_t* len) override {
         if (std::u16string(sub) != u"\\") return false;
         *buf = const_cast<char*>(static_cast<const char*>(block) + 40);
         *len = sizeof(FixedFileInfo);

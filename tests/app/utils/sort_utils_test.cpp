@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QStringList>
-
 #include <string>
 #include <vector>
 
@@ -32,17 +31,18 @@ TEST_P(SortKey, GivesTypeAndKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SortKey,
-    ::testing::Values(SortCase{"Empty", QString(), 2, QString()},
-                      SortCase{"UpperLatin", QStringLiteral("Zelda"), 0, QStringLiteral("z")},
-                      SortCase{"LowerLatin", QStringLiteral("apex"), 0, QStringLiteral("a")},
-                      SortCase{"Chinese", QStringLiteral("中国"), 1, QStringLiteral("z")},
-                      SortCase{"ChineseOtherInitial", QStringLiteral("王者"), 1, QStringLiteral("w")},
-                      SortCase{"Digit", QStringLiteral("1st"), 2, QStringLiteral("1")},
-                      SortCase{"AccentedLatin", QStringLiteral("Écran"), 2, QStringLiteral("é")},
-                      // U+1F3AE is D83C DFAE in UTF-16: the key is the lead surrogate.
-                      SortCase{"Emoji", QStringLiteral("\U0001F3AE pad"), 2, QString(QChar(0xD83C))},
-                      // Just past the Chinese range.
-                      SortCase{"PastChineseRange", QString(QChar(0x9FA6)), 2, QString(QChar(0x9FA6))}),
+    ::testing::Values(
+        SortCase{"Empty", QString(), 2, QString()},
+        SortCase{"UpperLatin", QStringLiteral("Zelda"), 0, QStringLiteral("z")},
+        SortCase{"LowerLatin", QStringLiteral("apex"), 0, QStringLiteral("a")},
+        SortCase{"Chinese", QStringLiteral("中国"), 1, QStringLiteral("z")},
+        SortCase{"ChineseOtherInitial", QStringLiteral("王者"), 1, QStringLiteral("w")},
+        SortCase{"Digit", QStringLiteral("1st"), 2, QStringLiteral("1")},
+        SortCase{"AccentedLatin", QStringLiteral("Écran"), 2, QStringLiteral("é")},
+        // U+1F3AE is D83C DFAE in UTF-16: the key is the lead surrogate.
+        SortCase{"Emoji", QStringLiteral("\U0001F3AE pad"), 2, QString(QChar(0xD83C))},
+        // Just past the Chinese range.
+        SortCase{"PastChineseRange", QString(QChar(0x9FA6)), 2, QString(QChar(0x9FA6))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SortUtils, SortsByTypeThenKeyKeepingOrderOfEqualKeys) {
@@ -58,11 +58,13 @@ TEST(SortUtils, SortsByTypeThenKeyKeepingOrderOfEqualKeys) {
         QString name;
         int id;
     };
-    const QStringList stems{QStringLiteral("zulu"), QStringLiteral("apple"), QStringLiteral("Avocado"),
-                            QStringLiteral("中"), QStringLiteral("almond"), QStringLiteral("张"),
-                            QStringLiteral("Zebra"), QStringLiteral("9lives")};
+    const QStringList stems{QStringLiteral("zulu"),    QStringLiteral("apple"),
+                            QStringLiteral("Avocado"), QStringLiteral("中"),
+                            QStringLiteral("almond"),  QStringLiteral("张"),
+                            QStringLiteral("Zebra"),   QStringLiteral("9lives")};
     std::vector<Game> games;
-    for (int i = 0; i < 96; ++i) games.push_back({stems[i % stems.size()] + QString::number(95 - i), i});
+    for (int i = 0; i < 96; ++i)
+        games.push_back({stems[i % stems.size()] + QString::number(95 - i), i});
     stableSortByName(games, [](const Game& g) { return g.name; });
     ASSERT_EQ(games.size(), 96u);
     for (size_t i = 1; i < games.size(); ++i) {

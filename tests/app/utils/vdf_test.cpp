@@ -84,8 +84,8 @@ const VdfCase kCases[] = {
      "\"pad\" \" 42 \"\n\"empty\" \"\"\n",
      R"({"hex":"0x10","exp":"1e3","oct":"007","t":"true","u":"undefined","pad":" 42 ","empty":""})",
      nullptr},
-    {"BackslashPairsKeptAsWritten", R"("path" "C:\\Games\"x" tail)", R"({"path":"C:\\\\Games\\\"x"})",
-     nullptr},
+    {"BackslashPairsKeptAsWritten", R"("path" "C:\\Games\"x" tail)",
+     R"({"path":"C:\\\\Games\\\"x"})", nullptr},
     {"TextAfterValueIgnored", "\"k\" \"v\" // note\n\"b\" bare rest\n\"c\"\"d\"x\n",
      R"({"k":"v","b":"bare","c":"d"})", nullptr},
     {"MultiLineValueKeepsLineFeedsAndRawNextLines",
@@ -113,7 +113,8 @@ const VdfCase kCases[] = {
     {"SurplusClosingBraceThenMore", "}\n}\n\"a\" \"1\"", nullptr, "Open parentheses somewhere."},
     {"EntryUnderPlainValue", "\"a\" \"v\"\n\"a\"\n{\n\"k\" \"w\"\n}", nullptr,
      "Not a block on line 4."},
-    {"BlockUnderPlainValue", "\"a\" 5\n\"a\"\n{\n\"k\"\n{\n}\n}", nullptr, "Not a block on line 4."},
+    {"BlockUnderPlainValue", "\"a\" 5\n\"a\"\n{\n\"k\"\n{\n}\n}", nullptr,
+     "Not a block on line 4."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VdfDecode, ::testing::ValuesIn(kCases),
@@ -136,7 +137,8 @@ TEST(VdfDecoder, NestingIsLimited) {
     EXPECT_EQ((*node)["leaf"], "1");
 
     // The 65th block's key stands on line 2 * 64 + 1.
-    const VdfResult tooDeep = decoder.convert(QString::fromStdString(nested(VdfDecoder::maxDepth + 1)));
+    const VdfResult tooDeep =
+        decoder.convert(QString::fromStdString(nested(VdfDecoder::maxDepth + 1)));
     EXPECT_EQ(tooDeep.error, "Nesting too deep on line 129.");
     EXPECT_TRUE(tooDeep.value.is_null());
 }

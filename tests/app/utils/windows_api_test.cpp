@@ -1,3 +1,10 @@
+#include "utils/windows_api.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <mutex>
+
 #include "platform/linux/registry_linux.h"
 #include "platform/seam/folders.h"
 #include "platform/seam/registry.h"
@@ -5,13 +12,6 @@
 #include "support/guarded_registry.h"
 #include "support/machine_fixture.h"
 #include "utils/log/xlog.h"
-#include "utils/windows_api.h"
-
-#include <gtest/gtest.h>
-
-#include <QStringList>
-
-#include <mutex>
 
 namespace tavrel {
 namespace {
@@ -44,7 +44,8 @@ protected:
 
     MachineBuilder machine;
     GuardedRegistry guarded;
-    platform::ScopedSeamOverride<platform::RegistryApi> seam{&platform::setRegistryApiForTest, guarded};
+    platform::ScopedSeamOverride<platform::RegistryApi> seam{&platform::setRegistryApiForTest,
+                                                             guarded};
 
 private:
     std::mutex _lock;
@@ -68,9 +69,9 @@ TEST_F(WindowsApiRegistry, StringValueReads) {
     const Case cases[] = {
         {"Text", "hello"},
         {"text", "hello"},
-        {"Dw", ""},                        // refused by the REG_SZ filter
-        {"Fits", QString(511, 'a')},       // 511 units and the NUL fill the 1,024 bytes
-        {"TooLong", ""},                   // one unit more does not fit
+        {"Dw", ""},                   // refused by the REG_SZ filter
+        {"Fits", QString(511, 'a')},  // 511 units and the NUL fill the 1,024 bytes
+        {"TooLong", ""},              // one unit more does not fit
         {"Missing", ""},
     };
     for (const auto& c : cases) {
@@ -99,7 +100,8 @@ TEST_F(WindowsApiRegistry, LauncherPresence) {
     const std::string epic = "SOFTWARE\\Epic Games\\EpicGamesLauncher";
     const std::string epicLm = "SOFTWARE\\WOW6432Node\\Epic Games\\EpicGamesLauncher";
     const std::string eos = "SOFTWARE\\Epic Games\\EOS";
-    const std::string plorix = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Plorix.exe";
+    const std::string plorix =
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Plorix.exe";
 
     struct Case {
         const char* what;
@@ -124,7 +126,8 @@ TEST_F(WindowsApiRegistry, LauncherPresence) {
         {"machine key and the user's file value",
          [&](MachineBuilder& m) {
              m.systemKey(steamLm).user("SOFTWARE\\Valve\\Other", "x", MachineBuilder::sz("y"));
-             m.systemKey(epicLm).user(eos, "ModSdkCommand", MachineBuilder::sz("C:\\Epic\\mod.exe"));
+             m.systemKey(epicLm).user(eos, "ModSdkCommand",
+                                      MachineBuilder::sz("C:\\Epic\\mod.exe"));
          },
          false, true, false},
         {"file deleted or a folder",
@@ -133,8 +136,10 @@ TEST_F(WindowsApiRegistry, LauncherPresence) {
              m.userKey(epic).user(eos, "ModSdkCommand", MachineBuilder::sz("C:\\AFolder"));
          },
          false, false, false},
-        {"plorix key without a client file", [&](MachineBuilder& m) { m.userKey(plorix); }, false, false, true},
-        {"plorix under the machine only", [&](MachineBuilder& m) { m.systemKey(plorix); }, false, false, false},
+        {"plorix key without a client file", [&](MachineBuilder& m) { m.userKey(plorix); }, false,
+         false, true},
+        {"plorix under the machine only", [&](MachineBuilder& m) { m.systemKey(plorix); }, false,
+         false, false},
     };
     for (const auto& c : cases) {
         MachineBuilder m;
@@ -170,11 +175,14 @@ TEST_F(WindowsApiRegistry, WalkingABranch) {
         .user("Games\\A-one", "Name", MachineBuilder::sz("One"))
         .user("Games\\A-one", "Exp", "str(2):\"%ProgramFiles%\\\\x\"")
         .user("Games\\A-one", "Count", "dword:00000041")
-        .user("Games\\A-one", "Full", "hex:" + [] {
-            std::string h;
-            for (int i = 0; i < 512; ++i) h += i ? ",41,00" : "41,00";
-            return h;
-        }())
+        .user(
+            "Games\\A-one", "Full",
+            "hex:" +
+                [] {
+                    std::string h;
+                    for (int i = 0; i < 512; ++i) h += i ? ",41,00" : "41,00";
+                    return h;
+                }())
         .userKey("Games\\" + std::string(300, 'n'));
     const auto branch = WindowsAPI::getRegistryKeyHandle(HKCU, "Games");
     ASSERT_GT(branch, 0);
@@ -183,8 +191,9 @@ TEST_F(WindowsApiRegistry, WalkingABranch) {
     EXPECT_TRUE(logged("RegOpenKey ret: 0 subkey=" + QString::number(one)));
     EXPECT_EQ(WindowsAPI::regQueryValue(one, "name"), "One");
     EXPECT_EQ(WindowsAPI::regQueryValue(one, "Exp"), "%ProgramFiles%\\x");  // not expanded
-    EXPECT_EQ(WindowsAPI::regQueryValue(one, "Count"), "A");               // bytes read as UTF-16
-    EXPECT_EQ(WindowsAPI::regQueryValue(one, "Full"), QString(512, 'A'));  // no NUL: ends at the buffer
+    EXPECT_EQ(WindowsAPI::regQueryValue(one, "Count"), "A");                // bytes read as UTF-16
+    EXPECT_EQ(WindowsAPI::regQueryValue(one, "Full"),
+              QString(512, 'A'));  // no NUL: ends at the buffer
     EXPECT_EQ(WindowsAPI::regQueryValue(one, "Missing"), "");
     EXPECT_TRUE(logged("regQueryValueEx ret = 2 key: Missing  value="));
     const auto two = WindowsAPI::enumSubKey(branch, 1);
@@ -207,11 +216,13 @@ TEST_F(WindowsApiRegistry, WalkingABranch) {
 class FailingFolders : public platform::FoldersApi {
 public:
     std::int32_t hr = static_cast<std::int32_t>(0x80070005u);
-    std::int32_t shGetFolderPathW(std::uintptr_t, std::int32_t, std::uintptr_t, std::uint32_t, char16_t* p) override {
+    std::int32_t shGetFolderPathW(std::uintptr_t, std::int32_t, std::uintptr_t, std::uint32_t,
+                                  char16_t* p) override {
         p[0] = u'X';  // what a failing call leaves in the buffer is not the result
         return hr;
     }
-    std::uint32_t getEnvironmentVariableW(const char16_t* n, char16_t* b, std::uint32_t s) override {
+    std::uint32_t getEnvironmentVariableW(const char16_t* n, char16_t* b,
+                                          std::uint32_t s) override {
         return platform::systemFoldersApi().getEnvironmentVariableW(n, b, s);
     }
 };
@@ -237,7 +248,8 @@ TEST(WindowsApiFolders, ProfileDriveAndSpecialFolders) {
     EXPECT_EQ(WindowsAPI::getCurrentUserPath(), QString(400, 'u'));  // longer than the first buffer
 
     FailingFolders failing;
-    platform::ScopedSeamOverride<platform::FoldersApi> seam(&platform::setFoldersApiForTest, failing);
+    platform::ScopedSeamOverride<platform::FoldersApi> seam(&platform::setFoldersApiForTest,
+                                                            failing);
     EXPECT_EQ(WindowsAPI::getAppDataRoamingPath(), "error code 0x80070005");
     EXPECT_EQ(WindowsAPI::getAppDataLocalLowPath(), "error code 0x80070005Low");
     failing.hr = static_cast<std::int32_t>(0x8000000Au);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "device_fakes_fixture.h"
 #include "utils/windows_api.h"
-
-#include <gtest/gtest.h>
 
 namespace tavrel::test {
 namespace {
@@ -116,7 +116,8 @@ TEST_F(WmiTest, MacIsTheFirstAdapterThatHasOne) {
 }
 
 TEST_F(WmiTest, NoAdapterWithMacGivesEmpty) {
-    com.classes[kMacQuery] = {{{{u"MACAddress", std::nullopt}}, true}, {{{u"MACAddress", std::nullopt}}}};
+    com.classes[kMacQuery] = {{{{u"MACAddress", std::nullopt}}, true},
+                              {{{u"MACAddress", std::nullopt}}}};
     EXPECT_EQ(WindowsAPI::getMacAddress(), "");
     EXPECT_EQ(com.counters.objectsRead, 2);
     expectBalanced();

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "manager/database/schema.h"
-
 #include <QCoroTask>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "manager/database/schema.h"
 
 namespace tavrel {
 
@@ -46,7 +45,9 @@ public:
 
     // Only for record types that declare a QueryFilter.
     template <class U = T>
-    QueryFilter<U> filter() { return QueryFilter<U>(*this); }
+    QueryFilter<U> filter() {
+        return QueryFilter<U>(*this);
+    }
 
     // Records whose integer property equals `value`, in id order. `property` must be one of
     // the schema's own names: it is checked against them, never taken from outside.

@@ -1,7 +1,6 @@
 #include "manager/locale/intl.h"
 
 #include <QRegularExpression>
-
 #include <utility>
 
 namespace tavrel::intl {
@@ -52,7 +51,8 @@ QString shortLocale(const QString& name) {
 
 QString scriptlessLocale(const QString& name) {
     const QStringList parts = name.split(QRegularExpression(QStringLiteral("[-_]")));
-    if (parts.size() != 3 || !isScriptSubtag(parts[1]) || parts[0].isEmpty() || parts[2].isEmpty()) {
+    if (parts.size() != 3 || !isScriptSubtag(parts[1]) || parts[0].isEmpty() ||
+        parts[2].isEmpty()) {
         return {};
     }
     return parts[0] + u'_' + parts[2].toUpper();
@@ -69,7 +69,8 @@ std::optional<QString> verifiedLocale(const QString& name,
     return std::nullopt;
 }
 
-MessageLookupByLibrary::MessageLookupByLibrary(QString localeName, std::vector<MessageEntry> entries)
+MessageLookupByLibrary::MessageLookupByLibrary(QString localeName,
+                                               std::vector<MessageEntry> entries)
     : _localeName(std::move(localeName)), _entries(std::move(entries)) {
     _index.reserve(static_cast<qsizetype>(_entries.size()));
     for (size_t i = 0; i < _entries.size(); ++i) {
@@ -103,8 +104,9 @@ const MessageLookupByLibrary* CompositeMessageLookup::catalogueFor(const QString
     return _lastLookup;
 }
 
-QString CompositeMessageLookup::lookupMessage(const QString& englishDefault, const QString& localeName,
-                                              const QString& key, const QStringList& args) {
+QString CompositeMessageLookup::lookupMessage(const QString& englishDefault,
+                                              const QString& localeName, const QString& key,
+                                              const QStringList& args) {
     const MessageLookupByLibrary* catalogue = catalogueFor(localeName);
     if (!catalogue) return englishDefault;
     const MessageEntry* entry = catalogue->find(key);

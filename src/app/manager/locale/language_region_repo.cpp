@@ -1,13 +1,13 @@
 #include "manager/locale/language_region_repo.h"
 
+#include <QLocale>
+
 #include "edition/flavors.h"
 #include "manager/business/cache_manager.h"
 #include "manager/locale/locale_ext.h"
 #include "manager/locale/settings_language.h"
 #include "manager/locale/string_locale.h"
 #include "utils/log/xlog.h"
-
-#include <QLocale>
 
 namespace tavrel {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "manager/base_async_mgr.h"
-#include "utils/struct/app_locale.h"
-
 #include <functional>
 #include <optional>
+
+#include "manager/base_async_mgr.h"
+#include "utils/struct/app_locale.h"
 
 namespace tavrel {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "utils/struct/app_locale.h"
-
 #include <QString>
+
+#include "utils/struct/app_locale.h"
 
 namespace tavrel {
 

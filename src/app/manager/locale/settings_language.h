@@ -1,11 +1,10 @@
 #pragma once
 
-#include "utils/struct/app_locale.h"
-
 #include <QString>
-
 #include <array>
 #include <optional>
+
+#include "utils/struct/app_locale.h"
 
 namespace tavrel {
 

@@ -1,8 +1,8 @@
 #include "manager/locale/string_locale.h"
 
-#include "manager/database/sp.h"
-
 #include <stdexcept>
+
+#include "manager/database/sp.h"
 
 namespace tavrel {
 

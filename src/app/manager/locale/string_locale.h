@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QObject>
+#include <optional>
+
 #include "manager/locale/settings_language.h"
 #include "utils/observable.h"
 #include "utils/struct/app_locale.h"
-
-#include <QCoroTask>
-#include <QObject>
-
-#include <optional>
 
 namespace tavrel {
 

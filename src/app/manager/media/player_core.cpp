@@ -32,7 +32,8 @@ void PlayerCoreLoader::ensureInitialized() {
         _library.unload();
     }
     if (!problem.isEmpty()) {
-        const QString notice = QStringLiteral("The media player core could not be loaded: ") + problem;
+        const QString notice =
+            QStringLiteral("The media player core could not be loaded: ") + problem;
         std::fprintf(stderr, "%s\n", notice.toLocal8Bit().constData());
         std::fflush(stderr);
         throw PlayerCoreError(notice.toStdString());

@@ -2,7 +2,6 @@
 
 #include <QLibrary>
 #include <QString>
-
 #include <stdexcept>
 
 namespace tavrel {

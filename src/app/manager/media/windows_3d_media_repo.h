@@ -4,8 +4,8 @@
 
 namespace tavrel {
 
-// Placeholder for the local video library: takes its place in the start-up order and is ready at once,
-// until the manager itself is built here.
+// Placeholder for the local video library: takes its place in the start-up order and is ready at
+// once, until the manager itself is built here.
 class Windows3DMediaRepo : public BaseAsyncMgr {
 public:
     static Windows3DMediaRepo& getInstance();

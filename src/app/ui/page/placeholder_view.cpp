@@ -1,10 +1,10 @@
 #include "ui/page/placeholder_view.h"
 
-#include "ui/theme/brand_theme.h"
-#include "utils/log/xlog.h"
-
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include "ui/theme/brand_theme.h"
+#include "utils/log/xlog.h"
 
 namespace tavrel {
 

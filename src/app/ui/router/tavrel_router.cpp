@@ -1,8 +1,8 @@
 #include "ui/router/tavrel_router.h"
 
-#include "ui/page/full/full_placeholder_page.h"
-
 #include <QVBoxLayout>
+
+#include "ui/page/full/full_placeholder_page.h"
 
 namespace tavrel {
 
@@ -26,10 +26,9 @@ bool TavrelRouter::go(const QString& location) {
 
 TavrelRouter& TavrelRouterConfig::getConfig() {
     static auto* router = new TavrelRouter(
-        QStringLiteral("/game"),
-        {{QStringLiteral("/game"), [](QWidget* parent) -> QWidget* {
-              return new FullPlaceholderPage(parent);
-          }}});
+        QStringLiteral("/game"), {{QStringLiteral("/game"), [](QWidget* parent) -> QWidget* {
+                                       return new FullPlaceholderPage(parent);
+                                   }}});
     return *router;
 }
 

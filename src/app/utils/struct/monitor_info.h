@@ -8,12 +8,14 @@ namespace tavrel {
 class MonitorInfo {
 public:
     MonitorInfo(QString manufacturer, QString model, QString serialNumber)
-        : manufacturer(std::move(manufacturer)), model(std::move(model)),
+        : manufacturer(std::move(manufacturer)),
+          model(std::move(model)),
           serialNumber(std::move(serialNumber)) {}
 
     QString toString() const {
-        return QStringLiteral("MonitorInfo{manufacturer: ") + manufacturer + QStringLiteral(", model: ") +
-               model + QStringLiteral(", serialNumber: ") + serialNumber + QStringLiteral("}");
+        return QStringLiteral("MonitorInfo{manufacturer: ") + manufacturer +
+               QStringLiteral(", model: ") + model + QStringLiteral(", serialNumber: ") +
+               serialNumber + QStringLiteral("}");
     }
 
     friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;

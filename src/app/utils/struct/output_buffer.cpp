@@ -32,7 +32,8 @@ void OutputBuffer::writeUint32(std::uint32_t value) {
 
 void OutputBuffer::writeBytes(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
-    if (_length + bytes.size() > _buffer.size()) _expandBuffer(_length + bytes.size() - _buffer.size());
+    if (_length + bytes.size() > _buffer.size())
+        _expandBuffer(_length + bytes.size() - _buffer.size());
     std::copy(bytes.begin(), bytes.end(), _buffer.begin() + static_cast<std::ptrdiff_t>(_length));
     _length += bytes.size();
 }

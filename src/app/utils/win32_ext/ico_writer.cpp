@@ -18,7 +18,8 @@ std::uint32_t rows(const platform::BitmapInfo& b) {
 
 // Source rows are bmWidthBytes apart and top-down; the file wants them 4-aligned and
 // bottom-up.
-void writeRows(OutputBuffer& out, const platform::BitmapInfo& b, std::span<const std::uint8_t> bits) {
+void writeRows(OutputBuffer& out, const platform::BitmapInfo& b,
+               std::span<const std::uint8_t> bits) {
     const std::uint32_t dstRow = alignedRow(b);
     const std::uint32_t n = rows(b);
     if (dstRow == 0 || n == 0) return;
@@ -40,7 +41,8 @@ std::uint32_t icoBitmapByteCount(const platform::BitmapInfo& bitmap) {
     return alignedRow(bitmap) * rows(bitmap);
 }
 
-void writeIcoHeader(OutputBuffer& out, const platform::BitmapInfo& color, const platform::BitmapInfo& mask) {
+void writeIcoHeader(OutputBuffer& out, const platform::BitmapInfo& color,
+                    const platform::BitmapInfo& mask) {
     const std::uint32_t colorCount = icoBitmapByteCount(color);
     const std::uint32_t maskCount = icoBitmapByteCount(mask);
 

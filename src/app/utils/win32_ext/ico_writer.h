@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/seam/icons_gdi.h"
-#include "utils/struct/output_buffer.h"
-
 #include <cstdint>
 #include <span>
+
+#include "platform/seam/icons_gdi.h"
+#include "utils/struct/output_buffer.h"
 
 namespace tavrel {
 
@@ -22,7 +22,8 @@ void writeIcoFile(OutputBuffer& out, const platform::BitmapInfo& color,
                   std::span<const std::uint8_t> maskBits);
 
 // The two steps of writeIcoFile: directory, entry and info header; then one bitmap's rows.
-void writeIcoHeader(OutputBuffer& out, const platform::BitmapInfo& color, const platform::BitmapInfo& mask);
+void writeIcoHeader(OutputBuffer& out, const platform::BitmapInfo& color,
+                    const platform::BitmapInfo& mask);
 void writeIcoBitmapRows(OutputBuffer& out, const platform::BitmapInfo& bitmap,
                         std::span<const std::uint8_t> bits);
 

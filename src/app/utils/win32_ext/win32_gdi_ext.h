@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/seam/icons_gdi.h"
-
 #include <cstdint>
+
+#include "platform/seam/icons_gdi.h"
 
 namespace tavrel {
 

@@ -33,7 +33,7 @@ TEST(GameFileNames, SanitisedNamesAreSafeWindowsFileNames) {
 
 TEST(GameFileNames, IconFilesStayInTheirFolder) {
     for (const QString& name : std::vector<QString>{"..\\..\\evil", "C:\\x", "\\\\server\\share\\x",
-                                                   "a:b", "..", QString()}) {
+                                                    "a:b", "..", QString()}) {
         const auto file = game_names::iconFileIn(QStringLiteral("C:\\docs\\epic"), name);
         ASSERT_TRUE(file) << name.toStdString();
         EXPECT_EQ(file->section('\\', 0, -2), QStringLiteral("C:\\docs\\epic"))

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "manager/database/collection.h"
-
 #include <QString>
-
 #include <cstdint>
 #include <optional>
+
+#include "manager/database/collection.h"
 
 namespace tavrel {
 
@@ -16,7 +15,7 @@ struct LocalApp {
         : appId(std::move(appId)), appName(std::move(appName)), version(std::move(version)) {}
 
     std::int64_t id = kNewRecordId;
-    QString appId;    // the platform's id of the game; unique replacing key, case-sensitive
+    QString appId;  // the platform's id of the game; unique replacing key, case-sensitive
     QString appName;
     QString version;
     std::optional<bool> select;

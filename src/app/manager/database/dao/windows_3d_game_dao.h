@@ -1,11 +1,10 @@
 #pragma once
 
-#include "manager/database/collection.h"
-
 #include <QString>
-
 #include <cstdint>
 #include <optional>
+
+#include "manager/database/collection.h"
 
 namespace tavrel {
 
@@ -14,8 +13,11 @@ struct TavrelGameDao {
     TavrelGameDao() = default;
     TavrelGameDao(std::int64_t gameId, QString gameName, std::int64_t platformType,
                   std::int64_t gameType, std::int64_t gameSource)
-        : gameId(gameId), gameName(std::move(gameName)), platformType(platformType),
-          gameType(gameType), gameSource(gameSource) {}
+        : gameId(gameId),
+          gameName(std::move(gameName)),
+          platformType(platformType),
+          gameType(gameType),
+          gameSource(gameSource) {}
 
     std::int64_t id = kNewRecordId;
     std::int64_t gameId = 0;  // the catalogue's id; unique replacing key

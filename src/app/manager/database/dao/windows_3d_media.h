@@ -1,11 +1,10 @@
 #pragma once
 
-#include "manager/database/collection.h"
-
 #include <QString>
-
 #include <cstdint>
 #include <optional>
+
+#include "manager/database/collection.h"
 
 namespace tavrel {
 
@@ -17,7 +16,9 @@ QString toString(Win3dMediaSplice value);
 struct Windows3DMedia {
     Windows3DMedia() = default;
     Windows3DMedia(QString name, QString path, std::int64_t fileSize, std::int64_t addTimestamp)
-        : name(std::move(name)), path(std::move(path)), fileSize(fileSize),
+        : name(std::move(name)),
+          path(std::move(path)),
+          fileSize(fileSize),
           addTimestamp(addTimestamp) {}
 
     std::int64_t id = kNewRecordId;

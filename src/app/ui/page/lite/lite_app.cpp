@@ -1,10 +1,10 @@
 #include "ui/page/lite/lite_app.h"
 
+#include <QVBoxLayout>
+
 #include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "ui/page/placeholder_view.h"
-
-#include <QVBoxLayout>
 
 namespace tavrel {
 
