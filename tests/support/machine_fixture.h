@@ -150,6 +150,9 @@ public:
     bool failWrite = false;
     bool failMove = false;
     bool failCopy = false;
+    bool failSetEndOfFile = false;
+    // MoveFileExW fails (access denied) for every target that ends with this text.
+    std::u16string failMoveToEndingWith;
     // CreateFileW fails (a sharing violation, say) for every path that contains this text.
     std::u16string failOpenContaining;
     std::uint32_t failOpenError = 32 /* ERROR_SHARING_VIOLATION */;
@@ -175,6 +178,9 @@ public:
     std::int32_t deleteFileW(const char16_t* p) override { return clear(), real().deleteFileW(p); }
     std::int32_t moveFileExW(const char16_t* a, const char16_t* b, std::uint32_t f) override {
         if (failMove) return fail(platform::kERROR_ACCESS_DENIED);
+        if (!failMoveToEndingWith.empty() && b &&
+            std::u16string_view(b).ends_with(failMoveToEndingWith))
+            return fail(platform::kERROR_ACCESS_DENIED);
         return clear(), real().moveFileExW(a, b, f);
     }
     std::int32_t copyFileW(const char16_t* a, const char16_t* b, std::int32_t x) override {
@@ -210,6 +216,17 @@ public:
         return clear(), real().flushFileBuffers(h);
     }
     std::int32_t closeHandle(platform::Handle h) override { return clear(), real().closeHandle(h); }
+    std::int32_t setFilePointerEx(platform::Handle h, std::int64_t d, std::int64_t* at,
+                                  std::uint32_t m) override {
+        return clear(), real().setFilePointerEx(h, d, at, m);
+    }
+    std::int32_t getFileSizeEx(platform::Handle h, std::int64_t* size) override {
+        return clear(), real().getFileSizeEx(h, size);
+    }
+    std::int32_t setEndOfFile(platform::Handle h) override {
+        if (failSetEndOfFile) return fail(platform::kERROR_ACCESS_DENIED);
+        return clear(), real().setEndOfFile(h);
+    }
     platform::Handle findFirstFileW(const char16_t* p, platform::FindData* d) override {
         return clear(), real().findFirstFileW(p, d);
     }
