@@ -151,6 +151,9 @@ public:
     bool failMove = false;
     bool failCopy = false;
     bool failSetEndOfFile = false;
+    // When not 0: a disk that fills up under bulk data only. Writes of at least this many
+    // bytes fail as failWrite does; smaller ones still fit.
+    std::uint32_t failWritesFrom = 0;
     // MoveFileExW fails (access denied) for every target that ends with this text.
     std::u16string failMoveToEndingWith;
     // CreateFileW fails (a sharing violation, say) for every path that contains this text.
@@ -205,7 +208,7 @@ public:
     }
     std::int32_t writeFile(platform::Handle h, const void* b, std::uint32_t n,
                            std::uint32_t* w) override {
-        if (failWrite) {
+        if (failWrite || (failWritesFrom && n >= failWritesFrom)) {
             // A full disk: part of the data reaches the file.
             real().writeFile(h, b, n / 2, w);
             return fail(112 /* ERROR_DISK_FULL */);

@@ -447,6 +447,8 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
 void DownloadManager::stopReply(const std::shared_ptr<Job>& job, Stop why) {
     if (!job->reply || job->stop != Stop::none) return;
     job->stop = why;
+    // An answer already in error finishes by itself; aborting it again only makes noise.
+    if (job->reply->error() != QNetworkReply::NoError) return;
     job->reply->abort();  // finished runs, and with it onFinished
 }
 
