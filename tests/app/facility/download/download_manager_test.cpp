@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include "download_fixture.h"
 #include "platform/seam/seam_override.h"
 #include "utils/async.h"
@@ -441,6 +443,48 @@ TEST(DownloadManager, EveryListenerSeesEveryUpdateOnceInOrder) {
     EXPECT_EQ(key(second), key(f.updates));
     EXPECT_EQ(f.statesOf(b), (std::vector<S>{S::enqueued, S::running, S::paused}));
     EXPECT_EQ(bStates, (std::vector<std::optional<S>>{S::enqueued, S::running, S::paused}));
+}
+
+// A downloading process killed with SIGKILL at a signalled point, twice; each new process
+// continues from the ".part" it finds, and a manager in this process completes it.
+TEST(DownloadManager, ResumesAfterTheProcessIsKilled) {
+    DownloadFixture f;
+    constexpr std::size_t kStep = 60000;
+    f.serve([&](int, Answer& a) {
+        a.stallAfter = kStep;  // each answer stops after one step, the connection open
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QProcess helper;
+        helper.setProgram(QStringLiteral(TAVREL_TEST_HELPER_DIR "/download_kill_helper"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAVREL_MACHINE"), QString::fromStdString(f.machine.root()));
+        helper.setProcessEnvironment(env);
+        const auto t = f.task();
+        helper.setArguments({t.url, QString::fromStdString(test::TestCa::shared().caPemPath()),
+                             t.directory, t.filename, QString::number((round + 1) * kStep)});
+        helper.start();
+        ASSERT_TRUE(helper.waitForStarted(10000));
+        QStringList lines;
+        for (int waits = 0; waits < 50; ++waits) {
+            if (!helper.canReadLine() && !helper.waitForReadyRead(10000)) break;
+            while (helper.canReadLine()) lines << QString::fromUtf8(helper.readLine()).trimmed();
+            if (!lines.filter(QStringLiteral("mid ")).isEmpty()) break;
+        }
+        ASSERT_EQ(lines.filter(QStringLiteral("mid ")).size(), 1)
+            << lines.join(u'|').toStdString() << helper.readAllStandardError().toStdString();
+        helper.kill();  // SIGKILL: nothing is closed, flushed or renamed
+        ASSERT_TRUE(helper.waitForFinished(10000));
+        EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+        f.backend.releaseHeld();
+        EXPECT_FALSE(f.hostExists("setup.exe"));
+        EXPECT_EQ(f.hostSize("setup.exe.part"), (round + 1) * kStep);
+    }
+    f.serve();
+    EXPECT_TRUE(runTask(f.manager().resume(f.task())));
+    f.runToEnd(kId);
+    expectWholeDownload(f, f.source);
+    EXPECT_EQ(f.ranges(), (std::vector<std::string>{"", "bytes=60000-", "bytes=120000-"}));
 }
 
 }  // namespace
