@@ -10,12 +10,14 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <coroutine>
 #include <vector>
 
 #include "facility/net/http_client.h"
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel::download {
@@ -132,6 +134,8 @@ struct DownloadManager::Job {
     Stop stop = Stop::none;
     QString failure;
     QPointer<QNetworkReply> reply;
+    bool finalizing = false;  // flushed and put in place on a worker
+    bool cancelAfterFinalizing = false;
     Subscription connectTimer, stallTimer, retryTimer;
 };
 
@@ -284,6 +288,7 @@ QCoro::Task<bool> DownloadManager::pause(QString taskId) {
     const auto it = _active.find(taskId);
     if (it == _active.end() || !it->second->task.allowPause) co_return false;
     const auto job = it->second;
+    if (job->finalizing) co_return false;  // whole already
     if (job->reply) {
         stopReply(job, Stop::pause);
     } else {
@@ -296,7 +301,9 @@ QCoro::Task<bool> DownloadManager::cancel(QString taskId) {
     const auto it = _active.find(taskId);
     if (it != _active.end()) {
         const auto job = it->second;
-        if (job->reply) {
+        if (job->finalizing) {
+            job->cancelAfterFinalizing = true;
+        } else if (job->reply) {
             stopReply(job, Stop::cancel);
         } else {
             finish(job, DownloadState::canceled, QStringLiteral("canceled"));
@@ -643,27 +650,61 @@ void DownloadManager::retryOrFail(const std::shared_ptr<Job>& job, const QString
 }
 
 void DownloadManager::complete(const std::shared_ptr<Job>& job) {
-    auto& f = filesApi();
-    const DownloadTask& t = job->task;
-    bool ok = f.flushFileBuffers(job->file);
-    closeFile(*job);
-    if (!ok) {
-        finish(job, DownloadState::failed,
-               QStringLiteral("flush failed (%1)").arg(f.getLastError()));
-        return;
-    }
-    if (!f.moveFileExW(w(t.partPath()).c_str(), w(t.filePath()).c_str(),
-                       platform::kMOVEFILE_REPLACE_EXISTING | platform::kMOVEFILE_WRITE_THROUGH)) {
-        finish(job, DownloadState::failed,
-               QStringLiteral("replacing %1 failed (%2)").arg(t.filePath()).arg(f.getLastError()));
-        return;
-    }
-    deleteIfThere(t.statePath());
-    if (t.updates && job->lastProgress < 1.0) {
-        job->lastProgress = 1.0;
-        _updates.push(DownloadUpdate{t.taskId, std::nullopt, 1.0});
-    }
-    finish(job, DownloadState::complete, QStringLiteral("complete"));
+    // Flushing a large file takes long: it runs on a worker with the replace, so the event
+    // loop goes on meanwhile. The job stays active until the worker is done.
+    struct Outcome {
+        std::atomic<bool> ok{false};
+        std::string error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const Handle file = std::exchange(job->file, platform::kINVALID_FILE_HANDLE);
+    const std::u16string part = w(job->task.partPath());
+    const std::u16string target = w(job->task.filePath());
+    job->finalizing = true;
+    std::weak_ptr<Job> weak = job;
+    const auto alive = _alive;
+    detail::startWorker(
+        QStringLiteral("download"),
+        [outcome, file, part, target] {
+            auto& f = filesApi();
+            const bool flushed = f.flushFileBuffers(file);
+            const std::uint32_t flushError = flushed ? 0 : f.getLastError();
+            f.closeHandle(file);
+            if (!flushed) {
+                outcome->error = "flush failed (" + std::to_string(flushError) + ")";
+                return;
+            }
+            if (!f.moveFileExW(
+                    part.c_str(), target.c_str(),
+                    platform::kMOVEFILE_REPLACE_EXISTING | platform::kMOVEFILE_WRITE_THROUGH)) {
+                outcome->error =
+                    "replacing the file failed (" + std::to_string(f.getLastError()) + ")";
+                return;
+            }
+            outcome->ok.store(true, std::memory_order_release);
+        },
+        [this, weak, alive, outcome] {
+            if (!*alive) return;
+            const auto j = weak.lock();
+            if (!j) return;
+            j->finalizing = false;
+            const DownloadTask& t = j->task;
+            if (!outcome->ok.load(std::memory_order_acquire)) {
+                finish(j, DownloadState::failed, QString::fromStdString(outcome->error));
+                return;
+            }
+            deleteIfThere(t.statePath());
+            if (j->cancelAfterFinalizing) {
+                deleteIfThere(t.filePath());
+                finish(j, DownloadState::canceled, QStringLiteral("canceled"));
+                return;
+            }
+            if (t.updates && j->lastProgress < 1.0) {
+                j->lastProgress = 1.0;
+                _updates.push(DownloadUpdate{t.taskId, std::nullopt, 1.0});
+            }
+            finish(j, DownloadState::complete, QStringLiteral("complete"));
+        });
 }
 
 void DownloadManager::finish(const std::shared_ptr<Job>& job, DownloadState state,
