@@ -504,6 +504,7 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
         const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
         job->total = length.isValid() ? length.toLongLong() : -1;
         job->validator = validatorOf();
+        job->noRange = false;  // a later retry may continue this version
         job->writing = true;
         ResumeState s{job->task.url, job->total, job->validator};
         const bool stored = job->validator.isEmpty() ? (deleteIfThere(job->task.statePath()), true)
