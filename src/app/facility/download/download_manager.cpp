@@ -336,13 +336,15 @@ QCoro::Task<DownloadState> DownloadManager::download(DownloadTask task) {
     });
     task.updates = true;  // the wait follows the stream
     if (!co_await resume(task)) co_await enqueue(task);
+    // A plain pointer: `wait` keeps the state alive, and a trivially destructible awaiter
+    // keeps clear of the compiler's faults with temporaries in co_await.
     struct Awaiter {
-        std::shared_ptr<Wait> w;
+        Wait* w;
         bool await_ready() const noexcept { return w->result.has_value(); }
         void await_suspend(std::coroutine_handle<> h) { w->waiter = h; }
         DownloadState await_resume() const { return *w->result; }
     };
-    const DownloadState result = co_await Awaiter{wait};
+    const DownloadState result = co_await Awaiter{wait.get()};
     wait->sub.reset();
     co_return result;
 }
