@@ -134,6 +134,64 @@ TEST_F(FilesContract, OpeningWhatIsNotAFileFails) {
     }
 }
 
+// The calls a resumable download needs: the real length, a move to any place, and cutting
+// the file at the pointer.
+TEST_F(FilesContract, PointerSizeAndEndOfFile) {
+    auto& f = filesApi();
+    const std::u16string p = at(u"resume.bin");
+    const Handle h = f.createFileW(p.c_str(), kGENERIC_READ | kGENERIC_WRITE, 0, kCREATE_ALWAYS, 0);
+    ASSERT_NE(h, kINVALID_FILE_HANDLE);
+    std::uint32_t n = 0;
+    ASSERT_TRUE(f.writeFile(h, "0123456789", 10, &n));
+    struct Row {
+        const char* what;
+        std::int64_t distance;
+        std::uint32_t method;
+        bool ok;
+        std::int64_t at;  // the place after the call (unchanged after a failure)
+        std::uint32_t error;
+    };
+    const Row rows[] = {
+        {"from the start", 4, kFILE_BEGIN, true, 4, 0},
+        {"from the current place", 2, kFILE_CURRENT, true, 6, 0},
+        {"from the end", -3, kFILE_END, true, 7, 0},
+        {"beyond the end is allowed", 5, kFILE_END, true, 15, 0},
+        {"before the start", -1, kFILE_BEGIN, false, 15, kERROR_NEGATIVE_SEEK},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::int64_t at = -1;
+        EXPECT_EQ(f.setFilePointerEx(h, r.distance, &at, r.method) != 0, r.ok);
+        if (r.ok) {
+            EXPECT_EQ(at, r.at);
+        } else {
+            EXPECT_EQ(f.getLastError(), r.error);
+            std::int64_t now = -1;
+            EXPECT_TRUE(f.setFilePointerEx(h, 0, &now, kFILE_CURRENT));
+            EXPECT_EQ(now, r.at);
+        }
+    }
+    std::int64_t size = -1;
+    EXPECT_TRUE(f.getFileSizeEx(h, &size));
+    EXPECT_EQ(size, 10) << "moving the pointer alone does not change the length";
+
+    ASSERT_TRUE(f.setFilePointerEx(h, 4, nullptr, kFILE_BEGIN));
+    EXPECT_TRUE(f.setEndOfFile(h));
+    EXPECT_TRUE(f.getFileSizeEx(h, &size));
+    EXPECT_EQ(size, 4);
+    ASSERT_TRUE(f.setFilePointerEx(h, 0, nullptr, kFILE_END));
+    ASSERT_TRUE(f.writeFile(h, "xy", 2, &n));
+    ASSERT_TRUE(f.setFilePointerEx(h, 8, nullptr, kFILE_BEGIN));
+    EXPECT_TRUE(f.setEndOfFile(h)) << "the end may also move outwards";
+    EXPECT_TRUE(f.getFileSizeEx(h, &size));
+    EXPECT_EQ(size, 8);
+    f.closeHandle(h);
+    EXPECT_EQ(read(p), std::string("0123xy\0\0", 8));
+
+    EXPECT_FALSE(f.getFileSizeEx(h, &size)) << "a closed handle";
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_INVALID_HANDLE));
+}
+
 TEST_F(FilesContract, FileHeldWithoutSharingRefusesOtherOpens) {
     auto& f = filesApi();
     const std::u16string p = at(u"file.txt");

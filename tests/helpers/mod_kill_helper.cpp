@@ -59,6 +59,14 @@ public:
         return tick(), real().flushFileBuffers(h);
     }
     std::int32_t closeHandle(p::Handle h) override { return tick(), real().closeHandle(h); }
+    std::int32_t setFilePointerEx(p::Handle h, std::int64_t d, std::int64_t* at,
+                                  std::uint32_t m) override {
+        return tick(), real().setFilePointerEx(h, d, at, m);
+    }
+    std::int32_t getFileSizeEx(p::Handle h, std::int64_t* size) override {
+        return real().getFileSizeEx(h, size);
+    }
+    std::int32_t setEndOfFile(p::Handle h) override { return tick(), real().setEndOfFile(h); }
     p::Handle findFirstFileW(const char16_t* a, p::FindData* d) override {
         return tick(), real().findFirstFileW(a, d);
     }

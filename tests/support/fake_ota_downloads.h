@@ -63,6 +63,10 @@ public:
         calls.push_back({"cancelDownload", {}, {}, taskId, -1});
         co_return;
     }
+    QCoro::Task<> pauseDownloadTask(QString taskId) override {
+        calls.push_back({"pauseDownloadTask", {}, {}, taskId, -1});
+        co_return;
+    }
 
 private:
     void record(const char* op, const OtaItem& item) {

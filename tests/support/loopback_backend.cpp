@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace tavrel::test {
@@ -78,6 +80,8 @@ LoopbackBackend::LoopbackBackend(TestCa::Leaf leaf, const TestCa& ca)
     _server->set_keep_alive_timeout(1);
     _server->set_tcp_nodelay(true);  // no 40 ms delayed-ACK stall per small answer
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        // The scripts answer ranges themselves (a server that ignores them among them).
+        const_cast<httplib::Request&>(req).ranges.clear();
         RecordedRequest r{req.method, req.path, {}, req.body};
         for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
         Script script;
@@ -187,6 +191,10 @@ void LoopbackBackend::serve(const RecordedRequest&, Answer a, void* response) {
             });
         return;
     }
+    if (!a.bodyFile.empty() || a.stallAfter) {
+        serveStream(std::move(a), &res);
+        return;
+    }
     if (a.tricklePiece == 0 && !a.resetAfter) {
         res.set_content(a.body, a.contentType.c_str());
         return;
@@ -209,6 +217,96 @@ void LoopbackBackend::serve(const RecordedRequest&, Answer a, void* response) {
                                  sink.write(body->data() + offset, n);
                                  return true;
                              });
+}
+
+void LoopbackBackend::serveStream(Answer a, void* response) {
+    auto& res = *static_cast<httplib::Response*>(response);
+    std::shared_ptr<int> fd;
+    std::size_t length = a.body.size();
+    if (!a.bodyFile.empty()) {
+        const int raw = ::open(a.bodyFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (raw < 0) throw std::runtime_error("LoopbackBackend: cannot open " + a.bodyFile);
+        fd = std::shared_ptr<int>(new int(raw), [](int* p) {
+            ::close(*p);
+            delete p;
+        });
+        const off_t end = ::lseek(raw, 0, SEEK_END);
+        const std::size_t rest =
+            end > static_cast<off_t>(a.bodyOffset) ? std::size_t(end) - a.bodyOffset : 0;
+        length = a.bodyLength ? std::min(*a.bodyLength, rest) : rest;
+    }
+    auto body = std::make_shared<std::string>(std::move(a.body));
+    const std::size_t piece = a.tricklePiece ? a.tricklePiece : std::size_t(1) << 16;
+    const std::size_t base = a.bodyOffset;
+    const auto gap = a.trickleGap;
+    const auto resetAfter = a.resetAfter;
+    const auto stallAfter = a.stallAfter;
+    auto buffer = std::make_shared<std::vector<char>>(piece);
+    res.set_content_provider(length, a.contentType.c_str(),
+                             [this, fd, body, buffer, piece, base, gap, resetAfter, stallAfter](
+                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (offset > 0 && gap.count() > 0 && !waitFor(gap, false))
+                                     return false;
+                                 std::size_t n = std::min(piece, length);
+                                 if (resetAfter) {
+                                     if (offset >= *resetAfter)
+                                         return false;  // drops the connection mid-body
+                                     n = std::min(n, *resetAfter - offset);
+                                 }
+                                 if (stallAfter) {
+                                     if (offset >= *stallAfter) {
+                                         waitFor(std::nullopt, true);
+                                         return false;
+                                     }
+                                     n = std::min(n, *stallAfter - offset);
+                                 }
+                                 if (fd) {
+                                     const ssize_t got =
+                                         ::pread(*fd, buffer->data(), n, off_t(base + offset));
+                                     if (got <= 0) return false;
+                                     sink.write(buffer->data(), std::size_t(got));
+                                 } else {
+                                     sink.write(body->data() + offset, n);
+                                 }
+                                 return true;
+                             });
+}
+
+Answer fileAnswer(const RecordedRequest& request, const ServedFile& file) {
+    Answer a;
+    a.contentType = "application/octet-stream";
+    a.bodyFile = file.path;
+    struct stat st {};
+    if (::stat(file.path.c_str(), &st) != 0) {
+        a.status = 404;
+        a.bodyFile.clear();
+        a.contentType = "text/plain";
+        a.body = "no such file";
+        return a;
+    }
+    const std::size_t size = std::size_t(st.st_size);
+    if (!file.etag.empty()) a.headers.emplace_back("ETag", file.etag);
+    if (!file.lastModified.empty()) a.headers.emplace_back("Last-Modified", file.lastModified);
+    a.headers.emplace_back("Accept-Ranges", "bytes");
+    const std::string range = request.header("Range");
+    const std::string ifRange = request.header("If-Range");
+    const bool sameVersion = ifRange.empty() || (!file.etag.empty() && ifRange == file.etag) ||
+                             (!file.lastModified.empty() && ifRange == file.lastModified);
+    if (file.ignoreRange || range.empty() || !sameVersion) return a;
+    std::size_t from = 0;
+    if (std::sscanf(range.c_str(), "bytes=%zu-", &from) != 1) return a;
+    if (from >= size) {
+        a.status = 416;
+        a.bodyFile.clear();
+        a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return a;
+    }
+    a.status = 206;
+    a.bodyOffset = from;
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(size - 1) + "/" +
+                                                std::to_string(size));
+    return a;
 }
 
 ParkedConnectListener::ParkedConnectListener() {

@@ -52,7 +52,26 @@ struct Answer {
     std::vector<std::pair<std::string, std::string>> headers{};
     // The body in chunks, without a Content-Length.
     bool chunked = false;
+    // The body read from this file on disk at each piece, from `bodyOffset`, `bodyLength`
+    // bytes (to the end when absent), in place of `body`.
+    std::string bodyFile{};
+    std::size_t bodyOffset = 0;
+    std::optional<std::size_t> bodyLength{};
+    // The body stops after this many bytes with the connection open (counted as held) until
+    // the test releases it; the connection is then dropped.
+    std::optional<std::size_t> stallAfter{};
 };
+
+// A file on disk served with Range and If-Range as a download server does: a strong ETag
+// and/or a Last-Modified date, 206 with Content-Range for "bytes=N-", 416 beyond the end,
+// the whole file (200) when If-Range names another version or `ignoreRange` is set.
+struct ServedFile {
+    std::string path;
+    std::string etag;          // sent and compared when not empty
+    std::string lastModified;  // sent and compared when not empty
+    bool ignoreRange = false;
+};
+Answer fileAnswer(const RecordedRequest& request, const ServedFile& file);
 
 class LoopbackBackend {
 public:
@@ -83,6 +102,7 @@ public:
 
 private:
     void serve(const RecordedRequest& request, Answer answer, void* response);
+    void serveStream(Answer answer, void* response);
     // Waits until released, stopped or `limit` passed; true unless stopping.
     bool waitFor(std::optional<std::chrono::milliseconds> limit, bool untilReleased);
 

@@ -154,6 +154,12 @@ public:
     bool failWrite = false;
     bool failMove = false;
     bool failCopy = false;
+    bool failSetEndOfFile = false;
+    // When not 0: a disk that fills up under bulk data only. Writes of at least this many
+    // bytes fail as failWrite does; smaller ones still fit.
+    std::uint32_t failWritesFrom = 0;
+    // MoveFileExW fails (access denied) for every target that ends with this text.
+    std::u16string failMoveToEndingWith;
     // CreateFileW fails (a sharing violation, say) for every path that contains this text.
     std::u16string failOpenContaining;
     std::uint32_t failOpenError = 32 /* ERROR_SHARING_VIOLATION */;
@@ -234,6 +240,9 @@ public:
         pass("moveFileExW", b);
         if (failMove) return fail(platform::kERROR_ACCESS_DENIED);
         if (locked(a) || locked(b)) return fail(32 /* ERROR_SHARING_VIOLATION */);
+        if (!failMoveToEndingWith.empty() && b &&
+            std::u16string_view(b).ends_with(failMoveToEndingWith))
+            return fail(platform::kERROR_ACCESS_DENIED);
         return clear(), real().moveFileExW(a, b, f);
     }
     std::int32_t copyFileW(const char16_t* a, const char16_t* b, std::int32_t x) override {
@@ -273,7 +282,8 @@ public:
     std::int32_t writeFile(platform::Handle h, const void* b, std::uint32_t size,
                            std::uint32_t* w) override {
         const int n = ++_writes;
-        if (failWrite || (failWriteFrom > 0 && n >= failWriteFrom)) {
+        if (failWrite || (failWriteFrom > 0 && n >= failWriteFrom) ||
+            (failWritesFrom && size >= failWritesFrom)) {
             // A full disk: part of the data reaches the file.
             real().writeFile(h, b, size / 2, w);
             return fail(112 /* ERROR_DISK_FULL */);
@@ -286,6 +296,17 @@ public:
     std::int32_t closeHandle(platform::Handle h) override {
         _failingReads.erase(h);
         return clear(), real().closeHandle(h);
+    }
+    std::int32_t setFilePointerEx(platform::Handle h, std::int64_t d, std::int64_t* at,
+                                  std::uint32_t m) override {
+        return clear(), real().setFilePointerEx(h, d, at, m);
+    }
+    std::int32_t getFileSizeEx(platform::Handle h, std::int64_t* size) override {
+        return clear(), real().getFileSizeEx(h, size);
+    }
+    std::int32_t setEndOfFile(platform::Handle h) override {
+        if (failSetEndOfFile) return fail(platform::kERROR_ACCESS_DENIED);
+        return clear(), real().setEndOfFile(h);
     }
     platform::Handle findFirstFileW(const char16_t* p, platform::FindData* d) override {
         if (!failListContaining.empty() && p &&

@@ -233,6 +233,14 @@ QCoro::Task<bool> WindowsAPI::installModule(OTAInfo info) {
     const QString path = info.url;
     TdLog::d(kTag, QStringLiteral("installModule ") + moduleTypePrinted(type) +
                        QStringLiteral(" path : ") + path);
+    // Only a program in a folder of its own is started: the shell would open any other
+    // file with whatever its type is bound to, and the working folder is its parent.
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    if (!path.endsWith(QStringLiteral(".exe"), Qt::CaseInsensitive) || cut <= 0) {
+        TdLog::w(kTag, QStringLiteral("installModule refused, not an installer path : ") + path);
+        co_return false;
+    }
     co_await pause(std::chrono::seconds(1));
     switch (type) {
     case ModuleType::modLauncher:

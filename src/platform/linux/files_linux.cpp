@@ -360,6 +360,45 @@ public:
         return 1;
     }
 
+    std::int32_t setFilePointerEx(Handle file, std::int64_t distance, std::int64_t* newPosition,
+                                  std::uint32_t moveMethod) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        const int whence = moveMethod == kFILE_BEGIN     ? SEEK_SET
+                           : moveMethod == kFILE_CURRENT ? SEEK_CUR
+                           : moveMethod == kFILE_END     ? SEEK_END
+                                                         : -1;
+        if (whence < 0) return fail(kERROR_INVALID_PARAMETER);
+        // Windows refuses a place before the start with ERROR_NEGATIVE_SEEK.
+        const off_t at = ::lseek(fd, static_cast<off_t>(distance), whence);
+        if (at < 0) return fail(errno == EINVAL ? kERROR_NEGATIVE_SEEK : fromErrno(errno));
+        if (newPosition) *newPosition = static_cast<std::int64_t>(at);
+        return 1;
+    }
+
+    std::int32_t getFileSizeEx(Handle file, std::int64_t* size) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(fromErrno(errno));
+        if (size) *size = static_cast<std::int64_t>(st.st_size);
+        return 1;
+    }
+
+    std::int32_t setEndOfFile(Handle file) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) return fail(fromErrno(errno));
+        int r;
+        do r = ::ftruncate(fd, at);
+        while (r != 0 && errno == EINTR);
+        if (r != 0)
+            return fail(errno == EBADF || errno == EINVAL ? kERROR_ACCESS_DENIED
+                                                          : fromErrno(errno));
+        return 1;
+    }
+
     Handle findFirstFileW(const char16_t* pattern, FindData* data) override {
         if (!pattern || !data) {
             tLastError = kERROR_INVALID_PARAMETER;

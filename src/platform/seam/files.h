@@ -37,6 +37,13 @@ inline constexpr std::uint32_t kCREATE_ALWAYS = 2;
 inline constexpr std::uint32_t kOPEN_EXISTING = 3;
 inline constexpr std::uint32_t kOPEN_ALWAYS = 4;
 
+// SetFilePointerEx's move methods.
+inline constexpr std::uint32_t kFILE_BEGIN = 0;
+inline constexpr std::uint32_t kFILE_CURRENT = 1;
+inline constexpr std::uint32_t kFILE_END = 2;
+// A place before the start of the file.
+inline constexpr std::uint32_t kERROR_NEGATIVE_SEEK = 131;
+
 inline constexpr std::uint32_t kMOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr std::uint32_t kMOVEFILE_WRITE_THROUGH = 0x8;
 
@@ -76,6 +83,15 @@ public:
                                    std::uint32_t* written) = 0;
     virtual std::int32_t flushFileBuffers(Handle file) = 0;
     virtual std::int32_t closeHandle(Handle handle) = 0;
+
+    // SetFilePointerEx: moves the file pointer by `distance` from the start, the current
+    // place or the end; the new place goes to `newPosition` when given.
+    virtual std::int32_t setFilePointerEx(Handle file, std::int64_t distance,
+                                          std::int64_t* newPosition, std::uint32_t moveMethod) = 0;
+    // GetFileSizeEx: the file's length in bytes.
+    virtual std::int32_t getFileSizeEx(Handle file, std::int64_t* size) = 0;
+    // SetEndOfFile: the file ends at the file pointer (shortened or extended).
+    virtual std::int32_t setEndOfFile(Handle file) = 0;
 
     // Entries of a folder in the order Windows gives ("." and ".." first, then by name,
     // case-insensitively); `pattern` is "<folder>\*" or "<folder>\*.<ext>".

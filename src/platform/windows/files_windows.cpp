@@ -69,6 +69,22 @@ public:
     }
     std::int32_t flushFileBuffers(Handle file) override { return ::FlushFileBuffers(h(file)); }
     std::int32_t closeHandle(Handle handle) override { return ::CloseHandle(h(handle)); }
+    std::int32_t setFilePointerEx(Handle file, std::int64_t distance, std::int64_t* newPosition,
+                                  std::uint32_t moveMethod) override {
+        LARGE_INTEGER move{};
+        move.QuadPart = distance;
+        LARGE_INTEGER at{};
+        const BOOL ok = ::SetFilePointerEx(h(file), move, &at, moveMethod);
+        if (ok && newPosition) *newPosition = at.QuadPart;
+        return ok;
+    }
+    std::int32_t getFileSizeEx(Handle file, std::int64_t* size) override {
+        LARGE_INTEGER length{};
+        const BOOL ok = ::GetFileSizeEx(h(file), &length);
+        if (ok && size) *size = length.QuadPart;
+        return ok;
+    }
+    std::int32_t setEndOfFile(Handle file) override { return ::SetEndOfFile(h(file)); }
     Handle findFirstFileW(const char16_t* pattern, FindData* data) override {
         WIN32_FIND_DATAW found{};
         const HANDLE find = ::FindFirstFileW(w(pattern), &found);

@@ -1,5 +1,7 @@
 #include "manager/ota/tavrel_ota.h"
 
+#include <qcoro/qcorotimer.h>
+
 #include <QStringList>
 #include <exception>
 #include <functional>
@@ -11,6 +13,8 @@
 #include "manager/database/sp.h"
 #include "utils/async.h"
 #include "utils/log/xlog.h"
+#include "utils/windows_api.h"
+#include "utils/windows_utils.h"
 
 namespace tavrel {
 
@@ -51,10 +55,17 @@ OtaInfoAction decideOtaInfo(const std::optional<OTAInfo>& incoming,
 }
 
 TavrelOta& TavrelOta::getInstance() {
-    static auto* downloads = new StandInOtaDownloads();  // never destroyed
-    static auto* instance =
-        new TavrelOta(Deps{&Business::getInstance(), &CacheManager::getInstance(),
-                           &SpUtil::getInstance(), downloads, &Environment::getInstance()});
+    // Never destroyed. The check, the deletions and the downloads use one folder text.
+    static auto* downloads = new OtaDownloads(download::DownloadManager::getInstance(), [] {
+        return WindowsUtils::getOwnDataDir(QStringLiteral("ota"));
+    });
+    static auto* instance = [] {
+        auto* ota =
+            new TavrelOta(Deps{&Business::getInstance(), &CacheManager::getInstance(),
+                               &SpUtil::getInstance(), downloads, &Environment::getInstance()});
+        downloads->attach(ota);
+        return ota;
+    }();
     return *instance;
 }
 
@@ -371,6 +382,91 @@ QCoro::Task<> TavrelOta::_initProcessCacheData() {
         }
         TdLog::d(kTag, QString::fromStdString(item->toJson().dump()));
     }
+}
+
+QCoro::Task<> TavrelOta::wait(std::chrono::milliseconds d) {
+    if (_deps.delay) {
+        co_await _deps.delay(d);
+    } else {
+        co_await QCoro::sleepFor(d);
+    }
+}
+
+void TavrelOta::downloadOta(OtaItemPtr item) {
+    TdLog::d(kTag, QStringLiteral("downloadOta ") + moduleTypeName(item->type));
+    const auto alive = _alive;
+    auto run = [](TavrelOta* self, std::shared_ptr<bool> alive, OtaItemPtr item) -> QCoro::Task<> {
+        co_await self->_deps.business->waitForDataReady();
+        if (!*alive) co_return;
+        co_await self->downloads()._downloadOTA(item);
+    };
+    fireAndForget(run(this, alive, std::move(item)), kTag);
+}
+
+QCoro::Task<> TavrelOta::pauseDownload(OtaItemPtr item) {
+    TdLog::d(kTag, QStringLiteral("pauseDownload ") + moduleTypeName(item->type));
+    if (!item->otaInfo) co_return;
+    const QString id = otaTaskId(item->type, item->otaInfo->version);
+    if (downloadTasks.count(id) == 0) co_return;  // not started in this run
+    co_await downloads().pauseDownloadTask(id);
+}
+
+QCoro::Task<bool> TavrelOta::installOneOTA(OtaItemPtr item) {
+    const auto alive = _alive;
+    const QString type = moduleTypePrinted(item->type);
+    TdLog::d(kTag, QStringLiteral("installOneOTA ") + moduleTypeName(item->type));
+    if (item->otaInfo) {
+        const QString refusal = otaRecordRefusal(*item->otaInfo);
+        if (!refusal.isEmpty()) {
+            TdLog::w(kTag, QStringLiteral("_installOneOTA ") + type + QStringLiteral(" refused, ") +
+                               refusal);
+            item->updateStatus(static_cast<int>(OtaStatus::idle));
+            co_return false;
+        }
+    }
+    item->updateStatus(static_cast<int>(OtaStatus::installing));
+    // The record whose file is checked is the one installed, whatever the item holds later.
+    const std::optional<OTAInfo> checked = item->otaInfo;
+    const bool ok = co_await downloads().checkOtaFile(item);
+    if (!*alive) co_return false;
+    if (!ok) co_return false;
+    if (!item->otaInfo || !checked || item->otaInfo->version != checked->version) {
+        TdLog::w(kTag,
+                 QStringLiteral("_installOneOTA ") + type + QStringLiteral(" otaInfo is null"));
+        item->updateStatus(static_cast<int>(OtaStatus::idle));
+        co_return false;
+    }
+    TdLog::d(kTag, QStringLiteral("_installOneOTA ") + type + u' ');
+    fireAndForget(scheduleCheckInstallStatus(item), kTag);
+    OTAInfo record = *checked;
+    record.url = WindowsUtils::getOwnDataDir(QStringLiteral("ota")) + u'\\' + checked->fileName;
+    item->otaInfo->url = record.url;  // in memory only: the item is not saved for this
+    co_await wait(std::chrono::seconds(2));
+    if (!*alive) co_return false;
+    co_return co_await WindowsAPI::installModule(record);
+}
+
+QCoro::Task<> TavrelOta::scheduleCheckInstallStatus(OtaItemPtr item) {
+    if (item->type == _mainModule) co_return;
+    const auto alive = _alive;
+    for (int poll = 0; poll < 60; ++poll) {
+        co_await wait(std::chrono::seconds(10));
+        if (!*alive) co_return;
+        if (item->status != static_cast<int>(OtaStatus::installing)) continue;
+        item->currentVersion =
+            OtaItemInfoExt::currentVersion(item->type, *_deps.environment).value_or(QString());
+        const std::int64_t recordCode =
+            item->otaInfo ? getVersionCodeFromFourStageName(item->otaInfo->version) : 0;
+        const std::int64_t currentCode = getVersionCodeFromFourStageName(item->currentVersion);
+        TdLog::d(kTag, moduleTypeName(item->type) + QStringLiteral(" otaVersionCode = ") +
+                           QString::number(recordCode) + QStringLiteral(", currentVersionCode = ") +
+                           QString::number(currentCode));
+        if (recordCode == currentCode) {
+            fireAndForget(downloads().deleteOldFile(item), kTag);
+            break;
+        }
+    }
+    item->refreshItem();
 }
 
 void TavrelOta::_onOtaItemChange() {

@@ -5,7 +5,9 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +50,9 @@ public:
         SpUtil* sp = nullptr;
         OtaDownloadOps* downloads = nullptr;
         Environment* environment = nullptr;
+        // The waits of the install (2 s before the installer, 10 s between polls); tests
+        // put an instant one in. QCoro's sleep when empty.
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> delay{};
     };
 
     static TavrelOta& getInstance();
@@ -71,6 +76,18 @@ public:
     QCoro::Task<> _autoDownloadOrForceUpdate(OtaItemPtr item);
     QCoro::Task<bool> checkFileAndRollbackOta(OtaItemPtr item);
     QCoro::Task<> _initProcessCacheData();
+
+    // The user's download and continue actions: downloads once Business is ready; returns
+    // at once.
+    void downloadOta(OtaItemPtr item);
+    // The user's pause action; the status changes when the download manager reports it.
+    QCoro::Task<> pauseDownload(OtaItemPtr item);
+    // Checks the item's file and starts its installer; false when the file fails, the
+    // record is gone or refused, or the installer did not start.
+    QCoro::Task<bool> installOneOTA(OtaItemPtr item);
+    // Watches a companion module's installed version for up to 60 polls, then resets the
+    // item.
+    QCoro::Task<> scheduleCheckInstallStatus(OtaItemPtr item);
     // Recomputes updateType.
     void _onOtaItemChange();
 
@@ -87,6 +104,7 @@ protected:
 
 private:
     OtaItemContext itemContext() const { return {_deps.sp, _deps.environment}; }
+    QCoro::Task<> wait(std::chrono::milliseconds d);
     // Keeps one notice listener on each item of the list, and none on items that left it.
     void listenToItems();
 

@@ -1,0 +1,731 @@
+#include "facility/download/download_manager.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <coroutine>
+#include <vector>
+
+#include "facility/net/http_client.h"
+#include "platform/path/win_path.h"
+#include "platform/seam/files.h"
+#include "utils/compute.h"
+#include "utils/log/xlog.h"
+
+namespace tavrel::download {
+
+namespace {
+
+const QString kTag = QStringLiteral("Download");
+
+using platform::filesApi;
+using platform::Handle;
+
+std::u16string w(const QString& s) { return s.toStdU16String(); }
+
+bool fileExists(const QString& path) {
+    const std::uint32_t a = filesApi().getFileAttributesW(w(path).c_str());
+    return a != platform::kINVALID_FILE_ATTRIBUTES && !(a & platform::kFILE_ATTRIBUTE_DIRECTORY);
+}
+
+void deleteIfThere(const QString& path) {
+    if (fileExists(path)) filesApi().deleteFileW(w(path).c_str());
+}
+
+// What a resume needs to know about the ".part" next to it.
+struct ResumeState {
+    QString url;
+    std::int64_t total = -1;
+    QString validator;  // a strong ETag or a Last-Modified date, as the server sent it
+};
+
+std::optional<ResumeState> readState(const QString& path) {
+    auto& f = filesApi();
+    const Handle h = f.createFileW(w(path).c_str(), platform::kGENERIC_READ,
+                                   platform::kFILE_SHARE_READ, platform::kOPEN_EXISTING, 0);
+    if (h == platform::kINVALID_FILE_HANDLE) return std::nullopt;
+    QByteArray text;
+    char buffer[4096];
+    std::uint32_t n = 0;
+    while (f.readFile(h, buffer, sizeof buffer, &n) && n > 0 && text.size() < (1 << 16))
+        text.append(buffer, static_cast<qsizetype>(n));
+    f.closeHandle(h);
+    const QJsonDocument doc = QJsonDocument::fromJson(text);
+    if (!doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    ResumeState s;
+    s.url = o.value(QStringLiteral("url")).toString();
+    s.total = static_cast<std::int64_t>(o.value(QStringLiteral("total")).toDouble(-1));
+    s.validator = o.value(QStringLiteral("validator")).toString();
+    return s;
+}
+
+// Written beside, flushed, then put in place by one replace: a reader sees the old state or
+// the new one, never a part of either.
+bool writeState(const QString& path, const ResumeState& s) {
+    QJsonObject o;
+    o.insert(QStringLiteral("url"), s.url);
+    o.insert(QStringLiteral("total"), static_cast<double>(s.total));
+    o.insert(QStringLiteral("validator"), s.validator);
+    const QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const QString temp = path + QStringLiteral(".tmp");
+    auto& f = filesApi();
+    const Handle h =
+        f.createFileW(w(temp).c_str(), platform::kGENERIC_WRITE, 0, platform::kCREATE_ALWAYS, 0);
+    if (h == platform::kINVALID_FILE_HANDLE) return false;
+    std::uint32_t n = 0;
+    bool ok = f.writeFile(h, text.constData(), static_cast<std::uint32_t>(text.size()), &n) &&
+              n == static_cast<std::uint32_t>(text.size()) && f.flushFileBuffers(h);
+    f.closeHandle(h);
+    ok = ok &&
+         f.moveFileExW(w(temp).c_str(), w(path).c_str(),
+                       platform::kMOVEFILE_REPLACE_EXISTING | platform::kMOVEFILE_WRITE_THROUGH);
+    if (!ok) f.deleteFileW(w(temp).c_str());
+    return ok;
+}
+
+// "bytes 100-199/300": the first byte and the total (-1 for "*").
+std::optional<std::pair<std::int64_t, std::int64_t>> contentRange(const QByteArray& header) {
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(QString::fromLatin1(header));
+    if (!m.hasMatch()) return std::nullopt;
+    const std::int64_t first = m.captured(1).toLongLong();
+    const std::int64_t total = m.captured(3) == u'*' ? -1 : m.captured(3).toLongLong();
+    return std::make_pair(first, total);
+}
+
+}  // namespace
+
+enum class DownloadManager::Stop {
+    none,
+    pause,
+    cancel,
+    connectTimeout,
+    stall,
+    writeError,
+    restartFromZero,  // the server's answer cannot continue the ".part"
+    refused,          // an answer that fails at once (its reason is in `failure`)
+};
+
+struct DownloadManager::Job {
+    DownloadTask task;
+    Handle file = platform::kINVALID_FILE_HANDLE;
+    std::int64_t written = 0;  // the ".part"'s length
+    std::int64_t total = -1;
+    std::int64_t requestedFrom = 0;
+    QString validator;
+    bool noRange = false;  // the next request starts at 0 without asking for a range
+    bool headersSeen = false;
+    bool writing = false;  // the answer's body belongs in the file
+    int retriesUsed = 0;
+    double lastProgress = -1.0;
+    std::int64_t lastProgressMs = 0;
+    bool progressSent = false;
+    Stop stop = Stop::none;
+    QString failure;
+    QPointer<QNetworkReply> reply;
+    bool finalizing = false;  // flushed and put in place on a worker
+    bool cancelAfterFinalizing = false;
+    Subscription connectTimer, stallTimer, retryTimer;
+};
+
+DownloadOptions defaultDownloadOptions() {
+    DownloadOptions o;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    o.nowMs = [clock] { return static_cast<std::int64_t>(clock->elapsed()); };
+    o.startTimer = [](std::chrono::milliseconds after, std::function<void()> fn) {
+        auto* timer = new QTimer();
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [fn = std::move(fn)] { fn(); });
+        timer->start(after);
+        QPointer<QTimer> guard(timer);
+        return Subscription([guard] {
+            if (guard) {
+                guard->stop();
+                guard->deleteLater();
+            }
+        });
+    };
+    o.backoff = [](int n) { return std::chrono::milliseconds(1000 << std::clamp(n - 1, 0, 6)); };
+    return o;
+}
+
+DownloadManager& DownloadManager::getInstance() {
+    static auto* instance = [] {
+        DownloadOptions o = defaultDownloadOptions();
+        o.tls = net::platformTlsConfiguration();
+        return new DownloadManager(std::move(o));
+    }();  // never destroyed
+    return *instance;
+}
+
+DownloadManager::DownloadManager(DownloadOptions options)
+    : _options(std::move(options)), _network(std::make_unique<QNetworkAccessManager>()) {
+    _tls = _options.tls ? *_options.tls : net::platformTlsConfiguration();
+    _tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (!_options.backoff) _options.backoff = defaultDownloadOptions().backoff;
+    if (!_options.nowMs || !_options.startTimer) {
+        const DownloadOptions d = defaultDownloadOptions();
+        if (!_options.nowMs) _options.nowMs = d.nowMs;
+        if (!_options.startTimer) _options.startTimer = d.startTimer;
+    }
+    // The per-task values follow the stream, so they change in the stream's order.
+    _observing = _updates.listen([this](const DownloadUpdate& u) {
+        const auto it = _observables.find(u.taskId);
+        if (it == _observables.end()) return;
+        if (u.state) {
+            it->second->state.set(u.state);
+        } else {
+            it->second->progress.set(u.progress);
+        }
+    });
+}
+
+DownloadManager::~DownloadManager() {
+    *_alive = false;
+    for (auto& [id, job] : _active) {
+        job->stop = Stop::pause;
+        job->connectTimer.reset();
+        job->stallTimer.reset();
+        job->retryTimer.reset();
+        if (job->reply) {
+            job->reply->disconnect();
+            job->reply->abort();
+            job->reply->deleteLater();
+        }
+        closeFile(*job);
+    }
+    _active.clear();
+}
+
+std::shared_ptr<TaskObservables> DownloadManager::observe(const QString& taskId) {
+    auto& slot = _observables[taskId];
+    if (!slot) slot = std::make_shared<TaskObservables>();
+    return slot;
+}
+
+bool DownloadManager::isActive(const QString& taskId) const { return _active.count(taskId) > 0; }
+
+std::optional<QString> DownloadManager::activeTaskWriting(const QString& filePath) const {
+    const std::u16string target = w(filePath);
+    for (const auto& [id, job] : _active) {
+        if (platform::winpath::equalsNoCase(w(job->task.filePath()), target) ||
+            platform::winpath::equalsNoCase(w(job->task.partPath()), target))
+            return id;
+    }
+    return std::nullopt;
+}
+
+void DownloadManager::report(const DownloadTask& task, DownloadState state) {
+    TdLog::d(kTag, task.taskId + u' ' + downloadStateName(state));
+    if (task.updates) _updates.push(DownloadUpdate{task.taskId, state, -1.0});
+}
+
+QCoro::Task<bool> DownloadManager::resume(DownloadTask task) {
+    if (!taskRefusal(task).isEmpty()) co_return false;
+    if (isActive(task.taskId)) {
+        TdLog::w(kTag, QStringLiteral("resume ") + task.taskId + QStringLiteral(" already active"));
+        co_return true;
+    }
+    if (activeTaskWriting(task.filePath())) co_return false;
+    const auto state = readState(task.statePath());
+    if (!state || state->url != task.url || state->validator.isEmpty() ||
+        !fileExists(task.partPath()))
+        co_return false;
+    auto job = std::make_shared<Job>();
+    job->task = task;
+    job->validator = state->validator;
+    job->total = state->total;
+    _known[task.taskId] = task;
+    _active[task.taskId] = job;
+    report(task, DownloadState::enqueued);
+    start(job, true);
+    co_return true;
+}
+
+QCoro::Task<bool> DownloadManager::enqueue(DownloadTask task) {
+    const QString refusal = taskRefusal(task);
+    if (!refusal.isEmpty()) {
+        TdLog::w(kTag,
+                 QStringLiteral("enqueue ") + task.taskId + QStringLiteral(" refused, ") + refusal);
+        report(task, DownloadState::failed);
+        co_return false;
+    }
+    if (isActive(task.taskId)) {
+        TdLog::w(kTag,
+                 QStringLiteral("enqueue ") + task.taskId + QStringLiteral(" already active"));
+        co_return false;
+    }
+    if (const auto other = activeTaskWriting(task.filePath())) {
+        TdLog::w(kTag, QStringLiteral("enqueue ") + task.taskId + QStringLiteral(", ") +
+                           task.filePath() + QStringLiteral(" is written by ") + *other);
+        report(task, DownloadState::failed);
+        co_return false;
+    }
+    auto job = std::make_shared<Job>();
+    job->task = task;
+    _known[task.taskId] = task;
+    _active[task.taskId] = job;
+    report(task, DownloadState::enqueued);
+    start(job, false);
+    co_return true;
+}
+
+QCoro::Task<bool> DownloadManager::pause(QString taskId) {
+    const auto it = _active.find(taskId);
+    if (it == _active.end() || !it->second->task.allowPause) co_return false;
+    const auto job = it->second;
+    if (job->finalizing) co_return false;  // whole already
+    if (job->reply) {
+        stopReply(job, Stop::pause);
+    } else {
+        finish(job, DownloadState::paused, QStringLiteral("paused"));
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> DownloadManager::cancel(QString taskId) {
+    const auto it = _active.find(taskId);
+    if (it != _active.end()) {
+        const auto job = it->second;
+        if (job->finalizing) {
+            job->cancelAfterFinalizing = true;
+        } else if (job->reply) {
+            stopReply(job, Stop::cancel);
+        } else {
+            finish(job, DownloadState::canceled, QStringLiteral("canceled"));
+        }
+        co_return true;
+    }
+    const auto known = _known.find(taskId);
+    if (known == _known.end()) co_return false;
+    deletePartial(known->second);
+    report(known->second, DownloadState::canceled);
+    co_return true;
+}
+
+QCoro::Task<DownloadState> DownloadManager::download(DownloadTask task) {
+    struct Wait {
+        std::optional<DownloadState> result;
+        std::coroutine_handle<> waiter;
+        Subscription sub;
+    };
+    auto wait = std::make_shared<Wait>();
+    const QString id = task.taskId;
+    std::weak_ptr<Wait> weak = wait;
+    wait->sub = _updates.listen([weak, id](const DownloadUpdate& u) {
+        const auto w = weak.lock();
+        if (!w || w->result || u.taskId != id || !u.state || !isFinalState(*u.state)) return;
+        w->result = *u.state;
+        if (auto h = std::exchange(w->waiter, {}))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    });
+    task.updates = true;  // the wait follows the stream
+    if (!co_await resume(task)) co_await enqueue(task);
+    // A plain pointer: `wait` keeps the state alive, and a trivially destructible awaiter
+    // keeps clear of the compiler's faults with temporaries in co_await.
+    struct Awaiter {
+        Wait* w;
+        bool await_ready() const noexcept { return w->result.has_value(); }
+        void await_suspend(std::coroutine_handle<> h) { w->waiter = h; }
+        DownloadState await_resume() const { return *w->result; }
+    };
+    const DownloadState result = co_await Awaiter{wait.get()};
+    wait->sub.reset();
+    co_return result;
+}
+
+void DownloadManager::closeFile(Job& job) {
+    if (job.file != platform::kINVALID_FILE_HANDLE) {
+        filesApi().closeHandle(job.file);
+        job.file = platform::kINVALID_FILE_HANDLE;
+    }
+}
+
+void DownloadManager::deletePartial(const DownloadTask& task) {
+    deleteIfThere(task.partPath());
+    deleteIfThere(task.statePath());
+}
+
+void DownloadManager::start(const std::shared_ptr<Job>& job, bool fromKeptData) {
+    auto& f = filesApi();
+    const DownloadTask& t = job->task;
+    const std::u16string dir = w(t.directory);
+    const std::uint32_t a = f.getFileAttributesW(dir.c_str());
+    if (a == platform::kINVALID_FILE_ATTRIBUTES) f.shCreateDirectoryExW(0, dir.c_str());
+    if (job->file == platform::kINVALID_FILE_HANDLE) {
+        job->file = f.createFileW(w(t.partPath()).c_str(),
+                                  platform::kGENERIC_READ | platform::kGENERIC_WRITE,
+                                  platform::kFILE_SHARE_READ, platform::kOPEN_ALWAYS, 0);
+        if (job->file == platform::kINVALID_FILE_HANDLE) {
+            job->failure =
+                QStringLiteral("open %1 failed (%2)").arg(t.partPath()).arg(f.getLastError());
+            finish(job, DownloadState::failed, job->failure);
+            return;
+        }
+    }
+    std::int64_t length = 0;
+    bool ok = true;
+    if (fromKeptData && !job->validator.isEmpty() && !job->noRange) {
+        // The real length: whatever reached the disk before a cut, a crash or a full disk.
+        ok = f.getFileSizeEx(job->file, &length) &&
+             f.setFilePointerEx(job->file, length, nullptr, platform::kFILE_BEGIN);
+    } else {
+        ok = f.setFilePointerEx(job->file, 0, nullptr, platform::kFILE_BEGIN) &&
+             f.setEndOfFile(job->file);
+        job->validator.clear();
+        if (ok) deleteIfThere(t.statePath());
+    }
+    if (!ok) {
+        job->failure =
+            QStringLiteral("positioning %1 failed (%2)").arg(t.partPath()).arg(f.getLastError());
+        finish(job, DownloadState::failed, job->failure);
+        return;
+    }
+    job->written = length;
+    job->requestedFrom = length;
+    sendRequest(job);
+}
+
+void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
+    QNetworkRequest request{QUrl(job->task.url)};
+    request.setSslConfiguration(_tls);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Decompression would shift every offset a range names.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (job->requestedFrom > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(job->requestedFrom) + '-');
+        request.setRawHeader("If-Range", job->validator.toUtf8());
+    }
+    job->headersSeen = false;
+    job->writing = false;
+    job->stop = Stop::none;
+    job->failure.clear();
+    QNetworkReply* reply = _network->get(request);
+    reply->setReadBufferSize(_options.readBufferSize);
+    job->reply = reply;
+    report(job->task, DownloadState::running);
+
+    std::weak_ptr<Job> weak = job;
+    const auto alive = _alive;
+    job->connectTimer = _options.startTimer(_options.connectTimeout, [this, weak, alive] {
+        if (!*alive) return;
+        if (auto j = weak.lock()) stopReply(j, Stop::connectTimeout);
+    });
+    const auto restartStall = [this, weak, alive] {
+        if (!*alive) return;
+        auto j = weak.lock();
+        if (!j) return;
+        j->connectTimer.reset();
+        j->stallTimer = _options.startTimer(_options.stallTimeout, [this, weak, alive] {
+            if (!*alive) return;
+            if (auto j2 = weak.lock()) stopReply(j2, Stop::stall);
+        });
+    };
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, restartStall);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, weak, alive] {
+        if (!*alive) return;
+        if (auto j = weak.lock()) onHeaders(j);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, weak, alive, restartStall] {
+        if (!*alive) return;
+        restartStall();
+        if (auto j = weak.lock()) onData(j);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, weak, alive] {
+        if (!*alive) return;
+        if (auto j = weak.lock()) onFinished(j);
+    });
+}
+
+void DownloadManager::stopReply(const std::shared_ptr<Job>& job, Stop why) {
+    if (!job->reply || job->stop != Stop::none) return;
+    job->stop = why;
+    // An answer already in error finishes by itself; aborting it again only makes noise.
+    if (job->reply->error() != QNetworkReply::NoError) return;
+    job->reply->abort();  // finished runs, and with it onFinished
+}
+
+void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
+    if (job->headersSeen || !job->reply || job->stop != Stop::none) return;
+    QNetworkReply* r = job->reply;
+    const QVariant statusValue = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid()) return;
+    const int status = statusValue.toInt();
+    if (status >= 300 && status < 400) return;  // a redirect the network layer follows
+    job->headersSeen = true;
+    auto& f = filesApi();
+
+    const auto validatorOf = [r]() {
+        const QByteArray etag = r->rawHeader("ETag").trimmed();
+        if (!etag.isEmpty() && !etag.startsWith("W/")) return QString::fromLatin1(etag);
+        return QString::fromLatin1(r->rawHeader("Last-Modified").trimmed());
+    };
+    if (status == 206) {
+        const auto range = contentRange(r->rawHeader("Content-Range"));
+        if (!range || range->first != job->requestedFrom) {
+            TdLog::w(kTag, job->task.taskId + QStringLiteral(" range answer ") +
+                               QString::fromLatin1(r->rawHeader("Content-Range")) +
+                               QStringLiteral(" does not continue at ") +
+                               QString::number(job->requestedFrom) +
+                               QStringLiteral(", starting again"));
+            stopReply(job, Stop::restartFromZero);
+            return;
+        }
+        job->total = range->second;
+        job->writing = true;
+    } else if (status == 200) {
+        if (job->written > 0) {
+            // Range ignored, or the file changed: what is kept belongs to another file.
+            TdLog::d(kTag, job->task.taskId + QStringLiteral(" whole file sent, dropping ") +
+                               QString::number(job->written) + QStringLiteral(" kept bytes"));
+            if (!f.setFilePointerEx(job->file, 0, nullptr, platform::kFILE_BEGIN) ||
+                !f.setEndOfFile(job->file)) {
+                job->failure = QStringLiteral("truncating failed (%1)").arg(f.getLastError());
+                stopReply(job, Stop::writeError);
+                return;
+            }
+            job->written = 0;
+            job->lastProgress = -1.0;
+        }
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        job->total = length.isValid() ? length.toLongLong() : -1;
+        job->validator = validatorOf();
+        job->noRange = false;  // a later retry may continue this version
+        job->writing = true;
+        ResumeState s{job->task.url, job->total, job->validator};
+        const bool stored = job->validator.isEmpty() ? (deleteIfThere(job->task.statePath()), true)
+                                                     : writeState(job->task.statePath(), s);
+        if (!stored) {
+            job->failure = QStringLiteral("writing the resume state failed");
+            stopReply(job, Stop::writeError);
+            return;
+        }
+    } else if (status == 416) {
+        TdLog::w(kTag, job->task.taskId + QStringLiteral(" range refused, starting again"));
+        stopReply(job, Stop::restartFromZero);
+    }
+    // Any other status ends with an error; its body is not written.
+}
+
+void DownloadManager::onData(const std::shared_ptr<Job>& job) {
+    QNetworkReply* r = job->reply;
+    if (!r || job->stop != Stop::none) return;
+    if (!job->headersSeen) onHeaders(job);
+    // Refused or started again meanwhile: this answer's data goes nowhere.
+    if (job->reply != r || job->stop != Stop::none) return;
+    if (!job->writing) {
+        r->readAll();  // an error page
+        return;
+    }
+    auto& f = filesApi();
+    while (r->bytesAvailable() > 0) {
+        const QByteArray piece = r->read(_options.readBufferSize);
+        if (piece.isEmpty()) break;
+        std::uint32_t n = 0;
+        const bool ok =
+            f.writeFile(job->file, piece.constData(), static_cast<std::uint32_t>(piece.size()), &n);
+        job->written += n;
+        if (!ok || n != static_cast<std::uint32_t>(piece.size())) {
+            job->failure = QStringLiteral("write failed (%1)").arg(f.getLastError());
+            stopReply(job, Stop::writeError);
+            return;
+        }
+    }
+    progress(job);
+}
+
+void DownloadManager::progress(const std::shared_ptr<Job>& job) {
+    if (!job->task.updates || job->total <= 0) return;
+    const double value = std::min(1.0, static_cast<double>(job->written) / job->total);
+    if (value <= job->lastProgress) return;
+    if (value >= 1.0) return;  // 1.0 is sent once the file is in place
+    const std::int64_t now = _options.nowMs();
+    if (job->progressSent && now - job->lastProgressMs < 100) return;
+    job->lastProgress = value;
+    job->lastProgressMs = now;
+    job->progressSent = true;
+    _updates.push(DownloadUpdate{job->task.taskId, std::nullopt, value});
+}
+
+void DownloadManager::onFinished(const std::shared_ptr<Job>& job) {
+    QNetworkReply* r = job->reply;
+    if (!r) return;
+    job->connectTimer.reset();
+    job->stallTimer.reset();
+    if (job->stop == Stop::none && !job->headersSeen) onHeaders(job);
+    if (job->stop == Stop::none && job->writing) onData(job);
+    const QNetworkReply::NetworkError error = r->error();
+    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString errorText = r->errorString();
+    job->reply = nullptr;
+    r->disconnect();
+    r->deleteLater();
+
+    switch (job->stop) {
+    case Stop::pause:
+        finish(job, DownloadState::paused, QStringLiteral("paused"));
+        return;
+    case Stop::cancel:
+        finish(job, DownloadState::canceled, QStringLiteral("canceled"));
+        return;
+    case Stop::connectTimeout:
+        retryOrFail(job, QStringLiteral("connect time-out"));
+        return;
+    case Stop::stall:
+        retryOrFail(job, QStringLiteral("no data for %1 ms").arg(_options.stallTimeout.count()));
+        return;
+    case Stop::writeError:
+    case Stop::refused:
+        finish(job, DownloadState::failed, job->failure);
+        return;
+    case Stop::restartFromZero:
+        job->noRange = true;
+        start(job, false);
+        return;
+    case Stop::none:
+        break;
+    }
+    if (error == QNetworkReply::NoError) {
+        if (job->total >= 0 && job->written != job->total) {
+            retryOrFail(job, QStringLiteral("the body ended at %1 of %2 bytes")
+                                 .arg(job->written)
+                                 .arg(job->total));
+            return;
+        }
+        complete(job);
+        return;
+    }
+    const QString why = QStringLiteral("HTTP %1, %2").arg(status).arg(errorText);
+    if (status == 404) {
+        finish(job, DownloadState::notFound, why);
+    } else if (status >= 500) {
+        retryOrFail(job, why);
+    } else if (status >= 400) {
+        finish(job, DownloadState::failed, why);
+    } else if (error == QNetworkReply::SslHandshakeFailedError ||
+               error == QNetworkReply::InsecureRedirectError ||
+               error == QNetworkReply::TooManyRedirectsError ||
+               error == QNetworkReply::ProtocolUnknownError ||
+               error == QNetworkReply::ProtocolInvalidOperationError) {
+        finish(job, DownloadState::failed, why);
+    } else {
+        retryOrFail(job, why);  // refused, reset, closed early, host not found
+    }
+}
+
+void DownloadManager::retryOrFail(const std::shared_ptr<Job>& job, const QString& why) {
+    if (job->retriesUsed >= job->task.retries) {
+        finish(job, DownloadState::failed, why + QStringLiteral(", no retries left"));
+        return;
+    }
+    ++job->retriesUsed;
+    TdLog::w(kTag, job->task.taskId + QStringLiteral(" ") + why + QStringLiteral(", retry ") +
+                       QString::number(job->retriesUsed) + u'/' +
+                       QString::number(job->task.retries));
+    closeFile(*job);
+    report(job->task, DownloadState::waitingToRetry);
+    std::weak_ptr<Job> weak = job;
+    const auto alive = _alive;
+    job->retryTimer = _options.startTimer(_options.backoff(job->retriesUsed), [this, weak, alive] {
+        if (!*alive) return;
+        auto j = weak.lock();
+        if (!j || _active.find(j->task.taskId) == _active.end() || _active[j->task.taskId] != j)
+            return;
+        j->retryTimer.release();
+        start(j, true);
+    });
+}
+
+void DownloadManager::complete(const std::shared_ptr<Job>& job) {
+    // Flushing a large file takes long: it runs on a worker with the replace, so the event
+    // loop goes on meanwhile. The job stays active until the worker is done.
+    struct Outcome {
+        std::atomic<bool> ok{false};
+        std::string error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const Handle file = std::exchange(job->file, platform::kINVALID_FILE_HANDLE);
+    const std::u16string part = w(job->task.partPath());
+    const std::u16string target = w(job->task.filePath());
+    job->finalizing = true;
+    std::weak_ptr<Job> weak = job;
+    const auto alive = _alive;
+    detail::startWorker(
+        QStringLiteral("download"),
+        [outcome, file, part, target] {
+            auto& f = filesApi();
+            const bool flushed = f.flushFileBuffers(file);
+            const std::uint32_t flushError = flushed ? 0 : f.getLastError();
+            f.closeHandle(file);
+            if (!flushed) {
+                outcome->error = "flush failed (" + std::to_string(flushError) + ")";
+                return;
+            }
+            if (!f.moveFileExW(
+                    part.c_str(), target.c_str(),
+                    platform::kMOVEFILE_REPLACE_EXISTING | platform::kMOVEFILE_WRITE_THROUGH)) {
+                outcome->error =
+                    "replacing the file failed (" + std::to_string(f.getLastError()) + ")";
+                return;
+            }
+            outcome->ok.store(true, std::memory_order_release);
+        },
+        [this, weak, alive, outcome] {
+            if (!*alive) return;
+            const auto j = weak.lock();
+            if (!j) return;
+            j->finalizing = false;
+            const DownloadTask& t = j->task;
+            if (!outcome->ok.load(std::memory_order_acquire)) {
+                finish(j, DownloadState::failed, QString::fromStdString(outcome->error));
+                return;
+            }
+            deleteIfThere(t.statePath());
+            if (j->cancelAfterFinalizing) {
+                deleteIfThere(t.filePath());
+                finish(j, DownloadState::canceled, QStringLiteral("canceled"));
+                return;
+            }
+            if (t.updates && j->lastProgress < 1.0) {
+                j->lastProgress = 1.0;
+                _updates.push(DownloadUpdate{t.taskId, std::nullopt, 1.0});
+            }
+            finish(j, DownloadState::complete, QStringLiteral("complete"));
+        });
+}
+
+void DownloadManager::finish(const std::shared_ptr<Job>& job, DownloadState state,
+                             const QString& why) {
+    job->connectTimer.reset();
+    job->stallTimer.reset();
+    job->retryTimer.reset();
+    closeFile(*job);
+    const auto it = _active.find(job->task.taskId);
+    if (it != _active.end() && it->second == job) _active.erase(it);
+    if (state == DownloadState::canceled ||
+        ((state == DownloadState::failed || state == DownloadState::notFound) &&
+         !job->task.keepPartialOnFailure))
+        deletePartial(job->task);
+    if (state != DownloadState::complete && state != DownloadState::paused)
+        TdLog::w(kTag, job->task.taskId + QStringLiteral(" ends ") + downloadStateName(state) +
+                           QStringLiteral(", ") + why);
+    report(job->task, state);
+}
+
+}  // namespace tavrel::download

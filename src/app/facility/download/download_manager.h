@@ -1,0 +1,113 @@
+#pragma once
+
+// Background downloads over HTTPS with resume: bytes go to "<name>.part" and become
+// "<name>" by one replace once whole; "<name>.part.state" keeps what a resume needs. Runs
+// on the UI thread on a QNetworkAccessManager of its own, with a bounded read buffer and
+// each piece written as it arrives, so no single step holds the event loop for long.
+// Updates come through one stream for all tasks and through per-task observables.
+
+#include <QCoroTask>
+#include <QSslConfiguration>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "facility/download/download_task.h"
+#include "facility/download/update_stream.h"
+#include "utils/observable.h"
+
+class QNetworkAccessManager;
+
+namespace tavrel::download {
+
+struct DownloadOptions {
+    // A monotonic clock in milliseconds: paces the progress updates.
+    std::function<std::int64_t()> nowMs;
+    // A single-shot timer; resetting the returned handle stops it.
+    std::function<Subscription(std::chrono::milliseconds, std::function<void()>)> startTimer;
+    // The wait before retry number `n` (1, 2, ...).
+    std::function<std::chrono::milliseconds(int n)> backoff;
+    // From the start of a request until it is on the wire (TCP and TLS included).
+    std::chrono::milliseconds connectTimeout{15000};
+    // From then on, restarted whenever data arrives: a longer silence is a transport error.
+    std::chrono::milliseconds stallTimeout{30000};
+    // The TLS settings; the platform's when absent. Peer verification is always forced.
+    std::optional<QSslConfiguration> tls;
+    // The most the network layer buffers for one transfer, and so the most written at once.
+    std::int64_t readBufferSize = 256 * 1024;
+};
+
+// The real clock, QTimer timers (precise) and back-off 1, 2, 4 s.
+DownloadOptions defaultDownloadOptions();
+
+// The last state and progress of one task, for a screen that follows it.
+struct TaskObservables {
+    Observable<std::optional<DownloadState>> state{std::nullopt};
+    Observable<double> progress{0.0};
+};
+
+class DownloadManager {
+public:
+    static DownloadManager& getInstance();
+    explicit DownloadManager(DownloadOptions options);
+    ~DownloadManager();
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+
+    // Continues from kept data: true only when a ".part" and its state (same URL, with a
+    // validator) were there and a transfer now continues from the ".part"'s length. True
+    // for a task already active (it gets no second transfer). Otherwise nothing happens.
+    QCoro::Task<bool> resume(DownloadTask task);
+    // Starts from byte 0 (kept data is dropped). False when the task was refused (reported
+    // failed) or is active already.
+    QCoro::Task<bool> enqueue(DownloadTask task);
+    // Stops an active task, keeping its data; reported paused. False for no active task.
+    QCoro::Task<bool> pause(QString taskId);
+    // Stops a task of this run and deletes its partial data; reported canceled.
+    QCoro::Task<bool> cancel(QString taskId);
+    // Resumes when it can, else starts from 0; completes with the state the task ends in
+    // (complete, notFound, failed, canceled or paused).
+    QCoro::Task<DownloadState> download(DownloadTask task);
+
+    bool isActive(const QString& taskId) const;
+    // The active task writing this final file (or its ".part"), if any.
+    std::optional<QString> activeTaskWriting(const QString& filePath) const;
+
+    UpdateStream<DownloadUpdate>& updates() { return _updates; }
+    // Made on first use; lives as long as the manager.
+    std::shared_ptr<TaskObservables> observe(const QString& taskId);
+
+private:
+    struct Job;
+    enum class Stop;
+
+    void start(const std::shared_ptr<Job>& job, bool fromKeptData);
+    void sendRequest(const std::shared_ptr<Job>& job);
+    void onHeaders(const std::shared_ptr<Job>& job);
+    void onData(const std::shared_ptr<Job>& job);
+    void onFinished(const std::shared_ptr<Job>& job);
+    void stopReply(const std::shared_ptr<Job>& job, Stop why);
+    void retryOrFail(const std::shared_ptr<Job>& job, const QString& why);
+    void finish(const std::shared_ptr<Job>& job, DownloadState state, const QString& why);
+    void complete(const std::shared_ptr<Job>& job);
+    void progress(const std::shared_ptr<Job>& job);
+    void report(const DownloadTask& task, DownloadState state);
+    void closeFile(Job& job);
+    static void deletePartial(const DownloadTask& task);
+
+    DownloadOptions _options;
+    QSslConfiguration _tls;
+    std::unique_ptr<QNetworkAccessManager> _network;
+    UpdateStream<DownloadUpdate> _updates;
+    Subscription _observing;
+    std::map<QString, std::shared_ptr<Job>> _active;
+    std::map<QString, DownloadTask> _known;  // every task of this run, by id
+    std::map<QString, std::shared_ptr<TaskObservables>> _observables;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace tavrel::download

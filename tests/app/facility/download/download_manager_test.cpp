@@ -1,0 +1,491 @@
+#include "facility/download/download_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "download_fixture.h"
+#include "platform/seam/seam_override.h"
+#include "utils/async.h"
+
+namespace tavrel {
+namespace {
+
+using download::DownloadState;
+using test::Answer;
+using test::DownloadFixture;
+using test::runTask;
+using test::spinUntil;
+using S = DownloadState;
+
+const QString kId = QStringLiteral("t1");
+
+// Leaves a ".part" of `n` bytes and its state, as a download paused in an earlier run does.
+void leavePartial(DownloadFixture& f, std::size_t n) {
+    f.serve([n](int i, Answer& a) {
+        if (i == 0) a.stallAfter = n;
+    });
+    ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+    ASSERT_TRUE(spinUntil([&] { return f.hostSize("setup.exe.part") == n; }));
+    ASSERT_TRUE(runTask(f.manager().pause(kId)));
+    ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::paused; }));
+    f.backend.releaseHeld();
+    f.restart();
+    f.updates.clear();
+}
+
+void expectWholeDownload(DownloadFixture& f, const std::string& expected) {
+    EXPECT_EQ(f.lastState(kId), S::complete);
+    EXPECT_TRUE(test::readHostFile(f.hostPath("setup.exe")) == expected) << "byte-identical";
+    EXPECT_FALSE(f.hostExists("setup.exe.part"));
+    EXPECT_FALSE(f.hostExists("setup.exe.part.state"));
+    const auto p = f.progressOf(kId);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << "progress never goes back";
+    const auto s = f.statesOf(kId);
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s.back(), S::complete);
+}
+
+TEST(DownloadManager, DownloadsWholeWithPacedProgressAndAwaitableEnd) {
+    DownloadFixture f;
+    f.serve();
+    EXPECT_EQ(runTask(f.manager().download(f.task())), S::complete);
+    expectWholeDownload(f, f.source);
+    EXPECT_EQ(f.statesOf(kId), (std::vector<S>{S::enqueued, S::running, S::complete}));
+    // The clock stands still: one step at the start and 1.0 at the end, nothing between.
+    EXPECT_LE(f.progressOf(kId).size(), 2u);
+    EXPECT_EQ(f.ranges(), std::vector<std::string>{""});
+    const auto observed = f.manager().observe(kId);  // made after the fact: starts empty
+    EXPECT_FALSE(observed->state.value().has_value());
+}
+
+TEST(DownloadManager, TransportFaultsRetryFromThePart) {
+    struct Case {
+        const char* name;
+        std::function<void(int, Answer&)> tweak;
+        bool stall;
+        std::vector<std::string> ranges;
+    };
+    const auto errorPage = [](Answer& a, int status) {
+        a = Answer{.status = status, .contentType = "text/plain", .body = "busy"};
+    };
+    const Case cases[] = {
+        {"connection cut",
+         [](int i, Answer& a) {
+             if (i == 0) a.resetAfter = 100000;
+         },
+         false,
+         {"", "bytes=100000-"}},
+        {"stall",
+         [](int i, Answer& a) {
+             if (i == 0) a.stallAfter = 70000;
+         },
+         true,
+         {"", "bytes=70000-"}},
+        {"500 twice",
+         [errorPage](int i, Answer& a) {
+             if (i < 2) errorPage(a, 500);
+         },
+         false,
+         {"", "", ""}},
+        {"cut, then 503",
+         [errorPage](int i, Answer& a) {
+             if (i == 0) a.resetAfter = 50000;
+             if (i == 1) errorPage(a, 503);
+         },
+         false,
+         {"", "bytes=50000-", "bytes=50000-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.serve(c.tweak);
+        ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+        if (c.stall) {
+            ASSERT_TRUE(spinUntil([&] { return f.hostSize("setup.exe.part") == 70000; }));
+            f.time.advance(std::chrono::seconds(29));
+            test::drainEvents();
+            EXPECT_NE(f.lastState(kId), S::waitingToRetry) << "not stalled yet";
+            f.time.advance(std::chrono::seconds(1));
+        }
+        f.runToEnd(kId);
+        f.backend.releaseHeld();  // the stalled answer ends only now
+        expectWholeDownload(f, f.source);
+        EXPECT_EQ(f.ranges(), c.ranges);
+        const auto s = f.statesOf(kId);
+        EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), long(c.ranges.size()) - 1);
+        for (const auto& r : f.backend.requests())
+            if (!r.header("Range").empty()) {
+                EXPECT_EQ(r.header("If-Range"), "\"v1\"");
+            }
+    }
+}
+
+TEST(DownloadManager, RetriesUsedUpFailAndKeepThePart) {
+    DownloadFixture f;
+    f.serve([](int i, Answer& a) {
+        if (i == 0) {
+            a.resetAfter = 40000;
+        } else {
+            a = Answer{.status = 502, .contentType = "text/plain", .body = "down"};
+        }
+    });
+    ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+    EXPECT_EQ(f.runToEnd(kId), S::failed);
+    EXPECT_EQ(f.ranges().size(), 4u) << "the first try and 3 retries";
+    const auto s = f.statesOf(kId);
+    EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), 3);
+    EXPECT_FALSE(f.hostExists("setup.exe"));
+    EXPECT_EQ(f.hostSize("setup.exe.part"), 40000u) << "kept for a later resume";
+}
+
+TEST(DownloadManager, AnswersThatEndAtOnce) {
+    struct Case {
+        const char* name;
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+        S expected;
+    };
+    const Case cases[] = {
+        {"404", 404, {}, S::notFound},
+        {"403", 403, {}, S::failed},
+        {"410", 410, {}, S::failed},
+        {"redirect to http", 302, {{"Location", "http://127.0.0.1:9/files/setup.exe"}}, S::failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.backend.answer("GET", DownloadFixture::kPath,
+                         Answer{.status = c.status,
+                                .contentType = "text/plain",
+                                .body = "page",
+                                .headers = c.headers});
+        ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+        EXPECT_EQ(f.runToEnd(kId), c.expected);
+        EXPECT_EQ(f.backend.requestCount(), 1u);
+        const auto s = f.statesOf(kId);
+        EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), 0);
+        EXPECT_FALSE(f.hostExists("setup.exe"));
+        EXPECT_NE(test::readHostFile(f.hostPath("setup.exe.part")), "page")
+            << "an error page never reaches the file";
+    }
+}
+
+TEST(DownloadManager, SelfSignedServerFailsWithoutRetry) {
+    DownloadFixture f;
+    test::LoopbackBackend untrusted(test::TestCa::Leaf::selfSigned);
+    untrusted.answer("GET", DownloadFixture::kPath, Answer{.body = "data"});
+    auto task = f.task();
+    task.url = untrusted.baseUrl() + QString::fromLatin1(DownloadFixture::kPath);
+    ASSERT_TRUE(runTask(f.manager().enqueue(task)));
+    EXPECT_EQ(f.runToEnd(kId), S::failed);
+    const auto s = f.statesOf(kId);
+    EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), 0);
+    EXPECT_EQ(untrusted.requestCount(), 0u);
+}
+
+// A partial download from an earlier run, continued by a new manager, whatever the server
+// makes of the range: the result is always one whole version, never a splice.
+TEST(DownloadManager, ResumesAcrossARestartAsTheServerAllows) {
+    static constexpr std::size_t kCut = 120000;
+    struct Case {
+        const char* name;
+        std::function<void(DownloadFixture&)> between;   // after the first run
+        std::function<void(int, Answer&)> resumeAnswer;  // request 1 on
+        std::vector<std::string> ranges;
+        bool newVersion;
+    };
+    const auto from = [](std::size_t at, std::size_t size) {
+        return "bytes " + std::to_string(at) + "-" + std::to_string(size - 1) + "/" +
+               std::to_string(size);
+    };
+    const std::string cut = "bytes=" + std::to_string(kCut) + "-";
+    const Case cases[] = {
+        {"range honoured", {}, {}, {"", cut}, false},
+        {"range ignored",
+         [](DownloadFixture& f) { f.served.ignoreRange = true; },
+         {},
+         {"", cut},
+         false},
+        {"file changed: If-Range names the old version",
+         [](DownloadFixture& f) { f.changeSource(test::randomBytes(250 * 1024, 99), "\"v2\""); },
+         {},
+         {"", cut},
+         true},
+        {"206 at another offset",
+         {},
+         [from](int i, Answer& a) {
+             if (i != 1) return;
+             a.bodyOffset = kCut - 10;
+             std::erase_if(a.headers, [](auto& h) { return h.first == "Content-Range"; });
+             a.headers.emplace_back("Content-Range", from(kCut - 10, 300 * 1024));
+         },
+         {"", cut, ""},
+         false},
+        {"416",
+         {},
+         [](int i, Answer& a) {
+             if (i != 1) return;
+             a = Answer{.status = 416, .contentType = "text/plain", .body = "no"};
+         },
+         {"", cut, ""},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        leavePartial(f, kCut);
+        ASSERT_TRUE(f.hostExists("setup.exe.part.state"));
+        if (c.between) c.between(f);
+        f.serve([&c](int i, Answer& a) {
+            if (i == 0) a.stallAfter = kCut;  // the first run's request
+            if (c.resumeAnswer) c.resumeAnswer(i, a);
+        });
+        EXPECT_TRUE(runTask(f.manager().resume(f.task())));
+        f.runToEnd(kId);
+        expectWholeDownload(f, f.source);
+        EXPECT_EQ(f.ranges(), c.ranges);
+        if (c.newVersion) {
+            EXPECT_EQ(f.hostSize("setup.exe"), 250u * 1024);
+        }
+    }
+}
+
+TEST(DownloadManager, WithoutAValidatorThereIsNoResume) {
+    DownloadFixture f;
+    f.served.etag.clear();
+    leavePartial(f, 50000);
+    EXPECT_FALSE(f.hostExists("setup.exe.part.state"));
+    f.serve();
+    EXPECT_FALSE(runTask(f.manager().resume(f.task())));
+    EXPECT_EQ(f.backend.requestCount(), 1u) << "a refused resume asks nothing";
+    ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+    f.runToEnd(kId);
+    expectWholeDownload(f, f.source);
+    EXPECT_EQ(f.ranges(), (std::vector<std::string>{"", ""}));
+
+    DownloadFixture g;  // a Last-Modified date serves as well
+    g.served.etag.clear();
+    g.served.lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+    leavePartial(g, 50000);
+    g.serve();
+    EXPECT_TRUE(runTask(g.manager().resume(g.task())));
+    g.runToEnd(kId);
+    expectWholeDownload(g, g.source);
+    EXPECT_EQ(g.backend.requests().back().header("If-Range"), g.served.lastModified);
+}
+
+TEST(DownloadManager, PauseContinueAndCancel) {
+    DownloadFixture f;
+    f.serve([](int i, Answer& a) {
+        if (i == 0) a.stallAfter = 64000;
+    });
+    ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+    ASSERT_TRUE(spinUntil([&] { return f.hostSize("setup.exe.part") == 64000; }));
+    EXPECT_TRUE(runTask(f.manager().pause(kId)));
+    ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::paused; }));
+    f.backend.releaseHeld();
+    EXPECT_FALSE(f.manager().isActive(kId));
+    EXPECT_FALSE(runTask(f.manager().pause(kId))) << "nothing left to pause";
+    f.updates.clear();
+    EXPECT_TRUE(runTask(f.manager().resume(f.task())));
+    f.runToEnd(kId);
+    expectWholeDownload(f, f.source);
+    EXPECT_EQ(f.ranges(), (std::vector<std::string>{"", "bytes=64000-"}));
+
+    for (bool running : {true, false}) {
+        SCOPED_TRACE(running ? "cancel while running" : "cancel while paused");
+        DownloadFixture g;
+        g.serve([](int, Answer& a) { a.stallAfter = 64000; });
+        ASSERT_TRUE(runTask(g.manager().enqueue(g.task())));
+        ASSERT_TRUE(spinUntil([&] { return g.hostSize("setup.exe.part") == 64000; }));
+        if (!running) {
+            runTask(g.manager().pause(kId));
+            ASSERT_TRUE(spinUntil([&] { return g.lastState(kId) == S::paused; }));
+        }
+        EXPECT_TRUE(runTask(g.manager().cancel(kId)));
+        ASSERT_TRUE(spinUntil([&] { return g.lastState(kId) == S::canceled; }));
+        g.backend.releaseHeld();
+        EXPECT_FALSE(g.hostExists("setup.exe.part"));
+        EXPECT_FALSE(g.hostExists("setup.exe.part.state"));
+        EXPECT_FALSE(g.hostExists("setup.exe"));
+        EXPECT_EQ(g.backend.requestCount(), 1u);
+    }
+}
+
+TEST(DownloadManager, OneTransferPerIdAndPerFile) {
+    DownloadFixture f;
+    f.serve([](int, Answer& a) { a.stallAfter = 64000; });
+    ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+    ASSERT_TRUE(spinUntil([&] { return f.hostSize("setup.exe.part") == 64000; }));
+    EXPECT_FALSE(runTask(f.manager().enqueue(f.task())));
+    EXPECT_TRUE(runTask(f.manager().resume(f.task()))) << "it goes on already";
+    const QString other = QStringLiteral("t2");
+    EXPECT_FALSE(runTask(f.manager().enqueue(f.task(other, QStringLiteral("SETUP.EXE")))));
+    ASSERT_TRUE(spinUntil([&] { return f.lastState(other) == S::failed; }));
+    test::drainEvents();
+    EXPECT_EQ(f.backend.requestCount(), 1u) << "one GET";
+    EXPECT_EQ(f.hostSize("setup.exe.part"), 64000u) << "the second task wrote nothing";
+    EXPECT_EQ(f.statesOf(other), std::vector<S>{S::failed});
+    runTask(f.manager().pause(kId));
+    f.backend.releaseHeld();
+}
+
+TEST(DownloadManager, RefusedTasksAreNeverRequested) {
+    struct Case {
+        const char* name;
+        QString url, directory, filename;
+    };
+    DownloadFixture f;
+    const QString good = f.task().url;
+    const QString dir = QStringLiteral("C:\\dl");
+    const Case cases[] = {
+        {"http", QStringLiteral("http://127.0.0.1:1/x.exe"), dir, QStringLiteral("a.exe")},
+        {"file", QStringLiteral("file:///C:/x.exe"), dir, QStringLiteral("a.exe")},
+        {"data", QStringLiteral("data:,x"), dir, QStringLiteral("a.exe")},
+        {"relative folder", good, QStringLiteral("dl"), QStringLiteral("a.exe")},
+        {"unc folder", good, QStringLiteral("\\\\srv\\share"), QStringLiteral("a.exe")},
+        {"parent", good, dir, QStringLiteral("..\\a.exe")},
+        {"slash", good, dir, QStringLiteral("sub/a.exe")},
+        {"absolute name", good, dir, QStringLiteral("C:\\a.exe")},
+        {"device", good, dir, QStringLiteral("CON")},
+        {"device with extension", good, dir, QStringLiteral("nul.txt")},
+        {"trailing dot", good, dir, QStringLiteral("a.exe.")},
+        {"trailing space", good, dir, QStringLiteral("a.exe ")},
+        {"dots", good, dir, QStringLiteral("..")},
+        {"empty", good, dir, QString()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = f.task(QStringLiteral("r%1").arg(n++), c.filename);
+        t.url = c.url;
+        t.directory = c.directory;
+        EXPECT_FALSE(runTask(f.manager().resume(t)));
+        EXPECT_FALSE(runTask(f.manager().enqueue(t)));
+        ASSERT_TRUE(spinUntil([&] { return f.lastState(t.taskId) == S::failed; }));
+    }
+    EXPECT_EQ(f.backend.requestCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(f.machine.driveC() + "/dl"));
+}
+
+TEST(DownloadManager, DiskFullAndRefusedRenameFailAtOnceAndCompleteLater) {
+    for (bool diskFull : {true, false}) {
+        SCOPED_TRACE(diskFull ? "disk full" : "rename refused");
+        DownloadFixture f;
+        f.serve();
+        test::FaultyFiles files;
+        {
+            platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest,
+                                                                  files);
+            if (diskFull) {
+                files.failWritesFrom = 1024;  // the data, not the small state file
+            } else {
+                files.failMoveToEndingWith = u"\\setup.exe";
+            }
+            ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+            EXPECT_EQ(f.runToEnd(kId), S::failed);
+        }
+        EXPECT_EQ(f.backend.requestCount(), 1u) << "no retry";
+        EXPECT_FALSE(f.hostExists("setup.exe"));
+        const std::string part = test::readHostFile(f.hostPath("setup.exe.part"));
+        ASSERT_GT(part.size(), 0u);
+        EXPECT_TRUE(f.source.compare(0, part.size(), part) == 0) << "a correct prefix";
+        if (!diskFull) {
+            EXPECT_EQ(part.size(), f.source.size());
+        }
+
+        f.updates.clear();
+        EXPECT_TRUE(runTask(f.manager().resume(f.task())));
+        f.runToEnd(kId);
+        expectWholeDownload(f, f.source);
+    }
+}
+
+// A listener that pauses another task while it is told about the first one: every listener
+// still sees every update once, in the order they happened.
+TEST(DownloadManager, EveryListenerSeesEveryUpdateOnceInOrder) {
+    DownloadFixture f;
+    f.serve([](int, Answer& a) { a.stallAfter = 32000; });
+    auto& m = f.manager();
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b");
+    std::vector<download::DownloadUpdate> first, second;
+    bool paused = false;
+    auto s1 = m.updates().listen([&](const download::DownloadUpdate& u) {
+        first.push_back(u);
+        if (!paused && u.taskId == a && u.state == S::running) {
+            paused = true;
+            fireAndForget(m.pause(b), QStringLiteral("test"));
+        }
+    });
+    auto s2 = m.updates().listen([&](const download::DownloadUpdate& u) { second.push_back(u); });
+    auto observed = m.observe(b);
+    std::vector<std::optional<S>> bStates;
+    auto s3 = observed->state.listen([&](const std::optional<S>& s) { bStates.push_back(s); });
+    ASSERT_TRUE(runTask(m.enqueue(f.task(b, QStringLiteral("b.exe")))));
+    ASSERT_TRUE(runTask(m.enqueue(f.task(a, QStringLiteral("a.exe")))));
+    ASSERT_TRUE(spinUntil([&] { return f.lastState(b) == S::paused; }));
+    runTask(m.pause(a));
+    ASSERT_TRUE(spinUntil([&] { return f.lastState(a) == S::paused; }));
+    f.backend.releaseHeld();
+    test::drainEvents();
+    const auto key = [](const std::vector<download::DownloadUpdate>& v) {
+        std::vector<std::string> out;
+        for (const auto& u : v)
+            out.push_back(u.taskId.toStdString() + ":" +
+                          (u.state ? download::downloadStateName(*u.state).toStdString()
+                                   : std::to_string(u.progress)));
+        return out;
+    };
+    EXPECT_EQ(key(first), key(f.updates));
+    EXPECT_EQ(key(second), key(f.updates));
+    EXPECT_EQ(f.statesOf(b), (std::vector<S>{S::enqueued, S::running, S::paused}));
+    EXPECT_EQ(bStates, (std::vector<std::optional<S>>{S::enqueued, S::running, S::paused}));
+}
+
+// A downloading process killed with SIGKILL at a signalled point, twice; each new process
+// continues from the ".part" it finds, and a manager in this process completes it.
+TEST(DownloadManager, ResumesAfterTheProcessIsKilled) {
+    DownloadFixture f;
+    constexpr std::size_t kStep = 60000;
+    f.serve([&](int, Answer& a) {
+        a.stallAfter = kStep;  // each answer stops after one step, the connection open
+    });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QProcess helper;
+        helper.setProgram(QStringLiteral(TAVREL_TEST_HELPER_DIR "/download_kill_helper"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAVREL_MACHINE"), QString::fromStdString(f.machine.root()));
+        helper.setProcessEnvironment(env);
+        const auto t = f.task();
+        helper.setArguments({t.url, QString::fromStdString(test::TestCa::shared().caPemPath()),
+                             t.directory, t.filename, QString::number((round + 1) * kStep)});
+        helper.start();
+        ASSERT_TRUE(helper.waitForStarted(10000));
+        QStringList lines;
+        for (int waits = 0; waits < 50; ++waits) {
+            if (!helper.canReadLine() && !helper.waitForReadyRead(10000)) break;
+            while (helper.canReadLine()) lines << QString::fromUtf8(helper.readLine()).trimmed();
+            if (!lines.filter(QStringLiteral("mid ")).isEmpty()) break;
+        }
+        ASSERT_EQ(lines.filter(QStringLiteral("mid ")).size(), 1)
+            << lines.join(u'|').toStdString() << helper.readAllStandardError().toStdString();
+        helper.kill();  // SIGKILL: nothing is closed, flushed or renamed
+        ASSERT_TRUE(helper.waitForFinished(10000));
+        EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+        f.backend.releaseHeld();
+        EXPECT_FALSE(f.hostExists("setup.exe"));
+        EXPECT_EQ(f.hostSize("setup.exe.part"), (round + 1) * kStep);
+    }
+    f.serve();
+    EXPECT_TRUE(runTask(f.manager().resume(f.task())));
+    f.runToEnd(kId);
+    expectWholeDownload(f, f.source);
+    EXPECT_EQ(f.ranges(), (std::vector<std::string>{"", "bytes=60000-", "bytes=120000-"}));
+}
+
+}  // namespace
+}  // namespace tavrel
