@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include "bench_support.h"
 #include "edition/dimension.h"
 #include "manager/business/business.h"
 #include "manager/business/environment.h"
@@ -19,20 +20,9 @@
 #include "utils/log/xlog.h"
 
 using namespace tavrel;
+using bench::await;
 
 namespace {
-
-template <typename T>
-T await(QCoro::Task<T>&& task) {
-    std::optional<T> out;
-    auto runner = [](QCoro::Task<T> t, std::optional<T>& o) -> QCoro::Task<> {
-        o.emplace(co_await std::move(t));
-    };
-    auto r = runner(std::move(task), out);
-    while (!out)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return std::move(*out);
-}
 
 Environment::Sources benchSources() {
     Environment::Sources s;

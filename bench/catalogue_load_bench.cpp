@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "bench_support.h"
 #include "edition/dimension.h"
 #include "manager/business/business.h"
 #include "manager/business/environment.h"
@@ -26,6 +27,7 @@
 #include "utils/log/xlog.h"
 
 using namespace tavrel;
+using bench::await;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -33,48 +35,8 @@ namespace {
 constexpr int kCatalogueGames = 3000;
 constexpr int kListedGames = 1000;
 
-std::string catalogueText() {
-    Json games = Json::array();
-    for (int i = 0; i < kCatalogueGames; ++i) {
-        Json g = {{"id", 10000 + i},
-                  {"name", "Catalogue game " + std::to_string(i)},
-                  {"platforms", Json::array({1 + i % 3})},
-                  {"game_type", 1 + i % 2},
-                  {"game_source", 1},
-                  {"use_config_file", i % 4 == 0},
-                  {"tutorial_url", "https://example.com/tutorial/" + std::to_string(i)},
-                  {"mod_file",
-                   {{"version", i % 7},
-                    {"md5", "0123456789abcdef0123456789abcdef"},
-                    {"url", "https://example.com/mods/" + std::to_string(i) + ".zip"}}},
-                  {"cover_image_url", "https://example.com/cover/" + std::to_string(i) + ".jpg"}};
-        const std::string id = std::to_string(200000 + i);
-        g["steam_config"] = {{"steam_id", id}, {"mod_relative_path", "bin\\x64"}, {"show_tag", 0}};
-        g["plorix_config"] = {
-            {"plorix_id", id}, {"config_path_type", 1}, {"config_relative_path", "cfg\\a.ini"}};
-        g["epic_config"] = {{"epic_id", id}, {"epic_slug_id", "slug-" + id}};
-        if (i % 4 == 0)
-            g["config_file"] = {{"version", 2},
-                                {"md5", "fedcba9876543210fedcba9876543210"},
-                                {"url", "https://example.com/cfg/" + std::to_string(i) + ".zip"}};
-        games.push_back(std::move(g));
-    }
-    return Json{{"games", std::move(games)}, {"update_time", 1700000000}}.dump();
-}
-
-template <typename T>
-T await(QCoro::Task<T>&& task) {
-    std::optional<T> out;
-    auto runner = [](QCoro::Task<T> t, std::optional<T>& o) -> QCoro::Task<> {
-        o.emplace(co_await std::move(t));
-    };
-    auto r = runner(std::move(task), out);
-    while (!out)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return std::move(*out);
-}
 void BM_ReloadModList_3000Games(benchmark::State& state) {
-    const std::string text = catalogueText();
+    const std::string text = bench::generatedCatalogueText(kCatalogueGames);
     test::LoopbackBackend backend;
     const std::string url = backend.baseUrl().toStdString() + "/catalogue.json";
     backend.answer(

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_support.h"
 #include "manager/database/object_database.h"
 #include "platform/linux/machine.h"
 
@@ -41,24 +42,8 @@ Collection<LocalApp>::List makeApps() {
     return apps;
 }
 
-// A fresh folder of a throw-away machine per call: the Windows-form name the object database
-// opens, and the same folder natively for plain SQLite.
-struct BenchFolder {
-    QString windows;
-    QString native;
-};
-BenchFolder freshFolder() {
-    static QTemporaryDir root;
-    static const auto scope = [] {
-        platform::linuxdev::ensureMachineLayout(root.path().toStdString());
-        return std::make_unique<platform::linuxdev::ScopedMachineRoot>(root.path().toStdString());
-    }();
-    static int next = 0;
-    const QString name = QStringLiteral("run%1").arg(++next);
-    const QString native = root.path() + QStringLiteral("/drive_c/") + name;
-    std::filesystem::create_directories(native.toStdString());
-    return {QStringLiteral("C:\\") + name, native};
-}
+using BenchFolder = bench::MachineFolder;
+BenchFolder freshFolder() { return bench::freshMachineFolder(); }
 
 void resetIds(const Collection<LocalApp>::List& apps) {
     for (auto& a : apps) a->id = kNewRecordId;

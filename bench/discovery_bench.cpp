@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QTemporaryDir>
 
+#include "bench_support.h"
 #include "manager/database/database_mgr.h"
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/game_support.h"
@@ -17,6 +18,7 @@
 #include "utils/log/xlog.h"
 
 using namespace tavrel;
+using bench::await;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -34,37 +36,8 @@ struct MutedLog {
     QTemporaryDir dir;
 };
 
-std::string catalogueText() {
-    Json games = Json::array();
-    for (int i = 0; i < kCatalogueGames; ++i) {
-        Json g = {{"id", 10000 + i},
-                  {"name", "Catalogue game " + std::to_string(i)},
-                  {"platforms", Json::array({1 + i % 3})},
-                  {"game_type", 1 + i % 2},
-                  {"game_source", 1},
-                  {"use_config_file", i % 4 == 0},
-                  {"tutorial_url", "https://example.com/tutorial/" + std::to_string(i)},
-                  {"mod_file",
-                   {{"version", i % 7},
-                    {"md5", "0123456789abcdef0123456789abcdef"},
-                    {"url", "https://example.com/mods/" + std::to_string(i) + ".zip"}}},
-                  {"cover_image_url", "https://example.com/cover/" + std::to_string(i) + ".jpg"}};
-        const std::string id = std::to_string(200000 + i);
-        g["steam_config"] = {{"steam_id", id}, {"mod_relative_path", "bin\\x64"}, {"show_tag", 0}};
-        g["plorix_config"] = {
-            {"plorix_id", id}, {"config_path_type", 1}, {"config_relative_path", "cfg\\a.ini"}};
-        g["epic_config"] = {{"epic_id", id}, {"epic_slug_id", "slug-" + id}};
-        if (i % 4 == 0)
-            g["config_file"] = {{"version", 2},
-                                {"md5", "fedcba9876543210fedcba9876543210"},
-                                {"url", "https://example.com/cfg/" + std::to_string(i) + ".zip"}};
-        games.push_back(std::move(g));
-    }
-    return Json{{"games", std::move(games)}, {"update_time", 1700000000}}.dump();
-}
-
 void BM_Catalogue_ParseText(benchmark::State& state) {
-    const std::string text = catalogueText();
+    const std::string text = bench::generatedCatalogueText(kCatalogueGames);
     for (auto _ : state) benchmark::DoNotOptimize(Json::parse(text));
     state.SetItemsProcessed(state.iterations() * kCatalogueGames);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
@@ -72,7 +45,7 @@ void BM_Catalogue_ParseText(benchmark::State& state) {
 BENCHMARK(BM_Catalogue_ParseText)->Unit(benchmark::kMillisecond);
 
 void BM_Catalogue_TavrelListFromJson(benchmark::State& state) {
-    const Json doc = Json::parse(catalogueText());
+    const Json doc = Json::parse(bench::generatedCatalogueText(kCatalogueGames));
     for (auto _ : state) {
         auto r = TavrelList::fromJson(doc);
         if (!r.ok()) state.SkipWithError("catalogue rejected");
@@ -107,17 +80,16 @@ template <class T>
 T await(QCoro::Task<T>&& task) {
     return QCoro::waitFor(std::move(task));
 }
-void await(QCoro::Task<>&& task) { QCoro::waitFor(std::move(task)); }
-
 struct StoredTable {
-    StoredTable() : mgr([this] { return std::optional<QString>(dir.path()); }) {
+    // The database opens in a Windows-form folder of a throw-away machine.
+    StoredTable() : mgr([this] { return std::optional<QString>(folder.windows); }) {
         await(mgr.init());
         auto& db = mgr.database();
         auto rows = scan(false);
         for (auto& r : rows) r->addTimeMillis = 1700000000000;
         db.writeTxnSync([&] { db.localApps().putAll(rows); });
     }
-    QTemporaryDir dir;
+    bench::MachineFolder folder = bench::freshMachineFolder();
     DatabaseManager mgr;
 };
 
@@ -162,7 +134,8 @@ BENCHMARK(BM_LocalApps_PutAllBaseline)->Unit(benchmark::kMillisecond);
 
 struct ComputeInput {
     ComputeInput() {
-        const auto parsed = TavrelList::fromJson(Json::parse(catalogueText()));
+        const auto parsed =
+            TavrelList::fromJson(Json::parse(bench::generatedCatalogueText(kCatalogueGames)));
         catalogue = std::make_shared<const TavrelList>(*parsed.value);
         std::vector<LocalAppPtr> apps;
         std::vector<InstalledPair> pairs;

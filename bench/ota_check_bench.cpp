@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "edition/dimension.h"
 #include "manager/business/business.h"
 #include "manager/business/cache_manager.h"
@@ -28,31 +29,9 @@
 #include "utils/log/xlog.h"
 
 using namespace tavrel;
+using bench::await;
 
 namespace {
-
-template <typename T>
-T await(QCoro::Task<T>&& task) {
-    std::optional<T> out;
-    auto runner = [](QCoro::Task<T> t, std::optional<T>& o) -> QCoro::Task<> {
-        o.emplace(co_await std::move(t));
-    };
-    auto r = runner(std::move(task), out);
-    while (!out)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return std::move(*out);
-}
-
-void await(QCoro::Task<>&& task) {
-    bool done = false;
-    auto runner = [](QCoro::Task<> t, bool& d) -> QCoro::Task<> {
-        co_await std::move(t);
-        d = true;
-    };
-    auto r = runner(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
 
 Environment::Sources benchSources() {
     Environment::Sources s;

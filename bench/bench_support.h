@@ -1,0 +1,76 @@
+#pragma once
+
+// What several benchmarks share: awaiting a task on the event loop, a folder of a throw-away
+// machine, and a generated mod catalogue.
+
+#include <QString>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "../tests/support/qt_test_util.h"
+#include "platform/linux/machine.h"
+
+namespace tavrel::bench {
+
+// A benchmark's task may run long: the tests' runner with a time-out of ten minutes.
+template <typename T>
+T await(QCoro::Task<T>&& task) {
+    return test::runTask(std::move(task), 600000);
+}
+inline void await(QCoro::Task<>&& task) { test::runTask(std::move(task), 600000); }
+
+// A fresh folder of one throw-away machine per call: the Windows-form name the app's code
+// opens, and the same folder natively for plain libraries.
+struct MachineFolder {
+    QString windows;
+    QString native;
+};
+inline MachineFolder freshMachineFolder() {
+    static QTemporaryDir root;
+    static const auto scope = [] {
+        platform::linuxdev::ensureMachineLayout(root.path().toStdString());
+        return std::make_unique<platform::linuxdev::ScopedMachineRoot>(root.path().toStdString());
+    }();
+    static int next = 0;
+    const QString name = QStringLiteral("run%1").arg(++next);
+    const QString native = root.path() + QStringLiteral("/drive_c/") + name;
+    std::filesystem::create_directories(native.toStdString());
+    return {QStringLiteral("C:\\") + name, native};
+}
+
+// A current-format catalogue of `games` games over the three launchers, a quarter of them
+// with a config file.
+inline std::string generatedCatalogueText(int games) {
+    using Json = nlohmann::ordered_json;
+    Json list = Json::array();
+    for (int i = 0; i < games; ++i) {
+        Json g = {{"id", 10000 + i},
+                  {"name", "Catalogue game " + std::to_string(i)},
+                  {"platforms", Json::array({1 + i % 3})},
+                  {"game_type", 1 + i % 2},
+                  {"game_source", 1},
+                  {"use_config_file", i % 4 == 0},
+                  {"tutorial_url", "https://example.com/tutorial/" + std::to_string(i)},
+                  {"mod_file",
+                   {{"version", i % 7},
+                    {"md5", "0123456789abcdef0123456789abcdef"},
+                    {"url", "https://example.com/mods/" + std::to_string(i) + ".zip"}}},
+                  {"cover_image_url", "https://example.com/cover/" + std::to_string(i) + ".jpg"}};
+        const std::string id = std::to_string(200000 + i);
+        g["steam_config"] = {{"steam_id", id}, {"mod_relative_path", "bin\\x64"}, {"show_tag", 0}};
+        g["plorix_config"] = {
+            {"plorix_id", id}, {"config_path_type", 1}, {"config_relative_path", "cfg\\a.ini"}};
+        g["epic_config"] = {{"epic_id", id}, {"epic_slug_id", "slug-" + id}};
+        if (i % 4 == 0)
+            g["config_file"] = {{"version", 2},
+                                {"md5", "fedcba9876543210fedcba9876543210"},
+                                {"url", "https://example.com/cfg/" + std::to_string(i) + ".zip"}};
+        list.push_back(std::move(g));
+    }
+    return Json{{"games", std::move(list)}, {"update_time", 1700000000}}.dump();
+}
+
+}  // namespace tavrel::bench
