@@ -559,6 +559,17 @@ void recoverGame(const QString& gameDataDir) {
     }
 }
 
+bool hasCompletePlacements(const QString& gameDataDir) {
+    const QString placed = gameDataDir + QStringLiteral("\\placed");
+    for (const auto& e : modfs::listFolder(placed)) {
+        if (!(e.attributes & platform::kFILE_ATTRIBUTE_DIRECTORY)) continue;
+        bool unreadable = false;
+        const auto j = loadJournal(placed + u'\\' + e.name, &unreadable);
+        if (j && j->state == u"placed") return true;
+    }
+    return false;
+}
+
 std::vector<std::int64_t> gamesWithPlacementData(const QString& ownDataRoot) {
     std::vector<std::int64_t> ids;
     for (const auto& e : modfs::listFolder(ownDataRoot)) {

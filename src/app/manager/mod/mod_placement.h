@@ -58,6 +58,8 @@ bool removeJournaledPlacements(const QString& gameDataDir);
 // At start-up: undoes interrupted placements and removals of one game ("mod_<id>") and
 // clears stray temporary files of config copies. Complete placements stay.
 void recoverGame(const QString& gameDataDir);
+// Whether a placement of the game ("mod_<id>") is complete: its files are in a game folder.
+bool hasCompletePlacements(const QString& gameDataDir);
 // The catalogue ids that have a "mod_<id>" folder with placements or config backups.
 std::vector<std::int64_t> gamesWithPlacementData(const QString& ownDataRoot);
 

@@ -39,6 +39,12 @@ QString Windows3DModRepo::gameDataDir(std::int64_t gameId) const {
     return _deps.ownDataDir(QStringLiteral("mod_") + QString::number(gameId));
 }
 
+QString Windows3DModRepo::ownDataRoot() const {
+    QString root = _deps.ownDataDir(QString());
+    while (root.endsWith(u'\\') || root.endsWith(u'/')) root.chop(1);
+    return root;
+}
+
 QString Windows3DModRepo::_getModPath(const InstalledPair& pair) const {
     const QString install = pair.second->installPath.value_or(QString());
     const QString rel = pair.first->modRelativePath.value_or(QString());
@@ -168,7 +174,17 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_copyModFilesForMod(
 }
 
 QCoro::Task<bool> Windows3DModRepo::deleteModFileForGame(std::int64_t gameId) {
+    co_return co_await deleteModFileForGame(gameId, {});
+}
+
+QCoro::Task<bool> Windows3DModRepo::deleteModFileForGame(std::int64_t gameId,
+                                                         std::function<bool()> stillWanted) {
     auto guard = co_await _gameLock.acquire(gameId);
+    if (stillWanted && !stillWanted()) {
+        TdLog::d(kTag, QStringLiteral("deleteModFileForGame ") + QString::number(gameId) +
+                           QStringLiteral(" skipped"));
+        co_return false;
+    }
     const TavrelGameDaoPtr record = _storedRecordOf(gameId);
     if (!record) co_return false;
     std::vector<TavrelGameDaoPtr> one{record};
@@ -213,10 +229,8 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_removeModFiles(
 
 QCoro::Task<> Windows3DModRepo::recoverPlacements() {
     std::weak_ptr<int> alive = _alive;
-    QString root = _deps.ownDataDir(QString());
-    while (root.endsWith(u'\\') || root.endsWith(u'/')) root.chop(1);
-    const auto ids = co_await _compute([](QString r) { return gamesWithPlacementData(r); }, root,
-                                       QStringLiteral("modRecover"));
+    const auto ids = co_await _compute([](QString r) { return gamesWithPlacementData(r); },
+                                       ownDataRoot(), QStringLiteral("modRecover"));
     for (const auto id : ids) {
         if (alive.expired()) co_return;
         auto guard = co_await _gameLock.acquire(id);
@@ -227,6 +241,46 @@ QCoro::Task<> Windows3DModRepo::recoverPlacements() {
                 return true;
             },
             gameDataDir(id), QStringLiteral("modRecover"));
+    }
+}
+
+QCoro::Task<> Windows3DModRepo::removeLeftPlacements(
+    std::function<bool(std::int64_t)> stillWanted) {
+    std::weak_ptr<int> alive = _alive;
+    const auto ids = co_await _compute([](QString r) { return gamesWithPlacementData(r); },
+                                       ownDataRoot(), QStringLiteral("modRecover"));
+    for (const auto id : ids) {
+        if (alive.expired()) co_return;
+        auto guard = co_await _gameLock.acquire(id);
+        if (alive.expired()) co_return;
+        if (stillWanted && !stillWanted(id)) {
+            TdLog::d(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id) +
+                               QStringLiteral(" skipped"));
+            continue;
+        }
+        // An interrupted step is undone first, so what is left are whole placements.
+        const bool placed = co_await _compute(
+            [](QString dir) {
+                recoverGame(dir);
+                return hasCompletePlacements(dir);
+            },
+            gameDataDir(id), QStringLiteral("modRecover"));
+        if (alive.expired()) co_return;
+        if (!placed) continue;
+        TdLog::d(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id));
+        bool ok = true;
+        if (const TavrelGameDaoPtr record = _storedRecordOf(id)) {
+            std::vector<TavrelGameDaoPtr> one{record};
+            ok = (co_await _removeModFiles(std::move(one))).empty();
+            if (alive.expired()) co_return;
+        }
+        // Placements at places the game is no longer listed at are known only to the journals.
+        ok = co_await _compute([](QString dir) { return removeJournaledPlacements(dir); },
+                               gameDataDir(id), QStringLiteral("modRemove")) &&
+             ok;
+        if (!ok)
+            TdLog::w(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id) +
+                               QStringLiteral(" failed, the files stay"));
     }
 }
 

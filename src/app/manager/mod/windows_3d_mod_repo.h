@@ -134,6 +134,12 @@ public:
     GameLock& gameLock() { return _gameLock; }
     QCoro::Task<bool> addModFileForGame(std::int64_t gameId);
     QCoro::Task<bool> deleteModFileForGame(std::int64_t gameId);
+    // The same, asked once the game's lock is held whether the removal is still wanted: a
+    // removal that waited may find a newer launch of the game under way. False when skipped.
+    QCoro::Task<bool> deleteModFileForGame(std::int64_t gameId, std::function<bool()> stillWanted);
+    // Takes out every placement an earlier run left complete (it ended before the game's exit
+    // was reported), game by game under each game's lock, for the games `stillWanted` agrees.
+    QCoro::Task<> removeLeftPlacements(std::function<bool(std::int64_t)> stillWanted);
     QCoro::Task<std::vector<InstalledPair>> _removeModFiles(std::vector<TavrelGameDaoPtr> records);
     QCoro::Task<std::vector<InstalledPair>> _checkGameModFiles(std::vector<InstalledPair> pairs);
     QCoro::Task<std::vector<InstalledPair>> _copyModFilesForMod(std::int64_t version,
@@ -193,6 +199,7 @@ private:
     ObjectDatabase& db() const { return _deps.databaseManager->database(); }
 
     QString gameDataDir(std::int64_t gameId) const;
+    QString ownDataRoot() const;  // without a trailing separator
     Environment& environment() const;
     Business& business() const;
     SpUtil& spUtil() const;

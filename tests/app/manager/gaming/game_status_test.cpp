@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "fake_ravost.h"
 #include "manager/gaming/ravost.h"
 #include "support/log_capture.h"
 #include "support/qt_test_util.h"
@@ -195,32 +196,8 @@ TEST(GameStatusStream, ABadEventIsAnErrorOfTheStreamAndLaterEventsStillArrive) {
     EXPECT_EQ(s2.listenerCount(), 1u);
 }
 
-class FakeRavost final : public RavostPlatform {
-public:
-    struct Call {
-        int platform;
-        QString gameId, exeName;
-    };
-    std::vector<Call> calls;
-    std::optional<RavostError> answer;
-    GameStatusStream stream;
-    int streamRequests = 0;
-
-    QCoro::Task<std::optional<RavostError>> addGame(int platform, QString gameId,
-                                                    QString exeName) override {
-        calls.push_back({platform, gameId, exeName});
-        co_return answer;
-    }
-    GameStatusStream& onAllGameStatusStream() override {
-        ++streamRequests;
-        return stream;
-    }
-};
-
-struct InstalledPlatform {
-    explicit InstalledPlatform(RavostPlatform* p) { RavostPlatform::setInstance(p); }
-    ~InstalledPlatform() { RavostPlatform::setInstance(nullptr); }
-};
+using test::FakeRavost;
+using test::InstalledPlatform;
 
 TEST(RavostFacade, ForwardsToTheInstalledPlatformAndFailsClearlyWithoutOne) {
     {
