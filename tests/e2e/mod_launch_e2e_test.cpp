@@ -1,0 +1,376 @@
+// The product's core path on one machine: the managers start as the app starts them, the
+// catalogue comes from an HTTPS backend, a Steam game's mod and config file are installed,
+// the game is launched in 3D through the shell, the real game-process monitor sees it run
+// and end, and the game folder is as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <filesystem>
+#include <fstream>
+
+#include "../app/manager/local_apps/scanner_machine_fixture.h"
+#include "../app/manager/mod/mod_files_fixture.h"
+#include "engine/binary_messenger.h"
+#include "facility/download/download_manager.h"
+#include "manager/business/business.h"
+#include "manager/business/environment.h"
+#include "manager/database/database_mgr.h"
+#include "manager/database/sp.h"
+#include "manager/gaming/gaming_manager.h"
+#include "manager/init_mgr.h"
+#include "manager/local_apps/local_apps_repo.h"
+#include "manager/local_apps/windows_default_games.h"
+#include "manager/local_apps/windows_steam_games.h"
+#include "manager/locale/language_region_repo.h"
+#include "manager/mod/windows_3d_mod_repo.h"
+#include "platform/seam/shell.h"
+#include "standins/ravost/ravost_plugin.h"
+#include "support/app_preferences_fixture.h"
+#include "support/log_capture.h"
+#include "support/loopback_backend.h"
+#include "support/qt_test_util.h"
+#include "ui/channel/method_channel_ravost.h"
+#include "edition/flavors.h"
+
+namespace tavrel::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::string kGameFileUrlPath = "/api/3dh/handheld3d/GetGameFileUrl";
+
+// A manager whose work is not part of this path: ready at once.
+class Ready : public BaseAsyncMgr {
+public:
+    explicit Ready(QString name) : _name(std::move(name)) {}
+    QString className() const override { return _name; }
+
+protected:
+    QCoro::Task<> initInternal() override { co_return; }
+
+private:
+    QString _name;
+};
+
+// The launcher: a game's launch command starts the game's executable.
+class LaunchingShell final : public platform::ShellApi {
+public:
+    std::string command;  // what the launcher answers to
+    std::string exe;      // the native path it starts
+    QProcess game;
+
+    std::int32_t shellExecuteExW(platform::ShellExecuteInfo* info) override {
+        if (!info || !info->lpFile ||
+            QString::fromStdU16String(info->lpFile).toStdString() != command)
+            return 0;
+        game.setProgram(QString::fromStdString(exe));
+        game.start();
+        return game.waitForStarted(10'000) ? 1 : 0;
+    }
+};
+
+std::string md5Of(const std::string& native) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(readNative(native)),
+                                    QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
+}
+
+// Every entry below the machine root except the listed folders (relative, '/'-separated).
+Tree treeExcept(const std::string& root, const std::vector<std::string>& skipped) {
+    Tree all = treeOf(root), out;
+    for (const auto& [name, what] : all) {
+        bool skip = false;
+        for (const auto& s : skipped)
+            if (name == s || name.rfind(s + "/", 0) == 0) skip = true;
+        if (!skip) out[name] = what;
+    }
+    return out;
+}
+
+class ModLaunchEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedLocale = LanguageRegionRepo::getInstance().appLocale;
+        LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+
+        // One Steam game with its own proxy library and add-on folder.
+        layout.steamInstalled();
+        layout.libraryList(
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"c:\\\\program files "
+            "(x86)\\\\steam\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"101\"\t\t\"1\"\n\t\t}\n\t}\n}\n");
+        layout.manifest(layout.steamRoot(), "appmanifest_101.acf", "101", "Game One", "game one");
+        game = layout.steamRoot() + "/steamapps/common/game one";
+        writeNative(game + "/dxgi.dll", "GAME-DXGI");
+        writeNative(game + "/addon/own.addon", "own addon");
+        fs::copy_file(TAVREL_TEST_HELPER_DIR "/fake_game", game + "/game.exe");
+        // The user's own config file where the catalogue's belongs.
+        userConfig = machine.profile() + "/Documents/Game One/settings.ini";
+        writeNative(userConfig, "USER SETTINGS");
+        fs::create_directories(machine.driveC() + "/db");
+        writeStoredPreferences(machine, "{}");
+
+        // The backend: the catalogue's address, the catalogue, the mod archive, the config.
+        const std::string zip = machine.root() + "/served/mod.zip";
+        makeZip(zip, {{"dxgi.dll", "MOD-DXGI"},
+                      {"reshade-shaders/", "", true},
+                      {"reshade-shaders/a.fx", "shader a"},
+                      {"addon/x.addon", "addon x"}});
+        const std::string config = "CATALOGUE SETTINGS";
+        const std::string base = backend.baseUrl().toStdString();
+        Json catalogue = {
+            {"games",
+             Json::array({Json{
+                 {"id", 1},
+                 {"name", "Game One"},
+                 {"platforms", Json::array({1})},
+                 {"game_type", 1},
+                 {"game_source", 1},
+                 {"use_config_file", true},
+                 {"mod_file", {{"version", 3}, {"md5", md5Of(zip)}, {"url", base + "/mod.zip"}}},
+                 {"config_file",
+                  {{"version", 2},
+                   {"md5", QCryptographicHash::hash(QByteArray::fromStdString(config),
+                                                    QCryptographicHash::Md5)
+                               .toHex()
+                               .toUpper()
+                               .toStdString()},
+                   {"url", base + "/settings.ini"}}},
+                 {"steam_config",
+                  {{"steam_id", "101"},
+                   {"mod_relative_path", "game one"},
+                   {"config_path_type", 4},
+                   {"config_relative_path", "Game One/settings.ini"}}}}})},
+            {"update_time", 1700000000}};
+        backend.answer("POST", kGameFileUrlPath,
+                       Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"game_file_url_info":{"url":")" +
+                                      base + R"(/catalogue.json","model_name":"M1","match_type":1}}})"});
+        backend.answer("GET", "/catalogue.json", Answer{.body = catalogue.dump()});
+        backend.answer("GET", "/mod.zip",
+                       Answer{.contentType = "application/zip", .bodyFile = zip});
+        backend.answer("GET", "/settings.ini",
+                       Answer{.contentType = "application/octet-stream", .body = config});
+
+        // The game monitor on its channels, as the host registers it.
+        monitor = std::make_unique<ravost::RavostPlugin>(
+            messenger.platformEnd(), ravost::MonitorOptions{std::chrono::milliseconds(20)});
+        channel = std::make_unique<MethodChannelRavost>(messenger.appEnd());
+        RavostPlatform::setInstance(channel.get());
+        shell.command = "steam://rungameid/101";
+        shell.exe = game + "/game.exe";
+        platform::setShellApiForTest(&shell);
+    }
+
+    void TearDown() override {
+        if (shell.game.state() != QProcess::NotRunning) {
+            shell.game.kill();
+            shell.game.waitForFinished();
+        }
+        platform::setShellApiForTest(nullptr);
+        RavostPlatform::setInstance(nullptr);
+        gaming.reset();
+        repo.reset();
+        business.reset();
+        monitor.reset();
+        messenger.shutdown();
+        drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        LanguageRegionRepo::getInstance().appLocale = savedLocale;
+    }
+
+    // The managers of the start-up, with the usage reports recorded.
+    void startManagers() {
+        Environment::Sources s;
+        s.executableVersion = [] {
+            return Pair<std::int64_t, QString>{1020304, QStringLiteral("1.2.3.4")};
+        };
+        s.windowsVersionText = [] { return QStringLiteral("Windows 11 Pro 23H2"); };
+        s.manufacture = [] { return QStringLiteral("ACME"); };
+        s.productName = [] { return QStringLiteral("Box 1"); };
+        s.motherBoardSn = [] { return QStringLiteral("B1"); };
+        s.mcuUuid = [] { return QString(); };
+        s.monitors = [] {
+            return QList<MonitorInfo>{
+                MonitorInfo(QStringLiteral("VKN"), QStringLiteral("Z27"), QStringLiteral("S1"))};
+        };
+        s.lastModUrl = [this] { return sp.getString(QStringLiteral("_last_mod_url"), QString()); };
+        const QString defaultUrl = backend.baseUrl() + QStringLiteral("/catalogue.json");
+        s.defaultModJsonUrl = [defaultUrl] { return defaultUrl; };
+        environment = std::make_unique<Environment>(std::move(s));
+
+        BusinessOptions b;
+        b.baseUrl = backend.baseUrl() + QStringLiteral("/api");
+        b.tls = TestCa::shared().clientTls();
+        b.environment = environment.get();
+        business = std::make_unique<Business>(std::move(b));
+
+        dbMgr = std::make_unique<DatabaseManager>(
+            [] { return std::optional<QString>(QStringLiteral("C:\\db")); });
+        apps = std::make_unique<LocalAppsRepo>(LocalAppsRepo::Deps{
+            dbMgr.get(), environment.get(), {&WindowsDefaultGames::getInstance(), &steam}, {}, {}});
+
+        download::DownloadOptions o = download::defaultDownloadOptions();
+        o.tls = TestCa::shared().clientTls();
+        downloads = std::make_unique<download::DownloadManager>(std::move(o));
+
+        Windows3DModRepo::Deps d;
+        d.databaseManager = dbMgr.get();
+        d.selectedApps = &apps->selectedApps;
+        d.environment = environment.get();
+        d.business = business.get();
+        d.spUtil = &sp;
+        d.downloads = downloads.get();
+        d.catalogueHttp.tls = TestCa::shared().clientTls();
+        d.reportEvent = [this](QString name, Json params) { reports.push_back({name, params}); };
+        repo = std::make_unique<Windows3DModRepo>(std::move(d));
+
+        GamingManager::Deps g;
+        g.modRepo = repo.get();
+        g.reportEvent = [this](QString name, Json params) { reports.push_back({name, params}); };
+        gaming = std::make_unique<GamingManager>(std::move(g));
+
+        InitMgr::Steps steps;
+        steps.printDimension = [] {};
+        steps.spUtil = &sp;
+        steps.languageRegionRepo = &languageStub;
+        steps.environment = environment.get();
+        steps.business = business.get();
+        steps.databaseManager = dbMgr.get();
+        steps.localAppsRepo = apps.get();
+        steps.windows3DModRepo = repo.get();
+        steps.gamingManager = gaming.get();
+        steps.windowsAutoTask = &autoTaskStub;
+        steps.windows3DMediaRepo = &mediaStub;
+        steps.windowsVideoShaderRepo = &shaderStub;
+        steps.tavrelOta = &otaStub;
+        steps.setUpPlayerCore = [] {};
+        steps.reportManager = &reportStub;
+        InitMgr init(std::move(steps));
+        runTask(init.init(), 60'000);
+    }
+
+    std::optional<GameVO> shownGame() const {
+        for (const auto& vo : *repo->allSupportGames.value())
+            if (vo.gameId == 1) return vo;
+        return std::nullopt;
+    }
+
+    std::string ownData() const {
+        return machine.profile() + "/Documents/" + F::windowsDocSubPath().toStdString();
+    }
+
+    // What the app may change on the machine: its own data, database and preferences.
+    Tree outsideTheApp() const {
+        const std::string ownRel = fs::relative(ownData(), machine.root()).generic_string();
+        const std::string prefsRel =
+            fs::relative(machine.profile() + "/AppData/Roaming", machine.root()).generic_string();
+        return treeExcept(machine.root(), {ownRel, prefsRel, "drive_c/db", "served", "host"});
+    }
+
+    std::optional<AppLocale> savedLocale;
+    MachineBuilder machine;
+    ScannerMachine layout{machine};
+    std::string game, userConfig;
+    LoopbackBackend backend;
+    engine::Messenger messenger;
+    std::unique_ptr<ravost::RavostPlugin> monitor;
+    std::unique_ptr<MethodChannelRavost> channel;
+    LaunchingShell shell;
+
+    SpUtil sp;
+    Ready languageStub{QStringLiteral("LanguageRegionRepo")};
+    Ready autoTaskStub{QStringLiteral("WindowsAutoTask")};
+    Ready mediaStub{QStringLiteral("Windows3DMediaRepo")};
+    Ready shaderStub{QStringLiteral("WindowsVideoShaderRepo")};
+    Ready otaStub{QStringLiteral("TavrelOta")};
+    Ready reportStub{QStringLiteral("ReportManager")};
+    WindowsSteamGames steam;
+    std::unique_ptr<Environment> environment;
+    std::unique_ptr<Business> business;
+    std::unique_ptr<DatabaseManager> dbMgr;
+    std::unique_ptr<LocalAppsRepo> apps;
+    std::unique_ptr<download::DownloadManager> downloads;
+    std::unique_ptr<Windows3DModRepo> repo;
+    std::unique_ptr<GamingManager> gaming;
+    std::vector<std::pair<QString, Json>> reports;
+};
+
+TEST_F(ModLaunchEndToEnd, InstallLaunchIn3DAndExitLeaveTheGameFolderAsItWas) {
+    LogCapture log;
+    const Tree gameBefore = treeOf(game);
+    const Tree machineBefore = outsideTheApp();
+
+    startManagers();
+    ASSERT_TRUE(repo->modList.value()) << "no catalogue";
+    ASSERT_EQ(repo->installed3DGames.value()->size(), 0u);
+
+    ASSERT_EQ(runTask(repo->installMod(1, true), 60'000), ModResultEnum::success);
+    EXPECT_EQ(treeOf(game), gameBefore);  // installing places nothing in the game folder
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].first, QStringLiteral("game_mod_install_complete"));
+    EXPECT_EQ(reports[0].second["install_result"], "Success");
+
+    const auto vo = shownGame();
+    ASSERT_TRUE(vo);
+    EXPECT_EQ(vo->tavrelState, TavrelState::tavrelInstalled);
+    EXPECT_EQ(vo->preferMode, PreferMode::mode3D);
+    GameVO launch = *vo;
+    // Steam's library gives no executable name; the launcher's game is known by this one.
+    ASSERT_FALSE(launch.exeBaseName);
+    launch.exeBaseName = QStringLiteral("game.exe");
+
+    const StartGameResult started = runTask(gaming->startGame(launch), 60'000);
+    ASSERT_TRUE(started.launched);
+    ASSERT_FALSE(started.error);
+    auto sawState = [&](const char* state) {
+        for (const auto& m : log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamingManager")))
+            if (m.startsWith(QStringLiteral("onGameStatus steam_101 ")) && m.endsWith(state))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameRunning"); }, 30'000));
+
+    // While the game runs, the files are the mod's and the config is the catalogue's.
+    EXPECT_EQ(readNative(game + "/dxgi.dll"), "MOD-DXGI");
+    EXPECT_EQ(readNative(game + "/reshade-shaders/a.fx"), "shader a");
+    EXPECT_EQ(readNative(game + "/addon/x.addon"), "addon x");
+    EXPECT_EQ(readNative(game + "/addon/own.addon"), "own addon");
+    EXPECT_EQ(readNative(userConfig), "CATALOGUE SETTINGS");
+
+    // The game ends; its exit takes the mod out.
+    ::kill(static_cast<pid_t>(shell.game.processId()), SIGTERM);
+    ASSERT_TRUE(shell.game.waitForFinished(10'000));
+    ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameExited"); }, 30'000));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            try {
+                return treeOf(game) == gameBefore;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        30'000));
+    EXPECT_TRUE(gaming->runningGames.empty());
+
+    // Outside the app's own data only the config destination changed, and the user's own
+    // file is kept in the app's data.
+    Tree expected = machineBefore;
+    const std::string configRel = fs::relative(userConfig, machine.root()).generic_string();
+    expected[configRel] = "file:CATALOGUE SETTINGS";
+    EXPECT_EQ(outsideTheApp(), expected);
+    bool backedUp = false;
+    for (const auto& [name, what] : treeOf(ownData()))
+        if (what == "file:USER SETTINGS" && name.find("config_backup") != std::string::npos)
+            backedUp = true;
+    EXPECT_TRUE(backedUp);
+
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].first, QStringLiteral("game_launch"));
+    EXPECT_EQ(reports[1].second["display_mode"], "3D");
+    EXPECT_EQ(reports[1].second["game_category"], "Modded");
+}
+
+}  // namespace
+}  // namespace tavrel::test
