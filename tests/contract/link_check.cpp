@@ -15,6 +15,7 @@
 #include "platform/seam/registry.h"
 #include "platform/seam/setupapi.h"
 #include "platform/seam/shell.h"
+#include "platform/seam/toolhelp.h"
 #include "platform/seam/top_windows.h"
 #include "platform/seam/version_info.h"
 
@@ -22,11 +23,11 @@ using namespace tavrel::platform;
 
 int main() {
     const void* services[] = {
-        &systemComApi(),         &systemFilesApi(),      &systemFoldersApi(),
-        &systemHostProcessApi(), &systemHostWindowApi(), &systemIconsGdiApi(),
-        &systemProcessExitApi(), &systemProgramApi(),    &systemRegistryApi(),
-        &systemSetupApi(),       &systemShellApi(),      &systemTopWindowsApi(),
-        &systemVersionInfoApi(),
+        &systemComApi(),         &systemFilesApi(),       &systemFoldersApi(),
+        &systemHostProcessApi(), &systemHostWindowApi(),  &systemIconsGdiApi(),
+        &systemProcessExitApi(), &systemProgramApi(),     &systemRegistryApi(),
+        &systemSetupApi(),       &systemShellApi(),       &systemToolhelpApi(),
+        &systemTopWindowsApi(),  &systemVersionInfoApi(),
     };
     int missing = 0;
     for (const void* s : services) missing += s == nullptr;
