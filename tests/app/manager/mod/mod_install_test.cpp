@@ -515,3 +515,37 @@ TEST_F(ForcedUpdate, FailuresAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A changed catalogue URL uninstalls every game during the forced update's refresh, taking
+// each game's lock: the update must not be holding its game's lock then.
+TEST(ForcedUpdateLocks, UrlChangeDuringTheRefreshUninstalls) {
+    ManualTime time;
+    std::unique_ptr<download::DownloadManager> manager;
+    ChainOptions o;
+    o.stored = [](const std::string& base) { return storedUrlPrefs(base + "/old.json"); };
+    o.editDeps = [&](Windows3DModRepo::Deps& d) {
+        auto opts = time.options();
+        opts.tls = TestCa::shared().clientTls();
+        manager = std::make_unique<download::DownloadManager>(std::move(opts));
+        d.downloads = manager.get();
+        d.steps = std::make_unique<PlaceholderModCatalogueSteps>();  // the real deleteMods
+        d.clearUse3D = [](LocalApp) -> QCoro::Task<> { co_return; };
+        d.reportEvent = [](QString, nlohmann::ordered_json) {};
+    };
+    Chain chain(o);
+    chain.answerUrl("/cat.json");
+    chain.backend.answer("GET", "/cat.json", Answer{.body = catalogueDoc({1})});
+    ASSERT_EQ(chain.records(), 1u);
+    const ModUpdateResult r = runTask(chain.repo->_updateModAndReloadInternal(1));
+    EXPECT_EQ(r.result, ModResultEnum::success);
+    EXPECT_EQ(chain.records(), 0u);  // uninstalled, so nothing to update
+    EXPECT_EQ(chain.storedUrl(), chain.url("/cat.json"));
+    EXPECT_EQ(chain.requestsTo("/m.zip"), 0u);
+    chain.repo.reset();
+    manager.reset();
+    drainEvents();
+}
+
+}  // namespace
