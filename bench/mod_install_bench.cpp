@@ -1,7 +1,8 @@
 // Installing a generated 200 MB mod from the loopback HTTPS backend (download, MD5 on a
 // worker, rename, record) against curl fetching the same URL into a file, in the same run.
 // "ratio" is curl's time over the install's: 1 means the install costs no more than the bare
-// transfer. Figures are printed as counters; nothing fails.
+// transfer. The bare transfer by the same manager and the MD5 alone are timed as well, to
+// show where the time goes. Figures are printed as counters; nothing fails.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <random>
 
 #include "bench_support.h"
+#include "facility/digest/file_md5.h"
 #include "facility/download/download_manager.h"
 #include "manager/database/database_mgr.h"
 #include "manager/mod/windows_3d_mod_repo.h"
@@ -79,6 +81,7 @@ void BM_InstallMod200MB_VsCurl(benchmark::State& state) {
     Served& s = served();
     for (auto _ : state) {
         const bench::MachineFolder folder = bench::freshMachineFolder();
+        fs::create_directories(folder.native.toStdString() + "/db");
         DatabaseManager db([w = folder.windows] { return std::optional<QString>(w + "\\db"); });
         bench::await(db.init());
         auto options = download::defaultDownloadOptions();
@@ -110,6 +113,23 @@ void BM_InstallMod200MB_VsCurl(benchmark::State& state) {
             fs::file_size(folder.native.toStdString() + "/own/mod_7/mod") == kModMB * kMB &&
             repo.supportGamesFromDb.value()->size() == 1;
 
+        // The parts of the install: the bare transfer by the same manager, and the MD5.
+        download::DownloadTask bare;
+        bare.taskId = QStringLiteral("bare");
+        bare.url = s.url;
+        bare.directory = folder.windows;
+        bare.filename = QStringLiteral("bare.bin");
+        bare.keepPartialOnFailure = false;
+        t.restart();
+        const bool bareOk =
+            bench::await(manager.download(bare)) == download::DownloadState::complete;
+        const double bareSeconds = t.nsecsElapsed() / 1e9;
+        t.restart();
+        const digest::FileDigest d =
+            digest::md5OfFile(folder.windows + QStringLiteral("\\bare.bin"));
+        const double md5Seconds = t.nsecsElapsed() / 1e9;
+        fs::remove(folder.native.toStdString() + "/bare.bin");
+
         const std::string out = folder.native.toStdString() + "/curl.bin";
         t.restart();
         QProcess curl;
@@ -127,6 +147,8 @@ void BM_InstallMod200MB_VsCurl(benchmark::State& state) {
         state.counters["curl_s"] = curlOk ? curlSeconds : 0;
         state.counters["install_MBps"] = installOk ? kModMB / installSeconds : 0;
         state.counters["curl_MBps"] = curlOk ? kModMB / curlSeconds : 0;
+        state.counters["download_only_s"] = bareOk ? bareSeconds : 0;
+        state.counters["md5_only_s"] = d.ok && d.md5 == s.md5 ? md5Seconds : 0;
         state.counters["ratio"] = (installOk && curlOk) ? curlSeconds / installSeconds : 0;
     }
 }
