@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "facility/download/download_manager.h"
 #include "manager/business/business.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
@@ -114,6 +115,7 @@ Windows3DModRepo::Deps Windows3DModRepo::productionDeps() {
     d.business = &Business::getInstance();
     d.spUtil = &SpUtil::getInstance();
     d.serverEnv = Environment::currentServerEnvironment();
+    d.downloads = &download::DownloadManager::getInstance();
     return d;
 }
 

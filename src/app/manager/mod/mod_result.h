@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <memory>
+#include <vector>
 
 namespace tavrel {
 
@@ -30,6 +32,14 @@ inline QString modResultName(ModResultEnum value) {
     }
     return QString();
 }
+
+struct TavrelGameBean;
+
+// The result of a forced update: the worst result, and the games whose reinstallation failed.
+struct ModUpdateResult {
+    ModResultEnum result = ModResultEnum::success;
+    std::vector<std::shared_ptr<const TavrelGameBean>> failedGames;
+};
 
 // The printed form ("ModResultEnum.jsonLoadFailed").
 inline QString modResultPrinted(ModResultEnum value) {

@@ -355,7 +355,7 @@ QCoro::Task<> Windows3DModRepo::_deleteModsFromDb(std::vector<TavrelGameDaoPtr> 
 
 QCoro::Task<> Windows3DModRepo::_installModFilesForGame(std::vector<std::int64_t> gameIds,
                                                         bool withConfig) {
-    auto guards = co_await _gameLock.acquireAll(gameIds);
+    // A step of installMod, which holds the game's lock.
     std::weak_ptr<int> alive = _alive;
     std::vector<InstalledPair> pairs;
     for (const auto& p : *installed3DGames.value())

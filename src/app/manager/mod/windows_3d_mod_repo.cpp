@@ -60,6 +60,7 @@ Windows3DModRepo::Windows3DModRepo(Deps deps)
             fireAndForget(
                 ReportManager::getInstance().reportEvent(std::move(name), std::move(params)), kTag);
         };
+    _downloadHttp = _deps.downloads;
     if (!_deps.ownDataDir)
         _deps.ownDataDir = [](const QString& sub) { return WindowsUtils::getOwnDataDir(sub); };
 }

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +28,9 @@ class Environment;
 class Business;
 class SpUtil;
 class SharedCompletion;
+namespace download {
 class DownloadManager;
+}
 
 // The catalogue client's settings: 5 s to connect, 10 s without data, JSON, and a body cap.
 net::HttpClientOptions catalogueHttpOptions();
@@ -85,6 +88,10 @@ public:
         ServerEnv serverEnv = ServerEnv::production;  // decides the backend's "is_test"
         std::function<std::int64_t()> nowUs{};  // µs since the epoch; the system clock if empty
         net::HttpClientOptions catalogueHttp = catalogueHttpOptions();
+        // Installing: the shared download manager (nothing is downloaded without one) and
+        // the pause before a config file is applied again (a QTimer wait if empty).
+        download::DownloadManager* downloads = nullptr;
+        std::function<QCoro::Task<>(std::chrono::milliseconds)> delay = {};
     };
 
     static Windows3DModRepo& getInstance();
@@ -156,6 +163,7 @@ public:
     QCoro::Task<> _deleteModsFromDb(std::vector<TavrelGameDaoPtr> records);
 
     // ---- config files ----
+    // Assumes the games' locks are held (it is a step of installMod).
     QCoro::Task<> _installModFilesForGame(std::vector<std::int64_t> gameIds,
                                           bool withConfig = false);
     QCoro::Task<std::vector<InstalledPair>> _copyGameConfigFiles(std::vector<InstalledPair> pairs);
@@ -169,12 +177,30 @@ public:
     static SharedList<TavrelGameBeanPtr> withoutGame(const SharedList<TavrelGameBeanPtr>& list,
                                                      std::int64_t gameId);
 
+    // ---- install, reinstall, update, reconfigure (windows_3d_mod_install.cpp) ----
+    // Each public operation takes the game's lock first; the inner steps assume it is held.
+    QCoro::Task<ModResultEnum> installMod(std::int64_t gameId, bool withConfig = false);
+    QCoro::Task<ModResultEnum> reinstallMod(std::int64_t gameId);
+    // Refreshes the catalogue (without any game's lock), then installs the game anew.
+    QCoro::Task<ModUpdateResult> _updateModAndReloadInternal(std::int64_t gameId);
+    // True when no config copy failed.
+    QCoro::Task<bool> reConfigGame(std::int64_t gameId, bool update);
+    // True when the archive arrived, was verified and the record was written.
+    QCoro::Task<bool> _installMod(std::int64_t gameId, bool withConfig);
+    QCoro::Task<bool> _downloadModZip(TavrelGameBeanPtr game);
+    // True when the file is in the cache or there is none to fetch. `md5` is the catalogue's;
+    // none for an older-format config file.
+    QCoro::Task<bool> _downloadConfig(TavrelGameDao record, std::optional<QString> md5);
+    // Fills `result` (which outlives the call) when the game's reinstallation fails.
+    QCoro::Task<> _updateMod(TavrelGameBeanPtr game, ModUpdateResult* result);
+    // The first catalogue game of this id, or null.
+    TavrelGameBeanPtr _catalogueGameOf(std::int64_t gameId) const;
+
     // ---- catalogue loading and its age test (mod_catalogue_loader.cpp) ----
     static constexpr qint64 kMaxCatalogueBytes = qint64{16} << 20;
     std::shared_ptr<net::HttpClient> _jsonHttp;
-    // The shared download manager, once that manager is part of the app; nothing here
-    // downloads.
-    DownloadManager* _downloadHttp = nullptr;
+    // The shared download manager (Deps::downloads).
+    download::DownloadManager* _downloadHttp = nullptr;
 
     QCoro::Task<ModResultEnum> reloadModList();
     void _initHttpClients();
@@ -204,6 +230,21 @@ private:
     Business& business() const;
     SpUtil& spUtil() const;
     std::optional<QString> _currentModJsonUrl() const;
+
+    // Install steps (windows_3d_mod_install.cpp), the game's lock held.
+    struct InstallOutcome {
+        bool archive = false;       // the archive arrived and the record was written
+        bool configFetched = true;  // the config file is in the cache or there is none
+    };
+    QCoro::Task<ModResultEnum> _installModHeld(std::int64_t gameId, bool withConfig);
+    QCoro::Task<InstallOutcome> _installModSteps(std::int64_t gameId, bool withConfig);
+    // After a failed config download: the records of the pairs that use a config file get
+    // code 3 (the cached file is not the catalogue's), and nothing is copied.
+    std::vector<InstalledPair> _configDownloadFailed(const std::vector<InstalledPair>& pairs);
+    // Downloads into `folder`\`name` and checks the md5 (when given): empty when the file is
+    // there and good, else why not, with nothing left under that name.
+    QCoro::Task<QString> _fetchVerified(QString taskId, QString url, QString folder, QString name,
+                                        std::optional<QString> md5, QString tag);
 
     Deps _deps;
     GameLock _gameLock;

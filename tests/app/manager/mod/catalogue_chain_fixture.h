@@ -124,6 +124,8 @@ struct ChainOptions {
     std::chrono::milliseconds connectTimeout{3000};
     ServerEnv serverEnv = ServerEnv::production;
     TestCa::Leaf leaf = TestCa::Leaf::trusted;
+    // Last changes to the repository's dependencies.
+    std::function<void(Windows3DModRepo::Deps&)> editDeps = {};
 };
 
 // The whole chain on a test machine: one listed game with an installed mod and its record.
@@ -194,6 +196,7 @@ struct Chain {
         d.catalogueHttp.tls = TestCa::shared().clientTls();
         d.catalogueHttp.connectTimeout = o.connectTimeout;
         d.catalogueHttp.receiveTimeout = o.receiveTimeout;
+        if (o.editDeps) o.editDeps(d);
         repo = std::make_unique<Windows3DModRepo>(std::move(d));
         runTask(repo->_loadSupportGamesFromDb());
     }

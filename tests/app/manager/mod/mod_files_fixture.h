@@ -225,6 +225,9 @@ protected:
         QCoro::Task<> autoCheckAndUpdateMods(Windows3DModRepo&) override { co_return; }
     };
 
+    // What a derived fixture adds to the repository's dependencies.
+    virtual void editDeps(Windows3DModRepo::Deps&) {}
+
     // A repository with the stored records loaded and the lists computed.
     Windows3DModRepo& repo() {
         if (!_repo) {
@@ -237,6 +240,7 @@ protected:
                 reports.push_back({name, params});
             };
             deps.ownDataDir = &ownDir;
+            editDeps(deps);
             _repo = std::make_unique<Windows3DModRepo>(std::move(deps));
             runTask(_repo->_loadSupportGamesFromDb());
         }
