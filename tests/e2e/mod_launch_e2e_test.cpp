@@ -12,6 +12,7 @@
 
 #include "../app/manager/local_apps/scanner_machine_fixture.h"
 #include "../app/manager/mod/mod_files_fixture.h"
+#include "edition/flavors.h"
 #include "engine/binary_messenger.h"
 #include "facility/download/download_manager.h"
 #include "manager/business/business.h"
@@ -32,7 +33,6 @@
 #include "support/loopback_backend.h"
 #include "support/qt_test_util.h"
 #include "ui/channel/method_channel_ravost.h"
-#include "edition/flavors.h"
 
 namespace tavrel::test {
 namespace {
@@ -90,6 +90,16 @@ Tree treeExcept(const std::string& root, const std::vector<std::string>& skipped
     return out;
 }
 
+// The names whose entries differ between two trees.
+std::vector<std::string> changedNames(const Tree& a, const Tree& b) {
+    std::vector<std::string> out;
+    for (const auto& [name, what] : a)
+        if (!b.count(name) || b.at(name) != what) out.push_back(name);
+    for (const auto& [name, what] : b)
+        if (!a.count(name)) out.push_back(name);
+    return out;
+}
+
 class ModLaunchEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,9 +154,10 @@ protected:
                    {"config_path_type", 4},
                    {"config_relative_path", "Game One/settings.ini"}}}}})},
             {"update_time", 1700000000}};
-        backend.answer("POST", kGameFileUrlPath,
-                       Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"game_file_url_info":{"url":")" +
-                                      base + R"(/catalogue.json","model_name":"M1","match_type":1}}})"});
+        backend.answer(
+            "POST", kGameFileUrlPath,
+            Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"game_file_url_info":{"url":")" +
+                           base + R"(/catalogue.json","model_name":"M1","match_type":1}}})"});
         backend.answer("GET", "/catalogue.json", Answer{.body = catalogue.dump()});
         backend.answer("GET", "/mod.zip",
                        Answer{.contentType = "application/zip", .bodyFile = zip});
@@ -155,7 +166,9 @@ protected:
 
         // The game monitor on its channels, as the host registers it.
         monitor = std::make_unique<ravost::RavostPlugin>(
-            messenger.platformEnd(), ravost::MonitorOptions{std::chrono::milliseconds(20)});
+            messenger.platformEnd(),
+            ravost::MonitorOptions{
+                std::chrono::milliseconds(20), std::chrono::milliseconds(120000), {}, nullptr});
         channel = std::make_unique<MethodChannelRavost>(messenger.appEnd());
         RavostPlatform::setInstance(channel.get());
         shell.command = "steam://rungameid/101";
@@ -266,7 +279,8 @@ protected:
         const std::string ownRel = fs::relative(ownData(), machine.root()).generic_string();
         const std::string prefsRel =
             fs::relative(machine.profile() + "/AppData/Roaming", machine.root()).generic_string();
-        return treeExcept(machine.root(), {ownRel, prefsRel, "drive_c/db", "served", "host"});
+        return treeExcept(machine.root(),
+                          {ownRel, prefsRel, "drive_c/db", "drive_c/test-logs", "served", "host"});
     }
 
     std::optional<AppLocale> savedLocale;
@@ -359,7 +373,7 @@ TEST_F(ModLaunchEndToEnd, InstallLaunchIn3DAndExitLeaveTheGameFolderAsItWas) {
     Tree expected = machineBefore;
     const std::string configRel = fs::relative(userConfig, machine.root()).generic_string();
     expected[configRel] = "file:CATALOGUE SETTINGS";
-    EXPECT_EQ(outsideTheApp(), expected);
+    EXPECT_EQ(changedNames(outsideTheApp(), expected), std::vector<std::string>{});
     bool backedUp = false;
     for (const auto& [name, what] : treeOf(ownData()))
         if (what == "file:USER SETTINGS" && name.find("config_backup") != std::string::npos)

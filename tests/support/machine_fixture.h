@@ -25,6 +25,12 @@
 
 namespace tavrel::test {
 
+// Writes a file anywhere on the machine (a native path), making its parents.
+inline void writeNative(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
 class MachineBuilder {
 public:
     MachineBuilder() {

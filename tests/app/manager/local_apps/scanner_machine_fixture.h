@@ -18,14 +18,6 @@
 
 namespace tavrel::test {
 
-// Writes a file anywhere in the machine, making its parents.
-inline void writeNative(const std::string& path, const std::string& content) {
-    const std::filesystem::path p(path);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
 inline std::string peExe() {
     const Bytes b = sampleExe();
     return std::string(b.begin(), b.end());

@@ -139,11 +139,6 @@ inline Tree treeOf(const std::string& root) {
     return t;
 }
 
-inline void writeNative(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 inline std::string readNative(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
