@@ -145,9 +145,19 @@ protected:
     // Runs the task, moving the injected clock on whenever the server holds an answer.
     template <class T>
     T runWithTime(QCoro::Task<T>&& task) {
+        // An answer still held from an earlier case is let go first, and time moves only
+        // once this task's request is held at the server: moved earlier, it would time out
+        // a connection that was still being made.
+        spinUntil([&] { return backend.heldCount() == 0; }, 3000);
+        const std::size_t requestsBefore = backend.requestCount();
         Running<T> running(std::move(task));
         for (int round = 0; round < 6 && !running.done; ++round) {
-            spinUntil([&] { return running.done || backend.heldCount() > 0; }, 3000);
+            spinUntil(
+                [&] {
+                    return running.done ||
+                           (backend.heldCount() > 0 && backend.requestCount() > requestsBefore);
+                },
+                10'000);
             if (!running.done) time.advance(std::chrono::seconds(40));
         }
         return running.result();
