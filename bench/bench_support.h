@@ -3,6 +3,9 @@
 // What several benchmarks share: awaiting a task on the event loop, a folder of a throw-away
 // machine, and a generated mod catalogue.
 
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 #include <QString>
 #include <QTemporaryDir>
 #include <filesystem>
@@ -71,6 +74,15 @@ inline std::string generatedCatalogueText(int games) {
         list.push_back(std::move(g));
     }
     return Json{{"games", std::move(list)}, {"update_time", 1700000000}}.dump();
+}
+
+// The benchmark program's main: a Qt application for the event loop, then every benchmark.
+inline int runWithQt(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace tavrel::bench

@@ -156,10 +156,4 @@ BENCHMARK(BM_InstallMod200MB_VsCurl)->Iterations(3)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return tavrel::bench::runWithQt(argc, argv); }

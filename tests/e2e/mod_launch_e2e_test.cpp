@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "../app/manager/local_apps/scanner_machine_fixture.h"
+#include "../app/manager/mod/catalogue_chain_fixture.h"
 #include "../app/manager/mod/mod_files_fixture.h"
 #include "edition/flavors.h"
 #include "engine/binary_messenger.h"
@@ -36,10 +37,6 @@
 
 namespace tavrel::test {
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-const std::string kGameFileUrlPath = "/api/3dh/handheld3d/GetGameFileUrl";
 
 // A manager whose work is not part of this path: ready at once.
 class Ready : public BaseAsyncMgr {
@@ -154,10 +151,8 @@ protected:
                    {"config_path_type", 4},
                    {"config_relative_path", "Game One/settings.ini"}}}}})},
             {"update_time", 1700000000}};
-        backend.answer(
-            "POST", kGameFileUrlPath,
-            Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"game_file_url_info":{"url":")" +
-                           base + R"(/catalogue.json","model_name":"M1","match_type":1}}})"});
+        backend.answer("POST", kGameFileUrlPath,
+                       Answer{.body = urlAnswer(base + "/catalogue.json")});
         backend.answer("GET", "/catalogue.json", Answer{.body = catalogue.dump()});
         backend.answer("GET", "/mod.zip",
                        Answer{.contentType = "application/zip", .bodyFile = zip});
@@ -195,19 +190,7 @@ protected:
 
     // The managers of the start-up, with the usage reports recorded.
     void startManagers() {
-        Environment::Sources s;
-        s.executableVersion = [] {
-            return Pair<std::int64_t, QString>{1020304, QStringLiteral("1.2.3.4")};
-        };
-        s.windowsVersionText = [] { return QStringLiteral("Windows 11 Pro 23H2"); };
-        s.manufacture = [] { return QStringLiteral("ACME"); };
-        s.productName = [] { return QStringLiteral("Box 1"); };
-        s.motherBoardSn = [] { return QStringLiteral("B1"); };
-        s.mcuUuid = [] { return QString(); };
-        s.monitors = [] {
-            return QList<MonitorInfo>{
-                MonitorInfo(QStringLiteral("VKN"), QStringLiteral("Z27"), QStringLiteral("S1"))};
-        };
+        Environment::Sources s = deviceSources();
         s.lastModUrl = [this] { return sp.getString(QStringLiteral("_last_mod_url"), QString()); };
         const QString defaultUrl = backend.baseUrl() + QStringLiteral("/catalogue.json");
         s.defaultModJsonUrl = [defaultUrl] { return defaultUrl; };

@@ -51,16 +51,6 @@ private:
     GameStatusStream _stream;
 };
 
-class NoSteps : public ModCatalogueSteps {
-public:
-    void initHttpClients(Windows3DModRepo&) override {}
-    QCoro::Task<> reloadModList(Windows3DModRepo&) override { co_return; }
-    QCoro::Task<> deleteMods(Windows3DModRepo&, std::vector<TavrelGameDaoPtr>) override {
-        co_return;
-    }
-    QCoro::Task<> autoCheckAndUpdateMods(Windows3DModRepo&) override { co_return; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +82,8 @@ int main(int argc, char** argv) {
     Observable<SharedList<LocalAppPtr>> selected{
         std::make_shared<const std::vector<LocalAppPtr>>(std::vector<LocalAppPtr>{game})};
 
-    Windows3DModRepo::Deps deps{&database, &selected, std::make_unique<NoSteps>(), true};
+    Windows3DModRepo::Deps deps{&database, &selected,
+                                std::make_unique<PlaceholderModCatalogueSteps>(), true};
     deps.clearUse3D = [](LocalApp) -> QCoro::Task<> { co_return; };
     deps.reportEvent = [](QString, nlohmann::ordered_json) {};
     deps.ownDataDir = [](const QString& sub) { return QStringLiteral("C:\\own\\") + sub; };

@@ -227,25 +227,15 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_removeModFiles(
     co_return failed;
 }
 
-QCoro::Task<> Windows3DModRepo::recoverPlacements() {
-    std::weak_ptr<int> alive = _alive;
-    const auto ids = co_await _compute([](QString r) { return gamesWithPlacementData(r); },
-                                       ownDataRoot(), QStringLiteral("modRecover"));
-    for (const auto id : ids) {
-        if (alive.expired()) co_return;
-        auto guard = co_await _gameLock.acquire(id);
-        if (alive.expired()) co_return;
-        (void)co_await _compute(
-            [](QString dir) {
-                recoverGame(dir);
-                return true;
-            },
-            gameDataDir(id), QStringLiteral("modRecover"));
-    }
-}
+QCoro::Task<> Windows3DModRepo::recoverPlacements() { co_await _sweepPlacements(false, {}); }
 
 QCoro::Task<> Windows3DModRepo::removeLeftPlacements(
     std::function<bool(std::int64_t)> stillWanted) {
+    co_await _sweepPlacements(true, std::move(stillWanted));
+}
+
+QCoro::Task<> Windows3DModRepo::_sweepPlacements(bool removeComplete,
+                                                 std::function<bool(std::int64_t)> stillWanted) {
     std::weak_ptr<int> alive = _alive;
     const auto ids = co_await _compute([](QString r) { return gamesWithPlacementData(r); },
                                        ownDataRoot(), QStringLiteral("modRecover"));
@@ -253,7 +243,7 @@ QCoro::Task<> Windows3DModRepo::removeLeftPlacements(
         if (alive.expired()) co_return;
         auto guard = co_await _gameLock.acquire(id);
         if (alive.expired()) co_return;
-        if (stillWanted && !stillWanted(id)) {
+        if (removeComplete && stillWanted && !stillWanted(id)) {
             TdLog::d(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id) +
                                QStringLiteral(" skipped"));
             continue;
@@ -266,7 +256,7 @@ QCoro::Task<> Windows3DModRepo::removeLeftPlacements(
             },
             gameDataDir(id), QStringLiteral("modRecover"));
         if (alive.expired()) co_return;
-        if (!placed) continue;
+        if (!removeComplete || !placed) continue;
         TdLog::d(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id));
         bool ok = true;
         if (const TavrelGameDaoPtr record = _storedRecordOf(id)) {

@@ -226,6 +226,10 @@ private:
 
     QString gameDataDir(std::int64_t gameId) const;
     QString ownDataRoot() const;  // without a trailing separator
+    // Each game with placement data, under its lock: interrupted steps undone and, with
+    // `removeComplete`, whole placements taken out where `stillWanted` agrees.
+    QCoro::Task<> _sweepPlacements(bool removeComplete,
+                                   std::function<bool(std::int64_t)> stillWanted);
     Environment& environment() const;
     Business& business() const;
     SpUtil& spUtil() const;

@@ -60,6 +60,24 @@ inline std::string urlAnswer(const std::string& url) {
            R"(","model_name":"M1","match_type":1}}})";
 }
 
+// The device the backend is asked about: version, system, maker, board and one monitor.
+inline Environment::Sources deviceSources() {
+    Environment::Sources s;
+    s.executableVersion = [] {
+        return Pair<std::int64_t, QString>{1020304, QStringLiteral("1.2.3.4")};
+    };
+    s.windowsVersionText = [] { return QStringLiteral("Windows 11 Pro 23H2"); };
+    s.manufacture = [] { return QStringLiteral("ACME"); };
+    s.productName = [] { return QStringLiteral("Box 1"); };
+    s.motherBoardSn = [] { return QStringLiteral("B1"); };
+    s.mcuUuid = [] { return QString(); };
+    s.monitors = [] {
+        return QList<MonitorInfo>{
+            MonitorInfo(QStringLiteral("VKN"), QStringLiteral("Z27"), QStringLiteral("S1"))};
+    };
+    return s;
+}
+
 // Stands in for the mod-files uninstall: a listed game's mod file is removed unless it is in
 // use (it cannot be opened exclusively); records are deleted only when every file went.
 class UninstallingSteps : public CatalogueSteps {
@@ -137,19 +155,7 @@ struct Chain {
         writeStoredPreferences(machine, o.stored(backend.baseUrl().toStdString()));
         runTask(sp.init());
 
-        Environment::Sources s;
-        s.executableVersion = [] {
-            return Pair<std::int64_t, QString>{1020304, QStringLiteral("1.2.3.4")};
-        };
-        s.windowsVersionText = [] { return QStringLiteral("Windows 11 Pro 23H2"); };
-        s.manufacture = [] { return QStringLiteral("ACME"); };
-        s.productName = [] { return QStringLiteral("Box 1"); };
-        s.motherBoardSn = [] { return QStringLiteral("B1"); };
-        s.mcuUuid = [] { return QString(); };
-        s.monitors = [] {
-            return QList<MonitorInfo>{
-                MonitorInfo(QStringLiteral("VKN"), QStringLiteral("Z27"), QStringLiteral("S1"))};
-        };
+        Environment::Sources s = deviceSources();
         s.lastModUrl = [this] { return sp.getString(QStringLiteral("_last_mod_url"), QString()); };
         const QString defaultUrl = o.defaultUrl(backend.baseUrl());
         s.defaultModJsonUrl = [defaultUrl] { return defaultUrl; };
