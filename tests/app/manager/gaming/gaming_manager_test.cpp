@@ -87,6 +87,13 @@ protected:
         }
     }
 
+    // Removals started by events run on after the files are back (the stored 3D choice);
+    // a test ends once every game's lock is free again.
+    void settle() {
+        EXPECT_TRUE(spinUntil(
+            [&] { return !repo().gameLock().isHeld(1) && !repo().gameLock().isHeld(2); }));
+    }
+
     bool modInG() { return readNative(gameNative("G") + "/dxgi.dll") == "MOD-DXGI"; }
 
     FakeRavost fake;
@@ -262,6 +269,7 @@ TEST_F(GamingManagerTest, ExitEventsTakeOutTheFilesOfTheGamesThatEnded) {
     ASSERT_TRUE(spinUntil([&] { return treeIs(gameNative("G"), pristineG); }));
     EXPECT_TRUE(manager().runningGames.empty());
     EXPECT_EQ(fake.streamRequests, 1);
+    settle();
 }
 
 TEST_F(GamingManagerTest, LaunchingTwiceKeepsOneEntryTheNewer) {
@@ -305,6 +313,7 @@ TEST_F(GamingManagerTest, AnOldExitArrivingDuringARelaunchLeavesTheNewRunsFiles)
     fake.stream.addRawEvent(
         cmap({{QStringLiteral("steam_101"), statusEntry("steam_101", kExited)}}));
     ASSERT_TRUE(spinUntil([&] { return treeIs(gameNative("G"), pristineG); }));
+    settle();
 }
 
 TEST_F(GamingManagerTest, FilesAnEarlierRunLeftAreTakenOutAtStartUnlessTheGameWasLaunchedFirst) {
@@ -329,6 +338,7 @@ TEST_F(GamingManagerTest, FilesAnEarlierRunLeftAreTakenOutAtStartUnlessTheGameWa
             .contains(QStringLiteral("removeLeftPlacements 1 skipped"));
     }));
     EXPECT_TRUE(modInG());
+    settle();
 }
 
 }  // namespace
