@@ -655,9 +655,16 @@ void DownloadManager::retryOrFail(const std::shared_ptr<Job>& job, const QString
 void DownloadManager::complete(const std::shared_ptr<Job>& job) {
     // Flushing a large file takes long: it runs on a worker with the replace, so the event
     // loop goes on meanwhile. The job stays active until the worker is done.
+    // The worker's result comes back through the event loop, which TSan cannot see: the
+    // error text is published by the release store of `done`.
     struct Outcome {
-        std::atomic<bool> ok{false};
+        std::atomic<bool> done{false};
+        bool ok = false;
         std::string error;
+        void fail(std::string why) {
+            error = std::move(why);
+            done.store(true, std::memory_order_release);
+        }
     };
     auto outcome = std::make_shared<Outcome>();
     const Handle file = std::exchange(job->file, platform::kINVALID_FILE_HANDLE);
@@ -674,17 +681,18 @@ void DownloadManager::complete(const std::shared_ptr<Job>& job) {
             const std::uint32_t flushError = flushed ? 0 : f.getLastError();
             f.closeHandle(file);
             if (!flushed) {
-                outcome->error = "flush failed (" + std::to_string(flushError) + ")";
+                outcome->fail("flush failed (" + std::to_string(flushError) + ")");
                 return;
             }
             if (!f.moveFileExW(
                     part.c_str(), target.c_str(),
                     platform::kMOVEFILE_REPLACE_EXISTING | platform::kMOVEFILE_WRITE_THROUGH)) {
-                outcome->error =
-                    "replacing the file failed (" + std::to_string(f.getLastError()) + ")";
+                outcome->fail("replacing the file failed (" + std::to_string(f.getLastError()) +
+                              ")");
                 return;
             }
-            outcome->ok.store(true, std::memory_order_release);
+            outcome->ok = true;
+            outcome->done.store(true, std::memory_order_release);
         },
         [this, weak, alive, outcome] {
             if (!*alive) return;
@@ -692,7 +700,8 @@ void DownloadManager::complete(const std::shared_ptr<Job>& job) {
             if (!j) return;
             j->finalizing = false;
             const DownloadTask& t = j->task;
-            if (!outcome->ok.load(std::memory_order_acquire)) {
+            (void)outcome->done.load(std::memory_order_acquire);
+            if (!outcome->ok) {
                 finish(j, DownloadState::failed, QString::fromStdString(outcome->error));
                 return;
             }
