@@ -11,16 +11,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "bench_support.h"
+#include "edition/dimension.h"
 #include "facility/digest/file_md5.h"
 #include "facility/download/download_manager.h"
 #include "manager/database/database_mgr.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "support/loopback_backend.h"
+#include "utils/log/log_testing.h"
 
 using namespace tavrel;
 namespace fs = std::filesystem;
@@ -156,4 +159,11 @@ BENCHMARK(BM_InstallMod200MB_VsCurl)->Iterations(3)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) { return tavrel::bench::runWithQt(argc, argv); }
+int main(int argc, char** argv) {
+    // The app's log goes to a folder of its own and not to the console, as in the app.
+    QTemporaryDir logs;
+    log_testing::setLogFolder(logs.path());
+    log_testing::setConsoleSink([](const QString&) {});
+    Dimension::getInstance().initDimension();
+    return tavrel::bench::runWithQt(argc, argv);
+}
