@@ -21,6 +21,8 @@ namespace detail {
 // Starts a new thread named `name` that marks itself as that worker and runs `body`; `done`
 // then runs on the UI thread through its event loop. The thread object deletes itself.
 void startWorker(const QString& name, std::function<void()> body, std::function<void()> done);
+// Workers started and not yet handed back (for tests that end once the background work did).
+int workersInFlight();
 
 template <typename R, typename Fn, typename Arg>
 struct ComputeState {

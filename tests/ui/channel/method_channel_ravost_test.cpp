@@ -108,9 +108,11 @@ TEST(MethodChannelRavost, NoHandlerOrNoReplyIsAnErrorNotAHang) {
         monitor.answer = Answer::none;
         MethodChannelRavost ravost(monitor.messenger.appEnd());
         std::optional<std::optional<RavostError>> out;
-        auto task = [&]() -> QCoro::Task<> {
+        // Named: the coroutine reads its captures through the closure, which must outlive it.
+        auto call = [&]() -> QCoro::Task<> {
             out = co_await ravost.addGame(1, QStringLiteral("steam_1"), QString());
-        }();
+        };
+        auto task = call();
         ASSERT_TRUE(spinUntil([&] { return monitor.held != nullptr; }));
         monitor.held.reset();  // the monitor drops the call unanswered
         monitor.messenger.shutdown();

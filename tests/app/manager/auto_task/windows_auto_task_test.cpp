@@ -88,6 +88,14 @@ struct TaskRig {
         d.lifecycle = &lifecycle;
         task = std::make_unique<WindowsAutoTask>(std::move(d));
     }
+    // Checks still waiting for the update manager are let through, so none outlives the test.
+    ~TaskRig() {
+        ota.dataReady = true;
+        if (rescanGate) rescanGate->complete();
+        drainEvents();
+    }
+    TaskRig(const TaskRig&) = delete;
+    TaskRig& operator=(const TaskRig&) = delete;
 
     QCoro::Task<bool> rescan() {
         ++rescans;

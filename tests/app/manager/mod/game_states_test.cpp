@@ -9,6 +9,7 @@
 #include "manager/mod/game_support.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "support/qt_test_util.h"
+#include "utils/compute.h"
 
 using namespace tavrel;
 using tavrel::test::runTask;
@@ -508,6 +509,11 @@ protected:
             std::make_unique<DatabaseManager>([] { return std::optional<QString>(winFolder()); });
         runTask(dbMgr->init());
         ASSERT_TRUE(dbMgr->hasDatabase());
+    }
+    // The start-up recovery runs on workers without being waited for: a test ends once it
+    // is done.
+    void TearDown() override {
+        EXPECT_TRUE(tavrel::test::spinUntil([] { return detail::workersInFlight() == 0; }));
     }
     std::unique_ptr<Windows3DModRepo> makeRepo(bool productEnv = true) {
         auto s = std::make_unique<FakeSteps>();
