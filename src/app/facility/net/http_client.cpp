@@ -93,6 +93,23 @@ TransportError::TransportError(TransportErrorKind kind, QString message, int htt
       _message(std::move(message)),
       _httpStatus(httpStatus) {}
 
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError& e) {
+        return e.toString();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+bool isHttpsUrl(const QString& url) {
+    const QUrl u(url, QUrl::StrictMode);
+    return u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty();
+}
+
 QString TransportError::toString() const {
     return QStringLiteral("TransportError(") + transportErrorKindName(_kind) +
            QStringLiteral("): ") + _message;

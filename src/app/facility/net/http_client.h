@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -50,6 +51,13 @@ private:
     QString _message;
     int _httpStatus = 0;
 };
+
+// The text of a caught failure for a log line: a TransportError's toString(), another
+// exception's what(), or "unknown error".
+QString errorText(const std::exception_ptr& error);
+
+// A valid https URL with a host: the only kind fetched for what lands on the machine.
+bool isHttpsUrl(const QString& url);
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 

@@ -9,18 +9,6 @@ namespace {
 
 const QString kTag = QStringLiteral("Business");
 
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const net::TransportError& e) {
-        return e.toString();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 }  // namespace
 
 void BusinessErrorLogger::logError(const std::exception& error, const QString& stackTrace) const {
@@ -80,7 +68,7 @@ namespace detail {
 
 HandledError handleErrorFields(std::exception_ptr error) {
     const QString stack = currentStackText();
-    TdLog::d(kTag, QStringLiteral("handleError ") + errorText(error) +
+    TdLog::d(kTag, QStringLiteral("handleError ") + net::errorText(error) +
                        QStringLiteral(", stackTrace ") + stack);
     HandledError h;
     try {
@@ -93,7 +81,7 @@ HandledError handleErrorFields(std::exception_ptr error) {
         h.transport.stackTrace = stack;
     } catch (...) {
         h.unknown.error = error;
-        h.unknown.errorText = errorText(error);
+        h.unknown.errorText = net::errorText(error);
     }
     return h;
 }

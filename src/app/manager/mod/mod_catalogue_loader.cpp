@@ -32,18 +32,6 @@ public:
     explicit CatalogueLoadError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const net::TransportError& e) {
-        return e.toString();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // What the catalogue worker hands back: the catalogue, or the reason none was read.
 struct CatalogueRead {
     std::optional<TavrelList> list;
@@ -184,7 +172,7 @@ QCoro::Task<> Windows3DModRepo::_getModJsonByDeviceInfos() {
         request.isTest = GetGameFileUrlReq::isTestFor(_deps.serverEnv);
         answer = co_await business().api().getGameFileUrl(std::move(request));
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = net::errorText(std::current_exception());
     }
     if (alive.expired()) co_return;
 

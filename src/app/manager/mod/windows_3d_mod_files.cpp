@@ -250,13 +250,13 @@ QCoro::Task<> Windows3DModRepo::_sweepPlacements(bool removeComplete,
         }
         // An interrupted step is undone first, so what is left are whole placements.
         const bool placed = co_await _compute(
-            [](QString dir) {
+            [removeComplete](QString dir) {
                 recoverGame(dir);
-                return hasCompletePlacements(dir);
+                return removeComplete && hasCompletePlacements(dir);
             },
             gameDataDir(id), QStringLiteral("modRecover"));
         if (alive.expired()) co_return;
-        if (!removeComplete || !placed) continue;
+        if (!placed) continue;
         TdLog::d(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id));
         bool ok = true;
         if (const TavrelGameDaoPtr record = _storedRecordOf(id)) {

@@ -8,15 +8,15 @@
 
 #include <QRegularExpression>
 #include <QStringList>
-#include <QUrl>
 
 #include "facility/digest/file_md5.h"
 #include "facility/download/download_manager.h"
+#include "facility/net/http_client.h"
+#include "manager/mod/mod_file_ops.h"
 #include "manager/mod/mod_paths.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "platform/seam/files.h"
 #include "utils/compute.h"
-#include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
@@ -33,34 +33,9 @@ QString numberOrNull(const std::optional<std::int64_t>& v) {
 }
 std::u16string u16(const QString& s) { return s.toStdU16String(); }
 
-// What goes into game folders is fetched over https from a named host only.
-bool isHttpsUrl(const QString& url) {
-    const QUrl u(url, QUrl::StrictMode);
-    return u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty();
-}
-
 bool isMd5Text(const QString& md5) {
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{32}$"));
     return hex.match(md5).hasMatch();
-}
-
-// The folder with any missing parents, through the file layer.
-bool createFolder(const QString& path) {
-    auto& files = platform::filesApi();
-    const std::int32_t rc = files.shCreateDirectoryExW(0, u16(path).c_str());
-    if (rc == platform::kERROR_SUCCESS) return true;
-    const FileCheck folder = checkFolderExists(path);
-    return folder.exists();
-}
-
-// Deletes the file when it is there; the Win32 code of a failure, or 0.
-std::uint32_t deleteIfThere(const QString& path) {
-    const FileCheck check = checkFileExists(path);
-    if (check.failed()) return check.error;
-    if (!check.exists()) return 0;
-    auto& files = platform::filesApi();
-    if (!files.deleteFileW(u16(path).c_str())) return files.getLastError();
-    return 0;
 }
 
 // Replaces `to` by `from`; the Win32 code of a failure, or 0.
@@ -113,7 +88,7 @@ QCoro::Task<QString> Windows3DModRepo::_fetchVerified(QString taskId, QString ur
     progress.reset();
     if (alive.expired()) co_return QStringLiteral("the repository is gone");
     if (state != download::DownloadState::complete) {
-        deleteIfThere(tmp);
+        modfs::deleteFileIfExists(tmp, nullptr);
         co_return download::downloadStateName(state);
     }
     if (md5) {
@@ -122,7 +97,7 @@ QCoro::Task<QString> Windows3DModRepo::_fetchVerified(QString taskId, QString ur
         const digest::FileDigest d = co_await _compute(hash, tmp, worker);
         if (alive.expired()) co_return QStringLiteral("the repository is gone");
         if (!d.ok || d.md5.compare(*md5, Qt::CaseInsensitive) != 0) {
-            deleteIfThere(tmp);
+            modfs::deleteFileIfExists(tmp, nullptr);
             co_return d.ok ? QStringLiteral("md5 mismatch, expected ") + *md5 +
                                  QStringLiteral(", got ") + d.md5
                            : QStringLiteral("md5 not computed, ") + d.errorText;
@@ -137,7 +112,7 @@ QCoro::Task<bool> Windows3DModRepo::_downloadModZip(TavrelGameBeanPtr game) {
     const QString url = game->modFile->url;
     TdLog::d(kDownloadTag,
              QStringLiteral("_downloadModZip ") + id + QStringLiteral(", url ") + url);
-    if (!isHttpsUrl(url)) {
+    if (!net::isHttpsUrl(url)) {
         TdLog::w(kDownloadTag, QStringLiteral("_downloadModZip ") + id +
                                    QStringLiteral(" error, not an https URL"));
         co_return false;
@@ -149,7 +124,7 @@ QCoro::Task<bool> Windows3DModRepo::_downloadModZip(TavrelGameBeanPtr game) {
         co_return false;
     }
     const QString folder = gameDataDir(game->id);
-    if (!createFolder(folder)) {
+    if (!modfs::createFolders(folder, nullptr)) {
         TdLog::w(kDownloadTag, QStringLiteral("_downloadModZip ") + id +
                                    QStringLiteral(" error, no folder ") + folder);
         co_return false;
@@ -170,7 +145,7 @@ QCoro::Task<bool> Windows3DModRepo::_downloadModZip(TavrelGameBeanPtr game) {
     if (const std::uint32_t e = renameReplacing(tmp, folder + QStringLiteral("\\mod"))) {
         TdLog::w(kDownloadTag, QStringLiteral("renameSync ") + id + QStringLiteral(" error, ") +
                                    QString::number(e));
-        deleteIfThere(tmp);
+        modfs::deleteFileIfExists(tmp, nullptr);
         co_return false;
     }
     TdLog::d(kDownloadTag,
@@ -199,10 +174,11 @@ QCoro::Task<bool> Windows3DModRepo::_downloadConfig(TavrelGameDao record,
         co_return fail(QStringLiteral("refused cache name"));
     const QString folder = gameDataDir(record.gameId) + u'\\' +
                            QString::number(record.platformType) + u'_' + platformGameId;
-    if (!createFolder(folder)) co_return fail(QStringLiteral("no folder ") + folder);
+    if (!modfs::createFolders(folder, nullptr))
+        co_return fail(QStringLiteral("no folder ") + folder);
     TdLog::d(kConfigTag, QStringLiteral("to _downloadGameConfigFileForGame ") + record.gameName +
                              QStringLiteral(", tmpStorePath = ") + tmpPath);
-    if (!isHttpsUrl(*record.configUrl)) co_return fail(QStringLiteral("not an https URL"));
+    if (!net::isHttpsUrl(*record.configUrl)) co_return fail(QStringLiteral("not an https URL"));
     if (md5 && !isMd5Text(*md5)) co_return fail(QStringLiteral("malformed md5 \"") + *md5 + u'"');
     if (!md5)
         // Older catalogues carry no md5 for config files; refusing them would break them all.
@@ -219,7 +195,7 @@ QCoro::Task<bool> Windows3DModRepo::_downloadConfig(TavrelGameDao record,
     const QString tmp = folder + u'\\' + name + QStringLiteral(".tmp");
     if (const std::uint32_t e = renameReplacing(tmp, folder + u'\\' + name)) {
         TdLog::w(kConfigTag, QStringLiteral("renameSync error, ") + QString::number(e));
-        deleteIfThere(tmp);
+        modfs::deleteFileIfExists(tmp, nullptr);
         co_return false;
     }
     TdLog::d(kConfigTag, QStringLiteral("_downloadGameConfigFileForGame ") + record.gameName +

@@ -1,9 +1,9 @@
 #include "manager/ota/ota_download_ops.h"
 
-#include <QUrl>
 #include <exception>
 
 #include "facility/digest/file_md5.h"
+#include "facility/net/http_client.h"
 #include "manager/business/beans.h"
 #include "manager/ota/tavrel_ota.h"
 #include "platform/seam/files.h"
@@ -43,8 +43,7 @@ QString otaFileNameRefusal(const QString& fileName) {
 QString otaRecordRefusal(const OTAInfo& info) {
     const QString name = otaFileNameRefusal(info.fileName);
     if (!name.isEmpty()) return QStringLiteral("file_name \"") + info.fileName + "\" " + name;
-    const QUrl url(info.url, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QStringLiteral("https") || url.host().isEmpty())
+    if (!net::isHttpsUrl(info.url))
         return QStringLiteral("url \"") + info.url + QStringLiteral("\" is not https");
     return {};
 }

@@ -40,17 +40,6 @@ QString paramsText(const nlohmann::ordered_json& params) {
     return u'{' + entries.join(QStringLiteral(", ")) + u'}';
 }
 
-QString exceptionText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const net::TransportError& e) {
-        return e.toString();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 }  // namespace
 
 QString reportFieldText(const QString& text) {
@@ -352,7 +341,7 @@ QCoro::Task<bool> ReportManager::reportEvent(QString eventName, nlohmann::ordere
         co_return co_await sendToCollector(line);
     } catch (...) {
         TdLog::e(kTag,
-                 QStringLiteral("reportEvent error: ") + exceptionText(std::current_exception()));
+                 QStringLiteral("reportEvent error: ") + net::errorText(std::current_exception()));
     }
     co_return false;
 }
@@ -412,7 +401,7 @@ QCoro::Task<bool> ReportManager::sendToCollector(QString line) {
         co_return false;
     } catch (...) {
         TdLog::e(kTag,
-                 QStringLiteral("Report exception: ") + exceptionText(std::current_exception()));
+                 QStringLiteral("Report exception: ") + net::errorText(std::current_exception()));
     }
     co_return false;
 }

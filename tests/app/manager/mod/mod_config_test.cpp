@@ -11,18 +11,6 @@ namespace {
 
 class ConfigFiles : public ModFilesFixture {
 protected:
-    // A game with a config file below its install folder: cfg/settings.ini.
-    void addConfigGame(const std::function<void(TavrelGameDao&)>& edit = {}) {
-        GameSpec g;
-        g.editRecord = [edit](TavrelGameDao& r) {
-            r.useConfigFile = true;
-            r.configPathType = 1;
-            r.configRelativePath = QStringLiteral("cfg/settings.ini");
-            if (edit) edit(r);
-        };
-        addGame(g);
-        fs::create_directories(gameNative() + "/cfg");
-    }
     std::string cached(const std::string& name = "settings.ini") const {
         return ownNative() + "/mod_1/1_101/" + name;
     }

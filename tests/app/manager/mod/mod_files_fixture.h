@@ -242,6 +242,19 @@ protected:
         return *_repo;
     }
 
+    // Game 1 with a config file below its install folder: cfg/settings.ini.
+    void addConfigGame(const std::function<void(TavrelGameDao&)>& edit = {}) {
+        GameSpec g;
+        g.editRecord = [edit](TavrelGameDao& r) {
+            r.useConfigFile = true;
+            r.configPathType = 1;
+            r.configRelativePath = QStringLiteral("cfg/settings.ini");
+            if (edit) edit(r);
+        };
+        addGame(g);
+        fs::create_directories(gameNative() + "/cfg");
+    }
+
     std::vector<TavrelGameDaoPtr> stored() {
         return dbMgr->database().tavrelGameDaos().findAllNow();
     }

@@ -85,6 +85,24 @@ protected:
         g.configFile = ConfigFile{2, QString::fromStdString(md5Of(configBytes)), url(kConfig)};
         return g;
     }
+    // What an installed game is made of: its folder, the cached archive, the record.
+    struct Installed {
+        Tree game;
+        std::string archive;
+        std::int64_t recordId = 0;
+    };
+    Installed installed() {
+        return {treeOf(gameNative()), readNative(archiveNative()), stored().at(0)->id};
+    }
+    // A failed install leaves all of it as it was, the record's version 3 included.
+    void expectStill(const Installed& before) {
+        EXPECT_EQ(treeOf(gameNative()), before.game);
+        EXPECT_EQ(readNative(archiveNative()), before.archive);
+        ASSERT_EQ(stored().size(), 1u);
+        EXPECT_EQ(stored()[0]->id, before.recordId);
+        EXPECT_EQ(stored()[0]->modVersion, 3);
+    }
+
     void setCatalogue(const std::optional<TavrelGameBean>& game) {
         auto list = std::make_shared<TavrelList>();
         if (game) list->games.push_back(std::make_shared<const TavrelGameBean>(*game));
@@ -100,19 +118,6 @@ protected:
                        Answer{.status = status, .contentType = "text/plain", .body = configBytes});
     }
 
-    // Game 1 installed (version 3) with a config file below its install folder.
-    void addInstalledGame(const std::function<void(TavrelGameDao&)>& edit = {}) {
-        GameSpec g;
-        g.editRecord = [edit](TavrelGameDao& r) {
-            r.gameName = QStringLiteral("Game 1");
-            r.useConfigFile = true;
-            r.configPathType = 1;
-            r.configRelativePath = QStringLiteral("cfg/settings.ini");
-            if (edit) edit(r);
-        };
-        addGame(g);
-        fs::create_directories(gameNative() + "/cfg");
-    }
     // Game 1 listed on the machine, with no mod installed.
     void listGameOnly() {
         fs::create_directories(gameNative() + "/cfg");
@@ -190,12 +195,10 @@ TEST_F(Install, RefusedBeforeAnyRequest) {
          "4"},
         {"malformed md5", [](TavrelGameBean& g) { g.modFile->md5 = QStringLiteral("0123"); }, "4"},
     };
-    addInstalledGame();
+    addConfigGame();
     serveZip();
     runTask(repo().addModFileForGame(kGameId));
-    const Tree gameBefore = treeOf(gameNative());
-    const std::string archiveBefore = readNative(archiveNative());
-    const std::int64_t idBefore = stored().at(0)->id;
+    const Installed before = installed();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reports.clear();
@@ -204,11 +207,7 @@ TEST_F(Install, RefusedBeforeAnyRequest) {
         setCatalogue(g);
         EXPECT_EQ(runTask(repo().installMod(kGameId, true)), ModResultEnum::modDownloadFailed);
         EXPECT_EQ(requestsTo(kZip), 0u);
-        EXPECT_EQ(treeOf(gameNative()), gameBefore);
-        EXPECT_EQ(readNative(archiveNative()), archiveBefore);
-        ASSERT_EQ(stored().size(), 1u);
-        EXPECT_EQ(stored()[0]->id, idBefore);
-        EXPECT_EQ(stored()[0]->modVersion, 3);
+        expectStill(before);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].first, QStringLiteral("game_mod_install_complete"));
         EXPECT_EQ(reports[0].second["install_result"], "Failed");
@@ -232,30 +231,24 @@ TEST_F(Install, BrokenDownloadsLeaveTheInstallAsItWas) {
         {"cut-off body", Answer{.resetAfter = zipBytes.size() / 2}},
         {"stalls mid-body", Answer{.stallAfter = zipBytes.size() / 2}},
     };
-    addInstalledGame();
+    addConfigGame();
     setCatalogue(catalogueGame());
     runTask(repo().addModFileForGame(kGameId));
-    const Tree gameBefore = treeOf(gameNative());
-    const std::string archiveBefore = readNative(archiveNative());
-    const std::int64_t idBefore = stored().at(0)->id;
+    const Installed before = installed();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serveZip(c.answer);
-        const std::size_t before = requestsTo(kZip);
+        const std::size_t requestsBefore = requestsTo(kZip);
         EXPECT_EQ(runWithTime(repo().installMod(kGameId)), ModResultEnum::modDownloadFailed);
-        EXPECT_EQ(requestsTo(kZip), before + 1);
-        EXPECT_EQ(treeOf(gameNative()), gameBefore);
-        EXPECT_EQ(readNative(archiveNative()), archiveBefore);
-        ASSERT_EQ(stored().size(), 1u);
-        EXPECT_EQ(stored()[0]->id, idBefore);
-        EXPECT_EQ(stored()[0]->modVersion, 3);
+        EXPECT_EQ(requestsTo(kZip), requestsBefore + 1);
+        expectStill(before);
         EXPECT_TRUE(leftovers().empty()) << leftovers().front();
         backend.releaseHeld();
     }
 }
 
 TEST_F(Install, ReinstallKeepsTheChoicesAndPlacesNothing) {
-    addInstalledGame([](TavrelGameDao& r) {
+    addConfigGame([](TavrelGameDao& r) {
         r.prefer3D = false;
         r.configStateCode = 4;
     });
@@ -338,7 +331,7 @@ TEST_F(Install, ReConfigUpdateCopiesWhatItDownloaded) {
         db.writeTxnSync([&] { db.tavrelGameDaos().deleteAll({1, 2, 3, 4, 5, 6, 7, 8}); });
         LogCapture log;
         delays.clear();
-        addInstalledGame([](TavrelGameDao& r) { r.configVersion = 1; });
+        addConfigGame([](TavrelGameDao& r) { r.configVersion = 1; });
         fs::create_directories(gameNative() + "/cfg2");
         writeNative(cachedConfig(), "OLD");  // the file of the older version
         writeNative(cachedConfig("new.ini"), "OLDER CACHE");
@@ -375,7 +368,7 @@ TEST_F(Install, ReConfigUpdateCopiesWhatItDownloaded) {
 }
 
 TEST_F(Install, FailedConfigDownloadAtInstallRecordsCode3) {
-    addInstalledGame([](TavrelGameDao& r) { r.configStateCode = 0; });
+    addConfigGame([](TavrelGameDao& r) { r.configStateCode = 0; });
     writeNative(cachedConfig(), "OLD");
     setCatalogue(catalogueGame());
     serveZip();
@@ -387,7 +380,7 @@ TEST_F(Install, FailedConfigDownloadAtInstallRecordsCode3) {
 }
 
 TEST_F(Install, ReConfigWithoutCatalogueGame) {
-    addInstalledGame();
+    addConfigGame();
     writeNative(cachedConfig(), "CFG");
     setCatalogue(std::nullopt);
     LogCapture log;
@@ -399,7 +392,7 @@ TEST_F(Install, ReConfigWithoutCatalogueGame) {
 }
 
 TEST_F(Install, ReConfigReapplyWaitsAndCopiesTheCache) {
-    addInstalledGame();
+    addConfigGame();
     writeNative(cachedConfig(), "CFG");
     setCatalogue(catalogueGame());
     EXPECT_TRUE(runTask(repo().reConfigGame(kGameId, false)));
@@ -410,7 +403,7 @@ TEST_F(Install, ReConfigReapplyWaitsAndCopiesTheCache) {
 }
 
 TEST_F(Install, ConcurrentInstallsOfOneGameRunOneAfterTheOther) {
-    addInstalledGame();
+    addConfigGame();
     setCatalogue(catalogueGame());
     bool holdNext = true;
     backend.answerWith("GET", kZip, [this, &holdNext](const RecordedRequest&) {
