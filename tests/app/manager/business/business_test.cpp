@@ -6,6 +6,7 @@
 #include <functional>
 #include <variant>
 
+#include "device_sources_fixture.h"
 #include "edition/flavors.h"
 #include "manager/business/environment.h"
 #include "manager/local_apps/custom_app_info_api.h"
@@ -26,18 +27,8 @@ namespace {
 constexpr std::int64_t kNow = 1700000000123;
 
 Environment::Sources fakeSources() {
-    Environment::Sources s;
-    s.executableVersion = [] {
-        return Pair<std::int64_t, QString>{1020304, QStringLiteral("1.2.3.4")};
-    };
-    s.windowsVersionText = [] { return QStringLiteral("Windows 11 Pro 23H2"); };
-    s.manufacture = [] { return QStringLiteral("ACME"); };
-    s.productName = [] { return QStringLiteral("Box 1"); };
-    s.motherBoardSn = [] { return QStringLiteral("B1"); };
-    s.mcuUuid = [] { return QString(); };
+    Environment::Sources s = test::deviceSources();
     s.monitors = [] { return QList<MonitorInfo>{}; };
-    s.lastModUrl = [] { return QString(); };
-    s.defaultModJsonUrl = [] { return QStringLiteral("https://catalogue.example.com/d.json"); };
     return s;
 }
 

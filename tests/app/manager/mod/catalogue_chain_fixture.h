@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../business/device_sources_fixture.h"
 #include "manager/business/business.h"
 #include "manager/business/environment.h"
 #include "manager/database/database_mgr.h"
@@ -58,24 +59,6 @@ inline std::string catalogueDoc(std::vector<int> ids) {
 inline std::string urlAnswer(const std::string& url) {
     return R"({"head":{"ret":0},"body":{"ret":0,"game_file_url_info":{"url":")" + url +
            R"(","model_name":"M1","match_type":1}}})";
-}
-
-// The device the backend is asked about: version, system, maker, board and one monitor.
-inline Environment::Sources deviceSources() {
-    Environment::Sources s;
-    s.executableVersion = [] {
-        return Pair<std::int64_t, QString>{1020304, QStringLiteral("1.2.3.4")};
-    };
-    s.windowsVersionText = [] { return QStringLiteral("Windows 11 Pro 23H2"); };
-    s.manufacture = [] { return QStringLiteral("ACME"); };
-    s.productName = [] { return QStringLiteral("Box 1"); };
-    s.motherBoardSn = [] { return QStringLiteral("B1"); };
-    s.mcuUuid = [] { return QString(); };
-    s.monitors = [] {
-        return QList<MonitorInfo>{
-            MonitorInfo(QStringLiteral("VKN"), QStringLiteral("Z27"), QStringLiteral("S1"))};
-    };
-    return s;
 }
 
 // Stands in for the mod-files uninstall: a listed game's mod file is removed unless it is in

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "../business/device_sources_fixture.h"
 #include "app/utils/device_fakes_fixture.h"
 #include "manager/business/business.h"
 #include "manager/business/cache_manager.h"
@@ -24,21 +25,12 @@
 namespace tavrel::test {
 
 inline Environment::Sources otaTestSources() {
-    Environment::Sources s;
-    s.executableVersion = [] {
-        return Pair<std::int64_t, QString>{1020304, QStringLiteral("1.2.3.4")};
-    };
-    s.windowsVersionText = [] { return QStringLiteral("Windows 11 Pro 23H2"); };
-    s.manufacture = [] { return QStringLiteral("ACME"); };
-    s.productName = [] { return QStringLiteral("Box 1"); };
-    s.motherBoardSn = [] { return QStringLiteral("B1"); };
+    Environment::Sources s = deviceSources();
     s.mcuUuid = [] { return QStringLiteral("MCU7"); };
     s.monitors = [] {
         return QList<MonitorInfo>{
             MonitorInfo(QStringLiteral("OST"), QStringLiteral("View 27"), QStringLiteral("SN1"))};
     };
-    s.lastModUrl = [] { return QString(); };
-    s.defaultModJsonUrl = [] { return QStringLiteral("https://catalogue.example.com/d.json"); };
     return s;
 }
 
