@@ -5,6 +5,7 @@
 
 #include "manager/local_apps/game_file_names.h"
 #include "manager/local_apps/game_icons.h"
+#include "manager/local_apps/scan_checks.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 #include "utils/windows_utils.h"
@@ -17,17 +18,8 @@ const QString kTag = QStringLiteral("epic");
 const char* const kManifestMembers[] = {"AppName", "InstallLocation", "LaunchExecutable",
                                         "DisplayName"};
 
-struct ScanError : std::runtime_error {
-    explicit ScanError(const QString& text) : std::runtime_error(text.toStdString()) {}
-};
-
-bool there(const QString& path, bool folder) {
-    const FileCheck c = folder ? checkFolderExists(path) : checkFileExists(path);
-    if (c.failed())
-        throw ScanError(QStringLiteral("cannot test ") + path + QStringLiteral(", error ") +
-                        QString::number(c.error));
-    return c.exists();
-}
+using scan::ScanError;
+using scan::there;
 
 QString text(const nlohmann::json& v) { return QString::fromStdString(v.get<std::string>()); }
 

@@ -7,6 +7,7 @@
 #include "manager/local_apps/app_assets.h"
 #include "manager/local_apps/game_file_names.h"
 #include "manager/local_apps/game_icons.h"
+#include "manager/local_apps/scan_checks.h"
 #include "platform/seam/registry.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
@@ -22,17 +23,8 @@ const QString kTag = QStringLiteral("plorix");
 const QString kUninstaller = QStringLiteral("\u5378\u8F7D.exe");
 const QString kLaunch = QStringLiteral("plorix://action=StartFor&game_id=%1&auto_launch=1");
 
-struct ScanError : std::runtime_error {
-    explicit ScanError(const QString& text) : std::runtime_error(text.toStdString()) {}
-};
-
-bool there(const QString& path, bool folder) {
-    const FileCheck c = folder ? checkFolderExists(path) : checkFileExists(path);
-    if (c.failed())
-        throw ScanError(QStringLiteral("cannot test ") + path + QStringLiteral(", error ") +
-                        QString::number(c.error));
-    return c.exists();
-}
+using scan::ScanError;
+using scan::there;
 
 // Owns an opened key handle and closes it on every way out.
 class KeyOwner {

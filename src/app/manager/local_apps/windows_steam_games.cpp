@@ -5,6 +5,7 @@
 
 #include "build_hosts.h"
 #include "manager/local_apps/game_file_names.h"
+#include "manager/local_apps/scan_checks.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 #include "utils/vdf.h"
@@ -16,26 +17,8 @@ namespace {
 
 const QString kTag = QStringLiteral("steam");
 
-// An error that ends the scan; caught by the library loop.
-struct ScanError : std::runtime_error {
-    explicit ScanError(const QString& text) : std::runtime_error(text.toStdString()) {}
-};
-
-bool fileThere(const QString& path) {
-    const FileCheck c = checkFileExists(path);
-    if (c.failed())
-        throw ScanError(QStringLiteral("cannot test ") + path + QStringLiteral(", error ") +
-                        QString::number(c.error));
-    return c.exists();
-}
-
-bool folderThere(const QString& path) {
-    const FileCheck c = checkFolderExists(path);
-    if (c.failed())
-        throw ScanError(QStringLiteral("cannot test ") + path + QStringLiteral(", error ") +
-                        QString::number(c.error));
-    return c.exists();
-}
+using scan::ScanError;
+using scan::there;
 
 nlohmann::ordered_json readVdf(const QString& path) {
     const TextRead read = readUtf8File(path);
@@ -93,7 +76,7 @@ ScanResult WindowsSteamGames::_parseSteamLibraryFolders(const QString& root) {
     ScanResult result;
     try {
         const QString listFile = root + QStringLiteral("\\steamapps\\libraryfolders.vdf");
-        if (!fileThere(listFile)) {
+        if (!there(listFile)) {
             TdLog::w(kTag, QStringLiteral("folderFile not exit"));
             return result;
         }
@@ -115,7 +98,7 @@ ScanResult WindowsSteamGames::_parseSteamLibraryFolders(const QString& root) {
                     continue;
                 }
                 const QString folder = text(*path);
-                if (folder.isEmpty() || !folderThere(folder)) {
+                if (folder.isEmpty() || !there(folder, true)) {
                     TdLog::w(kTag, QStringLiteral("path empty or not exist ") + folder);
                     result.finished = false;
                     continue;
@@ -137,7 +120,7 @@ ScanResult WindowsSteamGames::_parseSteamLibraryFolders(const QString& root) {
 
 bool WindowsSteamGames::_findAcfFiles(const QString& dir, const QString& lib,
                                       std::vector<LocalAppPtr>& out) {
-    if (!folderThere(dir)) {
+    if (!there(dir, true)) {
         TdLog::w(kTag, QStringLiteral("library without steamapps, skipped: ") + dir);
         return false;
     }
@@ -157,7 +140,7 @@ bool WindowsSteamGames::_findAcfFiles(const QString& dir, const QString& lib,
 LocalAppPtr WindowsSteamGames::_parseAppManifestFile(const QString& p, const QString& lib) {
     TdLog::v(kTag,
              QStringLiteral("_parseAppManifestFile ") + p + QStringLiteral(", in library ") + lib);
-    if (!fileThere(p)) {
+    if (!there(p)) {
         TdLog::w(kTag, QStringLiteral("_parseAppManifestFile file not exist ") + p);
         return nullptr;
     }
@@ -181,7 +164,7 @@ LocalAppPtr WindowsSteamGames::_parseAppManifestFile(const QString& p, const QSt
     TdLog::v(kTag, QStringLiteral("_parseAppManifestFile file ") + id + QLatin1Char(' ') +
                        nameForm + QLatin1Char(' ') + installDir);
     const QString folder = lib + QStringLiteral("\\steamapps\\common\\") + installDir;
-    const bool exists = folderThere(folder);
+    const bool exists = there(folder, true);
     TdLog::v(kTag, QStringLiteral("installPath ") + folder + QStringLiteral(" exist ") +
                        (exists ? QStringLiteral("true") : QStringLiteral("false")));
     if (!exists) return nullptr;
@@ -210,7 +193,7 @@ std::optional<QString> WindowsSteamGames::_firstCached(const QString& appId,
                                                        const QStringList& suffixes) {
     const QString base = steamPath + QStringLiteral("\\appcache\\librarycache\\") + appId;
     for (const auto& s : suffixes)
-        if (fileThere(base + s)) return base + s;
+        if (there(base + s)) return base + s;
     return std::nullopt;
 }
 
