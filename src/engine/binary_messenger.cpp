@@ -33,16 +33,6 @@ struct Delivery {
     uint64_t replyId = 0;  // 0: the sender wants no reply
 };
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 }  // namespace
 
 // Everything crosses threads through this one locked queue; the UI thread is woken by a
@@ -187,8 +177,8 @@ struct Messenger::Core : std::enable_shared_from_this<Messenger::Core> {
         try {
             handler(d.bytes, std::move(reply));
         } catch (...) {
-            engineLog("BinaryMessenger", "handler on channel \"" + d.channel +
-                                             "\" threw: " + describe(std::current_exception()));
+            engineLog("BinaryMessenger", "handler on channel \"" + d.channel + "\" threw: " +
+                                             describeException(std::current_exception()));
             state->answerIfOpen(ByteBuffer());
         }
     }
@@ -199,8 +189,8 @@ struct Messenger::Core : std::enable_shared_from_this<Messenger::Core> {
         try {
             callback(d.bytes);
         } catch (...) {
-            engineLog("BinaryMessenger", "reply callback on channel \"" + d.channel +
-                                             "\" threw: " + describe(std::current_exception()));
+            engineLog("BinaryMessenger", "reply callback on channel \"" + d.channel + "\" threw: " +
+                                             describeException(std::current_exception()));
         }
     }
 

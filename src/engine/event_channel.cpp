@@ -41,16 +41,6 @@ ByteBuffer answer(const std::optional<StreamHandlerError>& e) {
     return StandardMethodCodec::encodeErrorEnvelope(e->code, e->message, e->details);
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 }  // namespace
 
 EventChannel::EventChannel(BinaryMessenger* messenger, std::string name)
@@ -96,7 +86,7 @@ void EventChannel::setStreamHandler(std::shared_ptr<StreamHandler> handler) cons
         } catch (...) {
             // The stream a throwing listen was opening does not run.
             if (method == "listen" && *active) (*active)->store(false);
-            std::string what = describe(std::current_exception());
+            std::string what = describeException(std::current_exception());
             engineLog("EventChannel", method + " handler on \"" + channel + "\" threw: " + what);
             reply(StandardMethodCodec::encodeErrorEnvelope("error", what));
         }

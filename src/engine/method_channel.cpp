@@ -71,16 +71,6 @@ private:
     std::shared_ptr<CallReply> _reply;
 };
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 }  // namespace
 
 MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name)
@@ -141,7 +131,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
         try {
             handler(*call.value, std::make_unique<ReplyResult>(shared));
         } catch (...) {
-            std::string what = describe(std::current_exception());
+            std::string what = describeException(std::current_exception());
             engineLog("MethodChannel", "handler of \"" + call.value->method + "\" on \"" + channel +
                                            "\" threw: " + what);
             shared->send(StandardMethodCodec::encodeErrorEnvelope("error", what));
