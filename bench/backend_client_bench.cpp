@@ -129,15 +129,7 @@ BENCHMARK(BM_QueryOTA_DecodeAndClassify1MB)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir machine, logs;
+    QTemporaryDir machine;
     qputenv("TAVREL_MACHINE", machine.path().toUtf8());
-    log_testing::setLogFolder(logs.path());
-    log_testing::setConsoleSink([](const QString&) {});
-    Dimension::getInstance().initDimension();
-    LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runAppBenchmarks(argc, argv);
 }

@@ -14,7 +14,10 @@
 #include <string>
 
 #include "../tests/support/qt_test_util.h"
+#include "edition/dimension.h"
+#include "manager/locale/language_region_repo.h"
 #include "platform/linux/machine.h"
+#include "utils/log/log_testing.h"
 
 namespace tavrel::bench {
 
@@ -83,6 +86,17 @@ inline int runWithQt(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
+}
+
+// The same for benchmarks of the app's managers: the full edition's settings, English (US),
+// and the log in a folder of its own and not on the console, as in the app.
+inline int runAppBenchmarks(int argc, char** argv) {
+    QTemporaryDir logs;
+    log_testing::setLogFolder(logs.path());
+    log_testing::setConsoleSink([](const QString&) {});
+    Dimension::getInstance().initDimension();
+    LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+    return runWithQt(argc, argv);
 }
 
 }  // namespace tavrel::bench

@@ -141,17 +141,9 @@ BENCHMARK(BM_ReloadModList_3000Games)->Unit(benchmark::kMillisecond)->Iterations
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir machine, logs;
+    QTemporaryDir machine;
     qputenv("TAVREL_MACHINE", machine.path().toUtf8());
     platform::linuxdev::ensureMachineLayout(machine.path().toStdString());
     std::filesystem::create_directories(machine.path().toStdString() + "/drive_c/db");
-    log_testing::setLogFolder(logs.path());
-    log_testing::setConsoleSink([](const QString&) {});
-    Dimension::getInstance().initDimension();
-    LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runAppBenchmarks(argc, argv);
 }

@@ -159,11 +159,4 @@ BENCHMARK(BM_InstallMod200MB_VsCurl)->Iterations(3)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The app's log goes to a folder of its own and not to the console, as in the app.
-    QTemporaryDir logs;
-    log_testing::setLogFolder(logs.path());
-    log_testing::setConsoleSink([](const QString&) {});
-    Dimension::getInstance().initDimension();
-    return tavrel::bench::runWithQt(argc, argv);
-}
+int main(int argc, char** argv) { return bench::runAppBenchmarks(argc, argv); }

@@ -146,18 +146,10 @@ BENCHMARK(BM_CheckAllOta_ThreeModulesVsBareQueryOTA)
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     // A throw-away machine: the preference store and the logs live in it.
-    QTemporaryDir machine, logs;
+    QTemporaryDir machine;
     std::filesystem::create_directories(machine.path().toStdString() + "/host");
     platform::linuxdev::ensureMachineLayout(machine.path().toStdString());
     platform::linuxdev::ScopedMachineRoot scope(machine.path().toStdString());
-    log_testing::setLogFolder(logs.path());
-    log_testing::setConsoleSink([](const QString&) {});
-    Dimension::getInstance().initDimension();
-    LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runAppBenchmarks(argc, argv);
 }
