@@ -27,13 +27,21 @@ ReadResult<ConfigFile> ConfigFile::fromJson(const nlohmann::ordered_json& json) 
     return readDocument<ConfigFile>(json, &ConfigFile::read);
 }
 
-SteamConfig SteamConfig::read(const ObjectReader& r) {
-    SteamConfig c;
-    c.steamId = r.requiredText("steam_id");
+namespace {
+// The fields every launcher's settings share: where the mod and the config file go.
+template <class Config>
+void readPlacementFields(const ObjectReader& r, Config& c) {
     c.modRelativePath = r.optionalText("mod_relative_path");
     c.configPathType = r.optionalInt("config_path_type");
     c.configRelativePath = r.optionalText("config_relative_path");
     c.showTag = r.optionalInt("show_tag");
+}
+}  // namespace
+
+SteamConfig SteamConfig::read(const ObjectReader& r) {
+    SteamConfig c;
+    c.steamId = r.requiredText("steam_id");
+    readPlacementFields(r, c);
     return c;
 }
 ReadResult<SteamConfig> SteamConfig::fromJson(const nlohmann::ordered_json& json) {
@@ -44,10 +52,7 @@ EpicConfig EpicConfig::read(const ObjectReader& r) {
     EpicConfig c;
     c.epicId = r.requiredText("epic_id");
     c.epicSlugId = r.requiredText("epic_slug_id");
-    c.modRelativePath = r.optionalText("mod_relative_path");
-    c.configPathType = r.optionalInt("config_path_type");
-    c.configRelativePath = r.optionalText("config_relative_path");
-    c.showTag = r.optionalInt("show_tag");
+    readPlacementFields(r, c);
     return c;
 }
 ReadResult<EpicConfig> EpicConfig::fromJson(const nlohmann::ordered_json& json) {
@@ -57,10 +62,7 @@ ReadResult<EpicConfig> EpicConfig::fromJson(const nlohmann::ordered_json& json) 
 PlorixConfig PlorixConfig::read(const ObjectReader& r) {
     PlorixConfig c;
     c.plorixId = r.requiredText("plorix_id");
-    c.modRelativePath = r.optionalText("mod_relative_path");
-    c.configPathType = r.optionalInt("config_path_type");
-    c.configRelativePath = r.optionalText("config_relative_path");
-    c.showTag = r.optionalInt("show_tag");
+    readPlacementFields(r, c);
     return c;
 }
 ReadResult<PlorixConfig> PlorixConfig::fromJson(const nlohmann::ordered_json& json) {
