@@ -342,7 +342,14 @@ QString XLogPrinter::sourcePath(std::string_view file) {
     } else if (isAbsolute(path)) {
         rel = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     } else {
+        // A compiler run from the build folder (or a compiler cache that rewrites paths)
+        // names sources relative to it: drop the climb out of the build folder, then the
+        // app folder, so the line names the same file as an absolute build would.
         rel = path;
+        while (rel.startsWith(QLatin1String("../")) || rel.startsWith(QLatin1String("./")))
+            rel.remove(0, rel.indexOf(QLatin1Char('/')) + 1);
+        const QLatin1String appFolder("src/app/");
+        if (rel.startsWith(appFolder)) rel.remove(0, appFolder.size());
     }
     return withoutExtension(rel);
 }

@@ -26,6 +26,9 @@ TEST(XLogPrinterSourcePath, NeverWritesTheBuildMachinesAbsolutePath) {
         {"/usr/include/c++/12/bits/std_function.h", "std_function"},
         {"C:\\agent\\_work\\src\\app\\main.cpp", "main"},
         {"relative/dir/file.cc", "relative/dir/file"},
+        {"../../src/app/manager/mod/windows_3d_mod_repo.cpp", "manager/mod/windows_3d_mod_repo"},
+        {"./src/app/main.cpp", "main"},
+        {"../../tests/app/utils/log/xlog_test.cpp", "tests/app/utils/log/xlog_test"},
         {"/opt/x/.hidden", ".hidden"},
         {"", ""},
     };
