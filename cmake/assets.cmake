@@ -14,6 +14,15 @@
 add_executable(tavrel_asset_raster ${CMAKE_SOURCE_DIR}/src/tools/asset_raster.cpp)
 target_link_libraries(tavrel_asset_raster PRIVATE Qt6::Gui Qt6::Svg)
 set_target_properties(tavrel_asset_raster PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+# A build step, not a product: never sanitized, so a sanitizer's report at its exit (leaks in
+# the platform libraries, say) cannot fail the build of a sanitizer preset.
+foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
+  get_target_property(opts tavrel_asset_raster ${prop})
+  if(opts)
+    list(FILTER opts EXCLUDE REGEX "sanitize")
+    set_target_properties(tavrel_asset_raster PROPERTIES ${prop} "${opts}")
+  endif()
+endforeach()
 
 # Raster images: output name, drawing (below assets/), width and height in pixels. Sizes are
 # the design size in units x 1.2, rounded; bg_mask is a tile drawn at its natural size.
