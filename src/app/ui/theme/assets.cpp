@@ -11,12 +11,14 @@ QString path(const QString& imagesPath) {
     static const QString prefix = QStringLiteral("images/");
     if (imagesPath.startsWith(prefix)) return QStringLiteral(":/") + imagesPath;
 
+    // The texts reported so far; past the limit nothing more is remembered or logged.
+    constexpr qsizetype limit = 256;
     static std::mutex lock;
     static QSet<QString> reported;
     bool first = false;
     {
         std::lock_guard g(lock);
-        if (!reported.contains(imagesPath)) {
+        if (reported.size() < limit && !reported.contains(imagesPath)) {
             reported.insert(imagesPath);
             first = true;
         }

@@ -8,7 +8,8 @@
 namespace tavrel::Assets {
 
 // ":/images/x" for "images/x". Any other text is returned as it is (a file path, say) and
-// logged once per distinct text, so a mistyped asset path shows up in the log.
+// logged once per distinct text, so a mistyped asset path shows up in the log (the first
+// 256 distinct texts; later ones pass unlogged).
 QString path(const QString& imagesPath);
 
 }  // namespace tavrel::Assets
