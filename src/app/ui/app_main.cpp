@@ -15,6 +15,7 @@
 #include "ui/app_root.h"
 #include "ui/channel/method_channel_ravost.h"
 #include "ui/tavrel_widgets_binding.h"
+#include "ui/theme/app_fonts.h"
 #include "ui/theme/brand_theme.h"
 #include "utils/async.h"
 #include "utils/log/xlog.h"
@@ -71,6 +72,7 @@ QCoro::Task<> appMain(QStringList arguments) {
     (void)arguments;
     Dimension::getInstance().initDimension();
     if (auto* engine = engine::currentEngine()) AppAssets::setFolder(engine->assetsDirectory());
+    registerAppFonts();
     BrandThemeManager::getInstance().setCurrent(themeFor(Dimension::getInstance().themeColor()));
     TavrelWidgetsBinding::ensureInitialized();
     installMethodChannelRavost();

@@ -1,0 +1,108 @@
+# The images of the screens and the fonts beside the app libraries. Included from
+# src/app/CMakeLists.txt once `tavrel_ui` exists.
+#
+# Images: every "images/<name>" path the screens ask for is the resource ":/images/<name>",
+# compiled into `tavrel_ui`. The SVG drawings in assets/images/ go in as they are; the raster
+# images (PNG, ICO) are rendered from the drawings in assets/raster/ at build time by
+# `tavrel_asset_raster`, so no generated binary is committed.
+#
+# Fonts: the family files the design's text styles map onto, copied from the system's font
+# packages (fonts-noto-cjk, fonts-roboto-unhinted) into bin/data/fonts, beside the app
+# libraries; the hosts' data folders link to it. A file the system lacks is left out; the app
+# logs it and falls back (ui/theme/app_fonts).
+
+add_executable(tavrel_asset_raster ${CMAKE_SOURCE_DIR}/src/tools/asset_raster.cpp)
+target_link_libraries(tavrel_asset_raster PRIVATE Qt6::Gui Qt6::Svg)
+set_target_properties(tavrel_asset_raster PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+# A build step, not a product: never sanitized, so a sanitizer's report at its exit (leaks in
+# the platform libraries, say) cannot fail the build of a sanitizer preset.
+foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
+  get_target_property(opts tavrel_asset_raster ${prop})
+  if(opts)
+    list(FILTER opts EXCLUDE REGEX "sanitize")
+    set_target_properties(tavrel_asset_raster PROPERTIES ${prop} "${opts}")
+  endif()
+endforeach()
+
+# Raster images: output name, drawing (below assets/), width and height in pixels. Sizes are
+# the design size in units x 1.2, rounded; bg_mask is a tile drawn at its natural size.
+set(TAVREL_RASTER_PNGS
+  "bg_mask.png|raster/bg_mask.svg|140|140"
+  "ic_loading_2.png|raster/ic_loading_2.svg|58|58"
+  "ic_game_image_placeholder.png|raster/ic_game_image_placeholder.svg|228|342"
+  "ic_native_icon_bg.png|raster/ic_native_icon_bg.svg|228|342"
+  "ic_platform_steam.png|raster/ic_platform_steam.svg|34|34"
+  "ic_platform_epic.png|raster/ic_platform_epic.svg|34|34"
+  "ic_platform_plorix.png|raster/ic_platform_plorix.svg|34|34"
+  "ic_steam.png|raster/ic_steam.svg|38|38"
+  "ic_epic.png|raster/ic_epic.svg|38|38"
+  "ic_plorix.png|raster/ic_plorix.svg|38|38"
+  "logo_lite_maruk.png|raster/logo_lite_maruk.svg|144|144"
+  "logo_full_maruk.png|raster/logo_full_maruk.svg|144|144")
+# Tray icons: output name and drawing; each holds the sizes below.
+set(TAVREL_RASTER_ICOS
+  "tavrel_lite_icon.ico|images/logo_lite.svg"
+  "tavrel_lite_icon_corvel.ico|images/logo_lite_corvel.svg"
+  "tavrel_lite_icon_maruk.ico|raster/logo_lite_maruk.svg"
+  "tavrel_icon.ico|images/logo_full.svg"
+  "tavrel_icon_corvel.ico|images/logo_full_corvel.svg"
+  "tavrel_icon_maruk.ico|raster/logo_full_maruk.svg")
+set(TAVREL_ICO_SIZES 16 24 32 48 64 128 256)
+
+set(_raster_out ${CMAKE_BINARY_DIR}/assets/images)
+file(MAKE_DIRECTORY ${_raster_out})
+set(_image_files "")
+
+foreach(entry IN LISTS TAVREL_RASTER_PNGS TAVREL_RASTER_ICOS)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 name)
+  list(GET fields 1 source)
+  set(out ${_raster_out}/${name})
+  if(name MATCHES "\\.png$")
+    list(GET fields 2 width)
+    list(GET fields 3 height)
+    set(args png ${CMAKE_SOURCE_DIR}/assets/${source} ${out} ${width} ${height})
+  else()
+    set(args ico ${CMAKE_SOURCE_DIR}/assets/${source} ${out} ${TAVREL_ICO_SIZES})
+  endif()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:tavrel_asset_raster> ${args}
+    DEPENDS tavrel_asset_raster ${CMAKE_SOURCE_DIR}/assets/${source}
+    COMMENT "Rendering images/${name}"
+    VERBATIM)
+  set_source_files_properties(${out} PROPERTIES GENERATED TRUE QT_RESOURCE_ALIAS images/${name})
+  list(APPEND _image_files ${out})
+endforeach()
+
+file(GLOB _svg_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/images/*.svg)
+foreach(svg IN LISTS _svg_files)
+  get_filename_component(name ${svg} NAME)
+  set_source_files_properties(${svg} PROPERTIES QT_RESOURCE_ALIAS images/${name})
+  list(APPEND _image_files ${svg})
+endforeach()
+
+qt_add_resources(tavrel_ui tavrel_images PREFIX "/" FILES ${_image_files})
+
+# Fonts beside the app libraries.
+set(TAVREL_FONT_DIR ${CMAKE_BINARY_DIR}/bin/data/fonts)
+set(_font_outputs "")
+foreach(spec
+    "NotoSansCJK-Regular.ttc|/usr/share/fonts/opentype/noto"
+    "NotoSansCJK-Bold.ttc|/usr/share/fonts/opentype/noto"
+    "RobotoCondensed-Bold.ttf|/usr/share/fonts/truetype/roboto/unhinted")
+  string(REPLACE "|" ";" fields "${spec}")
+  list(GET fields 0 file)
+  list(GET fields 1 dir)
+  if(EXISTS ${dir}/${file})
+    add_custom_command(OUTPUT ${TAVREL_FONT_DIR}/${file}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dir}/${file} ${TAVREL_FONT_DIR}/${file}
+      DEPENDS ${dir}/${file}
+      COMMENT "Copying the font ${file}"
+      VERBATIM)
+    list(APPEND _font_outputs ${TAVREL_FONT_DIR}/${file})
+  else()
+    message(WARNING "font ${dir}/${file} not found (scripts/setup installs it): the app falls back")
+  endif()
+endforeach()
+add_custom_target(tavrel_app_fonts ALL DEPENDS ${_font_outputs})
+add_dependencies(tavrel_ui tavrel_app_fonts)

@@ -1,0 +1,105 @@
+// The text styles' family names resolve to the families we ship: "NotoSansSC-Regular" to
+// the simplified Chinese face of Noto Sans CJK (weights up to 500 regular, 600 and up bold),
+// "BarlowCondensed-Bold" to Roboto Condensed Bold; a missing file is logged and falls back.
+#include "ui/theme/app_fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFontInfo>
+#include <QTemporaryDir>
+
+#include "manager/local_apps/app_assets.h"
+#include "support/log_capture.h"
+
+using namespace tavrel;
+
+namespace {
+
+const QString kFontFolder = QStringLiteral(TAVREL_BINARY_DIR "/bin/data/fonts");
+
+QFont styleFont(const char* family, int weight) {
+    QFont f(QString::fromLatin1(family));
+    f.setPixelSize(24);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+}  // namespace
+
+TEST(AppFonts, FamiliesResolveAsRecordedAtEachWeight) {
+    const auto result = AppFonts::registerFrom(kFontFolder);
+    EXPECT_TRUE(result.failed.isEmpty()) << result.failed.join(u' ').toStdString();
+    // Registered from our own files, not only found among the machine's fonts.
+    EXPECT_TRUE(result.families.contains(u"Noto Sans CJK SC"));
+    EXPECT_TRUE(result.families.contains(u"Roboto Condensed"));
+
+    struct Case {
+        const char* family;
+        int weight;
+        const char* resolved;
+        bool bold;  // the bold face is the one chosen
+    };
+    const Case cases[] = {
+        {AppFonts::kTextFamily, 400, "Noto Sans CJK SC", false},
+        {AppFonts::kTextFamily, 500, "Noto Sans CJK SC", false},
+        {AppFonts::kTextFamily, 600, "Noto Sans CJK SC", true},
+        {AppFonts::kTextFamily, 700, "Noto Sans CJK SC", true},
+        {AppFonts::kCondensedFamily, 700, "Roboto Condensed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.weight));
+        const QFontInfo info(styleFont(c.family, c.weight));
+        EXPECT_EQ(info.family(), QString::fromLatin1(c.resolved));
+        EXPECT_EQ(info.weight() >= QFont::DemiBold, c.bold) << info.styleName().toStdString();
+    }
+}
+
+TEST(AppFonts, MissingFilesAreLoggedOnceEachAndTheFamiliesStillResolve) {
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    // One of the three present: only the other two are reported.
+    ASSERT_TRUE(QFile::copy(kFontFolder + "/RobotoCondensed-Bold.ttf",
+                            empty.filePath("RobotoCondensed-Bold.ttf")));
+    QFile broken(empty.filePath("NotoSansCJK-Bold.ttc"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a font");
+    broken.close();
+
+    test::LogCapture log;
+    const auto result = AppFonts::registerFrom(empty.path());
+    EXPECT_EQ(result.failed, QStringList({"NotoSansCJK-Regular.ttc", "NotoSansCJK-Bold.ttc"}));
+    EXPECT_EQ(result.families, QStringList({"Roboto Condensed"}));
+    const auto lines = log.messages(QStringLiteral("WARNING"), QStringLiteral("AppFonts"));
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        lines[0].endsWith(QDir::toNativeSeparators(empty.filePath("NotoSansCJK-Regular.ttc"))));
+    EXPECT_TRUE(
+        lines[1].endsWith(QDir::toNativeSeparators(empty.filePath("NotoSansCJK-Bold.ttc"))));
+    // The fallback: some family still serves the style's name.
+    EXPECT_FALSE(QFontInfo(styleFont(AppFonts::kTextFamily, 400)).family().isEmpty());
+    EXPECT_EQ(QFontInfo(styleFont(AppFonts::kCondensedFamily, 700)).family(), "Roboto Condensed");
+}
+
+TEST(AppFonts, TheEntryRegistersFromTheFolderBesideTheAppLibraryOnce) {
+    // The host layout: data/assets and data/fonts side by side.
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    ASSERT_TRUE(QDir(data.path()).mkdir("assets"));
+    ASSERT_TRUE(QFile::link(kFontFolder, data.filePath("fonts")));
+    const QString before = AppAssets::folder();
+    AppAssets::setFolder(data.filePath("assets"));
+    EXPECT_EQ(AppFonts::folder(), data.filePath("fonts"));
+
+    test::LogCapture log;
+    registerAppFonts();
+    registerAppFonts();
+    AppAssets::setFolder(before);
+    EXPECT_TRUE(log.messages(QStringLiteral("WARNING"), QStringLiteral("AppFonts")).isEmpty());
+    const auto done = log.messages(QStringLiteral("DEBUG"), QStringLiteral("AppFonts"));
+    ASSERT_EQ(done.size(), 1);
+    EXPECT_TRUE(done[0].contains(u"Noto Sans CJK SC")) << done[0].toStdString();
+    EXPECT_TRUE(done[0].contains(u"Roboto Condensed")) << done[0].toStdString();
+}
