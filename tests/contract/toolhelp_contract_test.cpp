@@ -263,9 +263,12 @@ TEST(ToolhelpContract, ImagePathRefusesEndedProcessesShortBuffersAndClosedHandle
         ended = child.pid();
         ASSERT_TRUE(child.end());
     }
-    std::uint32_t error = 0;
-    EXPECT_FALSE(imagePath(ended, &error)) << "an ended process has no handle";
-    EXPECT_EQ(error, kInvalidParameter);
+    // Wine's server lets go of an ended process later than Windows: its id may still open.
+    if (!underWine()) {
+        std::uint32_t error = 0;
+        EXPECT_FALSE(imagePath(ended, &error)) << "an ended process has no handle";
+        EXPECT_EQ(error, kInvalidParameter);
+    }
 
     const ProcessHandle h = api.openProcess(kPROCESS_QUERY_LIMITED_INFORMATION, 0, ownProcessId());
     ASSERT_NE(h, 0);
