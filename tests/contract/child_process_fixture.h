@@ -21,6 +21,9 @@ public:
     // Starts the copy and returns once it runs its own code; pid() is 0 when it could not be
     // started.
     ChildProcess();
+    // The same, started from a copy of this executable's file written at `copyAt` (a
+    // Windows path of the machine, in a folder that exists).
+    explicit ChildProcess(const std::u16string& copyAt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -33,6 +36,7 @@ public:
     struct Native;
 
 private:
+    void start(const std::u16string& copyAt);
     std::unique_ptr<Native> _native;
 };
 

@@ -11,12 +11,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "contract/child_process_fixture.h"
 #include "platform/path/utf_text.h"
+#include "platform/seam/files.h"
 
 extern char** environ;
 
@@ -58,9 +60,24 @@ std::u16string ownExecutableBaseName() {
 
 std::uint32_t ownProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
-ChildProcess::ChildProcess() : _native(std::make_unique<Native>()) {
+ChildProcess::ChildProcess() : _native(std::make_unique<Native>()) { start(u""); }
+
+ChildProcess::ChildProcess(const std::u16string& copyAt) : _native(std::make_unique<Native>()) {
+    start(copyAt);
+}
+
+void ChildProcess::start(const std::u16string& copyAt) {
     (void)childCopy;
-    const std::string exe = ownExecutable();
+    std::string exe = ownExecutable();
+    if (!copyAt.empty()) {
+        const auto native = platform::filesApi().nativePath(copyAt.c_str());
+        std::error_code ec;
+        if (!native || exe.empty() ||
+            !std::filesystem::copy_file(exe, *native,
+                                        std::filesystem::copy_options::overwrite_existing, ec))
+            return;
+        exe = *native;
+    }
     int in[2], out[2];
     // Close-on-exec, so that no other child keeps the child's input open.
     if (exe.empty() || ::pipe2(in, O_CLOEXEC) != 0) return;

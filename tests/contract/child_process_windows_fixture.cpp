@@ -56,10 +56,21 @@ std::u16string ownExecutableBaseName() {
 
 std::uint32_t ownProcessId() { return ::GetCurrentProcessId(); }
 
-ChildProcess::ChildProcess() : _native(std::make_unique<Native>()) {
+ChildProcess::ChildProcess() : _native(std::make_unique<Native>()) { start(u""); }
+
+ChildProcess::ChildProcess(const std::u16string& copyAt) : _native(std::make_unique<Native>()) {
+    start(copyAt);
+}
+
+void ChildProcess::start(const std::u16string& copyAt) {
     (void)childCopy;
-    const std::wstring exe = ownExecutable();
+    std::wstring exe = ownExecutable();
     if (exe.empty()) return;
+    if (!copyAt.empty()) {
+        const std::wstring target(copyAt.begin(), copyAt.end());
+        if (!::CopyFileW(exe.c_str(), target.c_str(), FALSE)) return;
+        exe = target;
+    }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
     if (!::CreatePipe(&inRead, &inWrite, &inherit, 0)) return;

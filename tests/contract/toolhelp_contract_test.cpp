@@ -1,13 +1,15 @@
 // Process snapshots: this process and a child it starts, the end of a walk, and the handles
-// and record sizes the calls refuse.
+// and record sizes the calls refuse; a process's executable path.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "contract/child_process_fixture.h"
+#include "contract/contract_fixture.h"
 #include "platform/path/win_path.h"
 #include "platform/seam/toolhelp.h"
 
@@ -199,6 +201,89 @@ TEST(ToolhelpContract, ClosingIsOncePerSnapshotAndLeavesOthersAlone) {
 
     ASSERT_NE(api.process32FirstW(b.handle(), &e), 0) << "the other snapshot still walks";
     EXPECT_EQ(e.th32ProcessID, firstOfB);
+}
+
+// The executable path of process `pid` through openProcess and queryFullProcessImageNameW, or
+// nothing (with the last error of the failing call).
+std::optional<std::u16string> imagePath(std::uint32_t pid, std::uint32_t* error = nullptr) {
+    auto& api = toolhelpApi();
+    const ProcessHandle h = api.openProcess(kPROCESS_QUERY_LIMITED_INFORMATION, 0, pid);
+    if (!h) {
+        if (error) *error = api.getLastError();
+        return std::nullopt;
+    }
+    char16_t buffer[1024] = {};
+    std::uint32_t size = 1024;
+    const bool ok = api.queryFullProcessImageNameW(h, 0, buffer, &size) != 0;
+    if (!ok && error) *error = api.getLastError();
+    EXPECT_NE(api.closeHandle(h), 0);
+    if (!ok) return std::nullopt;
+    EXPECT_EQ(std::u16string(buffer).size(), size) << "the size is the path's, NUL ended";
+    return std::u16string(buffer, size);
+}
+
+bool endsWithName(const std::u16string& path, const std::u16string& name) {
+    return path.size() > name.size() && (path[path.size() - name.size() - 1] == u'\\') &&
+           winpath::equalsNoCase(path.substr(path.size() - name.size()), name);
+}
+
+// A process started from a file of the machine names that file; a copy started from the
+// test's own file names the same file as the test.
+TEST(ToolhelpContract, ImagePathIsTheFileTheProcessRuns) {
+    const auto self = imagePath(ownProcessId());
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(endsWithName(*self, ownExecutableBaseName())) << winpath::toUtf8(*self);
+
+    auto machine = makeMachine();
+    machine->folder(machine->scratch() + u"\\Games\\Some Game\\bin");
+    const std::u16string copy =
+        machine->scratch() + u"\\Games\\Some Game\\bin\\" + ownExecutableBaseName();
+    {
+        ChildProcess placed(copy);
+        ASSERT_NE(placed.pid(), 0u) << "the copy in the machine did not start";
+        const auto path = imagePath(placed.pid());
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(winpath::equalsNoCase(*path, copy))
+            << winpath::toUtf8(*path) << " is not " << winpath::toUtf8(copy);
+        EXPECT_TRUE(placed.end());
+    }
+    ChildProcess same;
+    ASSERT_NE(same.pid(), 0u);
+    const auto path = imagePath(same.pid());
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(winpath::equalsNoCase(*path, *self)) << winpath::toUtf8(*path);
+}
+
+TEST(ToolhelpContract, ImagePathRefusesEndedProcessesShortBuffersAndClosedHandles) {
+    auto& api = toolhelpApi();
+    std::uint32_t ended = 0;
+    {
+        ChildProcess child;
+        ASSERT_NE(child.pid(), 0u);
+        ended = child.pid();
+        ASSERT_TRUE(child.end());
+    }
+    // Wine's server lets go of an ended process later than Windows: its id may still open.
+    if (!underWine()) {
+        std::uint32_t error = 0;
+        EXPECT_FALSE(imagePath(ended, &error)) << "an ended process has no handle";
+        EXPECT_EQ(error, kInvalidParameter);
+    }
+
+    const ProcessHandle h = api.openProcess(kPROCESS_QUERY_LIMITED_INFORMATION, 0, ownProcessId());
+    ASSERT_NE(h, 0);
+    char16_t small[3] = {u'x', u'x', u'x'};
+    std::uint32_t size = 3;
+    EXPECT_EQ(api.queryFullProcessImageNameW(h, 0, small, &size), 0);
+    EXPECT_EQ(api.getLastError(), static_cast<std::uint32_t>(kERROR_INSUFFICIENT_BUFFER));
+    EXPECT_NE(api.closeHandle(h), 0);
+    EXPECT_EQ(api.closeHandle(h), 0) << "a second close fails";
+    EXPECT_EQ(api.getLastError(), kInvalidHandle);
+    char16_t buffer[1024];
+    size = 1024;
+    EXPECT_EQ(api.queryFullProcessImageNameW(h, 0, buffer, &size), 0)
+        << "a closed handle is no process";
+    EXPECT_EQ(api.getLastError(), kInvalidHandle);
 }
 
 }  // namespace

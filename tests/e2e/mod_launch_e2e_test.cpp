@@ -163,7 +163,7 @@ protected:
         monitor = std::make_unique<ravost::RavostPlugin>(
             messenger.platformEnd(),
             ravost::MonitorOptions{
-                std::chrono::milliseconds(20), std::chrono::milliseconds(120000), {}, nullptr});
+                std::chrono::milliseconds(20), std::chrono::milliseconds(120000), {}, nullptr, {}});
         channel = std::make_unique<MethodChannelRavost>(messenger.appEnd());
         RavostPlatform::setInstance(channel.get());
         shell.command = "steam://rungameid/101";

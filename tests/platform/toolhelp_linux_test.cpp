@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/path/utf_text.h"
 #include "platform/seam/toolhelp.h"
+#include "support/machine_fixture.h"
 
 extern char** environ;
 
@@ -87,6 +90,59 @@ TEST(ToolhelpLinux, ChildrenAppearByIdAndExecutableBaseName) {
     EXPECT_EQ(seen.count(static_cast<std::uint32_t>(::getpid())), 1u);
     children.clear();
     fs::remove_all(dir);
+}
+
+std::string imagePath(ToolhelpApi& api, pid_t pid) {
+    const ProcessHandle h =
+        api.openProcess(kPROCESS_QUERY_LIMITED_INFORMATION, 0, static_cast<std::uint32_t>(pid));
+    if (!h) return "(no handle)";
+    char16_t buffer[1024];
+    std::uint32_t size = 1024;
+    const bool ok = api.queryFullProcessImageNameW(h, 0, buffer, &size) != 0;
+    api.closeHandle(h);
+    return ok ? utf::toUtf8(std::u16string(buffer, size)) : "(no path)";
+}
+
+// Full paths in the machine's terms: a native program on the drive that holds it, a Wine-run
+// one by argv[0] mapped through the machine's drives (names in the case they have there).
+TEST(ToolhelpLinux, ImagePathsAreTheMachinesPaths) {
+    tavrel::test::MachineBuilder m;
+    const std::string d = m.drive('d');
+    m.file("Games/Hidden Tide/HiddenTide.exe", "MZ");
+    m.folder("Games/Native Game");
+    std::filesystem::create_directories(d + "/G");
+    const fs::path outside = fs::temp_directory_path() / ("image-" + std::to_string(::getpid()));
+    fs::create_directories(outside);
+    const struct {
+        fs::path dir;
+        const char* file;
+        const char* argv0;
+        std::string expected;
+    } rows[] = {
+        {m.driveC() + "/Games/Native Game", "run", "whatever", "C:\\Games\\Native Game\\run"},
+        {d + "/G", "g", "g", "D:\\G\\g"},
+        {outside / "a", "wine64-preloader", "c:\\games\\hidden tide\\HiddenTide.exe",
+         "C:\\Games\\Hidden Tide\\HiddenTide.exe"},
+        {outside / "b", "wine-preloader", "C:/Games/Hidden Tide/HiddenTide.exe",
+         "C:\\Games\\Hidden Tide\\HiddenTide.exe"},
+        {outside / "c", "wine64", "Z:/home/u/Forward.exe", "Z:\\home\\u\\Forward.exe"},
+        {outside / "d", "native", "x", "\\\\?\\unix" + (outside / "d" / "native").string()},
+    };
+    std::vector<std::unique_ptr<Child>> children;
+    for (const auto& row : rows) {
+        fs::create_directories(row.dir);
+        children.push_back(std::make_unique<Child>(row.dir, row.file, row.argv0));
+        ASSERT_GT(children.back()->pid(), 0) << row.file;
+    }
+    ToolhelpApi& api = systemToolhelpApi();
+    for (size_t i = 0; i < children.size(); ++i) {
+        SCOPED_TRACE(rows[i].file);
+        std::string want = rows[i].expected;
+        if (want.starts_with("\\\\?\\unix")) std::replace(want.begin(), want.end(), '/', '\\');
+        EXPECT_EQ(imagePath(api, children[i]->pid()), want);
+    }
+    children.clear();
+    fs::remove_all(outside);
 }
 
 TEST(ToolhelpLinux, BadHandlesAndSizesAreRefusedAsWindowsDoes) {

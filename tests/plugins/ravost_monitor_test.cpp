@@ -79,8 +79,33 @@ public:
         return s == 77;
     }
     std::uint32_t getLastError() override { return static_cast<std::uint32_t>(_error); }
+    platform::ProcessHandle openProcess(std::uint32_t, std::int32_t, std::uint32_t pid) override {
+        ++opened;
+        for (const auto& [p, name] : _snapshot)
+            if (p == pid) return 100000 + static_cast<platform::ProcessHandle>(pid);
+        _error = platform::kERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    std::int32_t queryFullProcessImageNameW(platform::ProcessHandle h, std::uint32_t,
+                                            char16_t* name, std::uint32_t* size) override {
+        std::lock_guard g(_lock);
+        const auto it = images.find(static_cast<std::uint32_t>(h - 100000));
+        if (it == images.end()) {
+            _error = platform::kERROR_ACCESS_DENIED;
+            return 0;
+        }
+        if (it->second.size() + 1 > *size) {
+            _error = platform::kERROR_INSUFFICIENT_BUFFER;
+            return 0;
+        }
+        std::copy(it->second.begin(), it->second.end(), name);
+        name[it->second.size()] = u'\0';
+        *size = static_cast<std::uint32_t>(it->second.size());
+        return 1;
+    }
 
-    int closed = 0;
+    int closed = 0, opened = 0;
+    std::map<std::uint32_t, std::u16string> images;  // executable paths by process id
 
 private:
     std::mutex _lock;
@@ -113,8 +138,17 @@ struct WatcherFixture {
     FakeProcessTable table;
     system_clock::time_point now = kT0;
     std::vector<EncodableMap> events;
+    std::map<std::string, std::u16string> folders;  // install folders by key
+    std::vector<std::string> looked;                // keys whose folder was looked for
     GameWatcher watcher{
-        MonitorOptions{milliseconds(1000), milliseconds(120000), [this] { return now; }, &table},
+        MonitorOptions{
+            milliseconds(1000), milliseconds(120000), [this] { return now; }, &table,
+            [this](std::int64_t, const std::string& key) -> std::optional<std::u16string> {
+                looked.push_back(key);
+                const auto it = folders.find(key);
+                if (it == folders.end()) return std::nullopt;
+                return it->second;
+            }},
         [this](const EncodableMap& e) { events.push_back(e); }};
 
     // Entries of the events sent since the last call, in order.
@@ -183,6 +217,67 @@ TEST(RavostWatcher, StartingRunningExitedAsTheProcessComesAndGoesWhateverTheCase
         EXPECT_TRUE(f.take().empty());
         EXPECT_GT(f.table.closed, 0);
     }
+}
+
+// A game the app knows no executable of (Steam's library gives none) is followed by the
+// folder its launcher installed it in: a process whose executable lies inside it.
+TEST(RavostWatcher, ProcessesInTheInstallFolderAreTheGames) {
+    const struct {
+        const char* name;
+        std::u16string image;
+        bool game;
+    } rows[] = {
+        {"in the folder", u"C:\\Steam\\steamapps\\common\\Arena\\arena.exe", true},
+        {"deeper", u"C:\\Steam\\steamapps\\common\\Arena\\bin\\win64\\a.exe", true},
+        {"other case and separators", u"c:/steam//STEAMAPPS/common/arena/x.exe", true},
+        {"a sibling with the same start", u"C:\\Steam\\steamapps\\common\\Arena 2\\a.exe", false},
+        {"the library", u"C:\\Steam\\steam.exe", false},
+        {"another drive", u"D:\\Steam\\steamapps\\common\\Arena\\a.exe", false},
+        {"outside the machine", u"\\\\?\\unix\\usr\\bin\\arena", false},
+        {"up and out", u"C:\\Steam\\steamapps\\common\\Arena\\..\\Other\\o.exe", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WatcherFixture f;
+        f.folders["steam_570"] =
+            u"c:\\\\steam\\\\steamapps\\common\\Arena";  // doubled, as in the list
+        f.table.set({{4, u"System"}});
+        f.watcher.addGame(1, "steam_570", "");
+        f.take();
+        f.watcher.poll();
+        EXPECT_EQ(f.looked, std::vector<std::string>{"steam_570"});
+        EXPECT_TRUE(f.take().empty());
+
+        f.table.set({{4, u"System"}, {900, u"unrelated.exe"}});
+        f.table.images[900] = row.image;
+        f.now += seconds(5);
+        f.watcher.poll();
+        if (!row.game) {
+            EXPECT_TRUE(f.take().empty());
+            continue;
+        }
+        EXPECT_EQ(f.take(), (std::vector{seen("steam_570", WatchState::gameRunning, 900)}));
+        f.now += seconds(600);
+        f.watcher.poll();
+        EXPECT_TRUE(f.take().empty()) << "still running";
+        f.table.set({{4, u"System"}});
+        f.watcher.poll();
+        EXPECT_EQ(f.take(), (std::vector{seen("steam_570", WatchState::gameExited, 900)}));
+        EXPECT_EQ(f.looked.size(), 1u) << "the folder is looked for once per registration";
+    }
+}
+
+// Without a folder the executable name alone decides, and no process path is asked for.
+TEST(RavostWatcher, NoFolderMeansTheExecutableNameAlone) {
+    WatcherFixture f;
+    f.table.set({{900, u"game.exe"}});
+    f.table.images[900] = u"C:\\Games\\G\\game.exe";
+    f.watcher.addGame(2, "plorix_7", "game.exe");
+    f.take();
+    f.watcher.poll();
+    EXPECT_EQ(f.take(), (std::vector{seen("plorix_7", WatchState::gameRunning, 900)}));
+    EXPECT_EQ(f.looked, std::vector<std::string>{"plorix_7"});
+    EXPECT_EQ(f.table.opened, 0);
 }
 
 TEST(RavostWatcher, NotStartedOnlyOnceTheTimeOutHasPassed) {
@@ -312,7 +407,10 @@ struct PluginFixture {
     PluginFixture() {
         plugin = std::make_unique<ravost::RavostPlugin>(
             messenger.platformEnd(),
-            MonitorOptions{milliseconds(1), milliseconds(120000), nullptr, &table});
+            MonitorOptions{milliseconds(1), milliseconds(120000), nullptr, &table,
+                           [](std::int64_t, const std::string&) -> std::optional<std::u16string> {
+                               return std::nullopt;
+                           }});
         bool listening = false;
         events.listen(
             EncodableValue(),

@@ -49,6 +49,25 @@ public:
         return ::CloseHandle(h(snapshot)) ? 1 : 0;
     }
     std::uint32_t getLastError() override { return ::GetLastError(); }
+    ProcessHandle openProcess(std::uint32_t access, std::int32_t inheritHandle,
+                              std::uint32_t processId) override {
+        return reinterpret_cast<ProcessHandle>(
+            ::OpenProcess(access, inheritHandle ? TRUE : FALSE, processId));
+    }
+    std::int32_t queryFullProcessImageNameW(ProcessHandle process, std::uint32_t flags,
+                                            char16_t* exeName, std::uint32_t* size) override {
+        if (!size) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        static_assert(sizeof(wchar_t) == sizeof(char16_t));
+        DWORD units = *size;
+        if (!::QueryFullProcessImageNameW(h(process), flags, reinterpret_cast<LPWSTR>(exeName),
+                                          &units))
+            return 0;
+        *size = units;
+        return 1;
+    }
 
 private:
     static bool valid(const ProcessEntry32W* entry) {

@@ -1,9 +1,13 @@
 #pragma once
 
 // The game-process monitor's watch list: games registered under a key and an executable
-// name, matched against process snapshots. Each pass turns what changed into one event map
-// (key -> {platform, gameId, state, processId, timestamp}); several keys may share an event.
-// Thread-safe: registrations come from the UI thread, passes from the poller.
+// name, matched against process snapshots. A game's process is one with that executable
+// name, or one whose executable lies in the game's install folder (found from the
+// platform and the key in the launcher's files, at the first pass after registration), so
+// games the app knows no executable of are followed too. Each pass turns what changed into
+// one event map (key -> {platform, gameId, state, processId, timestamp}); several keys may
+// share an event. Thread-safe: registrations come from the UI thread, passes from the
+// poller.
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "engine/encodable_value.h"
+#include "platform/path/win_path.h"
 #include "platform/seam/toolhelp.h"
 
 namespace tavrel::ravost {
@@ -30,6 +35,9 @@ enum class WatchState : std::int32_t {
 };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+// The install folder (a Windows path) of the game registered with the platform index and key.
+using FolderFinder =
+    std::function<std::optional<std::u16string>(std::int64_t platform, const std::string& key)>;
 
 struct MonitorOptions {
     std::chrono::milliseconds pollInterval{1000};
@@ -37,15 +45,23 @@ struct MonitorOptions {
     std::chrono::milliseconds startTimeout{120000};
     Clock now;                                  // empty: the system clock
     platform::ToolhelpApi* toolhelp = nullptr;  // null: the process-wide service
+    FolderFinder findFolder;                    // empty: the launchers' files (game_folders.h)
 };
 
 struct SnapshotProcess {
     std::uint32_t pid = 0;
     QString exe;  // base name
+    // The executable's path, when it was asked for and the system gave it.
+    std::optional<std::u16string> image;
 };
 
-// The running processes, or nothing when no snapshot could be taken.
-std::optional<std::vector<SnapshotProcess>> takeProcessSnapshot(platform::ToolhelpApi& api);
+// The running processes, or nothing when no snapshot could be taken; with `withImages`, each
+// with its executable's path where the system gives it.
+std::optional<std::vector<SnapshotProcess>> takeProcessSnapshot(platform::ToolhelpApi& api,
+                                                                bool withImages = false);
+
+// The executable path of process `pid`, or nothing.
+std::optional<std::u16string> processImagePath(platform::ToolhelpApi& api, std::uint32_t pid);
 
 // An executable base name as the monitor compares it: case-insensitively.
 bool sameExeName(const QString& a, const QString& b);
@@ -76,7 +92,11 @@ private:
         bool running = false;
         std::uint32_t pid = 0;
         std::chrono::system_clock::time_point since;
+        bool folderLooked = false;  // the install folder was looked for
+        std::optional<platform::winpath::ParsedPath> folder;
     };
+    // Whether `p` is a process of the game `w`.
+    static bool isGameProcess(const SnapshotProcess& p, const Watch& w);
 
     std::chrono::system_clock::time_point now() const;
     engine::EncodableValue entry(const std::string& key, const Watch& w, WatchState state) const;

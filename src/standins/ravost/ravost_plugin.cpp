@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "standins/ravost/game_folders.h"
+
 namespace tavrel::ravost {
 
 using engine::EncodableMap;
@@ -138,6 +140,16 @@ void RavostPlugin::pollLoop() {
 
 void RavostPlugin::AttachToRegistrar(engine::PluginRegistrar* registrar, MonitorOptions options) {
     if (!registrar) return;
+    if (!options.findFolder) {
+        // The application's own game list is one of the lists Plorix games are found in.
+        FolderSources sources;
+        if (const engine::Engine* e = engine::currentEngine(); e && !e->assetsDirectory().isEmpty())
+            sources.plorixAssetLists.push_back(
+                (e->assetsDirectory() + QStringLiteral("/plorix_list.json")).toStdString());
+        options.findFolder = [sources](std::int64_t platform, const std::string& key) {
+            return findInstallFolder(platform, key, sources);
+        };
+    }
     registrar->addPlugin(
         std::make_unique<RavostPlugin>(registrar->messenger(), std::move(options)));
 }

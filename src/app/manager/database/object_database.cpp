@@ -93,10 +93,32 @@ void createTable(SqliteConnection& conn) {
                                   (p.kind == ColumnKind::text ? " TEXT" : " INTEGER");
         conn.exec(alter.c_str());
     }
-    if (S::uniqueIndex) {
-        const std::string index = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoted(S::uniqueIndex) +
-                                  " ON " + table + " (" + quoted(S::uniqueIndex) +
-                                  " COLLATE BINARY)";
+    if constexpr (!S::uniqueKey.empty()) {
+        // The index is named after its columns, so a file whose key had other columns shows
+        // it by the name: its index is dropped and the current one built. Keys only ever
+        // gain columns, so the rows of the old key never collide under the new one.
+        std::string name, columns;
+        for (const char* column : S::uniqueKey) {
+            name += (name.empty() ? "" : "_") + std::string(column);
+            columns += (columns.empty() ? "" : ", ") + quoted(column) + " COLLATE BINARY";
+        }
+        std::vector<std::string> stale;
+        {
+            auto list = conn.prepare("PRAGMA index_list(" + table + ")");
+            // Columns: seq, name, unique, origin ("c": made by CREATE INDEX), partial.
+            while (list.step())
+                if (list.columnInt64(2) == 1 && list.columnText(3) == QStringLiteral("c") &&
+                    list.columnText(1).toStdString() != name)
+                    stale.push_back(list.columnText(1).toStdString());
+        }
+        for (const auto& old : stale) {
+            TdLog::d(kTag, QStringLiteral("unique index ") + QString::fromStdString(old) +
+                               QStringLiteral(" of ") + QLatin1String(S::name) +
+                               QStringLiteral(" replaced by ") + QString::fromStdString(name));
+            conn.exec(("DROP INDEX " + quoted(old.c_str())).c_str());
+        }
+        const std::string index = "CREATE UNIQUE INDEX IF NOT EXISTS " + quoted(name.c_str()) +
+                                  " ON " + table + " (" + columns + ")";
         conn.exec(index.c_str());
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -27,8 +28,8 @@ struct PropertyDef {
 };
 
 // Specialised by each record type: `name` (the table, named after the record class),
-// `properties()` (every stored property but the id) and `uniqueIndex` (the property whose
-// value is a replacing unique key, or nullptr).
+// `properties()` (every stored property but the id) and `uniqueKey` (the properties whose
+// values together are a replacing unique key; none for a type without one).
 template <class T>
 struct CollectionSchema;
 

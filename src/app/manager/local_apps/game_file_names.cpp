@@ -107,4 +107,43 @@ std::optional<QString> joinInside(const QString& folder, const QString& relative
     return joined;
 }
 
+namespace {
+
+// Whether Windows would take `segment` for "." or "..": it drops trailing dots and spaces,
+// so "...", ". ." and "" all name the folder itself or its parent.
+bool isDotsOnly(const QString& segment) {
+    for (QChar c : segment)
+        if (c != QLatin1Char('.') && c != QLatin1Char(' ')) return false;
+    return true;
+}
+
+bool hasRefusedCharacter(const QString& segment) {
+    for (QChar c : segment) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || u == '<' || u == '>' || u == ':' || u == '"' || u == '|' ||
+            u == '?' || u == '*' || u == '/' || u == '\\')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool isOneFolderName(const QString& name) {
+    return !name.isEmpty() && !isDotsOnly(name) && !hasRefusedCharacter(name);
+}
+
+bool isPlainAbsolutePath(const QString& path) {
+    if (path.size() < 3) return false;
+    const char16_t drive = path.at(0).unicode();
+    const bool letter = (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
+    const bool separator = path.at(2) == QLatin1Char('\\') || path.at(2) == QLatin1Char('/');
+    if (!letter || path.at(1) != QLatin1Char(':') || !separator) return false;
+    const QStringList segments =
+        path.mid(3).split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
+    for (const QString& segment : segments)
+        if (isDotsOnly(segment) || hasRefusedCharacter(segment)) return false;
+    return true;
+}
+
 }  // namespace tavrel::game_names

@@ -31,4 +31,14 @@ bool isStoreSlug(const QString& text);
 // drive, root, UNC or ":", no ".." segment, and the normalised result under the folder.
 std::optional<QString> joinInside(const QString& folder, const QString& relative);
 
+// A launcher's install folder given as one folder name (below the launcher's own library
+// folder): not empty, no separator, drive or stream, no character Windows refuses, and not
+// a name that Windows reads as "." or ".." (only dots and spaces).
+bool isOneFolderName(const QString& name);
+
+// A launcher's install folder given as a full path: "X:\..." on a drive (either separator),
+// no UNC or device path, and no segment that Windows reads as "." or ".." nor one holding a
+// character it refuses. Such a path cannot lead out of the folder it names.
+bool isPlainAbsolutePath(const QString& path);
+
 }  // namespace tavrel::game_names

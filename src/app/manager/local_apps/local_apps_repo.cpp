@@ -21,6 +21,10 @@ namespace tavrel {
 namespace {
 const QString kTag = QStringLiteral("LocalAppsRepo");
 
+// A game's identity in the table: its launcher's id on that launcher.
+using GameKey = QPair<QString, qint64>;
+GameKey keyOf(const LocalApp& a) { return {a.appId, a.platformType}; }
+
 std::set<WindowsInfoKey> keysOf(const std::vector<LocalAppPtr>& apps, bool skipLocalExecutables) {
     std::set<WindowsInfoKey> keys;
     for (const auto& a : apps)
@@ -125,8 +129,13 @@ QCoro::Task<bool> LocalAppsRepo::_loadWindowsDefaultGames() {
     std::weak_ptr<int> alive = _alive;
     ScannedGames scan = co_await scanWindowsPlatformGamesAsync();
     if (alive.expired()) co_return false;
-    const bool same = keysOf(*scan.apps, false) == keysOf(*windowsPlatformGames.value(), true) &&
-                      scan.unfinishedPlatforms == _scanUnfinished;
+    // Compared with the previous scan as it was made: the merge completes those records in
+    // place (a stored use3D among them), which no scan carries.
+    const LocalAppList previous = windowsPlatformGames.value();
+    const std::set<WindowsInfoKey> old =
+        _scanKeys.first == previous ? _scanKeys.second : keysOf(*previous, true);
+    const bool same =
+        keysOf(*scan.apps, false) == old && scan.unfinishedPlatforms == _scanUnfinished;
     if (same && !_mergePending) {
         TdLog::d(kTag,
                  QStringLiteral(
@@ -134,6 +143,7 @@ QCoro::Task<bool> LocalAppsRepo::_loadWindowsDefaultGames() {
         co_return false;
     }
     _scanUnfinished = std::move(scan.unfinishedPlatforms);
+    _scanKeys = {scan.apps, keysOf(*scan.apps, true)};
     _mergePending = true;
     windowsPlatformGames = scan.apps;
     co_return true;
@@ -167,12 +177,12 @@ QCoro::Task<> LocalAppsRepo::compareWithDB(ScannedGames scan, bool syncWindowsCo
 
     const auto stored = co_await table.findAll();
     if (alive.expired()) co_return;
-    QHash<QString, const LocalApp*> byAppId;
-    byAppId.reserve(static_cast<qsizetype>(stored.size()));
+    QHash<GameKey, const LocalApp*> byKey;
+    byKey.reserve(static_cast<qsizetype>(stored.size()));
     for (const auto& r : stored)
-        if (!byAppId.contains(r->appId)) byAppId.insert(r->appId, r.get());
+        if (!byKey.contains(keyOf(*r))) byKey.insert(keyOf(*r), r.get());
     for (const auto& s : list) {
-        const LocalApp* r = byAppId.value(s->appId, nullptr);
+        const LocalApp* r = byKey.value(keyOf(*s), nullptr);
         if (!s->use3D && r) s->use3D = r->use3D;
         if (r && r->select) s->select = r->select;
         s->addTimeMillis = r && r->addTimeMillis ? *r->addTimeMillis : _deps.nowMs();
@@ -191,12 +201,12 @@ QCoro::Task<> LocalAppsRepo::compareWithDB(ScannedGames scan, bool syncWindowsCo
     const auto rows = co_await table.findAll();
     if (alive.expired()) co_return;
     TdLog::d(kTag, QStringLiteral("compareWithDB DB list ") + QString::number(rows.size()));
-    QSet<QString> scanned;
+    QSet<GameKey> scanned;
     scanned.reserve(static_cast<qsizetype>(list.size()));
-    for (const auto& s : list) scanned.insert(s->appId);
+    for (const auto& s : list) scanned.insert(keyOf(*s));
     for (const auto& row : rows) {
         if (row->appId.isEmpty() || row->platformType == 1) continue;
-        if (row->platformType > 1 && scanned.contains(row->appId)) continue;
+        if (row->platformType > 1 && scanned.contains(keyOf(*row))) continue;
         if (scan.unfinishedPlatforms.count(row->platformType))
             continue;  // its source did not finish
         const std::int64_t id = row->id;
@@ -226,9 +236,10 @@ QCoro::Task<> LocalAppsRepo::loadFromDB() {
                        QStringLiteral(", select size ") + QString::number(selectedCount));
 }
 
-LocalAppPtr LocalAppsRepo::findSelectedAppById(const QString& appId) const {
+LocalAppPtr LocalAppsRepo::findSelectedAppById(const QString& appId,
+                                               std::int64_t platformType) const {
     for (const auto& a : *selectedApps.value())
-        if (a->appId == appId) return a;
+        if (a->appId == appId && a->platformType == platformType) return a;
     return nullptr;
 }
 
@@ -239,7 +250,7 @@ QCoro::Task<> LocalAppsRepo::setWindowsLocalGameUse3D(LocalApp app) {
     // row the merge has deleted since.
     co_await database.writeTxn([&] {
         for (const auto& row : table.findAllNow()) {
-            if (row->appId != app.appId) continue;
+            if (keyOf(*row) != keyOf(app)) continue;
             row->use3D = std::nullopt;
             table.put(*row);
             return;
@@ -247,7 +258,7 @@ QCoro::Task<> LocalAppsRepo::setWindowsLocalGameUse3D(LocalApp app) {
     });
     for (const auto* list : {&selectedApps, &allApps}) {
         for (const auto& a : *list->value()) {
-            if (a->appId == app.appId && a->appName == app.appName) {
+            if (keyOf(*a) == keyOf(app) && a->appName == app.appName) {
                 a->use3D = std::nullopt;
                 break;
             }

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "manager/base_async_mgr.h"
@@ -68,8 +70,9 @@ public:
     // Merges the scan into the table; rows of unfinished platforms are kept.
     QCoro::Task<> compareWithDB(ScannedGames scan, bool syncWindowsConfigImage = false);
     QCoro::Task<> loadFromDB();
-    LocalAppPtr findSelectedAppById(const QString& appId) const;
-    // Clears the stored 3D choice of the row with the record's appId (no row, no write).
+    // The first listed record of that game (its id on that launcher), or none.
+    LocalAppPtr findSelectedAppById(const QString& appId, std::int64_t platformType) const;
+    // Clears the stored 3D choice of the row of the record's game (no row, no write).
     QCoro::Task<> setWindowsLocalGameUse3D(LocalApp app);
 
     // Whether `list` is still the current scan (the very list, not an equal one).
@@ -95,6 +98,9 @@ private:
     Deps _deps;
     std::unique_ptr<WindowsGameConfigImageHelper> _configImageHelper;
     std::set<std::int64_t> _scanUnfinished;  // of windowsPlatformGames
+    // The keys of a scan's list as the scan made them, before the merges completed it in
+    // place; used while that list is windowsPlatformGames.
+    std::pair<LocalAppList, std::set<WindowsInfoKey>> _scanKeys;
     // A scan counted as changed whose merge and reload have not both succeeded yet: the next
     // scan counts as changed whatever it holds.
     bool _mergePending = false;

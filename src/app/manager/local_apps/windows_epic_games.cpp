@@ -158,6 +158,8 @@ ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
                 TdLog::e(kTag, QStringLiteral("invalid install item, a member missing or not a "
                                               "text: ") +
                                    QString::fromStdString(item.dump()));
+                // The entry may be an installed game: the scan must not count as whole.
+                result.finished = false;
                 continue;
             }
             const QString &ns = v[0], &itemId = v[1], &artifact = v[2], &appName = v[3];
@@ -179,6 +181,13 @@ ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
             const QString location = text((*manifest)["InstallLocation"]);
             const QString exe = text((*manifest)["LaunchExecutable"]);
             const QString displayName = text((*manifest)["DisplayName"]);
+            // A full path that cannot lead elsewhere: mod files are later placed below it.
+            if (!game_names::isPlainAbsolutePath(location)) {
+                TdLog::w(kTag, QStringLiteral("InstallLocation is not a plain absolute path, "
+                                              "skipped: ") +
+                                   location);
+                continue;
+            }
             const QString exePath = location + QLatin1Char('\\') + exe;
             const bool exeThere = there(exePath, false);
             const bool folderThere = there(location, true);

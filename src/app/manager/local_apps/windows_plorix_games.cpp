@@ -22,6 +22,9 @@ const QString kTag = QStringLiteral("plorix");
 // "卸载.exe", the uninstaller's ending.
 const QString kUninstaller = QStringLiteral("\u5378\u8F7D.exe");
 const QString kLaunch = QStringLiteral("plorix://action=StartFor&game_id=%1&auto_launch=1");
+// WindowsAPI::enumSubKey's answers: the end of the sub-keys, and a failed enumeration.
+constexpr std::intptr_t kNoMoreSubKeys = -2;
+constexpr std::intptr_t kSubKeyEnumFailed = -1;
 
 using scan::ScanError;
 using scan::there;
@@ -107,10 +110,26 @@ ScanResult WindowsPlorixGames::_scanPlorixVordaApps() {
             TdLog::v(kTag, QStringLiteral("_scanPlorixVordaApps ") + QString::number(i) +
                                QStringLiteral(" subkey: ") + QString::number(sub.get()) +
                                QLatin1Char(' '));
-            if (sub.get() < 0) break;
+            if (sub.get() == kNoMoreSubKeys) break;
+            if (sub.get() < 0) {
+                // A sub-key that cannot be read may be an installed game: the branch is not
+                // whole, but the sub-keys after it are still read.
+                TdLog::w(kTag, QStringLiteral("_scanPlorixVordaApps subkey ") + QString::number(i) +
+                                   QStringLiteral(" unreadable: ") + QString::number(sub.get()));
+                result.finished = false;
+                if (sub.get() == kSubKeyEnumFailed) break;
+                continue;
+            }
             const QString folder =
                 WindowsAPI::regQueryValue(sub.get(), QStringLiteral("InstallPath"));
-            if (folder.isEmpty() || !there(folder, true)) continue;
+            if (folder.isEmpty()) continue;
+            if (!game_names::isPlainAbsolutePath(folder)) {
+                TdLog::w(kTag, QStringLiteral("_scanPlorixVordaApps InstallPath is not a plain "
+                                              "absolute path, skipped: ") +
+                                   folder);
+                continue;
+            }
+            if (!there(folder, true)) continue;
             const QString name = _getVordaAppName(folder);
             const QString id = _getVordaGameId(folder);
             if (name.isEmpty() || id.isEmpty()) continue;
@@ -245,7 +264,14 @@ ScanResult WindowsPlorixGames::_scanPlorixConfigItems(
             const QString folder = WindowsAPI::regQueryValue(
                 key.get(),
                 item.regLocation.isEmpty() ? QStringLiteral("InstallPath") : item.regLocation);
-            if (folder.isEmpty() || !there(folder, true)) continue;
+            if (folder.isEmpty()) continue;
+            if (!game_names::isPlainAbsolutePath(folder)) {
+                TdLog::w(kTag, QStringLiteral("_scanPlorixConfigItems install folder is not a "
+                                              "plain absolute path, skipped: ") +
+                                   folder);
+                continue;
+            }
+            if (!there(folder, true)) continue;
             const auto signaturePath = [&]() -> std::optional<QString> {
                 if (item.fileSignatures.isEmpty()) return std::nullopt;
                 auto p = game_names::joinInside(folder, item.fileSignatures);

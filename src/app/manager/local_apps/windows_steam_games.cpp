@@ -90,6 +90,14 @@ ScanResult WindowsSteamGames::_parseSteamLibraryFolders(const QString& root) {
                 continue;
             }
             for (const auto& [libKey, lib] : top.items()) {
+                // Libraries are the numbered entries; Steam keeps plain values of its own
+                // beside them ("contentstatsid"), which are no library.
+                if (!game_names::isAsciiDigits(QString::fromStdString(libKey))) {
+                    TdLog::v(kTag, QStringLiteral("library list value ") +
+                                       QString::fromStdString(libKey) +
+                                       QStringLiteral(" is no library"));
+                    continue;
+                }
                 const auto path = lib.is_object() ? lib.find("path") : lib.end();
                 if (!lib.is_object() || path == lib.end() || !path->is_string()) {
                     TdLog::w(kTag, QStringLiteral("library ") + QString::fromStdString(libKey) +
@@ -163,6 +171,14 @@ LocalAppPtr WindowsSteamGames::_parseAppManifestFile(const QString& p, const QSt
     const QString installDir = textForm(state, "installdir");
     TdLog::v(kTag, QStringLiteral("_parseAppManifestFile file ") + id + QLatin1Char(' ') +
                        nameForm + QLatin1Char(' ') + installDir);
+    // The game's folder is one folder of the library's "common": anything else (a parent
+    // reference, a drive path) would lead mod files out of the library.
+    if (!game_names::isOneFolderName(installDir)) {
+        TdLog::w(kTag, QStringLiteral("_parseAppManifestFile installdir is not one folder name, "
+                                      "skipped: ") +
+                           installDir);
+        return nullptr;
+    }
     const QString folder = lib + QStringLiteral("\\steamapps\\common\\") + installDir;
     const bool exists = there(folder, true);
     TdLog::v(kTag, QStringLiteral("installPath ") + folder + QStringLiteral(" exist ") +

@@ -338,12 +338,56 @@ TEST_F(ObjectDatabaseTest, OldFileGainsNewColumnsAndOldRowsReadDefaults) {
     EXPECT_FALSE(old.use3D.has_value());
     EXPECT_FALSE(old.launchCmd.has_value());
 
-    // The added columns take new data, and the old row is replaced by its key.
+    // The added columns take new data; the old row, without a launcher, is another game.
     auto fresh = fullLocalApp();
     runTask(db->writeTxn([&] { return db->localApps().put(*fresh); }));
     stored = runTask(db->localApps().findAll());
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(*stored[0], *fresh);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]->appName, "Old");
+    EXPECT_EQ(*stored[1], *fresh);
+    runTask(db->writeTxn([&] { return db->localApps().put(*fullLocalApp()); }));
+    stored = runTask(db->localApps().findAll());
+    ASSERT_EQ(stored.size(), 2u);  // the same game replaces its row
+    EXPECT_GT(stored[1]->id, fresh->id);
+}
+
+// A file whose LocalApp key was the launcher's id alone: at open the key becomes the id on
+// its launcher, the rows stay, and a game of another launcher with the same id gets a row.
+TEST_F(ObjectDatabaseTest, OldAppIdKeyBecomesIdAndLauncher) {
+    rawExec(
+        "CREATE TABLE \"LocalApp\" (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT, \"appId\" TEXT, "
+        "\"appName\" TEXT, \"platformType\" INTEGER);"
+        "CREATE UNIQUE INDEX \"appId\" ON \"LocalApp\" (\"appId\" COLLATE BINARY);"
+        "INSERT INTO \"LocalApp\" (\"appId\", \"appName\", \"platformType\") VALUES "
+        "('570', 'Steam game', 3), ('abc', 'Epic game', 4);");
+    for (int open = 0; open < 2; ++open) {  // the second open finds the file migrated
+        SCOPED_TRACE(open);
+        auto db = openDb();
+        auto& c = db->localApps();
+        auto stored = runTask(c.findAll());
+        ASSERT_EQ(stored.size(), static_cast<std::size_t>(2 + open));
+        if (open == 0) {
+            EXPECT_EQ(stored[0]->appName, "Steam game");
+            EXPECT_EQ(stored[1]->appName, "Epic game");
+            LocalApp plorix(QStringLiteral("570"), QStringLiteral("Plorix game"), QString());
+            plorix.platformType = 5;
+            runTask(db->writeTxn([&] { return c.put(plorix); }));
+        }
+        LocalApp steam(QStringLiteral("570"), QStringLiteral("Steam game"), QString());
+        steam.platformType = 3;
+        runTask(db->writeTxn([&] { return c.put(steam); }));  // replaces its own row only
+        stored = runTask(c.findAll());
+        ASSERT_EQ(stored.size(), 3u);
+        EXPECT_EQ(stored[0]->appName, "Epic game");
+        EXPECT_EQ(stored[1]->platformType, 5);
+        EXPECT_EQ(stored[2]->id, steam.id);
+    }
+    auto conn = SqliteConnection::open(dbFile());
+    auto indexes = conn.prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'LocalApp'");
+    QStringList names;
+    while (indexes.step()) names << indexes.columnText(0);
+    EXPECT_EQ(names, QStringList{"appId_platformType"});
 }
 
 TEST_F(ObjectDatabaseTest, OutOfRangeStoredValuesReadAsAbsent) {

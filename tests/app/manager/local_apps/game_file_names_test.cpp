@@ -64,6 +64,43 @@ TEST(GameFileNames, JoinInsideKeepsPathsInTheGameFolder) {
         EXPECT_EQ(game_names::joinInside(folder, rel), want) << rel.toStdString();
 }
 
+// Install folders from launcher files: one folder name (below a library) or a full path;
+// none of them may lead out of where it points.
+TEST(GameFileNames, InstallFoldersCannotLeadElsewhere) {
+    const struct {
+        QString text;
+        bool oneName;
+        bool fullPath;
+    } cases[] = {
+        {"Game", true, false},
+        {"Game v1.2 (x64)", true, false},
+        {"..\\..", false, false},
+        {"a\\..\\..\\b", false, false},
+        {"..", false, false},
+        {"...", false, false},
+        {". .", false, false},
+        {"", false, false},
+        {"a/b", false, false},
+        {"a:b", false, false},
+        {"C:\\Games\\Game", false, true},
+        {"d:/Games/Game/", false, true},
+        {"C:\\", false, true},
+        {"C:\\Games\\..\\..\\Windows", false, false},
+        {"C:\\Games\\.\\Game", false, false},
+        {"C:\\Games\\...\\Game", false, false},
+        {"C:\\Games\\Ga|me", false, false},
+        {"C:Games", false, false},
+        {"\\Games\\Game", false, false},
+        {"\\\\server\\share\\Game", false, false},
+        {"\\\\?\\C:\\Games", false, false},
+        {"1:\\Games", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(game_names::isOneFolderName(c.text), c.oneName) << c.text.toStdString();
+        EXPECT_EQ(game_names::isPlainAbsolutePath(c.text), c.fullPath) << c.text.toStdString();
+    }
+}
+
 TEST(GameFileNames, IdChecksAndExecutableNames) {
     EXPECT_TRUE(game_names::isAsciiDigits("570"));
     for (const QString& bad :

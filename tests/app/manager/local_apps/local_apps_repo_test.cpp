@@ -244,10 +244,12 @@ TEST_F(LocalAppsTest, MergeKeepsWhatTheUserSawAndDeletesVanishedLauncherGames) {
 
     now = 777;
     steam.apps = {rec("seen"), rec("new"), rec("dup", kSteam, "First")};
-    plorix.apps = {rec("dup", kPlorix, "Later")};
+    // Found twice on one launcher (its own branch and the game list): one row, the later's.
+    plorix.apps = {rec("dup", kPlorix, "Branch"), rec("dup", kPlorix, "Later")};
     ASSERT_TRUE(runTask(repo->loadingAll()));
 
-    EXPECT_EQ(rowIds(), (QStringList{"local", "", "seen", "new", "dup"}));
+    // The Steam and the Plorix game with the same id are two games.
+    EXPECT_EQ(rowIds(), (QStringList{"local", "", "seen", "new", "dup", "dup"}));
     const auto s = row("seen");
     EXPECT_EQ(s->addTimeMillis, 50);
     EXPECT_EQ(s->select, false);
@@ -260,14 +262,21 @@ TEST_F(LocalAppsTest, MergeKeepsWhatTheUserSawAndDeletesVanishedLauncherGames) {
     EXPECT_EQ(n->newInstalled, true);
     EXPECT_EQ(n->select, true);
     EXPECT_FALSE(n->configurationImageUri);
-    EXPECT_EQ(row("dup")->appName, "Later");
-    EXPECT_EQ(row("dup")->platformType, kPlorix);
+    const auto all = rows();
+    EXPECT_EQ(all[4]->appName, "First");
+    EXPECT_EQ(all[4]->platformType, kSteam);
+    EXPECT_EQ(all[5]->appName, "Later");
+    EXPECT_EQ(all[5]->platformType, kPlorix);
 
     // The lists: all rows by id, selected newest first.
     EXPECT_EQ(ids(repo->allApps.value()), rowIds());
-    EXPECT_EQ(ids(repo->selectedApps.value()), (QStringList{"new", "dup", "local", ""}));
-    EXPECT_FALSE(repo->findSelectedAppById("seen"));  // stored, not selected
-    ASSERT_TRUE(repo->findSelectedAppById("new"));
+    EXPECT_EQ(ids(repo->selectedApps.value()), (QStringList{"new", "dup", "dup", "local", ""}));
+    EXPECT_FALSE(repo->findSelectedAppById("seen", kSteam));  // stored, not selected
+    ASSERT_TRUE(repo->findSelectedAppById("new", kSteam));
+    EXPECT_FALSE(repo->findSelectedAppById("new", kPlorix));
+    ASSERT_TRUE(repo->findSelectedAppById("dup", kPlorix));
+    EXPECT_EQ(repo->findSelectedAppById("dup", kPlorix)->appName, "Later");
+    EXPECT_EQ(repo->findSelectedAppById("dup", kSteam)->appName, "First");
     // The scan's own records were completed in place (ids included).
     EXPECT_NE((*repo->windowsPlatformGames.value())[1]->id, kNewRecordId);
 }
@@ -423,6 +432,51 @@ TEST_F(LocalAppsTest, SetUse3DClearsTheStoredRowOnly) {
     dbMgr->database().writeTxnSync([&] { table().deleteById(r->id); });
     runTask(repo->setWindowsLocalGameUse3D(callersCopy));
     EXPECT_TRUE(rows().empty());
+}
+
+// A 3D choice stored for a game is copied into the scan's record by the merge; the next
+// scan, which never carries one, is the same scan all the same.
+TEST_F(LocalAppsTest, StoredUse3DDoesNotMakeTheNextScanAChange) {
+    openDb();
+    LocalApp chosen = rec("a");
+    chosen.use3D = true;
+    store(chosen);
+    steam.apps = {rec("a"), rec("b")};
+    ASSERT_TRUE(runTask(repo->loadingAll()));
+    ASSERT_EQ(row("a")->use3D, true);
+    const auto listed = repo->allApps.value();
+    const auto fetches = art->fetches.size();
+
+    EXPECT_FALSE(runTask(repo->loadingAll()));
+    EXPECT_FALSE(runTask(repo->loadingAll()));
+    EXPECT_EQ(repo->allApps.value(), listed);
+    EXPECT_EQ(art->fetches.size(), fetches);
+    EXPECT_EQ(row("a")->use3D, true);
+}
+
+// One game's rows, look-ups and stored choices never reach the game of another launcher
+// that has the same id.
+TEST_F(LocalAppsTest, SameIdOnTwoLaunchersIsTwoGames) {
+    openDb();
+    steam.apps = {rec("42", kSteam, "Steam game")};
+    plorix.apps = {rec("42", kPlorix, "Plorix game")};
+    steam.apps[0].use3D = true;
+    plorix.apps[0].use3D = true;
+    ASSERT_TRUE(runTask(repo->loadingAll()));
+    ASSERT_EQ(rows().size(), 2u);
+
+    // Clearing the Steam game's choice leaves the Plorix game's.
+    runTask(repo->setWindowsLocalGameUse3D(*repo->findSelectedAppById("42", kSteam)));
+    for (const auto& r : rows()) EXPECT_EQ(r->use3D.has_value(), r->platformType == kPlorix);
+    EXPECT_FALSE(repo->findSelectedAppById("42", kSteam)->use3D);
+    EXPECT_EQ(repo->findSelectedAppById("42", kPlorix)->use3D, true);
+
+    // Uninstalled in Steam: only its row goes.
+    steam.apps.clear();
+    ASSERT_TRUE(runTask(repo->loadingAll()));
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0]->platformType, kPlorix);
+    EXPECT_EQ(rows()[0]->use3D, true);
 }
 
 TEST(LocalAppExt, PlatformNames) {

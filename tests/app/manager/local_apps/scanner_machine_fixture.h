@@ -66,8 +66,8 @@ public:
     }
 
     // The realistic library list: "0" the Steam folder, "1" on D:, "2" an empty library,
-    // "3" a missing folder, "4" a folder without steamapps.
-    static std::string realisticVdf() {
+    // and unless `withBroken` is false "3" a missing folder, "4" a folder without steamapps.
+    static std::string realisticVdf(bool withBroken = true) {
         return "\"libraryfolders\"\n{\n"
                "\t\"contentstatsid\"\t\t\"-1234567890123\"\n"
                "\t\"0\"\n\t{\n"
@@ -83,9 +83,10 @@ public:
                "\t\t\"apps\"\n\t\t{\n\t\t\t\"10\"\t\t\"1\"\n\t\t}\n"
                "\t}\n"
                "\t\"2\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\EmptyLibrary\"\n\t\t\"apps\"\n\t\t{\n\t\t}"
-               "\n\t}\n"
-               "\t\"3\"\n\t{\n\t\t\"path\"\t\t\"E:\\\\Unplugged\"\n\t}\n"
-               "\t\"4\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\NoSteamapps\"\n\t}\n"
+               "\n\t}\n" +
+               std::string(withBroken ? "\t\"3\"\n\t{\n\t\t\"path\"\t\t\"E:\\\\Unplugged\"\n\t}\n"
+                                        "\t\"4\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\NoSteamapps\"\n\t}\n"
+                                      : "") +
                "}\n";
     }
 

@@ -85,4 +85,19 @@ TEST_F(ScannersEndToEnd, ThreeLaunchersReachTheTableAndARepeatWritesNothing) {
     EXPECT_EQ(rowIds(), rest);
 }
 
+// Steam's library list as today's clients write it, every library present: a game the user
+// uninstalled in Steam (its manifest and folder gone) leaves the table at the next scan.
+TEST_F(ScannersEndToEnd, SteamUninstallRemovesTheRowWhenTheLibraryListIsWhole) {
+    layout.libraryList(ScannerMachine::realisticVdf(false));
+    EXPECT_TRUE(runTask(repo->loadingAll()));
+    ASSERT_TRUE(rowIds().contains("570"));
+    const std::string apps = layout.steamRoot() + "/steamapps";
+    std::filesystem::remove(apps + "/appmanifest_570.acf");
+    std::filesystem::remove_all(apps + "/common/arena beta");
+    EXPECT_TRUE(runTask(repo->loadingAll()));
+    EXPECT_FALSE(rowIds().contains("570"));
+    EXPECT_TRUE(rowIds().contains("1942"));
+    EXPECT_TRUE(rowIds().contains("10"));
+}
+
 }  // namespace

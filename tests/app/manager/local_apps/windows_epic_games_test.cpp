@@ -78,13 +78,25 @@ TEST_F(EpicScan, ListCases) {
          {{"x.item", "X"}},
          {},
          true},
+        // An entry that cannot be read may be an installed game: the scan is not whole.
         {"member not a text",
          {"{\"NamespaceId\":1,\"ItemId\":\"b\",\"ArtifactId\":\"c\",\"AppName\":\"X\","
           "\"AppVersion\":\"\"}",
           ScannerMachine::entry("a", "b", "e", "X")},
          {{"x.item", "X"}},
          {"e"},
-         true},
+         false},
+        {"member missing",
+         {"{\"NamespaceId\":\"a\",\"ItemId\":\"b\",\"ArtifactId\":\"c\",\"AppName\":\"X\"}",
+          ScannerMachine::entry("a", "b", "e", "X")},
+         {{"x.item", "X"}},
+         {"e"},
+         false},
+        {"entry not an object",
+         {"[\"a\"]", ScannerMachine::entry("a", "b", "e", "X")},
+         {{"x.item", "X"}},
+         {"e"},
+         false},
         {"corrupt after the match",
          {ScannerMachine::entry("a", "b", "c", "X")},
          {{"x.item", "X"}, {"y.item", ""}},
@@ -107,6 +119,40 @@ TEST_F(EpicScan, ListCases) {
         const ScanResult r = scan();
         EXPECT_EQ(idsOf(r.apps), c.ids);
         EXPECT_EQ(r.finished, c.finished);
+    }
+}
+
+// The install location is a full path that cannot lead elsewhere; any other is passed over
+// even where it reaches the game, and the scan stays whole.
+TEST_F(EpicScan, InstallLocationIsAPlainAbsolutePath) {
+    struct Case {
+        const char* name;
+        std::string location;
+        bool yielded;
+    };
+    const std::vector<Case> cases = {
+        {"drive path", "C:\\Games\\X", true},
+        {"forward slashes", "C:/Games/X", true},
+        {"parent segments", "C:\\Games\\..\\Games\\X", false},
+        {"dots Windows reads as a parent", "C:\\Games\\Y\\...\\X", false},
+        {"relative", "Games\\X", false},
+        {"parents only", "..\\..", false},
+        {"drive-relative", "C:Games\\X", false},
+        {"UNC", "\\\\server\\share\\X", false},
+        {"device path", "\\\\?\\C:\\Games\\X", false},
+    };
+    layout.epicInstalled();
+    machine.file("Games/X/x.exe", peExe());
+    machine.folder("Games/Y");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(layout.manifests());
+        std::filesystem::create_directories(layout.manifests());
+        layout.epicManifest("x.item", "X", c.location, "x.exe", "X");
+        layout.installList({ScannerMachine::entry("a", "b", "c", "X")});
+        const ScanResult r = scan();
+        EXPECT_EQ(r.apps.size(), c.yielded ? 1u : 0u);
+        EXPECT_TRUE(r.finished);
     }
 }
 

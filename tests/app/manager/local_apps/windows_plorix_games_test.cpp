@@ -88,6 +88,11 @@ TEST_F(PlorixScan, RoamingListFallsBackToTheAsset) {
                                                                  "bin\\ember.exe", "800")}));
     const std::string good = ScannerMachine::listOf(
         {ScannerMachine::listItem("Plorix Games\\Ember", "Ember", "bin\\ember.exe", "900")});
+    const auto withVersion = [&](const std::string& version) {
+        std::string text = good;
+        text.replace(text.find("2.9"), 3, version);
+        return text;
+    };
     struct Case {
         const char* name;
         std::optional<std::string> roaming;  // nullopt: no file
@@ -101,6 +106,10 @@ TEST_F(PlorixScan, RoamingListFallsBackToTheAsset) {
         {"item member of another type",
          "{\"data_version\":1,\"update_time\":\"\",\"data\":[{\"reg_install\":1}]}", "800"},
         {"empty data", "{\"data_version\":1,\"update_time\":\"\",\"data\":[]}", "800"},
+        // A version no integer holds makes the list unreadable, its games with it.
+        {"version beyond any integer", withVersion("1e300"), "800"},
+        {"version beyond a signed integer", withVersion("18446744073709551615"), "800"},
+        {"version with a fraction", withVersion("2.9"), "900"},
         {"null data", "{\"data_version\":1,\"update_time\":\"\",\"data\":null}", "800"},
         {"only an empty game_id",
          ScannerMachine::listOf(
@@ -181,6 +190,57 @@ TEST_F(PlorixScan, AppBranchStopsAfter1024SubKeysAndClosesEveryKey) {
     EXPECT_EQ(WindowsPlorixGames::kMaxVordaSubKeys, 1024);
     EXPECT_EQ(registry.opened, registry.closed);
     EXPECT_GE(registry.opened, 1025);
+}
+
+// A sub-key of the app branch that will not open may be an installed game: the scan is not
+// whole, and the sub-keys after it are still read.
+TEST_F(PlorixScan, UnopenableAppSubKeyLeavesTheScanUnfinished) {
+    layout.plorixGames();
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        GuardedRegistry registry;
+        if (refuse) registry.refused << "a1";
+        platform::ScopedSeamOverride<platform::RegistryApi> guard(platform::setRegistryApiForTest,
+                                                                  registry);
+        const ScanResult r = scan();
+        EXPECT_EQ(idsOf(r.apps),
+                  refuse ? (QStringList{"77", "900"}) : (QStringList{"1234", "77", "900"}));
+        EXPECT_EQ(r.finished, !refuse);
+        EXPECT_EQ(registry.opened, registry.closed);
+    }
+}
+
+// Install folders of both ways are full paths that cannot lead elsewhere; any other is passed
+// over even where it reaches the game, and the scan stays whole.
+TEST_F(PlorixScan, InstallFoldersArePlainAbsolutePaths) {
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool yielded;
+    };
+    const std::vector<Case> cases = {
+        {"drive path", "D:\\P\\G (1)", true},
+        {"parent segments", "D:\\P\\..\\P\\G (1)", false},
+        {"down and up", "D:\\P\\x\\..\\G (1)", false},
+        {"relative", "P\\G (1)", false},
+        {"UNC", "\\\\server\\share\\G (1)", false},
+    };
+    layout.plorixInstalled();
+    const std::string d = layout.driveD();
+    writeNative(d + "/P/G (1)/G" + kUninstallUtf8 + ".exe", "MZ");
+    writeNative(d + "/P/G (1)/g.exe", peExe());
+    std::filesystem::create_directories(d + "/P/x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layout.vordaApp("a1", c.folder, "D:\\P\\G (1)\\g.exe");
+        machine.user("Software\\Listed", "InstallPath", MachineBuilder::sz(c.folder));
+        writeNative(
+            layout.roamingList(),
+            ScannerMachine::listOf({ScannerMachine::listItem("Listed", "L", "g.exe", "2")}));
+        const ScanResult r = scan();
+        EXPECT_EQ(idsOf(r.apps), c.yielded ? (QStringList{"1", "2"}) : QStringList{});
+        EXPECT_TRUE(r.finished);
+    }
 }
 
 TEST_F(PlorixScan, AFailureEndsOnlyItsWay) {

@@ -97,6 +97,15 @@ TEST_F(SteamScan, DamagedLibrariesAreSkippedAlone) {
     };
     const std::vector<Case> cases = {
         {"good", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Lib\"\n\t}\n", true},
+        {"Steam's own value beside",
+         "\t\"contentstatsid\"\t\t\"-1234567890123\"\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:"
+         "\\\\Lib\"\n\t}\n",
+         true},
+        {"a named block beside",
+         "\t\"stats\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Nowhere\"\n\t}\n\t\"1\"\n\t{"
+         "\n\t\t\"path\"\t\t\"D:"
+         "\\\\Lib\"\n\t}\n",
+         true},
         {"not a block", "\t\"1\"\t\t\"D:\\\\Lib\"\n", false},
         {"no path", "\t\"1\"\n\t{\n\t\t\"label\"\t\t\"x\"\n\t}\n", false},
         {"path a block", "\t\"1\"\n\t{\n\t\t\"path\"\n\t\t{\n\t\t}\n\t}\n", false},
@@ -122,6 +131,57 @@ TEST_F(SteamScan, DamagedLibrariesAreSkippedAlone) {
         if (c.finished) want << "2";
         want << "3";
         EXPECT_EQ(idsOf(r.apps), want);
+    }
+}
+
+// Today's library list: Steam's own plain value beside the numbered libraries, every listed
+// library present. Such a scan is whole, so the merge may drop a game that went.
+TEST_F(SteamScan, RealisticListWithEveryLibraryPresentIsFinished) {
+    layout.steamGames();
+    layout.libraryList(ScannerMachine::realisticVdf(false));
+    const ScanResult r = scan();
+    EXPECT_EQ(idsOf(r.apps), (QStringList{"1942", "570", "700", "10"}));
+    EXPECT_TRUE(r.finished);
+    EXPECT_TRUE(log.messages("WARNING", "steam").filter("contentstatsid").isEmpty());
+}
+
+// The install folder is one folder of the library's "common"; a manifest naming anything else
+// is passed over even where that path exists, and the scan stays whole.
+TEST_F(SteamScan, InstallFolderIsOneNameBelowCommon) {
+    struct Case {
+        const char* name;
+        std::string installdir;  // as written in the manifest
+        bool yielded;
+    };
+    const std::vector<Case> cases = {
+        {"one plain name", "game", true},
+        {"a name with dots and spaces", "Game v1.2 (x64)", true},
+        {"parent twice", "..\\\\..", false},
+        {"down and up out", "a\\\\..\\\\..\\\\b", false},
+        {"parent alone", "..", false},
+        {"dots Windows reads as a parent", "...", false},
+        {"drive path", "C:\\\\Windows", false},
+        {"UNC path", "\\\\\\\\server\\\\share", false},
+        {"two names", "a/b", false},
+        {"empty", "", false},
+    };
+    layout.steamInstalled();
+    layout.libraryList(
+        "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"c:\\\\program files "
+        "(x86)\\\\steam\"\n\t}\n}\n");
+    const std::string apps = layout.steamRoot() + "/steamapps";
+    std::filesystem::create_directories(apps + "/common/game");
+    std::filesystem::create_directories(apps + "/common/Game v1.2 (x64)");
+    std::filesystem::create_directories(apps + "/common/a/b");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeNative(apps + "/appmanifest_2.acf",
+                    "\"AppState\"\n{\n\t\"appid\"\t\"2\"\n\t\"name\"\t\"G\"\n"
+                    "\t\"installdir\"\t\"" +
+                        c.installdir + "\"\n}\n");
+        const ScanResult r = scan();
+        EXPECT_EQ(r.apps.size(), c.yielded ? 1u : 0u);
+        EXPECT_TRUE(r.finished);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "manager/business/bean/farnholm.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace tavrel::farnholm {
 
 namespace {
@@ -30,8 +33,23 @@ PlorixConfigRead plorixConfigFromJson(const nlohmann::json& json) {
         r.error = QStringLiteral("\"data_version\" is not a number");
         return r;
     }
-    c.dataVersion = version->is_number_float() ? static_cast<std::int64_t>(version->get<double>())
-                                               : version->get<std::int64_t>();
+    // Read as an integer, a fraction cut off; a value no 64-bit integer holds is refused
+    // (converting it would be undefined).
+    if (version->is_number_float()) {
+        const double v = version->get<double>();
+        if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) {
+            r.error = QStringLiteral("\"data_version\" is out of range");
+            return r;
+        }
+        c.dataVersion = static_cast<std::int64_t>(v);
+    } else if (version->is_number_unsigned() &&
+               version->get<std::uint64_t>() >
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        r.error = QStringLiteral("\"data_version\" is out of range");
+        return r;
+    } else {
+        c.dataVersion = version->get<std::int64_t>();
+    }
     if (!textMember(json, "update_time", c.updateTime, r.error)) return r;
     const auto data = json.find("data");
     if (data == json.end() || !(data->is_null() || data->is_array())) {

@@ -15,7 +15,7 @@ struct LocalApp {
         : appId(std::move(appId)), appName(std::move(appName)), version(std::move(version)) {}
 
     std::int64_t id = kNewRecordId;
-    QString appId;  // the platform's id of the game; unique replacing key, case-sensitive
+    QString appId;  // the platform's id of the game; with platformType the replacing key
     QString appName;
     QString version;
     std::optional<bool> select;
@@ -47,7 +47,9 @@ struct LocalApp {
 template <>
 struct CollectionSchema<LocalApp> {
     static constexpr const char* name = "LocalApp";
-    static constexpr const char* uniqueIndex = "appId";
+    // A game is the launcher's id on its launcher: a Steam and a Plorix game with the same
+    // digits are two games.
+    static constexpr std::array<const char*, 2> uniqueKey{"appId", "platformType"};
     static const std::vector<PropertyDef<LocalApp>>& properties();
 };
 

@@ -47,7 +47,7 @@ struct TavrelGameDao {
 template <>
 struct CollectionSchema<TavrelGameDao> {
     static constexpr const char* name = "TavrelGameDao";
-    static constexpr const char* uniqueIndex = "gameId";
+    static constexpr std::array<const char*, 1> uniqueKey{"gameId"};
     static const std::vector<PropertyDef<TavrelGameDao>>& properties();
 };
 

@@ -40,7 +40,7 @@ struct Windows3DMedia {
 template <>
 struct CollectionSchema<Windows3DMedia> {
     static constexpr const char* name = "Windows3DMedia";
-    static constexpr const char* uniqueIndex = nullptr;
+    static constexpr std::array<const char*, 0> uniqueKey{};
     static const std::vector<PropertyDef<Windows3DMedia>>& properties();
 };
 
