@@ -82,6 +82,39 @@ public:
     void folder(const std::u16string& path) override {
         std::filesystem::create_directories(std::filesystem::path(wide(path)));
     }
+    void folderLink(const std::u16string& link, const std::u16string& target) override {
+        if (::CreateSymbolicLinkW(
+                w(link), w(target),
+                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+            ::GetFileAttributesW(w(link)) != INVALID_FILE_ATTRIBUTES)
+            return;
+        if (!underWine()) throw std::runtime_error("CreateSymbolicLinkW failed");
+        // Wine answers TRUE and makes nothing; the host's own link is what Wine shows as one.
+        // Wine starts a host program from CreateProcessW, without a handle to wait on.
+        using UnixName = char*(CDECL*)(LPCWSTR);
+        const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (!unixName) throw std::runtime_error("no wine_get_unix_file_name");
+        char* t = unixName(w(target));
+        char* l = unixName(w(link));
+        std::string args = std::string("ln -s \"") + (t ? t : "") + "\" \"" + (l ? l : "") + "\"";
+        ::HeapFree(::GetProcessHeap(), 0, t);
+        ::HeapFree(::GetProcessHeap(), 0, l);
+        std::wstring command(args.begin(), args.end());
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, &si, &pi))
+            throw std::runtime_error("ln did not start");
+        if (pi.hProcess) ::WaitForSingleObject(pi.hProcess, 30000);
+        for (HANDLE h : {pi.hProcess, pi.hThread})
+            if (h) ::CloseHandle(h);
+        for (int i = 0; i < 3000 && ::GetFileAttributesW(w(link)) == INVALID_FILE_ATTRIBUTES; ++i)
+            ::Sleep(10);  // a host process outside Wine's view: no handle tells its end
+        if (::GetFileAttributesW(w(link)) == INVALID_FILE_ATTRIBUTES)
+            throw std::runtime_error("no link was made");
+    }
     void environment(const std::u16string& name, const std::u16string& value) override {
         const std::wstring n = wide(name);
         if (!_environment.count(n)) {
