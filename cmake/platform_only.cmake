@@ -14,6 +14,19 @@ include(cmake/layers.cmake)
 add_subdirectory(src/platform)
 target_compile_options(tavrel_platform PRIVATE ${TAVREL_WARNINGS})
 
+# The conversion plug-in's Windows backends (files, loader, thread priority, DXGI and
+# Direct3D 11) with the seam slots they fill: linked here so their rows run under Wine.
+if(WIN32)
+  file(GLOB DEPTH_LIFT_WINDOWS_BACKENDS CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/src/plugins/depth_lift/windows/*.cpp)
+  add_library(depth_lift_windows_backends STATIC
+              ${CMAKE_SOURCE_DIR}/src/plugins/depth_lift/seam/seam_slots.cpp
+              ${DEPTH_LIFT_WINDOWS_BACKENDS})
+  target_include_directories(depth_lift_windows_backends PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(depth_lift_windows_backends PUBLIC d3d11 dxgi)
+  target_compile_options(depth_lift_windows_backends PRIVATE ${TAVREL_WARNINGS})
+endif()
+
 if(TAVREL_BUILD_TESTS)
   enable_testing()
   # GoogleTest from Debian's source package, built with this toolchain.

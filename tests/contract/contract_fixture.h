@@ -32,6 +32,9 @@ public:
     // A file at a Windows path below scratch(), with its folders.
     virtual void file(const std::u16string& path, const Bytes& content) = 0;
     virtual void folder(const std::u16string& path) = 0;
+    // A link at `link` (below scratch()) to the folder `target`, as a directory symbolic link
+    // is on Windows (under Wine, a link of the host system, which Wine shows as one).
+    virtual void folderLink(const std::u16string& link, const std::u16string& target) = 0;
     // A variable of the machine's environment.
     virtual void environment(const std::u16string& name, const std::u16string& value) = 0;
     // A top-level window of this process with the title, alive until the machine ends.

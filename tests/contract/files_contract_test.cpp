@@ -246,6 +246,67 @@ TEST_F(FilesContract, MoveCopyAndDeleteAnswerAsKernel32) {
     EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_ACCESS_DENIED));
 }
 
+TEST_F(FilesContract, RemoveDirectoryTakesOnlyAnEmptyFolder) {
+    m->folder(at(u"empty"));
+    m->file(at(u"full\\x.txt"), textBytes("x"));
+    struct Row {
+        const char* what;
+        std::u16string path;
+        bool removed;
+        std::uint32_t error;
+    };
+    const Row rows[] = {
+        {"an empty folder", at(u"EMPTY"), true, 0},
+        {"a folder with a file", at(u"full"), false, kERROR_DIR_NOT_EMPTY},
+        {"a file", at(u"file.txt"), false, kERROR_DIRECTORY},
+        {"a missing name", at(u"missing"), false, kERROR_FILE_NOT_FOUND},
+        {"below a missing folder", at(u"missing\\below"), false, kERROR_PATH_NOT_FOUND},
+    };
+    auto& f = filesApi();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(f.removeDirectoryW(r.path.c_str()) != 0, r.removed);
+        if (!r.removed) {
+            EXPECT_EQ(f.getLastError(), r.error);
+        }
+    }
+    EXPECT_EQ(f.getFileAttributesW(at(u"empty").c_str()), kINVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(read(at(u"full\\x.txt")), "x");
+    EXPECT_EQ(read(at(u"file.txt")), "content");
+}
+
+// A folder link is seen as a link (the folder attribute and the reparse mark), leads to its
+// target, and removing it never takes what it points to.
+TEST_F(FilesContract, AFolderLinkShowsAsALinkAndNeverTakesItsTarget) {
+    m->file(at(u"target\\inside.txt"), textBytes("kept"));
+    m->folderLink(at(u"link"), at(u"target"));
+    auto& f = filesApi();
+    const std::uint32_t link = f.getFileAttributesW(at(u"link").c_str());
+    ASSERT_NE(link, kINVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(link & (kFILE_ATTRIBUTE_DIRECTORY | kFILE_ATTRIBUTE_REPARSE_POINT),
+              kFILE_ATTRIBUTE_DIRECTORY | kFILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(f.getFileAttributesW(at(u"target").c_str()) & kFILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    FindData d;
+    const Handle h = f.findFirstFileW(at(u"li*").c_str(), &d);
+    ASSERT_NE(h, kINVALID_FILE_HANDLE);
+    EXPECT_EQ(winpath::toUtf8(d.cFileName), "link");
+    EXPECT_EQ(d.dwFileAttributes & (kFILE_ATTRIBUTE_DIRECTORY | kFILE_ATTRIBUTE_REPARSE_POINT),
+              kFILE_ATTRIBUTE_DIRECTORY | kFILE_ATTRIBUTE_REPARSE_POINT);
+    f.findClose(h);
+    EXPECT_EQ(read(at(u"link\\inside.txt")), "kept");
+
+    const bool removed = f.removeDirectoryW(at(u"link").c_str()) != 0;
+    if (underWine() && !removed) {
+        // Wine 8 removes a linked folder as the folder it leads to: this one is not empty.
+        EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_DIR_NOT_EMPTY));
+    } else {
+        EXPECT_TRUE(removed) << f.getLastError();
+        EXPECT_EQ(f.getFileAttributesW(at(u"link").c_str()), kINVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_EQ(read(at(u"target\\inside.txt")), "kept");
+    EXPECT_NE(f.getFileAttributesW(at(u"target").c_str()), kINVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(FilesContract, FindListsDotsThenNamesInOrder) {
     m->file(at(u"list\\b.txt"), textBytes("bb"));
     m->file(at(u"list\\A.log"), textBytes("a"));

@@ -47,6 +47,10 @@ public:
     void folder(const std::u16string& path) override {
         std::filesystem::create_directories(nativeOf(path));
     }
+    void folderLink(const std::u16string& link, const std::u16string& target) override {
+        std::filesystem::create_directories(std::filesystem::path(nativeOf(link)).parent_path());
+        std::filesystem::create_directory_symlink(nativeOf(target), nativeOf(link));
+    }
     void environment(const std::u16string& name, const std::u16string& value) override {
         _builder.setEnv(toUtf8(name), toUtf8(value));
     }

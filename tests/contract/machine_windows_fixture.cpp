@@ -51,6 +51,19 @@ public:
         ::RegCloseKey(key);
     }
     ~WindowsMachine() override {
+        // Links go first, as links: a recursive removal would walk into what they lead to.
+        for (const Link& l : _links) {
+            if (::GetFileAttributesW(w(l.path)) == INVALID_FILE_ATTRIBUTES) continue;
+            if (!l.host) {
+                ::RemoveDirectoryW(w(l.path));
+                continue;
+            }
+            try {
+                onHost(L"Z:\\bin\\rm", "rm \"" + unixName(l.path) + "\"");
+                waitFor(l.path, false);
+            } catch (const std::exception&) {
+            }
+        }
         for (HWND h : _windows) ::DestroyWindow(h);
         if (_class) ::UnregisterClassW(_className.c_str(), ::GetModuleHandleW(nullptr));
         for (const auto& [name, old] : _environment)
@@ -82,6 +95,20 @@ public:
     void folder(const std::u16string& path) override {
         std::filesystem::create_directories(std::filesystem::path(wide(path)));
     }
+    void folderLink(const std::u16string& link, const std::u16string& target) override {
+        if (::CreateSymbolicLinkW(
+                w(link), w(target),
+                SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+            ::GetFileAttributesW(w(link)) != INVALID_FILE_ATTRIBUTES) {
+            _links.push_back({link, false});
+            return;
+        }
+        if (!underWine()) throw std::runtime_error("CreateSymbolicLinkW failed");
+        // Wine answers TRUE and makes nothing; the host's own link is what Wine shows as one.
+        onHost(L"Z:\\bin\\ln", "ln -s \"" + unixName(target) + "\" \"" + unixName(link) + "\"");
+        if (!waitFor(link, true)) throw std::runtime_error("no link was made");
+        _links.push_back({link, true});
+    }
     void environment(const std::u16string& name, const std::u16string& value) override {
         const std::wstring n = wide(name);
         if (!_environment.count(n)) {
@@ -111,6 +138,41 @@ public:
     }
 
 private:
+    // Under Wine: the host's path of a Windows path.
+    static std::string unixName(const std::u16string& path) {
+        using UnixName = char*(CDECL*)(LPCWSTR);
+        const auto f = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        if (!f) throw std::runtime_error("no wine_get_unix_file_name");
+        char* name = f(w(path));
+        if (!name) throw std::runtime_error("no host path");
+        std::string out = name;
+        ::HeapFree(::GetProcessHeap(), 0, name);
+        return out;
+    }
+    // Under Wine: a program of the host, which Wine starts from CreateProcessW without a
+    // handle to wait on; its effect is waited for instead.
+    static void onHost(const wchar_t* program, const std::string& commandLine) {
+        std::wstring command(commandLine.begin(), commandLine.end());
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &si, &pi))
+            throw std::runtime_error("a host program did not start");
+        if (pi.hProcess) ::WaitForSingleObject(pi.hProcess, 30000);
+        for (HANDLE h : {pi.hProcess, pi.hThread})
+            if (h) ::CloseHandle(h);
+    }
+    // Until the name is there (or gone), for at most 30 s.
+    static bool waitFor(const std::u16string& path, bool there) {
+        for (int i = 0; i < 3000; ++i) {
+            if ((::GetFileAttributesW(w(path)) != INVALID_FILE_ATTRIBUTES) == there) return true;
+            ::Sleep(10);
+        }
+        return false;
+    }
+
     HKEY create(const std::u16string& subKey) {
         const std::u16string path = subKey.empty() ? _key : _key + u"\\" + subKey;
         HKEY key = nullptr;
@@ -122,6 +184,11 @@ private:
 
     std::u16string _scratch;
     std::u16string _key;
+    struct Link {
+        std::u16string path;
+        bool host;  // made by the host under Wine
+    };
+    std::vector<Link> _links;
     std::vector<HWND> _windows;
     std::wstring _className;
     ATOM _class = 0;

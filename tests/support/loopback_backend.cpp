@@ -292,7 +292,7 @@ Answer fileAnswer(const RecordedRequest& request, const ServedFile& file) {
     const std::string ifRange = request.header("If-Range");
     const bool sameVersion = ifRange.empty() || (!file.etag.empty() && ifRange == file.etag) ||
                              (!file.lastModified.empty() && ifRange == file.lastModified);
-    if (file.ignoreRange || range.empty() || !sameVersion) return a;
+    if (file.ignoreRange || range.empty() || (!sameVersion && !file.ignoreIfRange)) return a;
     std::size_t from = 0;
     if (std::sscanf(range.c_str(), "bytes=%zu-", &from) != 1) return a;
     if (from >= size) {

@@ -70,6 +70,8 @@ struct ServedFile {
     std::string etag;          // sent and compared when not empty
     std::string lastModified;  // sent and compared when not empty
     bool ignoreRange = false;
+    // Serves the asked range whatever If-Range names (a server that does not implement it).
+    bool ignoreIfRange = false;
 };
 Answer fileAnswer(const RecordedRequest& request, const ServedFile& file);
 

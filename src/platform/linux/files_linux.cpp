@@ -167,7 +167,7 @@ public:
         if (!m.native) return fail(m.error);
         if (m.driveRoot) return fail(kERROR_ACCESS_DENIED);
         struct stat st {};
-        if (::lstat(m.native->c_str(), &st) != 0) return fail(fromErrno(errno));
+        if (::lstat(m.native->c_str(), &st) != 0) return fail(errorOf(errno, *m.native));
         if (S_ISLNK(st.st_mode)) {
             // A folder link goes itself; a file link is not a folder.
             struct stat target {};

@@ -56,7 +56,11 @@ bool hooksOf(HWnd w, linuxdev::WindowHooks& out) {
 //   "SHOW <handle> <cmd>"   -> "OK <was visible>"
 //   "FOREGROUND <handle>"   -> "OK 1"
 
-constexpr int kRemoteTimeoutMs = 300;
+// How long one side waits for the other's next bytes. The asking instance usually exits
+// right after its answer, so a request given up on is an activation lost: the limit only
+// guards against an instance that hangs, and a loaded machine stays well inside it. The
+// answer to SHOW and FOREGROUND comes once the window has done it (see the hooks).
+constexpr int kRemoteTimeoutMs = 10000;
 
 std::string hexOf(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -128,7 +132,7 @@ std::vector<std::string> askInstance(long pid, const std::string& request) {
     if (!fillAddress(path, addr)) return {};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {};
-    timeval tv{0, kRemoteTimeoutMs * 1000};
+    timeval tv{kRemoteTimeoutMs / 1000, (kRemoteTimeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     std::vector<std::string> reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {

@@ -14,7 +14,9 @@
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,12 +64,34 @@ std::intptr_t packSize(int w, int h) {
 class QtWindowSystem;
 QtWindowSystem* gSystem = nullptr;
 
-// Runs on the UI thread; from another thread (the instance-socket server) it is queued.
+// Runs on the UI thread; from another thread (the instance-socket server) it is queued and
+// waited for, so the instance that asked hears its answer only once the window has done it
+// and may exit at once without its request being lost. The wait has a limit: an event loop
+// that has ended (the process is quitting) runs nothing more.
 void onUiThread(std::function<void()> f) {
-    if (QThread::currentThread() == qApp->thread())
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    if (QThread::currentThread() == app->thread()) {
         f();
-    else
-        QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+        return;
+    }
+    struct Done {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool ran = false;
+    };
+    auto done = std::make_shared<Done>();
+    QMetaObject::invokeMethod(
+        app,
+        [f = std::move(f), done] {
+            f();
+            std::lock_guard g(done->lock);
+            done->ran = true;
+            done->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock g(done->lock);
+    done->changed.wait_for(g, std::chrono::seconds(5), [&] { return done->ran; });
 }
 
 class QtWindowSystem final : public HostWindowApi {
@@ -594,8 +618,9 @@ HWnd QtWindowSystem::createWindowExW(std::uint32_t, const char16_t* className,
             "Window brought to the front at the request of another instance\n");
     };
     hooks.show = [this, guard](std::int32_t cmd) {
-        const HWnd h = guard ? guard->property("tavrelHandle").value<qulonglong>() : 0;
-        onUiThread([this, h, cmd] { showWindow(h, cmd); });
+        onUiThread([this, guard, cmd] {
+            if (guard) showWindow(guard->property("tavrelHandle").value<qulonglong>(), cmd);
+        });
     };
     hooks.bringToForeground = [guard, reportRequest] {
         onUiThread([guard, reportRequest] {

@@ -126,7 +126,7 @@ void DepthLiftPlugin::DispatchChannelCall(const tavrel::engine::MethodCall& call
         invalidArgument(*result, "\"handle\": out of range");
         return;
     }
-    EncodableMap copy = *map;
+    EncodableMap copy = dispose ? *map : tavrel::depth_lift::CopyConversionArguments(*map);
     if (create) {
         _table->StartCreateOutput(
             handle, std::move(copy),

@@ -84,4 +84,20 @@ int64_t GetSideArgument(const engine::EncodableMap& map, const char* key) {
     return v;
 }
 
+engine::EncodableMap CopyConversionArguments(const engine::EncodableMap& map) {
+    try {
+        GetSideArgument(map, "width");
+        GetSideArgument(map, "height");
+        return map;
+    } catch (const ArgumentError&) {
+        // The conversion reports the same fault from the copy; only the picture stays behind.
+        engine::EncodableMap copy;
+        for (const auto& [key, value] : map) {
+            const std::string* name = key.getIf<std::string>();
+            if (!name || *name != "data") copy.append(key, value);
+        }
+        return copy;
+    }
+}
+
 }  // namespace tavrel::depth_lift

@@ -48,5 +48,9 @@ bool GetTransposeTo3dArgument(const engine::EncodableMap& map);
 // Width and height of a conversion: 1 to 16384 each (the device's largest texture).
 inline constexpr int64_t kMaxSide = 16384;
 int64_t GetSideArgument(const engine::EncodableMap& map, const char* key);
+// The arguments a conversion keeps: a copy of the call's map, without its picture when the
+// sides are refused anyway, so a picture too large to convert (20000 x 20000 is 1.6 GB) is
+// never copied on the way to its refusal.
+engine::EncodableMap CopyConversionArguments(const engine::EncodableMap& map);
 
 }  // namespace tavrel::depth_lift

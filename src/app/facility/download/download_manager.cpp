@@ -127,6 +127,10 @@ struct DownloadManager::Job {
     bool noRange = false;  // the next request starts at 0 without asking for a range
     bool headersSeen = false;
     bool writing = false;  // the answer's body belongs in the file
+    // The answer refused the range (416): read to its end, then start again from byte 0.
+    // Not aborted: the network layer reports the status as an error of its own at the end,
+    // and an abort before that makes it report a second one.
+    bool restartAfterAnswer = false;
     int retriesUsed = 0;
     double lastProgress = -1.0;
     std::int64_t lastProgressMs = 0;
@@ -414,6 +418,7 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     }
     job->headersSeen = false;
     job->writing = false;
+    job->restartAfterAnswer = false;
     job->stop = Stop::none;
     job->failure.clear();
     QNetworkReply* reply = _network->get(request);
@@ -477,6 +482,12 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
         return QString::fromLatin1(r->rawHeader("Last-Modified").trimmed());
     };
     if (status == 206) {
+        if (job->requestedFrom == 0) {
+            // No range was asked for: a part of unknown use is no download.
+            job->failure = QStringLiteral("HTTP 206 without a range asked for");
+            stopReply(job, Stop::refused);
+            return;
+        }
         const auto range = contentRange(r->rawHeader("Content-Range"));
         if (!range || range->first != job->requestedFrom) {
             TdLog::w(kTag, job->task.taskId + QStringLiteral(" range answer ") +
@@ -484,6 +495,17 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
                                QStringLiteral(" does not continue at ") +
                                QString::number(job->requestedFrom) +
                                QStringLiteral(", starting again"));
+            stopReply(job, Stop::restartFromZero);
+            return;
+        }
+        // A server that honours Range but not If-Range sends the asked bytes of whatever
+        // version it has now: only the kept version's validator may continue the ".part".
+        const QString validator = validatorOf();
+        if (validator != job->validator) {
+            TdLog::w(kTag, job->task.taskId + QStringLiteral(" range answer of another version (") +
+                               (validator.isEmpty() ? QStringLiteral("no validator") : validator) +
+                               QStringLiteral(", kept ") + job->validator +
+                               QStringLiteral("), starting again"));
             stopReply(job, Stop::restartFromZero);
             return;
         }
@@ -518,7 +540,7 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
         }
     } else if (status == 416) {
         TdLog::w(kTag, job->task.taskId + QStringLiteral(" range refused, starting again"));
-        stopReply(job, Stop::restartFromZero);
+        job->restartAfterAnswer = true;
     }
     // Any other status ends with an error; its body is not written.
 }
@@ -600,6 +622,17 @@ void DownloadManager::onFinished(const std::shared_ptr<Job>& job) {
         return;
     case Stop::none:
         break;
+    }
+    if (job->restartAfterAnswer) {
+        job->noRange = true;
+        start(job, false);
+        return;
+    }
+    if (error == QNetworkReply::NoError && status != 200 && status != 206) {
+        // 201, 202, 204, 304, a 300 without a place to go: a success to the network layer,
+        // but none of them carries the file.
+        finish(job, DownloadState::failed, QStringLiteral("HTTP %1 is not a download").arg(status));
+        return;
     }
     if (error == QNetworkReply::NoError) {
         if (job->total >= 0 && job->written != job->total) {

@@ -111,6 +111,9 @@ QCoro::Task<> OtaDownloads::deleteOldFile(OtaItemPtr item) {
     // Taken now: the caller may replace the record as soon as this returns.
     const download::DownloadTask task = taskOf(*item->otaInfo);
     if (const auto writer = _manager.activeTaskWriting(task.filePath())) {
+        // The item no longer follows that task: its cancel is not a failed download to offer
+        // again, whatever the item was set to meanwhile.
+        if (_ota) _ota->downloadTasks.erase(*writer);
         co_await _manager.cancel(*writer);  // drops its ".part" and state as well
     }
     for (const QString& path : {task.filePath(), task.partPath(), task.statePath()}) {
@@ -147,6 +150,7 @@ QCoro::Task<bool> OtaDownloads::checkOtaFile(OtaItemPtr item) {
     if (!item->otaInfo) {
         TdLog::w(kTag, QStringLiteral("checkOtaFile ") + printed(item->type) +
                            QStringLiteral(" otaInfo is null"));
+        item->updateStatus(static_cast<int>(OtaStatus::idle));  // nothing left to install
         co_return false;
     }
     const bool ok = co_await _checkFile(*item->otaInfo);
@@ -171,7 +175,21 @@ QCoro::Task<> OtaDownloads::_downloadOTA(OtaItemPtr item) {
         co_return;
     }
     TdLog::d(kTag, QStringLiteral("_downloadOTA ") + type + u' ');
-    if (co_await _checkFile(record)) {
+    const int statusBefore = item->status;
+    const bool fileGood = co_await _checkFile(record);
+    // A check may have replaced or dropped the record, or found it installed, while the file
+    // was checked: the item is then in the state that check gave it, and this download of
+    // the old record no longer belongs to it.
+    if (!item->otaInfo || item->otaInfo->version != record.version ||
+        item->otaInfo->fileName != record.fileName || item->status != statusBefore) {
+        TdLog::w(kTag, QStringLiteral("_downloadOTA ") + type + QStringLiteral(" record ") +
+                           record.version + QStringLiteral(" changed during the file check (now ") +
+                           (item->otaInfo ? item->otaInfo->version : QStringLiteral("null")) +
+                           QStringLiteral(", status ") + QString::number(item->status) +
+                           QStringLiteral("), skip"));
+        co_return;
+    }
+    if (fileGood) {
         TdLog::d(kTag, QStringLiteral("_downloadOTA ") + type +
                            QStringLiteral(" file already exists, skip download"));
         item->updateStatus(static_cast<int>(OtaStatus::downloaded));

@@ -415,7 +415,13 @@ QCoro::Task<bool> TavrelOta::installOneOTA(OtaItemPtr item) {
     const auto alive = _alive;
     const QString type = moduleTypePrinted(item->type);
     TdLog::d(kTag, QStringLiteral("installOneOTA ") + moduleTypeName(item->type));
-    if (item->otaInfo) {
+    if (!item->otaInfo) {
+        TdLog::w(kTag,
+                 QStringLiteral("_installOneOTA ") + type + QStringLiteral(" otaInfo is null"));
+        item->updateStatus(static_cast<int>(OtaStatus::idle));
+        co_return false;
+    }
+    {
         const QString refusal = otaRecordRefusal(*item->otaInfo);
         if (!refusal.isEmpty()) {
             TdLog::w(kTag, QStringLiteral("_installOneOTA ") + type + QStringLiteral(" refused, ") +

@@ -253,6 +253,178 @@ TEST(DownloadManager, ResumesAcrossARestartAsTheServerAllows) {
     }
 }
 
+// Qt's warnings while alive (the network layer's complaints about how a reply was handled).
+class QtWarnings {
+public:
+    QtWarnings() {
+        sLines = &_lines;
+        _previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && type != QtInfoMsg && sLines) sLines->push_back(text);
+            });
+    }
+    ~QtWarnings() {
+        qInstallMessageHandler(_previous);
+        sLines = nullptr;
+    }
+    const QStringList& lines() const { return _lines; }
+
+private:
+    static inline QStringList* sLines = nullptr;
+    QStringList _lines;
+    QtMessageHandler _previous = nullptr;
+};
+
+// Only a whole answer (200) or the asked part of the kept version (206) completes; every
+// other status fails with the status in its text, fresh or continuing a ".part", and a part
+// of another version (a server that ignores If-Range) starts the file again.
+TEST(DownloadManager, StatusCodesTimesResume) {
+    static constexpr std::size_t kCut = 100000;
+    enum class Result { source, newVersion, nothing };
+    struct Case {
+        const char* name;
+        bool resume;                                  // continue a ".part" left by a first run
+        std::function<void(DownloadFixture&)> setUp;  // before the first run
+        std::function<void(DownloadFixture&)> between;
+        std::function<void(int, Answer&)> answer;  // by request number of the run under test
+        S expected;
+        Result result;
+        std::vector<std::string> ranges;  // of the run under test
+        QString failure;                  // in the failure line
+    };
+    const auto status = [](int code) {
+        return [code](int i, Answer& a) {
+            if (i == 0) a = Answer{.status = code, .contentType = "text/plain"};
+        };
+    };
+    const auto newVersionByEtag = [](DownloadFixture& f) {
+        f.changeSource(test::randomBytes(220 * 1024, 5), "\"v2\"");
+        f.served.ignoreIfRange = true;
+    };
+    const auto byDateOnly = [](DownloadFixture& f) {
+        f.served.etag.clear();
+        f.served.lastModified = "Wed, 21 Oct 2015 07:28:00 GMT";
+    };
+    const auto newVersionByDate = [](DownloadFixture& f) {
+        f.changeSource(test::randomBytes(220 * 1024, 5), "");
+        f.served.lastModified = "Thu, 22 Oct 2015 09:00:00 GMT";
+        f.served.ignoreIfRange = true;
+    };
+    const std::string cut = "bytes=" + std::to_string(kCut) + "-";
+    const QString notADownload = QStringLiteral(" is not a download");
+    std::vector<Case> cases = {
+        {"200", false, {}, {}, {}, S::complete, Result::source, {""}, {}},
+        {"206 though no range was asked for",
+         false,
+         {},
+         {},
+         [](int i, Answer& a) {
+             if (i != 0) return;
+             a.status = 206;
+             a.headers.emplace_back("Content-Range", "bytes 0-1023/307200");
+             a.bodyLength = 1024;
+         },
+         S::failed,
+         Result::nothing,
+         {""},
+         QStringLiteral("HTTP 206 without a range asked for")},
+        {"206 of the kept version", true, {}, {}, {}, S::complete, Result::source, {cut}, {}},
+        {"206 of another version (ETag), If-Range ignored",
+         true,
+         {},
+         newVersionByEtag,
+         {},
+         S::complete,
+         Result::newVersion,
+         {cut, ""},
+         {}},
+        {"206 of another version (Last-Modified), If-Range ignored",
+         true,
+         byDateOnly,
+         newVersionByDate,
+         {},
+         S::complete,
+         Result::newVersion,
+         {cut, ""},
+         {}},
+        {"206 without a validator",
+         true,
+         {},
+         {},
+         [](int i, Answer& a) {
+             if (i == 0) std::erase_if(a.headers, [](auto& h) { return h.first == "ETag"; });
+         },
+         S::complete,
+         Result::source,
+         {cut, ""},
+         {}},
+        {"416", true, {}, {}, status(416), S::complete, Result::source, {cut, ""}, {}},
+    };
+    for (const int code : {201, 202, 203, 204, 300, 304}) {
+        for (const bool resume : {false, true}) {
+            cases.push_back({"",
+                             resume,
+                             {},
+                             {},
+                             status(code),
+                             S::failed,
+                             Result::nothing,
+                             {resume ? cut : ""},
+                             QStringLiteral("HTTP %1").arg(code) + notADownload});
+        }
+    }
+    for (const Case& c : cases) {
+        const std::string what = c.failure.isEmpty() || *c.name ? c.name : c.failure.toStdString();
+        SCOPED_TRACE(what + (c.resume ? ", resuming" : ", fresh"));
+        DownloadFixture f;
+        QtWarnings qt;
+        if (c.setUp) c.setUp(f);
+        int first = 0;
+        if (c.resume) {
+            leavePartial(f, kCut);
+            ASSERT_TRUE(f.hostExists("setup.exe.part.state"));
+            first = 1;
+        }
+        if (c.between) c.between(f);
+        f.serve([&c, first](int i, Answer& a) {
+            if (i == 0 && first == 1) a.stallAfter = kCut;  // the first run's request
+            if (c.answer && i >= first) c.answer(i - first, a);
+        });
+        if (c.resume) {
+            EXPECT_TRUE(runTask(f.manager().resume(f.task())));
+        } else {
+            EXPECT_TRUE(runTask(f.manager().enqueue(f.task())));
+        }
+        EXPECT_EQ(f.runToEnd(kId), c.expected);
+        auto ranges = f.ranges();
+        ranges.erase(ranges.begin(), ranges.begin() + first);
+        EXPECT_EQ(ranges, c.ranges);
+        const auto s = f.statesOf(kId);
+        EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), 0);
+        switch (c.result) {
+        case Result::source:
+        case Result::newVersion:
+            expectWholeDownload(f, f.source);
+            if (c.result == Result::newVersion) {
+                EXPECT_EQ(f.hostSize("setup.exe"), 220u * 1024);
+            }
+            break;
+        case Result::nothing:
+            EXPECT_FALSE(f.hostExists("setup.exe"));
+            EXPECT_EQ(f.hostSize("setup.exe.part"), c.resume ? kCut : 0u)
+                << "what was kept stays for a later resume, and nothing is added";
+            EXPECT_FALSE(f.progressOf(kId).size() > 0 && f.progressOf(kId).back() == 1.0);
+            break;
+        }
+        if (!c.failure.isEmpty()) {
+            EXPECT_TRUE(f.log.messages(QStringLiteral("WARNING"), QStringLiteral("Download"))
+                            .contains(QStringLiteral("t1 ends TaskStatus.failed, ") + c.failure))
+                << f.log.lines().join(u'\n').toStdString();
+        }
+        EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
+    }
+}
+
 TEST(DownloadManager, WithoutAValidatorThereIsNoResume) {
     DownloadFixture f;
     f.served.etag.clear();

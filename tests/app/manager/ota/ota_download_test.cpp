@@ -283,8 +283,118 @@ TEST(OtaDownload, DeletingTheFileCancelsItsTaskAndDropsThePart) {
     EXPECT_FALSE(f.manager().isActive(kTaskV2));
     EXPECT_FALSE(f.exists(part));
     EXPECT_FALSE(f.exists(part + ".state"));
-    ASSERT_TRUE(spinUntil([&] { return item->status == st(OtaStatus::available); }));
+    // The item no longer follows the task: its cancel is not a failed download of the item.
+    // Each caller sets the item's state itself (an "installed" answer sets it idle, say).
+    EXPECT_TRUE(f.ota().downloadTasks.empty());
+    test::drainEvents();
+    EXPECT_EQ(item->status, st(OtaStatus::downloading));
     f.backend.releaseHeld();
+}
+
+// How a download ends when a check, an install or the server cuts in, with the checks and the
+// real download side: the item ends in the state the status table gives, its record is the
+// one the last answer left, and no task of this run is left behind to change it later.
+TEST(OtaDownload, UpdateStatesAgainstTheRealDownloadSide) {
+    using test::envelope;
+    using test::otaRecordJson;
+    struct Case {
+        const char* name;
+        bool startDownload;  // the item downloads (held at 50000 bytes) before `run`
+        std::function<void(OtaDownloadFixture&, const OtaItemPtr&)> run;
+        OtaStatus expected;
+        std::optional<QString> record;  // the version held at the end
+    };
+    const auto answerVersion = [](OtaDownloadFixture& f, std::string version) {
+        f.answerOta([version](int type) {
+            const std::string list = version.empty() ? "" : otaRecordJson(type, version);
+            return Answer{.body = envelope(R"({"ret":0,"ota_infos":[)" + list + "]}")};
+        });
+    };
+    const auto check = [](OtaDownloadFixture& f) {
+        runTask(f.ota().checkOta(ModuleType::ombrelDepth3d));
+    };
+    const Case cases[] = {
+        {"the running version is found installed", true,
+         [&](OtaDownloadFixture& f, const OtaItemPtr&) {
+             f.companionInstalled(0x00020000, 0);
+             answerVersion(f, "2.0.0.0");
+             check(f);
+         },
+         OtaStatus::idle, kV2},
+        {"a newer version is answered while one downloads", true,
+         [&](OtaDownloadFixture& f, const OtaItemPtr&) {
+             answerVersion(f, "3.0.0.0");
+             check(f);
+         },
+         OtaStatus::available, QStringLiteral("3.0.0.0")},
+        {"no version is answered while one downloads", true,
+         [&](OtaDownloadFixture& f, const OtaItemPtr&) {
+             answerVersion(f, "");
+             check(f);
+         },
+         OtaStatus::idle, std::nullopt},
+        {"the record is replaced while the download checks its file", false,
+         [](OtaDownloadFixture& f, const OtaItemPtr& item) {
+             auto download = f.ops()._downloadOTA(item);  // waits for the file check
+             f.ota().updateOtaInfo(item, f.record(QStringLiteral("3.0.0.0")));
+             runTask(std::move(download));
+         },
+         OtaStatus::available, QStringLiteral("3.0.0.0")},
+        {"the version is found installed while the download checks its file", false,
+         [](OtaDownloadFixture& f, const OtaItemPtr& item) {
+             auto download = f.ops()._downloadOTA(item);
+             f.companionInstalled(0x00020000, 0);
+             f.ota().updateOtaInfo(item, f.record());
+             runTask(std::move(download));
+         },
+         OtaStatus::idle, kV2},
+        {"install of an item without a record", false,
+         [](OtaDownloadFixture& f, const OtaItemPtr& item) {
+             item->otaInfo.reset();
+             item->updateStatus(st(OtaStatus::downloaded));
+             EXPECT_FALSE(runTask(f.ota().installOneOTA(item)));
+         },
+         OtaStatus::idle, std::nullopt},
+        {"the server answers 204 No Content", false,
+         [](OtaDownloadFixture& f, const OtaItemPtr& item) {
+             f.backend.answer("GET", OtaDownloadFixture::kPath, Answer{.status = 204});
+             f.ota().downloadOta(item);
+             ASSERT_TRUE(spinUntil([&] { return f.downloadRequests() == 1; }));
+             ASSERT_TRUE(f.runUntilStatus(item, {OtaStatus::available, OtaStatus::downloaded}));
+         },
+         OtaStatus::available, kV2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OtaDownloadFixture f;
+        f.serve([](int, Answer& a) { a.stallAfter = 50000; });
+        auto item = f.item(st(OtaStatus::available), f.record());
+        const std::string part = f.otaFile(QStringLiteral("Sorvane_2.0.0.0.exe.part"));
+        if (c.startDownload) {
+            f.ota().downloadOta(item);
+            ASSERT_TRUE(spinUntil(
+                [&] { return f.exists(part) && std::filesystem::file_size(part) == 50000; }));
+            ASSERT_EQ(item->status, st(OtaStatus::downloading));
+        }
+        c.run(f, item);
+        f.backend.releaseHeld();
+        // Whatever the download side still reports arrives now.
+        test::drainEvents();
+        spinUntil([&] { return !f.manager().isActive(kTaskV2); }, 3000);
+        test::drainEvents();
+        EXPECT_EQ(item->status, st(c.expected));
+        EXPECT_EQ(item->otaInfo ? std::optional(item->otaInfo->version) : std::nullopt, c.record);
+        EXPECT_TRUE(f.ota().downloadTasks.empty());
+        EXPECT_FALSE(f.manager().isActive(kTaskV2));
+        EXPECT_FALSE(f.exists(f.otaFile(QStringLiteral("Sorvane_2.0.0.0.exe"))))
+            << "no file was downloaded";
+        if (c.startDownload) {
+            EXPECT_FALSE(f.exists(part)) << "the dropped download leaves no partial data";
+        } else if (c.expected != OtaStatus::available || c.record != kV2) {
+            EXPECT_EQ(f.downloadRequests(), 0u) << "the old record was never downloaded";
+        }
+        EXPECT_TRUE(f.fakes.shell.calls.empty());
+    }
 }
 
 TEST(OtaDownload, InstallPollAndItsEnds) {
