@@ -35,7 +35,6 @@ BaseButton::BaseButton(Options options, QWidget* parent)
         if (_options.onTap) _options.onTap();
     });
     connect(&provider(), &MouseStateProvider::changed, this, [this] { restyle(); });
-    new UnitsBinding(this, [this] { applyMetrics(); });
     applyMetrics();
 }
 

@@ -44,6 +44,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void unitsChanged() override { applyMetrics(); }
 
 private:
     void applyMetrics();

@@ -15,7 +15,7 @@ MouseGestureDetector::MouseGestureDetector(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     connect(&_provider, &MouseStateProvider::changed, this, [this] { update(); });
-    _units = new UnitsBinding(this, [this] { update(); });
+    _units = new UnitsBinding(this, [this] { unitsChanged(); });
 }
 
 void MouseGestureDetector::setChild(const Builder& builder) {

@@ -50,6 +50,8 @@ protected:
     void hideEvent(QHideEvent* e) override;
     double px(double units) const { return _units->px(units); }
     UnitsBinding* unitsBinding() const { return _units; }
+    // Called when the units this detector sees change; subclasses re-apply their metrics.
+    virtual void unitsChanged() { update(); }
 
 private:
     MouseStateProvider _provider;

@@ -73,7 +73,6 @@ ProgressButton::ProgressButton(QString text, double progress, double widthUnits,
     _tint->raise();
     setOnTap(std::move(onTap));
     connect(&provider(), &MouseStateProvider::changed, this, [this] { restyle(); });
-    new UnitsBinding(this, [this] { applyMetrics(); });
     applyMetrics();
 }
 

@@ -33,6 +33,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void unitsChanged() override { applyMetrics(); }
     void resizeEvent(QResizeEvent* e) override;
 
 private:

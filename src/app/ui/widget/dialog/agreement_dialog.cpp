@@ -102,16 +102,18 @@ public:
             _mark->setChecked(_checked);
             if (_onChanged) _onChanged(_checked);
         });
-        _units = new UnitsBinding(this, [this] { applyMetrics(); });
         applyMetrics();
     }
     bool checked() const { return _checked; }
+
+protected:
+    void unitsChanged() override { applyMetrics(); }
     MouseGestureDetector* link() const { return _link; }
 
 private:
     void applyMetrics() {
-        _row->setSpacing(int(std::round(_units->px(12))));
-        setMaximumWidth(int(std::round(_units->px(900 - 2 * 60))));
+        _row->setSpacing(int(std::round(px(12))));
+        setMaximumWidth(int(std::round(px(900 - 2 * 60))));
     }
     std::function<void(bool)> _onChanged;
     QHBoxLayout* _row;
@@ -119,7 +121,6 @@ private:
     XLabel* _message;
     MouseGestureDetector* _link;
     bool _checked = false;
-    UnitsBinding* _units;
 };
 
 class AgreementPanel : public BlurPanel {
