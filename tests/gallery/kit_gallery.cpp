@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <cstdio>
 
 #include "edition/dimension.h"
@@ -108,8 +108,8 @@ void press(QWidget* w) {
 void click(QWidget* w) {
     press(w);
     const QPointF p(w->width() / 2.0, w->height() / 2.0);
-    QMouseEvent e(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton,
-                  Qt::NoButton, Qt::NoModifier);
+    QMouseEvent e(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton,
+                  Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
@@ -257,8 +257,8 @@ void texts(bool lite) {
 }
 
 void hoverBackground(bool lite) {
-    for (const QString& state : {QStringLiteral("normal"), QStringLiteral("hover"),
-                                 QStringLiteral("press")}) {
+    for (const QString& state :
+         {QStringLiteral("normal"), QStringLiteral("hover"), QStringLiteral("press")}) {
         Stage stage(QSize(200, 100), lite);
         auto* d = new MouseGestureDetector();
         d->setShowHoverBackground(true);
@@ -274,18 +274,17 @@ void hoverBackground(bool lite) {
 
 void grid(bool lite) {
     Stage stage(stageSize(lite), lite);
-    auto* g = new FixedSizeGrid(SliverGridDelegateWithFixedSize{190, 260, 24, 24},
-                                [](int i, QWidget* parent) {
-                                    auto* tile = new QWidget(parent);
-                                    tile->setAutoFillBackground(true);
-                                    QPalette pal = tile->palette();
-                                    pal.setColor(QPalette::Window, QColor(0x2A, 0x2D, 0x36));
-                                    tile->setPalette(pal);
-                                    auto* l = new QVBoxLayout(tile);
-                                    l->addWidget(new XLabel(QString::number(i + 1),
-                                                            XTheme::fontSubTitle(), tile));
-                                    return tile;
-                                });
+    auto* g = new FixedSizeGrid(
+        SliverGridDelegateWithFixedSize{190, 260, 24, 24}, [](int i, QWidget* parent) {
+            auto* tile = new QWidget(parent);
+            tile->setAutoFillBackground(true);
+            QPalette pal = tile->palette();
+            pal.setColor(QPalette::Window, QColor(0x2A, 0x2D, 0x36));
+            tile->setPalette(pal);
+            auto* l = new QVBoxLayout(tile);
+            l->addWidget(new XLabel(QString::number(i + 1), XTheme::fontSubTitle(), tile));
+            return tile;
+        });
     g->setItemCount(40);
     stage.layout->setAlignment(Qt::Alignment());
     stage.add(g);
@@ -324,9 +323,8 @@ void dialogs(bool lite) {
         auto* alert = new TavrelAlertDialog(stage.scope, QStringLiteral("Uninstall the 3D mod?"));
         alert->show();
         save(&stage.window, "alert", "shown");
-        ToastHelper::simpleShow(stage.scope,
-                                new XLabel(QStringLiteral("The mod was installed"),
-                                           XTheme::fontMinorInfo()));
+        ToastHelper::simpleShow(stage.scope, new XLabel(QStringLiteral("The mod was installed"),
+                                                        XTheme::fontMinorInfo()));
         settleNotices(&stage.window);
         save(&stage.window, "toast", "over_alert");
     }
@@ -335,9 +333,9 @@ void dialogs(bool lite) {
         stage.layout->setAlignment(Qt::Alignment());
         stage.layout->setContentsMargins(0, 0, 0, 0);
         stage.add(pageBehind(stage.scope), false);
-        ToastHelper::simpleShow(stage.scope,
-                                new XLabel(QStringLiteral("Installation failed, try again"),
-                                           XTheme::fontMinorInfo()));
+        ToastHelper::simpleShow(
+            stage.scope,
+            new XLabel(QStringLiteral("Installation failed, try again"), XTheme::fontMinorInfo()));
         settleNotices(&stage.window);
         save(&stage.window, "toast", "shown");
     }

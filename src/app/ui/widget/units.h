@@ -57,8 +57,11 @@ public:
     // Fixed.
     UnitsScope(double fixedFactor, QWidget* parent);
 
-    Units& units() { return _units; }
-    const Units& units() const { return _units; }
+    // Up to date also while hidden (a hidden widget's resize comes as an event only later).
+    Units& units() {
+        update();
+        return _units;
+    }
     bool isScaled() const { return _scaled; }
 
 protected:
