@@ -65,9 +65,9 @@ inline void clickAt(QWidget* w, QPointF at = QPointF(-1, -1),
     release(target, local, button);
 }
 
-inline void key(QWidget* w, int k) {
-    postAndDrain(w, new QKeyEvent(QEvent::KeyPress, k, Qt::NoModifier));
-    postAndDrain(w, new QKeyEvent(QEvent::KeyRelease, k, Qt::NoModifier));
+inline void key(QWidget* w, int k, const QString& text = QString()) {
+    postAndDrain(w, new QKeyEvent(QEvent::KeyPress, k, Qt::NoModifier, text));
+    postAndDrain(w, new QKeyEvent(QEvent::KeyRelease, k, Qt::NoModifier, text));
 }
 
 // The brand theme for one case; the official one comes back afterwards.
