@@ -61,13 +61,15 @@ inline void clickAt(QWidget* w, QPointF at = QPointF(-1, -1),
     QWidget* target = window->childAt(inWindow);
     if (!target) target = window;
     const QPointF local = target->mapFrom(window, inWindow);
+    QPointer<QWidget> alive(target);
     press(target, local, button);
-    release(target, local, button);
+    if (alive) release(target, local, button);
 }
 
 inline void key(QWidget* w, int k, const QString& text = QString()) {
+    QPointer<QWidget> alive(w);
     postAndDrain(w, new QKeyEvent(QEvent::KeyPress, k, Qt::NoModifier, text));
-    postAndDrain(w, new QKeyEvent(QEvent::KeyRelease, k, Qt::NoModifier, text));
+    if (alive) postAndDrain(w, new QKeyEvent(QEvent::KeyRelease, k, Qt::NoModifier, text));
 }
 
 // The brand theme for one case; the official one comes back afterwards.

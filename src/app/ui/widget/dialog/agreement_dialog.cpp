@@ -19,6 +19,7 @@
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/x_label.h"
 #include "utils/async.h"
+#include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 
 namespace tavrel {
@@ -239,7 +240,16 @@ QWidget* AgreementDialog::buildContent(std::function<void()> onEnter) {
 
 void AgreementDialog::showIfNeeded(QWidget* context) {
     if (!context || !F::hasAgreementPrivacyPolicy()) return;
-    if (SpUtil::getInstance().getBool(QString::fromLatin1(kAcceptedKey))) return;
+    bool accepted = false;
+    try {
+        accepted = SpUtil::getInstance().getBool(QString::fromLatin1(kAcceptedKey));
+    } catch (const std::exception& e) {
+        // The store is opened before any page exists; if it is not, asking again is safe.
+        TdLog::w(
+            QStringLiteral("AgreementDialog"),
+            QStringLiteral("the preference store cannot be read: ") + QString::fromUtf8(e.what()));
+    }
+    if (accepted) return;
     QPointer<QWidget> guard(context);
     new NextFrameWatcher(context, [guard] {
         if (guard) _show(guard);

@@ -168,7 +168,9 @@ void DialogLayer::paintEvent(QPaintEvent*) {
 
 void DialogLayer::mousePressEvent(QMouseEvent* e) {
     e->accept();
-    _pressedOnBackdrop = e->button() == Qt::LeftButton;
+    // Presses the content ignored come up here; they are not on the backdrop.
+    const bool onContent = _content && _content->geometry().contains(e->position().toPoint());
+    _pressedOnBackdrop = e->button() == Qt::LeftButton && !onContent;
 }
 
 void DialogLayer::mouseReleaseEvent(QMouseEvent* e) {
