@@ -66,8 +66,11 @@ struct Stage {
         window.resize(size);
         auto* outer = new QVBoxLayout(&window);
         outer->setContentsMargins(0, 0, 0, 0);
-        if (lite) {
+        if (lite && size == QSize(715, 650)) {
             scope = new UnitsScope(UnitsScope::kLiteDesignSize, &window);
+        } else if (lite) {
+            // A control on its own: the units of a Lite window of 715 × 650.
+            scope = new UnitsScope(0.5, &window);
         } else {
             scope = new UnitsScope(0.6, &window);
         }
