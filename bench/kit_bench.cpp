@@ -47,8 +47,8 @@ struct Window {
         window.resize(1430, 1300);
         auto* outer = new QVBoxLayout(&window);
         outer->setContentsMargins(0, 0, 0, 0);
-        scope = lite ? static_cast<UnitsScope*>(new LiteApp(&window))
-                     : new UnitsScope(0.6, &window);
+        scope =
+            lite ? static_cast<UnitsScope*>(new LiteApp(&window)) : new UnitsScope(0.6, &window);
         outer->addWidget(scope);
         layout = new QVBoxLayout(scope);
         window.show();
@@ -143,7 +143,8 @@ void BM_BlurPanel_Window1152x648(benchmark::State& state) {
     page->setAutoFillBackground(true);
     auto* l = new QVBoxLayout(page);
     for (int i = 0; i < 12; ++i)
-        l->addWidget(new XLabel(QStringLiteral("Line of page content %1").arg(i), XFonts::t30(), page));
+        l->addWidget(
+            new XLabel(QStringLiteral("Line of page content %1").arg(i), XFonts::t30(), page));
     window.show();
     test::drainEvents();
     const QRect rect = state.range(0) ? window.rect() : QRect(306, 224, 540, 200);
