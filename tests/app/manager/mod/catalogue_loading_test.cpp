@@ -466,7 +466,9 @@ TEST(CatalogueLoading, AutoCheckIsScheduledAfterTheBackendClientIsReady) {
     chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 500});
     runTask(chain.repo->autoCheckAndUpdateMods());  // completes at once
     EXPECT_EQ(chain.catalogueRequests(), 0u);
-    ASSERT_TRUE(spinUntil([&] { return chain.refreshTime() == kStartMs; }));
+    // The failed backend call's stack is symbolised on a worker first, which on a loaded
+    // machine takes seconds.
+    ASSERT_TRUE(spinUntil([&] { return chain.refreshTime() == kStartMs; }, 30000));
     EXPECT_EQ(chain.catalogueRequests(), 1u);
 }
 
