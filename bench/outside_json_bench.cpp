@@ -16,6 +16,7 @@
 #include "manager/local_apps/epic_documents.h"
 #include "manager/mod/catalogue_read.h"
 #include "utils/outside_json.h"
+#include "utils/stack_text.h"
 #include "utils/vdf.h"
 
 using namespace tavrel;
@@ -121,6 +122,28 @@ void BM_Vdf_100kKeys(benchmark::State& state) {
     report(state, text);
 }
 BENCHMARK(BM_Vdf_100kKeys)->Unit(benchmark::kMillisecond);
+
+// What a failed call cost the UI thread before its stack was symbolised on a worker: the
+// symbolising on the calling thread, the first time in a process and afterwards.
+void BM_StackText_OnTheCallingThread(benchmark::State& state) {
+    double firstMs = -1, laterMs = 0;
+    int later = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(currentStackText());
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        if (firstMs < 0) {
+            firstMs = ms;
+        } else {
+            laterMs += ms;
+            ++later;
+        }
+    }
+    state.counters["first_ms"] = firstMs;
+    state.counters["later_ms"] = later ? laterMs / later : 0;
+}
+BENCHMARK(BM_StackText_OnTheCallingThread)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A call to a port nobody listens on fails at once; a 1 ms timer on the UI thread measures
 // the longest gap between its ticks while the failure is classified and logged.
