@@ -372,7 +372,7 @@ TEST(BusinessResults, ErrorsRaisedBeforeSendingBecomeTransportFailures) {
 // Answers nested deep under a key nobody reads: 1,000 levels are an answer like any other,
 // 100,000 are refused as an unreadable body, in either content type, and nothing logs them
 // whole.
-TEST(BusinessResults, DeepAnswersLoadToTheLimitDeeperOrLargerOnesAreRefused) {
+TEST(BusinessResults, DeepAnswersLoadToTheLimitDeeperOnesAreRefused) {
     BusinessFixture f;
     LocaleGuard locale(AppLocale{"en", "", "US"});
     LogLines log;
