@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "engine/engine_log.h"
+#include "engine/host_version.h"
 
 struct TavrelPluginRegistrar {
     tavrel::engine::PluginRegistrar* wrapper = nullptr;
@@ -27,6 +28,7 @@ namespace {
 
 std::atomic<Engine*> current{nullptr};
 std::atomic<const void*> windowKitTable{nullptr};
+std::atomic<const TavrelHostVersion*> hostVersionRecord{nullptr};
 
 // Frames are composed at most this often; a pass is one render of the widget tree.
 constexpr int framePeriodMs = 16;
@@ -293,6 +295,9 @@ Engine* currentEngine() { return current.load(); }
 
 void setWindowKit(const void* functionTable) { windowKitTable.store(functionTable); }
 const void* windowKit() { return windowKitTable.load(); }
+
+void setHostVersion(const TavrelHostVersion* record) { hostVersionRecord.store(record); }
+const TavrelHostVersion* hostVersion() { return hostVersionRecord.load(); }
 
 unsigned monitorDpi(const QScreen* screen) {
     if (!screen) screen = QGuiApplication::primaryScreen();

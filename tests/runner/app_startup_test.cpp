@@ -12,6 +12,7 @@
 
 #include "host_process_fixture.h"
 #include "platform/linux/machine.h"
+#include "runner/host_version_data.h"
 
 namespace {
 
@@ -181,6 +182,31 @@ TEST_F(AppStartup, LiteSetsNoWindowGeometry) {
     const QString out = runUntilStarted(kLite);
     ASSERT_FALSE(out.isEmpty());
     EXPECT_FALSE(out.contains(QStringLiteral("window kit: "))) << out.toStdString();
+}
+
+// The app library links a platform layer of its own: the version its Environment reads is
+// the version data its host carries, in both editions, and the folder needs no fallback.
+TEST_F(AppStartup, TheAppLibraryReadsItsHostsVersion) {
+    struct Case {
+        const Edition* edition;
+        const tavrel::host::generated::HostVersionData* data;
+    };
+    const Case cases[] = {{&kLite, &tavrel::host::generated::kLITEHostVersion},
+                          {&kFull, &tavrel::host::generated::kFULLHostVersion}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edition->name.toStdString());
+        const auto& v = c.data->fileVersion;
+        const QString text = QStringLiteral("%1.%2.%3.%4").arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]);
+        const qint64 code = v[0] * 1000000LL + v[1] * 10000LL + v[2] * 1000LL + v[3];
+        ASSERT_EQ(text, QString::fromStdU16String(c.data->version));
+        const QString out = runUntilStarted(*c.edition);
+        ASSERT_FALSE(out.isEmpty());
+        const QString log = dayLog(*c.edition);
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("buildNumber %1, versionName %2, versionCode ").arg(code).arg(text)))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("no version data from the host")));
+    }
 }
 
 struct LanguageCase {

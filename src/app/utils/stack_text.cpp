@@ -1,27 +1,71 @@
 #include "utils/stack_text.h"
 
+#include <QCoroFuture>
 #include <QStringList>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <boost/stacktrace.hpp>
 
 #include "utils/log/xlogger_printer.h"
 
 namespace tavrel {
 
+namespace {
+
+QString frameLine(int index, const boost::stacktrace::frame& f) {
+    const std::string name = f.name();
+    const std::string file = f.source_file();
+    QString location =
+        file.empty()
+            ? QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(f.address()), 16)
+            : XLogPrinter::sourcePath(file) + u':' + QString::number(f.source_line());
+    return u'#' + QString::number(index) + QStringLiteral("   ") +
+           QString::fromStdString(name.empty() ? std::string("??") : name) + QStringLiteral(" (") +
+           location + u')';
+}
+
+// One thread, kept for the process: the debug information is read once.
+QThreadPool& symboliser() {
+    static auto* pool = [] {
+        auto* p = new QThreadPool();  // never destroyed
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
 QString currentStackText() {
     const boost::stacktrace::stacktrace stack(1, static_cast<std::size_t>(-1));
     QStringList lines;
-    for (const boost::stacktrace::frame& f : stack) {
-        const std::string name = f.name();
-        const std::string file = f.source_file();
-        QString location =
-            file.empty() ? QStringLiteral("0x") +
-                               QString::number(reinterpret_cast<quintptr>(f.address()), 16)
-                         : XLogPrinter::sourcePath(file) + u':' + QString::number(f.source_line());
-        lines << u'#' + QString::number(lines.size()) + QStringLiteral("   ") +
-                     QString::fromStdString(name.empty() ? std::string("??") : name) +
-                     QStringLiteral(" (") + location + u')';
-    }
+    for (const boost::stacktrace::frame& f : stack) lines << frameLine(int(lines.size()), f);
     return lines.join(u'\n');
+}
+
+CapturedStack captureStack() {
+    const boost::stacktrace::stacktrace stack(1, static_cast<std::size_t>(-1));
+    CapturedStack out;
+    out.addresses.reserve(stack.size());
+    for (const boost::stacktrace::frame& f : stack)
+        out.addresses.push_back(reinterpret_cast<std::uintptr_t>(f.address()));
+    return out;
+}
+
+QString stackText(const CapturedStack& stack) {
+    QStringList lines;
+    for (const std::uintptr_t a : stack.addresses)
+        lines << frameLine(int(lines.size()),
+                           boost::stacktrace::frame(reinterpret_cast<const void*>(a)));
+    return lines.join(u'\n');
+}
+
+QCoro::Task<QString> symbolisedStackText(CapturedStack stack) {
+    // Named, so that no temporary of the expression lives across the suspension.
+    QFuture<QString> text =
+        QtConcurrent::run(&symboliser(), [stack = std::move(stack)] { return stackText(stack); });
+    co_return co_await text;
 }
 
 }  // namespace tavrel

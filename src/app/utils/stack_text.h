@@ -1,11 +1,27 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
+#include <cstdint>
+#include <vector>
 
 namespace tavrel {
 
 // The caller's stack, one frame a line ("#N   function (path:line)"), with source paths
-// written as the logger writes them (never the build machine's absolute paths).
+// written as the logger writes them (never the build machine's absolute paths). Symbolising
+// reads the binaries' debug information, which takes long the first time on a thread: the
+// UI thread captures with captureStack and awaits symbolisedStackText instead.
 QString currentStackText();
+
+// The caller's frames as return addresses: cheap, no symbols looked up.
+struct CapturedStack {
+    std::vector<std::uintptr_t> addresses;
+};
+CapturedStack captureStack();
+
+// The text of captured frames, in the form of currentStackText.
+QString stackText(const CapturedStack& stack);
+// The same, made on the one worker that symbolises (it keeps the debug information it read).
+QCoro::Task<QString> symbolisedStackText(CapturedStack stack);
 
 }  // namespace tavrel

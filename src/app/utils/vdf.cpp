@@ -3,9 +3,12 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -202,6 +205,37 @@ Json convertBare(std::string_view s) {
     return Json(std::string(s));
 }
 
+// A block while the text is read: its entries in the order their keys first came, with a
+// hash index beside them, so each entry costs the same however many the block holds. The
+// result is built from these once the whole text has been read.
+struct Block {
+    struct Entry {
+        Json value;                    // a plain value, when `block` is null
+        std::unique_ptr<Block> block;  // a nested block
+    };
+    std::vector<std::pair<std::string, Entry>> entries;
+    std::unordered_map<std::string, std::size_t> index;
+
+    Entry& at(std::string_view key) {
+        const auto [it, added] = index.try_emplace(std::string(key), entries.size());
+        if (added) entries.emplace_back(std::string(key), Entry{});
+        return entries[it->second].second;
+    }
+};
+
+// Depth is bounded by VdfDecoder::maxDepth, so this recursion is too.
+Json toJson(Block& block) {
+    std::vector<std::pair<std::string, Json>> members;
+    members.reserve(block.entries.size());
+    for (auto& [key, entry] : block.entries)
+        members.emplace_back(std::move(key),
+                             entry.block ? toJson(*entry.block) : std::move(entry.value));
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>() = Json::object_t(std::make_move_iterator(members.begin()),
+                                                       std::make_move_iterator(members.end()));
+    return object;
+}
+
 VdfResult failure(const QString& message) { return VdfResult{Json(), message}; }
 
 QString syntaxError(int line) { return QStringLiteral("Invalid syntax on line %1.").arg(line); }
@@ -219,10 +253,10 @@ VdfResult VdfDecoder::convert(const QString& text) const {
     const std::string utf8 = text.toStdString();
     const std::string_view all(utf8);
 
-    Json root = Json::object();
-    // The open blocks, innermost last. An entry may point at a plain value when a block was
-    // opened under a key that already holds one; writing into it is refused.
-    std::vector<Json*> stack{&root};
+    Block root;
+    // The open blocks, innermost last. A null entry stands for a block opened under a key
+    // that already holds a plain value; writing into it is refused.
+    std::vector<Block*> stack{&root};
     bool expectingBrace = false;
     bool inComment = false;
 
@@ -281,28 +315,28 @@ VdfResult VdfDecoder::convert(const QString& text) const {
             entry = matchEntry(line);  // same key, value now closed, views into the new buffer
         }
 
-        Json* top = stack.back();
-        if (!top->is_object()) {
-            return failure(QStringLiteral("Not a block on line %1.").arg(lineNo));
-        }
-        const std::string key(entry->key);
+        Block* top = stack.back();
+        if (!top) return failure(QStringLiteral("Not a block on line %1.").arg(lineNo));
         if (!entry->hasValue) {
             if (static_cast<int>(stack.size()) - 1 >= maxDepth) {
                 return failure(QStringLiteral("Nesting too deep on line %1.").arg(lineNo));
             }
-            Json& slot = (*top)[key];
-            if (slot.is_null()) slot = Json::object();
-            stack.push_back(&slot);
+            // The same key twice opens the same block again; a plain value stays in place.
+            Block::Entry& slot = top->at(entry->key);
+            if (!slot.block && slot.value.is_null()) slot.block = std::make_unique<Block>();
+            stack.push_back(slot.block.get());
             expectingBrace = true;
             continue;
         }
         const std::string_view value =
             line.substr(entry->valueStart, entry->valueEnd - entry->valueStart);
-        (*top)[key] = entry->quoted ? Json(std::string(value)) : convertBare(value);
+        Block::Entry& slot = top->at(entry->key);
+        slot.block.reset();
+        slot.value = entry->quoted ? Json(std::string(value)) : convertBare(value);
     }
 
     if (stack.size() != 1) return failure(openParentheses);
-    return VdfResult{std::move(root), QString()};
+    return VdfResult{toJson(root), QString()};
 }
 
 }  // namespace tavrel

@@ -1,4 +1,4 @@
-// Process-wide slots of the device, shell, window, version and exit services.
+// Process-wide slots of the device, shell, window, version, exit and locale services.
 
 #include "platform/seam/com_wmi.h"
 #include "platform/seam/icons_gdi.h"
@@ -7,6 +7,7 @@
 #include "platform/seam/setupapi.h"
 #include "platform/seam/shell.h"
 #include "platform/seam/top_windows.h"
+#include "platform/seam/user_locale.h"
 #include "platform/seam/version_info.h"
 
 namespace tavrel::platform {
@@ -18,5 +19,6 @@ TAVREL_SEAM_SLOT(ShellApi, shellApi, setShellApiForTest, systemShellApi)
 TAVREL_SEAM_SLOT(TopWindowsApi, topWindowsApi, setTopWindowsApiForTest, systemTopWindowsApi)
 TAVREL_SEAM_SLOT(VersionInfoApi, versionInfoApi, setVersionInfoApiForTest, systemVersionInfoApi)
 TAVREL_SEAM_SLOT(ProcessExitApi, processExitApi, setProcessExitApiForTest, systemProcessExitApi)
+TAVREL_SEAM_SLOT(UserLocaleApi, userLocaleApi, setUserLocaleApiForTest, systemUserLocaleApi)
 
 }  // namespace tavrel::platform

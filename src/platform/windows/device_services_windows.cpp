@@ -19,6 +19,7 @@
 #include "platform/seam/setupapi.h"
 #include "platform/seam/shell.h"
 #include "platform/seam/top_windows.h"
+#include "platform/seam/user_locale.h"
 #include "platform/seam/version_info.h"
 
 namespace tavrel::platform {
@@ -369,6 +370,13 @@ public:
     void exitProcess(unsigned code) override { ::ExitProcess(code); }
 };
 
+class WinUserLocaleApi final : public UserLocaleApi {
+public:
+    int getUserDefaultLocaleName(char16_t* buffer, int size) override {
+        return ::GetUserDefaultLocaleName(w(buffer), size);
+    }
+};
+
 }  // namespace
 
 ComApi& systemComApi() {
@@ -393,6 +401,10 @@ TopWindowsApi& systemTopWindowsApi() {
 }
 VersionInfoApi& systemVersionInfoApi() {
     static auto* a = new WinVersionInfoApi();
+    return *a;
+}
+UserLocaleApi& systemUserLocaleApi() {
+    static auto* a = new WinUserLocaleApi();
     return *a;
 }
 ProcessExitApi& systemProcessExitApi() {

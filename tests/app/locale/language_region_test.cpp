@@ -4,6 +4,8 @@
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/locale_ext.h"
 #include "manager/locale/settings_language.h"
+#include "platform/seam/seam_override.h"
+#include "platform/seam/user_locale.h"
 #include "support/log_capture.h"
 
 using namespace tavrel;
@@ -95,6 +97,42 @@ TEST(LanguageRegion, CacheClearedOncePerChangeNeverOnRepeat) {
 
 TEST(LanguageRegion, PlatformTextIsInUnderscoreForm) {
     EXPECT_FALSE(LanguageRegionRepo::platformLocaleText().contains(u'-'));
+}
+
+// The platform's own name, as Windows gives it, is the text read; a platform that names no
+// locale reads as English (United States), never as a language "c".
+class FixedLocale : public platform::UserLocaleApi {
+public:
+    std::u16string name;
+    int getUserDefaultLocaleName(char16_t* buffer, int size) override {
+        if (name.empty() || int(name.size()) + 1 > size) return 0;
+        std::copy(name.begin(), name.end(), buffer);
+        buffer[name.size()] = 0;
+        return int(name.size()) + 1;
+    }
+};
+
+TEST(LanguageRegion, PlatformTextComesFromTheUsersDefaultLocale) {
+    struct Case {
+        std::u16string platform;
+        const char* text;
+        const char* locale;
+    };
+    const Case cases[] = {{u"de-DE", "de_DE", "de_DE"},
+                          {u"en-US", "en_US", "en_US"},
+                          {u"sr-Latn-RS", "sr_Latn_RS", "sr_Latn_RS"},
+                          {u"", "en_US", "en_US"}};
+    FixedLocale fixed;
+    platform::ScopedSeamOverride<platform::UserLocaleApi> guard(&platform::setUserLocaleApiForTest,
+                                                                fixed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        fixed.name = c.platform;
+        const QString text = LanguageRegionRepo::platformLocaleText();
+        EXPECT_EQ(text, QString::fromUtf8(c.text));
+        EXPECT_EQ(LanguageRegionRepo::_localeFromString(text).toString(),
+                  QString::fromUtf8(c.locale));
+    }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "edition/flavors.h"
 #include "platform/seam/program.h"
 #include "platform/seam/seam_override.h"
+#include "support/fresh_process.h"
+#include "support/log_capture.h"
 #include "support/machine_fixture.h"
+#include "utils/windows_api.h"
 
 namespace tavrel {
 namespace {
@@ -103,6 +106,53 @@ TEST_F(AppPaths, NativePathRefusesWhatWindowsRefuses) {
     EXPECT_EQ(nativePath("error code 0x80070003\\pelm"), std::nullopt);
     EXPECT_EQ(nativePath("C:\\ProgramData"),
               QString::fromStdString(machine.driveC() + "/ProgramData"));
+}
+
+// What the app library's entry point hands its own platform layer: with the host's data the
+// library reads the host's version and names; without it (a host that handed nothing over)
+// the folder falls back to the edition's names with one warning. Each case in a fresh
+// process, as the hand-over happens once per process.
+TEST(HostVersionHandOver, TheLibraryReadsTheHostsDataOrWarnsOnceWithout) {
+    struct Case {
+        const char* name;
+        bool handedOver;
+    };
+    const Case cases[] = {{"handed over", true}, {"nothing handed over", false}};
+    test::runEachInFreshProcess(cases, [](const Case& c) {
+        test::ChildChecks check;
+        MachineBuilder machine;
+        test::LogCapture log;
+        const QString roaming = "C:\\users\\" +
+                                QString::fromStdString(platform::linuxdev::linuxUserName()) +
+                                "\\AppData\\Roaming";
+        check(WindowsAPI::getCurrentExecutableVersion().second == QStringLiteral("1.0"),
+              "no version before the hand-over");
+        HostVersionHandOver data;
+        data.texts = {{u"CompanyName", u"Acme"}, {u"ProductName", u"Tool"}};
+        data.fileVersion = {1, 4, 0, 13};
+        adoptHostVersionData(c.handedOver ? &data : nullptr);
+        const auto version = WindowsAPI::getCurrentExecutableVersion();
+        const auto dir = applicationSupportDir();
+        (void)applicationSupportDir();
+        const QStringList warnings = log.messages("WARNING", "AppPaths");
+        if (c.handedOver) {
+            check(version.first == 1040013 && version.second == QStringLiteral("1.4.0.13"),
+                  "version " + version.second);
+            check(dir == roaming + "\\Acme\\Tool", dir.value_or("none"));
+            check(warnings.isEmpty(), warnings.join(u'|'));
+        } else {
+            check(version.first == 1 && version.second == QStringLiteral("1.0"),
+                  "version " + version.second);
+            check(dir == roaming + "\\" + F::windowsRoamingBrandSubPath() + "\\" +
+                             F::selfWindowTitle(),
+                  dir.value_or("none"));
+            check(warnings == QStringList{QStringLiteral(
+                                  "no version data from the host: the application-support "
+                                  "folder is named from the edition settings")},
+                  warnings.join(u'|'));
+        }
+        check.finish();
+    });
 }
 
 }  // namespace

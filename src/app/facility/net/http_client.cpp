@@ -1,14 +1,17 @@
 #include "facility/net/http_client.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/seam/trust_roots.h"
 #include "utils/log/xlog.h"
+#include "utils/outside_json.h"
 
 namespace tavrel::net {
 
@@ -57,6 +60,35 @@ TransportErrorKind kindOfReplyError(QNetworkReply::NetworkError error) {
     default:
         return TransportErrorKind::other;
     }
+}
+
+// A body as the client hands it on: decoded on a worker, off the UI thread.
+struct DecodedBody {
+    HttpData data;
+    std::optional<nlohmann::ordered_json> textAsJson;
+    bool failed = false;
+    QString tooDeep;  // the reason, when the body failed for its nesting
+};
+
+// The reason a refused document gives in an error text: nothing more for plain syntax
+// errors, the nesting limit when that was what failed.
+QString refusal(const OutsideJson<nlohmann::ordered_json>& json) {
+    return json.tooDeep ? json.error : QString();
+}
+
+DecodedBody decodeBody(const QByteArray& bytes, bool asJson, bool textAsJson) {
+    DecodedBody out;
+    if (!asJson) out.data = QString::fromUtf8(bytes);
+    if (!asJson && !textAsJson) return out;
+    auto json = parseOutsideOrderedJson(bytes);
+    out.failed = !json.ok();
+    out.tooDeep = refusal(json);
+    if (!json.ok()) return out;
+    if (asJson)
+        out.data = std::move(*json.value);
+    else
+        out.textAsJson = std::move(*json.value);
+    return out;
 }
 
 struct DeleteLater {
@@ -307,15 +339,24 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
                                     QStringLiteral("the body exceeds the limit of ") +
                                         QString::number(*maxBody) + QStringLiteral(" bytes")));
     }
-    if (state->options.decodeJson && declaresJson(response.contentType)) {
-        auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
-        if (json.is_discarded()) {
+    const bool asJson = state->options.decodeJson && declaresJson(response.contentType);
+    const bool textAsJson = !asJson && state->options.decodeTextAsJson;
+    if (asJson || textAsJson) {
+        QFuture<DecodedBody> decoding = QtConcurrent::run(decodeBody, bytes, asJson, textAsJson);
+        DecodedBody decoded = co_await decoding;
+        if (asJson && decoded.failed) {
             co_return state->failed(
                 request, TransportError(TransportErrorKind::badResponse,
                                         QStringLiteral("the body is not valid JSON (") +
-                                            QString::fromUtf8(response.contentType) + u')'));
+                                            QString::fromUtf8(response.contentType) + u')' +
+                                            (decoded.tooDeep.isEmpty()
+                                                 ? QString()
+                                                 : QStringLiteral(": ") + decoded.tooDeep)));
         }
-        response.data = std::move(json);
+        response.data = std::move(decoded.data);
+        response.textAsJson = std::move(decoded.textAsJson);
+        response.textAsJsonFailed = decoded.failed;
+        response.textAsJsonTooDeep = std::move(decoded.tooDeep);
     } else {
         response.data = QString::fromUtf8(bytes);
     }

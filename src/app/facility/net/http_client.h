@@ -84,6 +84,13 @@ struct HttpResponse {
     QByteArray contentType;
     HttpHeaders headers;
     HttpData data;
+    // A body kept as text, decoded as JSON on the worker when the client asks for it
+    // (decodeTextAsJson): the value, or the failure (with the nesting limit named when that
+    // was the cause). Interceptors that turn a text answer into JSON take it from here
+    // instead of parsing on the UI thread.
+    std::optional<nlohmann::ordered_json> textAsJson;
+    bool textAsJsonFailed = false;
+    QString textAsJsonTooDeep;
 };
 
 // A request either ends with an answer or with the error that stopped it; nothing throws.
@@ -125,9 +132,11 @@ struct HttpClientOptions {
     // above it is refused before the body is read, any other body is aborted once it passes
     // the limit; both end the request with badResponse and keep nothing of the body.
     std::optional<qint64> maxBodyBytes;
-    // Whether a body declared as JSON is decoded here. When false every body is kept as text,
-    // so a caller can decode a large document off the UI thread.
+    // Whether a body declared as JSON is decoded here (on a worker, nesting limited). When
+    // false every body is kept as text, for a caller that decodes it itself.
     bool decodeJson = true;
+    // Whether a body kept as text is also decoded as JSON on the worker (textAsJson).
+    bool decodeTextAsJson = false;
 };
 
 // The platform's TLS settings: Qt's defaults, peer verification, and the roots the machine

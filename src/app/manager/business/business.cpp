@@ -8,6 +8,7 @@
 #include "manager/locale/language_region_repo.h"
 #include "utils/errors.h"
 #include "utils/log/xlog.h"
+#include "utils/outside_json.h"
 
 namespace tavrel {
 
@@ -72,12 +73,24 @@ void StringToMapInterceptor::onResponse(net::HttpResponse& response) {
     const QString* text = std::get_if<QString>(&response.data);
     if (!text) return;
     TdLog::d(kTag, QStringLiteral("response from ") + response.url.toString() +
-                       QStringLiteral(", data ") + *text);
-    const QByteArray bytes = text->toUtf8();
-    Json json = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (json.is_discarded()) throw JsonReadError("the text answer is not valid JSON");
-    if (!json.is_object()) throw JsonReadError("the text answer is not a JSON object");
-    response.data = std::move(json);
+                       QStringLiteral(", data ") + textExcerpt(*text));
+    // The client decoded the text on its worker; a response made elsewhere is decoded here.
+    std::optional<Json> json = std::move(response.textAsJson);
+    bool failed = response.textAsJsonFailed;
+    QString tooDeep = response.textAsJsonTooDeep;
+    if (!json && !failed) {
+        OutsideJson<Json> parsed = parseOutsideOrderedJson(text->toUtf8());
+        failed = !parsed.ok();
+        if (parsed.tooDeep) tooDeep = parsed.error;
+        json = std::move(parsed.value);
+    }
+    if (failed || !json) {
+        throw JsonReadError(tooDeep.isEmpty()
+                                ? std::string("the text answer is not valid JSON")
+                                : "the text answer is not valid JSON: " + tooDeep.toStdString());
+    }
+    if (!json->is_object()) throw JsonReadError("the text answer is not a JSON object");
+    response.data = std::move(*json);
 }
 
 Business& Business::getInstance() {
@@ -100,6 +113,10 @@ QCoro::Task<> Business::initInternal() {
     http.receiveTimeout = _options.receiveTimeout;
     http.contentType = "application/json";
     http.tls = _options.tls;
+    // Answers are decoded on the client's worker, text answers too, and no larger than a
+    // catalogue.
+    http.maxBodyBytes = kMaxJsonBodyBytes;
+    http.decodeTextAsJson = true;
     _client = std::make_shared<net::HttpClient>(std::move(http));
     const Environment* environment =
         _options.environment ? _options.environment : &Environment::getInstance();

@@ -30,13 +30,22 @@ QCoro::Task<CommonResponse<Body>> post(std::shared_ptr<net::HttpClient> client,
     net::HttpOutcome outcome = co_await client->send(std::move(request));
     if (auto* error = std::get_if<net::TransportError>(&outcome)) throw *error;
     const net::HttpResponse& response = std::get<net::HttpResponse>(outcome);
+    std::exception_ptr unreadable;
+    CapturedStack stack;
     try {
         const Json* json = std::get_if<Json>(&response.data);
         if (!json) throw JsonReadError("the answer carries no JSON data");
         co_return CommonResponse<Body>::fromJson(*json,
                                                  [](const Json& b) { return Body::fromJson(b); });
+    } catch (const std::exception&) {
+        unreadable = std::current_exception();
+        stack = captureStack();
+    }
+    const QString trace = co_await symbolisedStackText(std::move(stack));
+    try {
+        std::rethrow_exception(unreadable);
     } catch (const std::exception& e) {
-        logger.logError(e, currentStackText());
+        logger.logError(e, trace);
         throw;
     }
 }
@@ -66,8 +75,9 @@ QCoro::Task<CommonResponse<GetCustomAppInfoByIdResp>> _RestClient::getCustomAppI
 
 namespace detail {
 
-HandledError handleErrorFields(std::exception_ptr error) {
-    const QString stack = currentStackText();
+QCoro::Task<HandledError> handleErrorFields(std::exception_ptr error) {
+    CapturedStack captured = captureStack();
+    const QString stack = co_await symbolisedStackText(std::move(captured));
     TdLog::d(kTag, QStringLiteral("handleError ") + net::errorText(error) +
                        QStringLiteral(", stackTrace ") + stack);
     HandledError h;
@@ -83,7 +93,7 @@ HandledError handleErrorFields(std::exception_ptr error) {
         h.unknown.error = error;
         h.unknown.errorText = net::errorText(error);
     }
-    return h;
+    co_return h;
 }
 
 }  // namespace detail
@@ -102,7 +112,7 @@ QCoro::Task<ApiResult<std::vector<OTAInfo>>> BusinessApi::queryOTA(QueryOTAReque
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return handleError<std::vector<OTAInfo>>(failure);
+    co_return co_await handleError<std::vector<OTAInfo>>(failure);
 }
 
 QCoro::Task<ApiResult<std::vector<ModuleType>>> BusinessApi::querySupportOtaModule(
@@ -117,7 +127,7 @@ QCoro::Task<ApiResult<std::vector<ModuleType>>> BusinessApi::querySupportOtaModu
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return handleError<std::vector<ModuleType>>(failure);
+    co_return co_await handleError<std::vector<ModuleType>>(failure);
 }
 
 QCoro::Task<ApiResult<GetGameFileUrlData>> BusinessApi::getGameFileUrl(
@@ -132,7 +142,7 @@ QCoro::Task<ApiResult<GetGameFileUrlData>> BusinessApi::getGameFileUrl(
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return handleError<GetGameFileUrlData>(failure);
+    co_return co_await handleError<GetGameFileUrlData>(failure);
 }
 
 QCoro::Task<ApiResult<CustomAppInfoMap>> BusinessApi::getCustomAppInfoById(
@@ -147,7 +157,7 @@ QCoro::Task<ApiResult<CustomAppInfoMap>> BusinessApi::getCustomAppInfoById(
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return handleError<CustomAppInfoMap>(failure);
+    co_return co_await handleError<CustomAppInfoMap>(failure);
 }
 
 }  // namespace tavrel

@@ -60,8 +60,9 @@ public:
 
     // The result for an error that ended a call: TransportFailure for the HTTP client's own
     // error type, UnknownFailure for anything else. Logs "handleError …" under "Business".
+    // The stack is captured at once and symbolised off the UI thread.
     template <typename T>
-    static ApiResult<T> handleError(std::exception_ptr error);
+    static QCoro::Task<ApiResult<T>> handleError(std::exception_ptr error);
 
 private:
     std::shared_ptr<const _RestClient> _rest;
@@ -74,7 +75,7 @@ struct HandledError {
     TransportFailure transport;
     UnknownFailure unknown;
 };
-HandledError handleErrorFields(std::exception_ptr error);
+QCoro::Task<HandledError> handleErrorFields(std::exception_ptr error);
 
 // The envelope, checked in the order the backend's rules are applied: the head's code, then
 // the body's.
@@ -99,10 +100,10 @@ ApiResult<P> classify(const CommonResponse<Body>& envelope, Payload payloadOf,
 }  // namespace detail
 
 template <typename T>
-ApiResult<T> BusinessApi::handleError(std::exception_ptr error) {
-    detail::HandledError h = detail::handleErrorFields(std::move(error));
-    if (h.isTransport) return std::move(h.transport);
-    return std::move(h.unknown);
+QCoro::Task<ApiResult<T>> BusinessApi::handleError(std::exception_ptr error) {
+    detail::HandledError h = co_await detail::handleErrorFields(std::move(error));
+    if (h.isTransport) co_return ApiResult<T>(std::move(h.transport));
+    co_return ApiResult<T>(std::move(h.unknown));
 }
 
 }  // namespace tavrel

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "utils/outside_json.h"
+
 namespace tavrel::json_read {
 
 namespace {
@@ -94,9 +96,6 @@ bool requiredBool(const Json& obj, const char* key) {
     return *v;
 }
 
-QString valueText(const Json& value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
+QString valueText(const Json& value) { return jsonValueText(value); }
 
 }  // namespace tavrel::json_read

@@ -36,7 +36,8 @@ std::int64_t requiredInt(const Json& object, const char* key);
 QString requiredText(const Json& object, const char* key);
 bool requiredBool(const Json& object, const char* key);
 
-// A JSON value's own text: a string without quotes, anything else as JSON.
+// A JSON value's own text: a string without quotes, anything else as JSON; cut at
+// kJsonExcerptBytes, since the value comes from outside.
 QString valueText(const Json& value);
 
 }  // namespace json_read

@@ -3,10 +3,12 @@
 #include <QDateTime>
 #include <stdexcept>
 
+#include "manager/local_apps/epic_documents.h"
 #include "manager/local_apps/game_file_names.h"
 #include "manager/local_apps/game_icons.h"
 #include "manager/local_apps/scan_checks.h"
 #include "utils/log/xlog.h"
+#include "utils/outside_json.h"
 #include "utils/windows_api.h"
 #include "utils/windows_utils.h"
 
@@ -15,8 +17,6 @@ namespace tavrel {
 namespace {
 
 const QString kTag = QStringLiteral("epic");
-const char* const kManifestMembers[] = {"AppName", "InstallLocation", "LaunchExecutable",
-                                        "DisplayName"};
 
 using scan::ScanError;
 using scan::there;
@@ -77,29 +77,15 @@ void WindowsEpicGames::_parse(Manifest& m) {
         return;
     }
     if (read.text.isEmpty()) return;  // an empty file is no manifest, and no damage
-    auto doc = nlohmann::json::parse(read.text.toStdString(), nullptr, false);
-    QString problem;
-    if (doc.is_discarded())
-        problem = QStringLiteral("not JSON");
-    else if (!doc.is_object())
-        problem = QStringLiteral("not an object");
-    else
-        for (const char* key : kManifestMembers) {
-            const auto it = doc.find(key);
-            if (it == doc.end() || !it->is_string()) {
-                problem = QStringLiteral("\"") + QLatin1String(key) +
-                          QStringLiteral("\" missing or not a text");
-                break;
-            }
-        }
-    if (!problem.isEmpty()) {
+    epic::ManifestRead doc = epic::readManifest(read.text);
+    if (!doc.object) {
         TdLog::e(kTag, QStringLiteral("manifest corrupt, skipped: ") + m.entry.path +
-                           QStringLiteral(", ") + problem);
+                           QStringLiteral(", ") + doc.problem);
         _corruptPassed = true;
         return;
     }
     m.usable = true;
-    m.object = std::move(doc);
+    m.object = std::move(*doc.object);
 }
 
 const nlohmann::json* WindowsEpicGames::_getLauncherMap(const QString& appName) {
@@ -124,14 +110,11 @@ ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
             throw ScanError(QStringLiteral("cannot read ") + path + QStringLiteral(", error ") +
                             QString::number(read.error));
         if (read.text.isEmpty()) return result;
-        const auto doc = nlohmann::json::parse(read.text.toStdString(), nullptr, false);
-        if (doc.is_discarded() || !doc.is_object())
-            throw ScanError(path + QStringLiteral(" is not a JSON object"));
-        const auto list = doc.find("InstallationList");
-        if (list == doc.end() || !list->is_array())
-            throw ScanError(path + QStringLiteral(": \"InstallationList\" is not an array"));
-        TdLog::d(kTag, QStringLiteral("_parseLauncherInstalledDat installList ") +
-                           QString::fromStdString(list->dump()));
+        const epic::InstallListRead doc = epic::readInstallList(read.text);
+        if (!doc.list) throw ScanError(path + doc.error);
+        const nlohmann::json* list = &*doc.list;
+        TdLog::d(kTag,
+                 QStringLiteral("_parseLauncherInstalledDat installList ") + jsonExcerpt(*list));
 
         const FolderListing listing = listFolder(manifestDir);
         if (!listing.ok)
@@ -157,7 +140,7 @@ ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
             if (!texts) {
                 TdLog::e(kTag, QStringLiteral("invalid install item, a member missing or not a "
                                               "text: ") +
-                                   QString::fromStdString(item.dump()));
+                                   jsonExcerpt(item));
                 // The entry may be an installed game: the scan must not count as whole.
                 result.finished = false;
                 continue;

@@ -1,12 +1,13 @@
 #include "manager/locale/language_region_repo.h"
 
-#include <QLocale>
+#include <array>
 
 #include "edition/flavors.h"
 #include "manager/business/cache_manager.h"
 #include "manager/locale/locale_ext.h"
 #include "manager/locale/settings_language.h"
 #include "manager/locale/string_locale.h"
+#include "platform/seam/user_locale.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
@@ -29,7 +30,10 @@ QString LanguageRegionRepo::platformLocaleText() {
     if (localeSource()) return localeSource()();
     // Windows names its locales with a hyphen ("de-DE"); the parser below splits at "_"
     // only, so the platform text is handed over in underscore form.
-    QString name = QLocale::system().name();
+    std::array<char16_t, platform::kLOCALE_NAME_MAX_LENGTH> buffer{};
+    const int n =
+        platform::userLocaleApi().getUserDefaultLocaleName(buffer.data(), int(buffer.size()));
+    QString name = n > 1 ? QString::fromUtf16(buffer.data(), n - 1) : QStringLiteral("en_US");
     name.replace(u'-', u'_');
     return name;
 }

@@ -12,11 +12,13 @@
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/local_apps/local_apps_repo.h"
+#include "manager/mod/catalogue_read.h"
 #include "manager/mod/windows_3d_mod_list.h"
 #include "manager/ota/shared_completion.h"
 #include "utils/async.h"
 #include "utils/compute.h"
 #include "utils/log/xlog.h"
+#include "utils/outside_json.h"
 
 namespace tavrel {
 
@@ -32,41 +34,15 @@ public:
     explicit CatalogueLoadError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
-// What the catalogue worker hands back: the catalogue, or the reason none was read.
-struct CatalogueRead {
-    std::optional<TavrelList> list;
-    std::optional<QString> error;
-    QString decoded;  // the decoded document as text, for the trace line
-};
-
-CatalogueRead readCatalogue(QByteArray body) {
-    CatalogueRead out;
-    const auto doc = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
-    if (doc.is_discarded()) {
-        out.error = QStringLiteral("the body is not valid JSON");
-        return out;
-    }
-    out.decoded = QString::fromStdString(doc.dump());
-    ReadResult<TavrelList> current = TavrelList::fromJson(doc);
-    if (current.ok()) {
-        out.list = std::move(*current.value);
-        return out;
-    }
-    // The older format; the current format's error is not worth a line.
-    ReadResult<Windows3dModListBean> older = Windows3dModListBean::fromJson(doc);
-    if (older.ok())
-        out.list = Windows3dModListBeanExt::toTavrelList(*older.value);
-    else
-        out.error = older.error;
-    return out;
-}
-
 std::int64_t systemNowUs() {
     using namespace std::chrono;
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
+
+// Every JSON answer shares the catalogue's cap.
+static_assert(Windows3DModRepo::kMaxCatalogueBytes == kMaxJsonBodyBytes);
 
 net::HttpClientOptions catalogueHttpOptions() {
     net::HttpClientOptions o;

@@ -1,8 +1,10 @@
 #include "manager/report/report_manager.h"
 
+#include <QCoroFuture>
 #include <QNetworkInterface>
 #include <QStringList>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 #include "build_hosts.h"
@@ -10,6 +12,7 @@
 #include "manager/business/environment.h"
 #include "manager/ota/ota_item.h"
 #include "utils/log/xlog.h"
+#include "utils/outside_json.h"
 #include "utils/windows_api.h"
 
 namespace tavrel {
@@ -38,6 +41,19 @@ QString paramsText(const nlohmann::ordered_json& params) {
     for (const auto& [key, value] : params.items())
         entries << QString::fromStdString(key) + QStringLiteral(": ") + valueText(value);
     return u'{' + entries.join(QStringLiteral(", ")) + u'}';
+}
+
+// The collector's answers are kept as text and decoded on a worker, no larger than a
+// catalogue.
+net::HttpClientOptions collectorClientOptions(net::HttpClientOptions o) {
+    o.decodeJson = false;
+    o.decodeTextAsJson = false;
+    if (!o.maxBodyBytes || *o.maxBodyBytes > kMaxJsonBodyBytes) o.maxBodyBytes = kMaxJsonBodyBytes;
+    return o;
+}
+
+OutsideJson<nlohmann::json> decodeCollectorAnswer(const QString& text) {
+    return parseOutsideJson(text.toUtf8());
 }
 
 }  // namespace
@@ -266,7 +282,7 @@ ReportManager::ReportManager(Options options)
     : _options(std::move(options)),
       _utils(
           std::make_unique<ReportUtils>(_options.environment, _options.addresses, _options.clock)),
-      _client(std::make_shared<net::HttpClient>(_options.client)) {
+      _client(std::make_shared<net::HttpClient>(collectorClientOptions(_options.client))) {
     _client->addInterceptor(std::make_shared<net::LogInterceptor>());
 }
 
@@ -373,29 +389,23 @@ QCoro::Task<bool> ReportManager::sendToCollector(QString line) {
                      QStringLiteral("Report HTTP error: ") + QString::number(response.status));
             co_return false;
         }
-        nlohmann::ordered_json json;
         QString bodyText;
-        if (const auto* decoded = std::get_if<nlohmann::ordered_json>(&response.data)) {
-            json = *decoded;
-            bodyText = QString::fromStdString(json.dump());
-        } else if (const auto* text = std::get_if<QString>(&response.data)) {
-            bodyText = *text;
-            json = nlohmann::ordered_json::parse(text->toStdString());  // throws when not JSON
-        }
+        if (const auto* text = std::get_if<QString>(&response.data)) bodyText = *text;
+        QFuture<OutsideJson<nlohmann::json>> decoding =
+            QtConcurrent::run(decodeCollectorAnswer, bodyText);
+        const OutsideJson<nlohmann::json> answer = co_await decoding;
+        if (!answer.ok())
+            throw std::runtime_error("the answer is not JSON: " + answer.error.toStdString());
+        const nlohmann::json& json = *answer.value;
         if (!json.is_object()) throw std::runtime_error("the answer is not a JSON object");
         const auto code = json.find("code");
-        const QString codeText = code == json.end() ? QStringLiteral("null")
-                                 : code->is_string()
-                                     ? QString::fromStdString(code->get<std::string>())
-                                     : QString::fromStdString(code->dump());
+        const QString codeText = code == json.end() ? QStringLiteral("null") : jsonValueText(*code);
         if (codeText == QStringLiteral("0")) {
-            TdLog::d(kTag, QStringLiteral("Report success: ") + bodyText);
+            TdLog::d(kTag, QStringLiteral("Report success: ") + textExcerpt(bodyText));
             co_return true;
         }
         const auto msg = json.find("msg");
-        const QString msgText = msg == json.end()  ? QStringLiteral("null")
-                                : msg->is_string() ? QString::fromStdString(msg->get<std::string>())
-                                                   : QString::fromStdString(msg->dump());
+        const QString msgText = msg == json.end() ? QStringLiteral("null") : jsonValueText(*msg);
         TdLog::w(kTag, QStringLiteral("Report failed with code: ") + codeText +
                            QStringLiteral(", msg: ") + msgText);
         co_return false;

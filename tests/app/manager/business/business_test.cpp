@@ -15,6 +15,7 @@
 #include "support/loopback_backend.h"
 #include "support/qt_test_util.h"
 #include "utils/log/xlog.h"
+#include "utils/outside_json.h"
 
 using namespace tavrel;
 using test::Answer;
@@ -366,6 +367,55 @@ TEST(BusinessResults, ErrorsRaisedBeforeSendingBecomeTransportFailures) {
         EXPECT_EQ(std::get<TransportFailure>(r.kind()).errorType, net::TransportErrorKind::other);
         EXPECT_EQ(f.backend.requestCount(), 0u);
     }
+}
+
+// Answers nested deep under a key nobody reads: 1,000 levels are an answer like any other,
+// 100,000 are refused as an unreadable body, in either content type, and nothing logs them
+// whole.
+TEST(BusinessResults, DeepAnswersLoadToTheLimitDeeperOnesAreRefused) {
+    BusinessFixture f;
+    LocaleGuard locale(AppLocale{"en", "", "US"});
+    LogLines log;
+    const auto nestedBody = [](std::size_t depth) {
+        return R"({"head":{"ret":0},"body":{"ret":0,"ota_infos":[],"extra":)" +
+               std::string(depth, '[') + std::string(depth, ']') + "}}";
+    };
+    const std::optional<QString> none;
+    const auto text = [](const char* t) { return std::optional<QString>(QString::fromUtf8(t)); };
+    struct Case {
+        const char* name;
+        Answer answer;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"1,000 levels as json",
+         Answer{.body = nestedBody(1000)},
+         {"Success", std::nullopt, none, "[]"}},
+        {"1,000 levels as text",
+         Answer{.contentType = "text/plain", .body = nestedBody(1000)},
+         {"Success", std::nullopt, none, "[]"}},
+        {"100,000 levels as json",
+         Answer{.body = nestedBody(100000)},
+         {"TransportFailure", std::nullopt,
+          text("the body is not valid JSON (application/json): nested deeper than 1024 levels"),
+          "null"}},
+        {"100,000 levels as text",
+         Answer{.contentType = "text/plain", .body = nestedBody(100000)},
+         {"TransportFailure", std::nullopt,
+          text("the text answer is not valid JSON: nested deeper than 1024 levels"), "null"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.backend.answer("POST", std::string("/api") + _RestClient::kQueryOTAPath, c.answer);
+        const Outcome o = call(f.api(), Op::queryOTA);
+        EXPECT_EQ(o.kind, c.expected.kind);
+        EXPECT_EQ(o.message, c.expected.message);
+        EXPECT_EQ(o.payload, c.expected.payload);
+    }
+    // The text answers are logged, cut short: no line holds a deep document whole.
+    EXPECT_EQ(log.count(QStringLiteral("[DEBUG/Business][main]: response from https://127.0.0.1:")),
+              2);
+    EXPECT_EQ(log.count(QString(kJsonExcerptBytes + 1, u'[')), 0);
 }
 
 TEST(BusinessHead, KeyOrderNullsConstantsAndLocaleOnTheRawBytes) {

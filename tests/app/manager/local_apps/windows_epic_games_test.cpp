@@ -185,6 +185,72 @@ TEST_F(EpicScan, OnlyTheInstallationListEndsTheScan) {
     EXPECT_EQ(log.messages("ERROR", "epic").filter("_parseLauncherInstalledDat Error: ").size(), 4);
 }
 
+// Both of the launcher's files with a member nested under a key the scan ignores: 1,000
+// levels read as usual, 100,000 are refused as a corrupt file, without a crash or a log line
+// holding the document.
+TEST_F(EpicScan, DeepFilesLoadToTheLimitDeeperOnesAreRefused) {
+    layout.epicInstalled();
+    machine.file("Games/X/x.exe", peExe());
+    const auto deep = [](std::size_t depth) {
+        return "\"extra\":" + std::string(depth, '[') + std::string(depth, ']') + ",";
+    };
+    const std::string entry = ScannerMachine::entry("a", "b", "c", "X");
+    const std::string manifest =
+        R"("AppName":"X","InstallLocation":"C:\\Games\\X","LaunchExecutable":"x.exe","DisplayName":"X"})";
+    struct Case {
+        const char* name;
+        std::string dat;
+        std::string manifest;
+        QStringList ids;
+        bool finished;
+        const char* error;  // an error line that must appear, "" for none
+    };
+    const std::vector<Case> cases = {
+        {"list 1,000 levels",
+         "{" + deep(1000) + "\"InstallationList\":[" + entry + "]}",
+         "{" + manifest,
+         {"c"},
+         true,
+         ""},
+        {"list 100,000 levels",
+         "{" + deep(100000) + "\"InstallationList\":[" + entry + "]}",
+         "{" + manifest,
+         {},
+         false,
+         "is not a JSON object (nested deeper than 1024 levels)"},
+        {"manifest 1,000 levels",
+         "{\"InstallationList\":[" + entry + "]}",
+         "{" + deep(1000) + manifest,
+         {"c"},
+         true,
+         ""},
+        {"manifest 100,000 levels",
+         "{\"InstallationList\":[" + entry + "]}",
+         "{" + deep(100000) + manifest,
+         {},
+         false,
+         "x.item, not JSON: nested deeper than 1024 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(layout.manifests());
+        std::filesystem::create_directories(layout.manifests());
+        writeNative(layout.manifests() + "/x.item", c.manifest);
+        writeNative(layout.installedDat(), c.dat);
+        const qsizetype errorsBefore = log.messages("ERROR", "epic").size();
+        const ScanResult r = scan();
+        EXPECT_EQ(idsOf(r.apps), c.ids);
+        EXPECT_EQ(r.finished, c.finished);
+        const QStringList errors = log.messages("ERROR", "epic").mid(errorsBefore);
+        if (*c.error)
+            EXPECT_EQ(errors.filter(QString::fromUtf8(c.error)).size(), 1)
+                << errors.join(u'\n').toStdString();
+        else
+            EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    }
+    for (const QString& l : log.lines()) EXPECT_FALSE(l.contains(QString(2100, u'[')));
+}
+
 TEST_F(EpicScan, MissingFilesGiveAnEmptyListAndNoFolder) {
     layout.epicInstalled();
     const ScanResult r = scan();

@@ -227,8 +227,16 @@ TEST(CatalogueLoading, FetchAndReadFailures) {
             };
         };
     };
+    // The catalogue with an ignored member nested `depth` levels deep.
+    const auto deep = [](std::size_t depth) {
+        return "{\"extra\":" + std::string(depth, '[') + std::string(depth, ']') + "," +
+               catalogueDoc({1}).substr(1);
+    };
     const Case cases[] = {
         {"JSON content type", Answer{.body = catalogueDoc({1})}, none, true, "", 1},
+        {"1,000 levels under an ignored key", Answer{.body = deep(1000)}, none, true, "", 1},
+        {"100,000 levels under an ignored key", Answer{.body = deep(100000)}, none, false,
+         "the body is not valid JSON: nested deeper than 1024 levels", 1},
         {"text content type", Answer{.contentType = "text/plain", .body = catalogueDoc({1})}, none,
          true, "", 1},
         {"an array", Answer{.body = "[1,2]"}, none, false, "_loadConfigJson error", 1},
@@ -290,6 +298,8 @@ TEST(CatalogueLoading, FetchAndReadFailures) {
         } else {
             EXPECT_FALSE(all.contains(QStringLiteral("_loadConfigJson error")));
         }
+        // The trace line shows the document cut short.
+        for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QString(2100, u'[')));
     }
 }
 
@@ -456,7 +466,9 @@ TEST(CatalogueLoading, AutoCheckIsScheduledAfterTheBackendClientIsReady) {
     chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 500});
     runTask(chain.repo->autoCheckAndUpdateMods());  // completes at once
     EXPECT_EQ(chain.catalogueRequests(), 0u);
-    ASSERT_TRUE(spinUntil([&] { return chain.refreshTime() == kStartMs; }));
+    // The failed backend call's stack is symbolised on a worker first, which on a loaded
+    // machine takes seconds.
+    ASSERT_TRUE(spinUntil([&] { return chain.refreshTime() == kStartMs; }, 30000));
     EXPECT_EQ(chain.catalogueRequests(), 1u);
 }
 

@@ -111,9 +111,17 @@ TEST(ReportManager, CollectorAnswers) {
         QString level, line;
         std::chrono::milliseconds receive{3000};
     };
+    const auto deepMsg = [](std::size_t depth) {
+        return R"({"code":"1","msg":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
     const Case cases[] = {
         {"code text 0", Answer{.body = R"({"code":"0"})"}, true, "DEBUG",
          R"(Report success: {"code":"0"})"},
+        {"1,000 levels in msg", Answer{.body = deepMsg(1000)}, false, "WARNING",
+         "Report failed with code: 1, msg: [[[["},
+        {"100,000 levels in msg", Answer{.body = deepMsg(100000)}, false, "ERROR",
+         "Report exception: the answer is not JSON: nested deeper than 1024 levels"},
+
         {"code number 0", Answer{.body = R"({"code":0})"}, true, "DEBUG",
          R"(Report success: {"code":0})"},
         {"code 0.0", Answer{.body = R"({"code":0.0})"}, false, "WARNING",
@@ -136,7 +144,9 @@ TEST(ReportManager, CollectorAnswers) {
         bool found = false;
         for (const auto& l : f.log.messages(c.level, QStringLiteral("ReportManager")))
             found |= l.startsWith(c.line);
-        EXPECT_TRUE(found) << f.log.lines().join(u'\n').toStdString();
+        EXPECT_TRUE(found) << f.log.lines().join(u'\n').left(4000).toStdString();
+        for (const QString& l : f.log.lines()) EXPECT_FALSE(l.contains(QString(2100, u'[')));
+
         f.backend.releaseHeld();
     }
 }

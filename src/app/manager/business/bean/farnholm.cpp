@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include "utils/outside_json.h"
 
 namespace tavrel::farnholm {
 
@@ -86,9 +87,11 @@ PlorixConfigRead plorixConfigFromJson(const nlohmann::json& json) {
 }
 
 PlorixConfigRead plorixConfigFromText(const QString& text) {
-    const auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    if (json.is_discarded()) return {std::nullopt, QStringLiteral("not JSON")};
-    return plorixConfigFromJson(json);
+    const OutsideJson<nlohmann::json> json = parseOutsideJson(text.toUtf8());
+    if (!json.ok())
+        return {std::nullopt, json.tooDeep ? QStringLiteral("not JSON: ") + json.error
+                                           : QStringLiteral("not JSON")};
+    return plorixConfigFromJson(*json.value);
 }
 
 nlohmann::json toJson(const PlorixConfigItem& i) {

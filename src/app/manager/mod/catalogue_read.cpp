@@ -1,0 +1,30 @@
+#include "manager/mod/catalogue_read.h"
+
+#include "manager/mod/windows_3d_mod_list.h"
+#include "utils/outside_json.h"
+
+namespace tavrel {
+
+CatalogueRead readCatalogue(QByteArray body) {
+    CatalogueRead out;
+    OutsideJson<nlohmann::ordered_json> doc = parseOutsideOrderedJson(body);
+    if (!doc.ok()) {
+        out.error = QStringLiteral("the body is not valid JSON: ") + doc.error;
+        return out;
+    }
+    out.decoded = jsonExcerpt(*doc.value);
+    ReadResult<TavrelList> current = TavrelList::fromJson(*doc.value);
+    if (current.ok()) {
+        out.list = std::move(*current.value);
+        return out;
+    }
+    // The older format; the current format's error is not worth a line.
+    ReadResult<Windows3dModListBean> older = Windows3dModListBean::fromJson(*doc.value);
+    if (older.ok())
+        out.list = Windows3dModListBeanExt::toTavrelList(*older.value);
+    else
+        out.error = older.error;
+    return out;
+}
+
+}  // namespace tavrel
