@@ -6,6 +6,7 @@
 #include <unicode/uscript.h>
 
 #include <memory>
+#include <mutex>
 
 #include "utils/log/xlog.h"
 
@@ -15,7 +16,14 @@ namespace {
 
 constexpr qsizetype kMaxCachedNames = 4096;
 
-// Called with the matcher's lock held; null when ICU has no such transform.
+// One transform for the process; ICU's are not safe for concurrent use, so every call holds
+// this lock.
+std::mutex& transliteratorLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Null when ICU has no such transform.
 icu::Transliterator* transliterator() {
     static std::unique_ptr<icu::Transliterator> instance = [] {
         UErrorCode status = U_ZERO_ERROR;
@@ -54,7 +62,10 @@ PinyinMatcher::Forms PinyinMatcher::forms(const QString& name) {
     for (const char32_t c : codePoints) {
         if (t && isHan(c)) {
             icu::UnicodeString syllable(static_cast<UChar32>(c));
-            t->transliterate(syllable);
+            {
+                std::lock_guard transform(transliteratorLock());
+                t->transliterate(syllable);
+            }
             std::string utf8;
             syllable.toUTF8String(utf8);
             QString s = QString::fromStdString(utf8).toLower();
