@@ -4,6 +4,7 @@
 #include "ui/app_main.h"
 #include "utils/app_paths.h"
 #include "utils/async.h"
+#include "utils/text_locale.h"
 
 #if defined(_WIN32)
 #define TAVREL_APP_API extern "C" __declspec(dllexport)
@@ -33,6 +34,8 @@ void adoptHostVersion() {
 }  // namespace
 
 TAVREL_APP_API void tavrel_app_main(int argc, const char* const* argv) {
+    // Before anything opens a file by name through a C library.
+    tavrel::ensureUtf8CharacterType();
     adoptHostVersion();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromUtf8(argv[i]);

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "utils/keyed_async_lock.h"
+
+class QThreadPool;
+
+namespace tavrel {
+
+enum class ThumbnailFormat { jpeg, png };
+
+// One picture of a video written to a file.
+struct ThumbnailRequest {
+    QString video;          // Windows-form path of the video, a plain path (no URI)
+    QString thumbnailPath;  // Windows-form path of the picture
+    int maxWidth = 300;     // the picture fits this box, the video's aspect kept
+    int maxHeight = 300;
+    ThumbnailFormat format = ThumbnailFormat::jpeg;
+    int quality = 90;  // 0..100
+};
+
+// Makes video thumbnails. True when the picture was written; never throws for a video
+// that cannot be read (false), only for a fault of its own.
+class IVideoThumbnailer {
+public:
+    virtual ~IVideoThumbnailer() = default;
+    virtual QCoro::Task<bool> thumbnailFile(ThumbnailRequest request) = 0;
+};
+
+// What the maker is handed on its worker: native paths and the maker's own settings.
+struct ThumbnailJob {
+    std::string video;   // native path
+    std::string output;  // native path the maker writes to
+    int width = 300;
+    int height = 300;
+    ThumbnailFormat format = ThumbnailFormat::jpeg;
+    int quality = 9;  // the maker's scale, 0..10
+};
+
+// Thumbnails through the thumbnail library's C API, one maker per job on a worker of its
+// own pool. The library reports every failure (not a video, an empty or cut file, a missing
+// input) with -1 but leaves a 0-byte file at its output, truncating what was there. Since
+// pictures are keyed by the video's file name, a broken "clip.mp4" from another folder
+// would blank the stored one's picture. So the maker writes a temporary file beside the
+// picture, which replaces the picture only when the maker succeeded and wrote something,
+// and is deleted otherwise; jobs for one picture path run one after the other.
+class VideoThumbnailMaker : public IVideoThumbnailer {
+public:
+    // The maker's call: 0 on success. Runs on a worker.
+    using Maker = std::function<int(const ThumbnailJob&)>;
+    // The thumbnail library itself.
+    static int libraryMaker(const ThumbnailJob& job);
+
+    explicit VideoThumbnailMaker(Maker maker = &VideoThumbnailMaker::libraryMaker, int workers = 2);
+    ~VideoThumbnailMaker() override;
+
+    QCoro::Task<bool> thumbnailFile(ThumbnailRequest request) override;
+
+    // The temporary file a job for `thumbnailPath` writes first.
+    static QString temporaryPathFor(const QString& thumbnailPath);
+
+private:
+    Maker _maker;
+    std::unique_ptr<QThreadPool> _pool;
+    KeyedAsyncLock<QString> _paths;  // by the picture's path, case folded
+};
+
+}  // namespace tavrel

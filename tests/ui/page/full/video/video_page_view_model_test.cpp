@@ -1,0 +1,271 @@
+#include "ui/page/full/video/video_page_view_model.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <coroutine>
+
+#include "support/fake_media_info.h"
+#include "support/media_repo_fixture.h"
+#include "support/qt_test_util.h"
+
+namespace tavrel {
+namespace {
+
+using test::runTask;
+
+class AlwaysThumbnail : public IVideoThumbnailer {
+public:
+    QCoro::Task<bool> thumbnailFile(ThumbnailRequest) override { co_return true; }
+};
+
+// Answers each dialog with the next scripted result; counts the dialogs.
+class FakeFilePicker : public IFilePicker {
+public:
+    std::deque<std::optional<std::vector<PickedFile>>> answers;
+    int dialogs = 0;
+    QString lastLabel;
+    QStringList lastExtensions;
+
+    QCoro::Task<std::optional<std::vector<PickedFile>>> pickFiles(QString label,
+                                                                  QStringList extensions) override {
+        ++dialogs;
+        lastLabel = label;
+        lastExtensions = extensions;
+        if (answers.empty()) co_return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        co_return a;
+    }
+};
+
+// Timers the test fires by hand.
+struct ManualTimers {
+    struct Pending {
+        std::chrono::milliseconds delay;
+        QPointer<QObject> context;
+        std::function<void()> fire;
+    };
+    std::vector<Pending> pending;
+    VideoPageViewModel::SingleShot singleShot() {
+        return [this](std::chrono::milliseconds d, QObject* c, std::function<void()> f) {
+            pending.push_back({d, c, std::move(f)});
+        };
+    }
+    void fireAll() {
+        auto all = std::move(pending);
+        for (auto& p : all)
+            if (p.context) p.fire();
+    }
+};
+
+class VideoViewModelTest : public ::testing::Test {
+protected:
+    VideoViewModelTest()
+        : f([] { return std::make_unique<test::FakeMediaInfo>(); },
+            std::make_shared<AlwaysThumbnail>()) {
+        runTask(f.repo->init());
+    }
+
+    std::unique_ptr<VideoPageViewModel> makeViewModel() {
+        VideoPageViewModel::Deps d;
+        d.repo = f.repo.get();
+        d.filePicker = &picker;
+        d.singleShot = timers.singleShot();
+        auto vm = std::make_unique<VideoPageViewModel>(std::move(d));
+        QObject::connect(vm.get(), &BaseViewModel::changed, [this, v = vm.get()] {
+            ++notifications;
+            states.push_back(v->pageState());
+        });
+        return vm;
+    }
+    void import(const QString& name, std::optional<bool> is3D) {
+        const auto file = f.writeVideo(name);
+        if (!is3D) {
+            test::FakeMediaInfo::Script s;
+            s.opens = false;
+            static_cast<test::FakeMediaInfo*>(f.repo->mi())
+                ->script(test::MediaRepoFixture::native(file.path), s);
+        }
+        runTask(f.repo->addLocalMedia({file}, is3D.value_or(false)));
+    }
+    static QStringList names(const std::vector<Windows3DMedia>& list) {
+        QStringList out;
+        for (const auto& m : list) out << m.name;
+        return out;
+    }
+
+    test::MediaRepoFixture f;
+    FakeFilePicker picker;
+    ManualTimers timers;
+    int notifications = 0;
+    std::vector<PageState> states;
+};
+
+// Only a store change sets the page state; a search never does.
+TEST_F(VideoViewModelTest, PageStateFollowsTheStore) {
+    auto vm = makeViewModel();
+    EXPECT_EQ(vm->pageState(), PageState::notInit);
+    EXPECT_FALSE(vm->medias().has_value());
+    vm->init();
+    EXPECT_EQ(vm->pageState(), PageState::empty);
+    import(QStringLiteral("apple.mp4"), true);
+    EXPECT_EQ(vm->pageState(), PageState::normal);
+    runTask(vm->filter(QStringLiteral("nothing")));
+    EXPECT_EQ(vm->pageState(), PageState::normal);
+    EXPECT_TRUE(vm->getVideo(VideoPageTab::all).empty());
+    import(QStringLiteral("pear.mp4"), true);  // the next store change decides
+    EXPECT_EQ(vm->pageState(), PageState::empty);
+    runTask(vm->filter(QString()));
+    EXPECT_EQ(vm->pageState(), PageState::empty);
+    EXPECT_EQ(vm->getVideo(VideoPageTab::all).size(), 2u);
+    runTask(f.repo->removeFromDB(f.records().at(0).id));
+    EXPECT_EQ(vm->pageState(), PageState::normal);
+    // Every state the page saw, in order (a state change notifies, then the load does).
+    std::vector<PageState> seen;
+    for (auto s : states)
+        if (seen.empty() || seen.back() != s) seen.push_back(s);
+    EXPECT_EQ(seen, (std::vector<PageState>{PageState::empty, PageState::normal, PageState::empty,
+                                            PageState::normal}));
+}
+
+TEST_F(VideoViewModelTest, KeywordsAndTabs) {
+    import(QString::fromUtf8("视频.mp4"), true);
+    import(QStringLiteral("Abc Movie.mkv"), false);
+    import(QStringLiteral("odd.avi"), std::nullopt);
+    auto vm = makeViewModel();
+    vm->init();
+    EXPECT_EQ(names(vm->getVideo(VideoPageTab::video3D)),
+              QStringList{QString::fromUtf8("视频.mp4")});
+    EXPECT_EQ(names(vm->getVideo(VideoPageTab::video2D)),
+              QStringList{QStringLiteral("Abc Movie.mkv")});
+    EXPECT_EQ(names(vm->getVideo(VideoPageTab::videoUndefined)),
+              QStringList{QStringLiteral("odd.avi")});
+    EXPECT_EQ(vm->getVideo(VideoPageTab::all).size(), 3u);
+
+    struct Case {
+        const char* keyword;
+        QStringList all;
+    } cases[] = {
+        {"  ABC", {QStringLiteral("Abc Movie.mkv")}},
+        {"abc ", {QStringLiteral("Abc Movie.mkv")}},  // "abc movie" holds "abc "
+        {"movie ", {}},
+        {"SHIPIN", {QString::fromUtf8("视频.mp4")}},
+        {"sp", {QString::fromUtf8("视频.mp4")}},
+        {".a", {QStringLiteral("odd.avi")}},
+        {"",
+         {QStringLiteral("odd.avi"), QStringLiteral("Abc Movie.mkv"),
+          QString::fromUtf8("视频.mp4")}},
+    };
+    for (const auto& c : cases) {
+        const int before = notifications;
+        runTask(vm->filter(QString::fromUtf8(c.keyword)));
+        EXPECT_EQ(vm->keyword(), QString::fromUtf8(c.keyword));
+        EXPECT_EQ(names(vm->getVideo(VideoPageTab::all)), c.all) << c.keyword;
+        EXPECT_EQ(notifications, before + 1);
+    }
+    // A new record that matches the keyword shows at once; a removed one goes at once.
+    runTask(vm->filter(QStringLiteral("abc")));
+    import(QStringLiteral("abc2.mp4"), true);
+    EXPECT_EQ(names(vm->getVideo(VideoPageTab::video3D)), QStringList{QStringLiteral("abc2.mp4")});
+    runTask(f.repo->removeFromDB(f.records().back().id));
+    EXPECT_TRUE(vm->getVideo(VideoPageTab::video3D).empty());
+}
+
+TEST_F(VideoViewModelTest, SortOrders) {
+    for (const char* n : {"1.mp4", "Zoo.mp4", "重庆.mp4", "apple.mp4", "阿.mp4"}) {
+        import(QString::fromUtf8(n), true);
+    }
+    auto vm = makeViewModel();
+    vm->init();
+    // Newest first.
+    EXPECT_EQ(names(vm->getVideo(VideoPageTab::all)),
+              (QStringList{QString::fromUtf8("阿.mp4"), QStringLiteral("apple.mp4"),
+                           QString::fromUtf8("重庆.mp4"), QStringLiteral("Zoo.mp4"),
+                           QStringLiteral("1.mp4")}));
+    vm->setVideoSort(VideoSort::alphabetical);
+    EXPECT_EQ(names(vm->getVideo(VideoPageTab::all)),
+              (QStringList{QStringLiteral("apple.mp4"), QStringLiteral("Zoo.mp4"),
+                           QString::fromUtf8("阿.mp4"), QString::fromUtf8("重庆.mp4"),
+                           QStringLiteral("1.mp4")}));
+}
+
+TEST_F(VideoViewModelTest, TabsAndSections) {
+    auto vm = makeViewModel();
+    vm->init();
+    vm->expandOrCollapseTab(VideoPageTab::video3D);
+    vm->expandOrCollapseTab(VideoPageTab::video2D);
+    EXPECT_EQ(vm->collapsedTabs(),
+              (std::set<VideoPageTab>{VideoPageTab::video3D, VideoPageTab::video2D}));
+    vm->expandOrCollapseTab(VideoPageTab::video3D);
+    EXPECT_EQ(vm->collapsedTabs(), std::set<VideoPageTab>{VideoPageTab::video2D});
+    // Choosing a tab, the selected one too, opens every section and notifies.
+    const int before = notifications;
+    vm->setSelectTab(VideoPageTab::all);
+    EXPECT_TRUE(vm->collapsedTabs().empty());
+    EXPECT_EQ(notifications, before + 1);
+    EXPECT_EQ(VideoPageTabExt::title(VideoPageTab::videoUndefined),
+              QStringLiteral("Undefined format"));
+    EXPECT_EQ(toString(VideoPageTab::video3D), QStringLiteral("VideoPageTab.video3D"));
+    EXPECT_EQ(toString(VideoSort::alphabetical), QStringLiteral("VideoSort.alphabetical"));
+}
+
+// Only the 3 s timer clears the guard, whatever the dialog did; the guard notifies nobody.
+TEST_F(VideoViewModelTest, TwoPicksWithinTheGuardOpenOneDialog) {
+    auto vm = makeViewModel();
+    vm->init();
+    const PickedFile file = f.writeVideo(QStringLiteral("a.mp4"));
+    picker.answers = {std::vector<PickedFile>{file}, std::nullopt};
+    const int before = notifications;
+    const auto first = runTask(vm->selectLocalFile());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->at(0), file);
+    EXPECT_TRUE(vm->picking());
+    EXPECT_FALSE(runTask(vm->selectLocalFile()).has_value());
+    EXPECT_EQ(picker.dialogs, 1);
+    EXPECT_EQ(notifications, before);
+    ASSERT_EQ(timers.pending.size(), 1u);
+    EXPECT_EQ(timers.pending[0].delay, std::chrono::milliseconds(3000));
+    EXPECT_EQ(picker.lastLabel, QStringLiteral("Files"));
+    EXPECT_EQ(picker.lastExtensions, Windows3DMediaRepo::videoSuffix);
+    timers.fireAll();
+    EXPECT_FALSE(vm->picking());
+    EXPECT_FALSE(runTask(vm->selectLocalFile()).has_value());  // cancelled
+    EXPECT_EQ(picker.dialogs, 2);
+}
+
+TEST_F(VideoViewModelTest, AlreadyStoredComparesThePathOnly) {
+    import(QStringLiteral("a.mp4"), true);
+    auto vm = makeViewModel();
+    vm->init();
+    const auto stored = f.records().at(0);
+    EXPECT_TRUE(vm->checkVideoAlreadyExist({PickedFile{QStringLiteral("x"), stored.path, 0}}));
+    EXPECT_FALSE(
+        vm->checkVideoAlreadyExist({PickedFile{stored.name, QStringLiteral("C:\\b.mp4"), 0}}));
+    EXPECT_FALSE(vm->checkVideoAlreadyExist({}));
+    runTask(vm->addLocalVideo({f.writeVideo(QStringLiteral("b.mp4"))}, false));
+    EXPECT_EQ(vm->getVideo(VideoPageTab::video2D).size(), 1u);
+    runTask(vm->removeFromAlbum(stored));
+    EXPECT_TRUE(vm->getVideo(VideoPageTab::video3D).empty());
+}
+
+// After dispose the store's changes reach nothing; the import started before goes on.
+TEST_F(VideoViewModelTest, DisposeStopsFollowingTheStore) {
+    auto vm = makeViewModel();
+    vm->init();
+    const auto listeners = f.repo->mediaList.listenerCount();
+    vm->dispose();
+    EXPECT_EQ(f.repo->mediaList.listenerCount(), listeners - 1);
+    const int before = notifications;
+    import(QStringLiteral("a.mp4"), true);
+    EXPECT_EQ(notifications, before);
+    // A view model gone while its import runs: the import still completes.
+    auto other = makeViewModel();
+    other->init();
+    auto task = other->addLocalVideo({f.writeVideo(QStringLiteral("b.mp4"))}, true);
+    other.reset();
+    ASSERT_TRUE(test::spinUntil([&] { return f.records().size() == 2; }));
+}
+
+}  // namespace
+}  // namespace tavrel
