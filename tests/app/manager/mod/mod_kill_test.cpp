@@ -35,11 +35,12 @@ protected:
                                  {"reshade-shaders", "", true},
                                  {"reshade-shaders/a.fx", "shader"},
                                  {"addon/x.addon", "addon x"},
-                                 {"game.exe", "MOD-EXE"},
                                  {"sub/deep/big.bin", big}});
         writeNative(own() + "/1_101/settings.ini", "NEWCFG");
         before = gameTree();
+        copyTree(gameDir(), beforeCopy());
     }
+    std::string beforeCopy() const { return machine.root() + "/pristine-game"; }
     void game(const std::string& name, const std::string& bytes, mode_t mode) {
         const std::string path = gameDir() + "/" + name;
         writeNative(path, bytes);
@@ -140,7 +141,6 @@ protected:
 
 TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
     const Phase phase = GetParam();
-    const QStringList sweep{QStringLiteral("sweep")};
     QStringList run;
     if (phase == Phase::place) {
         run = {QStringLiteral("place"), QStringLiteral("3")};
@@ -154,41 +154,35 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
                                      {"other/new.bin", std::string(30'000, 'n')}});
         run = phase == Phase::remove    ? QStringList{QStringLiteral("remove")}
               : phase == Phase::replace ? QStringList{QStringLiteral("place"), QStringLiteral("4")}
-                                        : sweep;
+                                        : QStringList{QStringLiteral("sweep")};
     }
+    // The phase alone, once: the removal and the sweep end where the game began.
     save();
-    const Tree cfgOld{{"cfg", "folder"}, {"cfg/settings.ini", "file:USER"}};
-    const Tree cfgNew{{"cfg", "folder"}, {"cfg/settings.ini", "file:NEWCFG"}};
-
     const Run whole = helper(0, false, run);
-    const long total = callsOf(whole);
-    ASSERT_GT(total, 20) << whole.lines.join(u'|').toStdString();
-    if (phase != Phase::place && phase != Phase::replace) {
-        EXPECT_EQ(gameTree(), before) << "the phase alone ends where it began";
-        expectNothingLeft();
-    }
-    std::cout << total << " file calls\n";
-    for (long at = 1; at <= total; ++at) {
-        restore();
-        const bool torn = at % 2 == 1;
-        SCOPED_TRACE("kill at call " + std::to_string(at) + (torn ? ", torn" : ""));
-        const Run killed = helper(at, torn, run);
-        EXPECT_TRUE(killed.killed) << killed.lines.join(u'|').toStdString();
-        if (at % 2 == 0) (void)helper(1 + (at * 7) % 90, (at / 2) % 2 == 1, sweep);
-        const Run restarted = helper(0, false, sweep);
-        ASSERT_TRUE(restarted.lines.contains(QStringLiteral("swept")))
-            << restarted.lines.join(u'|').toStdString();
+    if (phase == Phase::remove || phase == Phase::sweep) {
         EXPECT_EQ(gameTree(), before);
         expectNothingLeft();
-        if (phase == Phase::place) {
-            const Tree cfg = treeOf(config());
-            EXPECT_TRUE(cfg == cfgOld || cfg == cfgNew) << "config half written or stray files";
-            if (killed.lines.contains(QStringLiteral("configured"))) {
-                EXPECT_EQ(cfg, cfgNew);
-            }
-        }
-        if (HasFailure()) return;
     }
+    restore();
+    // The helper kills and restarts the phase at every point itself, in child processes it
+    // forks (a process start per point would take minutes), and compares with this folder.
+    copyTree(beforeCopy(), machine.root() + "/before/G");
+    QProcess p;
+    p.setProgram(QStringLiteral(TAVREL_TEST_HELPER_DIR "/mod_kill_helper"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVREL_MACHINE"), QString::fromStdString(machine.root()));
+    p.setProcessEnvironment(env);
+    p.setArguments(QStringList{QStringLiteral("loop")} + run);
+    p.start();
+    ASSERT_TRUE(p.waitForFinished(240'000)) << "kill loop hung";
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    ASSERT_EQ(p.exitCode(), 0) << out.toStdString();
+    const auto summary = out.split(u'\n').filter(QStringLiteral("points "));
+    ASSERT_EQ(summary.size(), 1) << out.toStdString();
+    const QStringList words = summary[0].split(u' ');
+    std::cout << summary[0].toStdString() << "\n";
+    EXPECT_GT(words.value(1).toInt(), 20) << "the phase makes its file calls";
+    EXPECT_EQ(words.value(3), QStringLiteral("0")) << out.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, ModKill,

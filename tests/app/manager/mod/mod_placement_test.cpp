@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 
+#include "facility/archive/zip_reader.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
 
@@ -86,6 +87,20 @@ TEST_F(HostileArchive, IsRefusedWholeAndLeavesEverythingByteIdentical) {
         // Handled as an unreadable archive: it is gone, the next launch fails until reinstall.
         EXPECT_FALSE(fs::exists(archive())) << c.name;
     }
+}
+
+TEST_F(HostileArchive, TheEntryCountComesFromTheEndRecordBeforeAnyParsing) {
+    std::vector<ZipItem> many;
+    for (int i = 0; i < 5'001; ++i) many.push_back({std::to_string(i), ""});
+    makeZip(archive(), many);
+    const QString path = ownDir(QStringLiteral("mod_1\\mod"));
+    EXPECT_EQ(ZipReader::declaredEntryCount(path), std::optional<std::uint64_t>(5'001));
+    QString error;
+    EXPECT_EQ(ZipReader::open(path, &error, kMaxArchiveEntries), nullptr);
+    EXPECT_EQ(error, QStringLiteral("too many entries: 5001"));
+    EXPECT_NE(ZipReader::open(path, &error), nullptr) << "without a cap it opens";
+    writeNative(archive(), std::string(100, 'x'));
+    EXPECT_EQ(ZipReader::declaredEntryCount(path), std::nullopt);
 }
 
 TEST_F(HostileArchive, BombIsRefusedByItsDeclaredAndItsWrittenSize) {
