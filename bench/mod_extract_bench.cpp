@@ -82,9 +82,10 @@ struct World {
         spot.installPath = QStringLiteral("C:\\Games\\") + QString::fromLatin1(name);
         spot.destination = spot.installPath;
         spot.placementDir = QStringLiteral("C:\\own\\mod_1\\placed\\1_101");
-        const ModCopyJob job{QStringLiteral("1"), QStringLiteral("C:\\own\\mod_1\\mod"), {spot}};
+        const ModCopyJob job{
+            QStringLiteral("1"), QStringLiteral("C:\\own\\mod_1\\mod"), {spot}, {}};
         const auto t0 = std::chrono::steady_clock::now();
-        if (!extractModFiles(job).isEmpty()) std::abort();
+        if (!extractModFiles(job).failed.isEmpty()) std::abort();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
 

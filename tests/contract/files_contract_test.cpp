@@ -219,6 +219,28 @@ TEST_F(FilesContract, FileHeldWithoutSharingRefusesOtherOpens) {
     f.closeHandle(reader);
 }
 
+TEST_F(FilesContract, ExclusiveLockHoldsAgainstEveryOtherHandleUntilReleased) {
+    auto& f = filesApi();
+    const std::u16string p = at(u"file.txt");
+    const auto open = [&] {
+        return f.createFileW(p.c_str(), kGENERIC_READ | kGENERIC_WRITE,
+                             kFILE_SHARE_READ | kFILE_SHARE_WRITE | kFILE_SHARE_DELETE,
+                             kOPEN_EXISTING, 0);
+    };
+    const Handle a = open(), b = open();
+    ASSERT_NE(a, kINVALID_FILE_HANDLE);
+    ASSERT_NE(b, kINVALID_FILE_HANDLE);
+    const auto now = kLOCKFILE_EXCLUSIVE_LOCK | kLOCKFILE_FAIL_IMMEDIATELY;
+    EXPECT_TRUE(f.lockFileEx(a, kLOCKFILE_EXCLUSIVE_LOCK));
+    EXPECT_FALSE(f.lockFileEx(b, now));
+    EXPECT_EQ(f.getLastError(), kERROR_LOCK_VIOLATION);
+    EXPECT_TRUE(f.unlockFileEx(a));
+    EXPECT_TRUE(f.lockFileEx(b, now)) << "released";
+    f.closeHandle(b);
+    EXPECT_TRUE(f.lockFileEx(a, now)) << "closing a handle releases its lock";
+    f.closeHandle(a);
+}
+
 TEST_F(FilesContract, MoveCopyAndDeleteAnswerAsKernel32) {
     auto& f = filesApi();
     EXPECT_FALSE(f.moveFileExW(at(u"file.txt").c_str(), at(u"other.txt").c_str(), 0));

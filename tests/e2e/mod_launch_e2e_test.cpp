@@ -257,13 +257,17 @@ protected:
         return machine.profile() + "/Documents/" + F::windowsDocSubPath().toStdString();
     }
 
-    // What the app may change on the machine: its own data, database and preferences.
+    // What the app may change on the machine: its own data, the placement records both
+    // editions share, database and preferences.
     Tree outsideTheApp() const {
         const std::string ownRel = fs::relative(ownData(), machine.root()).generic_string();
         const std::string prefsRel =
             fs::relative(machine.profile() + "/AppData/Roaming", machine.root()).generic_string();
-        return treeExcept(machine.root(),
-                          {ownRel, prefsRel, "drive_c/db", "drive_c/test-logs", "served", "host"});
+        const std::string sharedRel =
+            fs::relative(machine.profile() + "/AppData/Local/Tavrel", machine.root())
+                .generic_string();
+        return treeExcept(machine.root(), {ownRel, prefsRel, sharedRel, "drive_c/db",
+                                           "drive_c/test-logs", "served", "host"});
     }
 
     std::optional<AppLocale> savedLocale;

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     deps.clearUse3D = [](LocalApp) -> QCoro::Task<> { co_return; };
     deps.reportEvent = [](QString, nlohmann::ordered_json) {};
     deps.ownDataDir = [](const QString& sub) { return QStringLiteral("C:\\own\\") + sub; };
+    deps.placementStore = QStringLiteral("C:\\shared\\placements");
     Windows3DModRepo repo(std::move(deps));
     (void)run(repo.init());
 
@@ -113,7 +114,10 @@ int main(int argc, char** argv) {
     }
     QElapsedTimer waited;
     waited.start();
-    while (hasCompletePlacements(QStringLiteral("C:\\own\\mod_1")) || repo.gameLock().isHeld(1)) {
+    const GamePlacements game1{QStringLiteral("C:\\own\\mod_1"),
+                               QStringLiteral("C:\\shared\\placements"), QStringLiteral("C:\\own"),
+                               1};
+    while (hasCompletePlacements(game1) || repo.gameLock().isHeld(1)) {
         if (waited.elapsed() > 30'000) return 1;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }

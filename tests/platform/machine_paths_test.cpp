@@ -43,7 +43,9 @@ TEST(WindowsPathText, ParsesAsWindowsReadsIt) {
         {u"C:\\dir\\com1 .log", std::nullopt, {}, E::refusedName},
         {u"C:\\dir\\lpt9", std::nullopt, {}, E::refusedName},
         {u"C:\\dir\\console", u'C', {u"dir", u"console"}},
-        {u"C:\\dir\\com0", u'C', {u"dir", u"com0"}},
+        {u"C:\\dir\\com0", std::nullopt, {}, E::refusedName},
+        {u"C:\\dir\\LPT\u00B9.txt", std::nullopt, {}, E::refusedName},
+        {u"C:\\dir\\com10", u'C', {u"dir", u"com10"}},
     };
     for (const auto& c : cases) {
         const auto r = winpath::parse(c.text);

@@ -253,6 +253,11 @@ public:
     }
     std::int32_t copyFileW(const char16_t* a, const char16_t* b, std::int32_t x) override {
         if (failCopy) return fail(platform::kERROR_ACCESS_DENIED);
+        if (locked(b)) return fail(32 /* ERROR_SHARING_VIOLATION */);
+        // A copy writes: a full disk refuses it as it refuses a write.
+        const int n = ++_writes;
+        if (failWrite || (failWriteFrom > 0 && n >= failWriteFrom))
+            return fail(112 /* ERROR_DISK_FULL */);
         return clear(), real().copyFileW(a, b, x);
     }
     platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s,
@@ -313,6 +318,12 @@ public:
     std::int32_t setEndOfFile(platform::Handle h) override {
         if (failSetEndOfFile) return fail(platform::kERROR_ACCESS_DENIED);
         return clear(), real().setEndOfFile(h);
+    }
+    std::int32_t lockFileEx(platform::Handle h, std::uint32_t flags) override {
+        return clear(), real().lockFileEx(h, flags);
+    }
+    std::int32_t unlockFileEx(platform::Handle h) override {
+        return clear(), real().unlockFileEx(h);
     }
     platform::Handle findFirstFileW(const char16_t* p, platform::FindData* d) override {
         if (!failListContaining.empty() && p &&

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,14 @@ std::uint32_t errorOf(int e, const std::string& native) {
 }
 
 inline constexpr std::uint32_t kERROR_SHARING_VIOLATION = 32;
+
+// The access and modification times of a file, for futimens.
+const struct timespec* times(const struct stat& st) {
+    thread_local struct timespec t[2];
+    t[0] = st.st_atim;
+    t[1] = st.st_mtim;
+    return t;
+}
 
 // What an open handle does with its file and what it lets other handles do, for the share
 // modes Windows enforces between handles (here: between the handles of this process).
@@ -250,10 +259,36 @@ public:
             }
             if (!ok) break;
         }
-        const int e = errno;
+        int e = errno;
+        // As CopyFileW keeps attributes and the last write time: the mode and the times.
+        if (ok && (::fchmod(out, st.st_mode & 07777) != 0 || ::futimens(out, times(st)) != 0)) {
+            ok = false;
+            e = errno;
+        }
         ::close(in);
         if (::close(out) != 0) ok = false;
         if (!ok) return fail(fromErrno(e));
+        return 1;
+    }
+
+    std::int32_t lockFileEx(Handle file, std::uint32_t flags) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        // flock belongs to the open file description: it holds against every other handle,
+        // in this process too, and goes with the last descriptor, also at SIGKILL.
+        const int op = ((flags & kLOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH) |
+                       ((flags & kLOCKFILE_FAIL_IMMEDIATELY) ? LOCK_NB : 0);
+        int r;
+        do r = ::flock(fd, op);
+        while (r != 0 && errno == EINTR);
+        if (r == 0) return 1;
+        return fail(errno == EWOULDBLOCK ? kERROR_LOCK_VIOLATION : fromErrno(errno));
+    }
+
+    std::int32_t unlockFileEx(Handle file) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        if (::flock(fd, LOCK_UN) != 0) return fail(fromErrno(errno));
         return 1;
     }
 

@@ -17,8 +17,8 @@ namespace tavrel::platform::winpath {
 using utf::fromUtf8;
 using utf::toUtf8;
 
-// Upper-case folding of one UTF-16 unit (ASCII, Latin-1, Greek and Cyrillic), enough to
-// compare names as Windows does.
+// Upper-case folding of one UTF-16 unit as Windows compares names: the simple uppercase of
+// every unit of the Basic Multilingual Plane that has one.
 char16_t foldCase(char16_t c);
 std::u16string folded(std::u16string_view text);
 bool equalsNoCase(std::u16string_view a, std::u16string_view b);
@@ -45,7 +45,9 @@ struct ParseResult {
 // holding <>:"|?* or control characters and the device names (CON, NUL, COM1, ...).
 ParseResult parse(std::u16string_view text);
 
-// Whether Windows refuses `name` (after its trailing dots and spaces are stripped).
+// Whether Windows refuses `name` (after its trailing dots and spaces are stripped): forbidden
+// characters and the device names (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM and LPT with a
+// digit 0-9 or a superscript 1-3), also with an extension.
 bool isRefusedName(std::u16string_view name);
 
 // Trailing dots and spaces removed, as Windows does to every name it is given.

@@ -44,6 +44,10 @@ inline constexpr std::uint32_t kFILE_END = 2;
 // A place before the start of the file.
 inline constexpr std::uint32_t kERROR_NEGATIVE_SEEK = 131;
 
+inline constexpr std::uint32_t kLOCKFILE_FAIL_IMMEDIATELY = 0x1;
+inline constexpr std::uint32_t kLOCKFILE_EXCLUSIVE_LOCK = 0x2;
+inline constexpr std::uint32_t kERROR_LOCK_VIOLATION = 33;
+
 inline constexpr std::uint32_t kMOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr std::uint32_t kMOVEFILE_WRITE_THROUGH = 0x8;
 
@@ -70,7 +74,8 @@ public:
     virtual std::int32_t removeDirectoryW(const char16_t* path) = 0;
     virtual std::int32_t moveFileExW(const char16_t* from, const char16_t* to,
                                      std::uint32_t flags) = 0;
-    // CopyFileW: with `failIfExists` an existing target is ERROR_FILE_EXISTS.
+    // CopyFileW: with `failIfExists` an existing target is ERROR_FILE_EXISTS. The copy keeps
+    // the file's attributes (on Linux its mode) and its last write time.
     virtual std::int32_t copyFileW(const char16_t* from, const char16_t* to,
                                    std::int32_t failIfExists) = 0;
 
@@ -92,6 +97,13 @@ public:
     virtual std::int32_t getFileSizeEx(Handle file, std::int64_t* size) = 0;
     // SetEndOfFile: the file ends at the file pointer (shortened or extended).
     virtual std::int32_t setEndOfFile(Handle file) = 0;
+
+    // LockFileEx over the whole file (offset 0, every byte): an exclusive lock that other
+    // processes' handles respect, released by unlockFileEx or when the handle is closed or
+    // its process ends. It waits unless kLOCKFILE_FAIL_IMMEDIATELY is given, which fails with
+    // ERROR_LOCK_VIOLATION while another handle holds the lock.
+    virtual std::int32_t lockFileEx(Handle file, std::uint32_t flags) = 0;
+    virtual std::int32_t unlockFileEx(Handle file) = 0;
 
     // Entries of a folder in the order Windows gives ("." and ".." first, then by name,
     // case-insensitively); `pattern` is "<folder>\*" or "<folder>\*.<ext>".

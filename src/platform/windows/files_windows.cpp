@@ -85,6 +85,14 @@ public:
         return ok;
     }
     std::int32_t setEndOfFile(Handle file) override { return ::SetEndOfFile(h(file)); }
+    std::int32_t lockFileEx(Handle file, std::uint32_t flags) override {
+        OVERLAPPED at{};
+        return ::LockFileEx(h(file), flags, 0, MAXDWORD, MAXDWORD, &at);
+    }
+    std::int32_t unlockFileEx(Handle file) override {
+        OVERLAPPED at{};
+        return ::UnlockFileEx(h(file), 0, MAXDWORD, MAXDWORD, &at);
+    }
     Handle findFirstFileW(const char16_t* pattern, FindData* data) override {
         WIN32_FIND_DATAW found{};
         const HANDLE find = ::FindFirstFileW(w(pattern), &found);

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 
 #include "facility/digest/crc32.h"
@@ -24,7 +25,59 @@ bool isFolderMode(zip* archive, std::uint64_t index) {
     return false;
 }
 
+std::uint64_t le(const unsigned char* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = n; i-- > 0;) v = (v << 8) | p[i];
+    return v;
+}
+
+// Reads `n` bytes at `offset`; false when fewer arrive.
+bool readAt(platform::FilesApi& files, platform::Handle h, std::int64_t offset, void* out,
+            std::uint32_t n) {
+    if (!files.setFilePointerEx(h, offset, nullptr, platform::kFILE_BEGIN)) return false;
+    std::uint32_t got = 0;
+    auto* at = static_cast<char*>(out);
+    while (got < n) {
+        std::uint32_t r = 0;
+        if (!files.readFile(h, at + got, n - got, &r) || r == 0) return false;
+        got += r;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> ZipReader::declaredEntryCount(const QString& windowsPath) {
+    auto& files = platform::filesApi();
+    const platform::Handle h =
+        files.createFileW(windowsPath.toStdU16String().c_str(), platform::kGENERIC_READ,
+                          platform::kFILE_SHARE_READ, platform::kOPEN_EXISTING, 0);
+    if (h == platform::kINVALID_FILE_HANDLE) return std::nullopt;
+    std::optional<std::uint64_t> count;
+    std::int64_t size = 0;
+    if (files.getFileSizeEx(h, &size) && size >= 22) {
+        // The record (22 bytes) ends the file, after a comment of at most 65,535 bytes.
+        const std::int64_t tail = std::min<std::int64_t>(size, 22 + 0xFFFF);
+        std::vector<unsigned char> buf(static_cast<std::size_t>(tail));
+        if (readAt(files, h, size - tail, buf.data(), static_cast<std::uint32_t>(tail))) {
+            for (std::int64_t i = tail - 22; i >= 0; --i) {
+                const unsigned char* r = buf.data() + i;
+                if (le(r, 4) != 0x06054b50) continue;
+                count = le(r + 10, 2);
+                const std::int64_t at = size - tail + i;
+                unsigned char loc[20], z64[56];
+                if (*count == 0xFFFF && at >= 20 && readAt(files, h, at - 20, loc, 20) &&
+                    le(loc, 4) == 0x07064b50 &&
+                    readAt(files, h, static_cast<std::int64_t>(le(loc + 8, 8)), z64, 56) &&
+                    le(z64, 4) == 0x06064b50)
+                    count = le(z64 + 32, 8);
+                break;
+            }
+        }
+    }
+    files.closeHandle(h);
+    return count;
+}
 
 ZipReader::ZipReader(zip* archive) : _archive(archive) {
     const zip_int64_t n = zip_get_num_entries(archive, 0);
@@ -35,7 +88,15 @@ ZipReader::~ZipReader() {
     if (_archive) zip_discard(_archive);
 }
 
-std::unique_ptr<ZipReader> ZipReader::open(const QString& windowsPath, QString* error) {
+std::unique_ptr<ZipReader> ZipReader::open(const QString& windowsPath, QString* error,
+                                           std::uint64_t maxEntries) {
+    if (maxEntries > 0) {
+        const auto declared = declaredEntryCount(windowsPath);
+        if (declared && *declared > maxEntries) {
+            if (error) *error = QStringLiteral("too many entries: %1").arg(*declared);
+            return nullptr;
+        }
+    }
     const auto native = platform::filesApi().nativePath(windowsPath.toStdU16String().c_str());
     if (!native) {
         if (error) *error = QStringLiteral("no native path");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,14 @@ struct ZipEntry {
 
 class ZipReader {
 public:
-    // The archive at a Windows-form path; null with the reason in `error`.
-    static std::unique_ptr<ZipReader> open(const QString& windowsPath, QString* error);
+    // The archive at a Windows-form path; null with the reason in `error`. With `maxEntries`
+    // an archive whose end record declares more entries is refused before its central
+    // directory is parsed (a million entries would cost seconds and hundreds of MB).
+    static std::unique_ptr<ZipReader> open(const QString& windowsPath, QString* error,
+                                           std::uint64_t maxEntries = 0);
+    // The entry count the end-of-central-directory record declares (its ZIP64 form when the
+    // plain one is saturated); none when no such record is found.
+    static std::optional<std::uint64_t> declaredEntryCount(const QString& windowsPath);
     ~ZipReader();
     ZipReader(const ZipReader&) = delete;
     ZipReader& operator=(const ZipReader&) = delete;

@@ -117,7 +117,13 @@ QCoro::Task<StartGameResult> GamingManager::startGame(GameVO game) {
     } underWay{this, alive, gameId, modded};
 
     bool placed = false;
-    if (modded) {
+    // A launch of the game registered or under way has its files where it wants them: a
+    // second launch neither places them again nor takes them out from under the running game.
+    const bool busy = modded && (anyRunning(gameId) || _launches[gameId].underWay > 1);
+    if (busy)
+        TdLog::d(kTag, QStringLiteral("mod files of ") + QString::number(gameId) +
+                           QStringLiteral(" stay: a launch of the game is registered or running"));
+    if (modded && !busy) {
         if (!game.preferMode || *game.preferMode == PreferMode::mode3D) {
             placed = true;
             (void)co_await repo().addModFileForGame(gameId);

@@ -124,20 +124,28 @@ bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* e
 }
 
 bool copyAtomic(const QString& from, const QString& to, QString* error) {
-    bool readFailed = false;
-    const bool ok = writeAtomic(
-        to,
-        [&](const Sink& sink) {
-            bool sinkOk = true;
-            const bool r = readAll(from, [&](const char* b, std::size_t n) {
-                sinkOk = sink(b, n);
-                return sinkOk;
-            });
-            if (!r && sinkOk) readFailed = true;
-            return r;
-        },
-        error);
-    if (readFailed) setError(error, QStringLiteral("read ") + from);
+    auto& files = p::filesApi();
+    const QString temp = to + kTempSuffix;
+    // CopyFileW keeps the file's attributes and last write time, so a backup put back is the
+    // file the game had, not a new one.
+    if (!files.copyFileW(w(from).c_str(), w(temp).c_str(), 0)) {
+        setError(error, QStringLiteral("copy ") + from);
+        files.deleteFileW(w(temp).c_str());
+        return false;
+    }
+    bool ok = true;
+    // Its bytes reach the disk before the name does. A read-only copy cannot be opened for
+    // writing on Windows; it is renamed unflushed.
+    const p::Handle h =
+        files.createFileW(w(temp).c_str(), p::kGENERIC_WRITE, 0, p::kOPEN_EXISTING, 0);
+    if (h != p::kINVALID_FILE_HANDLE) {
+        if (!files.flushFileBuffers(h)) ok = setError(error, QStringLiteral("flush ") + temp);
+        if (!files.closeHandle(h) && ok) ok = setError(error, QStringLiteral("close ") + temp);
+    }
+    if (ok && !files.moveFileExW(w(temp).c_str(), w(to).c_str(),
+                                 p::kMOVEFILE_REPLACE_EXISTING | p::kMOVEFILE_WRITE_THROUGH))
+        ok = setError(error, QStringLiteral("rename to ") + to);
+    if (!ok) files.deleteFileW(w(temp).c_str());
     return ok;
 }
 
@@ -154,6 +162,11 @@ std::optional<QByteArray> readSmall(const QString& path, std::uint32_t maxBytes)
         }))
         return std::nullopt;
     return out;
+}
+
+bool rename(const QString& from, const QString& to, QString* error) {
+    return p::filesApi().moveFileExW(w(from).c_str(), w(to).c_str(), p::kMOVEFILE_WRITE_THROUGH) ||
+           setError(error, QStringLiteral("rename ") + from);
 }
 
 bool deleteFileIfExists(const QString& path, QString* error) {

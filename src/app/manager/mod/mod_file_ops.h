@@ -38,7 +38,10 @@ using Sink = std::function<bool(const char*, std::size_t)>;
 bool writeAtomic(const QString& target, const std::function<bool(const Sink&)>& produce,
                  QString* error, bool syncName = true);
 bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* error);
+// A copy that keeps the file's attributes (mode) and last write time, put in place by a rename.
 bool copyAtomic(const QString& from, const QString& to, QString* error);
+// Renames a file or folder; an existing target is not replaced.
+bool rename(const QString& from, const QString& to, QString* error);
 std::optional<QByteArray> readSmall(const QString& path, std::uint32_t maxBytes = 1 << 20);
 
 // Deleting what is absent succeeds.

@@ -9,6 +9,19 @@ namespace {
 
 ContainedPath refuse(const QString& reason) { return ContainedPath{std::nullopt, reason}; }
 
+// A name in 8.3 form with "~" and a digit in its base ("PROGRA~1", "SETUP~12.EXE") may be
+// the short alias Windows gives another file or folder, so it can name a place other than
+// the one it spells.
+bool looksLikeShortAlias(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base = dot < 0 ? name : name.left(dot);
+    const qsizetype ext = dot < 0 ? 0 : name.size() - dot - 1;
+    if (base.isEmpty() || base.size() > 8 || ext > 3) return false;
+    for (qsizetype i = 0; i + 1 < base.size(); ++i)
+        if (base[i] == u'~' && base[i + 1].isDigit()) return true;
+    return false;
+}
+
 }  // namespace
 
 ContainedPath containRelative(const QString& input, bool allowEmpty) {
@@ -28,6 +41,7 @@ ContainedPath containRelative(const QString& input, bool allowEmpty) {
             return refuse(QStringLiteral("segment ends in a dot or space"));
         if (platform::winpath::isRefusedName(s.toStdU16String()))
             return refuse(QStringLiteral("name refused by Windows: ") + s);
+        if (looksLikeShortAlias(s)) return refuse(QStringLiteral("short name alias: ") + s);
     }
     return ContainedPath{parts, {}};
 }

@@ -19,7 +19,8 @@ struct ContainedPath {
 
 // "\" becomes "/". Refused: the empty text (unless `allowEmpty`, which gives no segments),
 // a leading separator, drive forms, UNC and device paths, any ":", empty, "." and ".."
-// segments, segments ending in a dot or a space, and names Windows refuses.
+// segments, segments ending in a dot or a space, names Windows refuses, and names in 8.3
+// form with "~" and a digit (they may be another name's short alias).
 ContainedPath containRelative(const QString& text, bool allowEmpty = false);
 
 // The folder below the install folder that a mod record names: its first "/"-segment taken

@@ -1,5 +1,6 @@
 #include "manager/mod/mod_placement.h"
 
+#include <QCryptographicHash>
 #include <QSet>
 #include <algorithm>
 #include <memory>
@@ -10,14 +11,32 @@
 #include "facility/digest/crc32.h"
 #include "manager/mod/mod_file_ops.h"
 #include "manager/mod/mod_paths.h"
+#include "platform/path/win_path.h"
 #include "platform/seam/files.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
 
+QString toText(PlacementAttention a) {
+    switch (a) {
+    case PlacementAttention::none:
+        return QStringLiteral("none");
+    case PlacementAttention::unknownPlacement:
+        return QStringLiteral("unknownPlacement");
+    case PlacementAttention::missingBackup:
+        return QStringLiteral("missingBackup");
+    case PlacementAttention::folderMoved:
+        return QStringLiteral("folderMoved");
+    case PlacementAttention::damagedJournal:
+        return QStringLiteral("damagedJournal");
+    }
+    return QStringLiteral("none");
+}
+
 namespace {
 
 using json = nlohmann::ordered_json;
+namespace p = platform;
 
 const QString kTag = QStringLiteral("Windows3DModRepo");
 const QString kModTag = QStringLiteral("Windows3DModRepo.Mod");
@@ -25,11 +44,43 @@ const QString kConfigTag = QStringLiteral("Windows3DModRepo.GameConfig");
 
 const QString kJournal = QStringLiteral("journal.json");
 const QString kTagName = QStringLiteral("modVersion.st");
+const QString kSetAside = QStringLiteral(".damaged");
+constexpr std::uint32_t kMaxJournalBytes = 16u << 20;
 
 std::string u8(const QString& s) { return s.toStdString(); }
-QString fromU8(const json& j) {
-    return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString();
+
+// ---- paths as Windows compares them ----
+
+QString normalised(QString path) {
+    path.replace(u'/', u'\\');
+    while (path.size() > 3 && path.endsWith(u'\\')) path.chop(1);
+    return path;
 }
+QString foldedPath(const QString& path) {
+    return QString::fromStdU16String(p::winpath::folded(normalised(path).toStdU16String()));
+}
+bool samePath(const QString& a, const QString& b) { return foldedPath(a) == foldedPath(b); }
+
+// The plain names that lead from `base` to `path`: empty when they are one folder, none when
+// `path` is not inside `base`.
+std::optional<QStringList> segmentsBelow(const QString& path, const QString& base) {
+    const QString fp = foldedPath(path), fb = foldedPath(base);
+    if (fp == fb) return QStringList{};
+    const QString prefix = fb.endsWith(u'\\') ? fb : fb + u'\\';
+    if (!fp.startsWith(prefix)) return std::nullopt;
+    const ContainedPath c = containRelative(normalised(path).mid(prefix.size()));
+    if (!c.ok()) return std::nullopt;
+    return c.segments;
+}
+
+// One record per game folder, whoever placed it: named by the folded install path.
+QString folderKey(const QString& installPath) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(foldedPath(installPath).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(32));
+}
+QString tagPathOf(const QString& installPath) { return installPath + u'\\' + kTagName; }
 
 // ---- the journal ----
 
@@ -47,6 +98,11 @@ struct Journal {
     QString modPath;
     QStringList folders;  // created by the placement, in creation order
     std::vector<Target> targets;
+    // Who placed what: absent in records of earlier versions.
+    std::optional<std::int64_t> gameId;
+    QString owner;
+    std::optional<std::uint32_t> archive;  // a digest of the archive's entry list
+    QString version;
 };
 
 QString journalPath(const QString& dir) { return dir + u'\\' + kJournal; }
@@ -70,46 +126,273 @@ bool saveJournal(const QString& dir, const Journal& j, QString* error) {
                            {"existed", t.existed},
                            {"tag", t.tag}});
     doc["targets"] = targets;
+    if (j.gameId) doc["gameId"] = *j.gameId;
+    if (!j.owner.isEmpty()) doc["owner"] = u8(j.owner);
+    if (j.archive) doc["archive"] = *j.archive;
+    if (!j.version.isEmpty()) doc["version"] = u8(j.version);
     return modfs::writeBytesAtomic(journalPath(dir), QByteArray::fromStdString(doc.dump()), error);
 }
 
-// None when there is no journal; a journal that cannot be read is kept and reported.
-std::optional<Journal> loadJournal(const QString& dir, bool* unreadable) {
-    *unreadable = false;
-    const QString path = journalPath(dir);
-    if (!modfs::exists(path)) return std::nullopt;
-    const auto bytes = modfs::readSmall(path, 64u << 20);
-    json doc = bytes ? json::parse(bytes->toStdString(), nullptr, false) : json();
-    if (!doc.is_object() || !doc["targets"].is_array() || !doc["folders"].is_array()) {
-        *unreadable = true;
+// Reads every member with its type checked; the reason when the document is not a journal.
+std::optional<Journal> parseJournal(const QByteArray& bytes, QString* why) {
+    const json doc = json::parse(bytes.toStdString(), nullptr, false);
+    auto text = [](const json& o, const char* key, QString* out) {
+        const auto it = o.find(key);
+        if (it == o.end() || !it->is_string()) return false;
+        *out = QString::fromStdString(it->get<std::string>());
+        return true;
+    };
+    if (!doc.is_object()) {
+        *why = QStringLiteral("not a JSON object");
         return std::nullopt;
     }
     Journal j;
-    j.state = fromU8(doc["state"]);
-    j.installPath = fromU8(doc["installPath"]);
-    j.modPath = fromU8(doc["modPath"]);
-    for (const auto& f : doc["folders"]) j.folders << fromU8(f);
-    for (const auto& t : doc["targets"]) {
-        if (!t.is_object()) continue;
+    if (!text(doc, "state", &j.state) || !text(doc, "installPath", &j.installPath) ||
+        !text(doc, "modPath", &j.modPath)) {
+        *why = QStringLiteral("state or paths missing or not texts");
+        return std::nullopt;
+    }
+    const auto folders = doc.find("folders");
+    const auto targets = doc.find("targets");
+    if (folders == doc.end() || !folders->is_array() || targets == doc.end() ||
+        !targets->is_array()) {
+        *why = QStringLiteral("folders or targets not lists");
+        return std::nullopt;
+    }
+    if (folders->size() > kMaxArchiveEntries || targets->size() > kMaxArchiveEntries + 1) {
+        *why = QStringLiteral("too many entries");
+        return std::nullopt;
+    }
+    for (const auto& f : *folders) {
+        if (!f.is_string()) {
+            *why = QStringLiteral("a folder is not a text");
+            return std::nullopt;
+        }
+        j.folders << QString::fromStdString(f.get<std::string>());
+    }
+    for (const auto& t : *targets) {
         Target x;
-        x.path = fromU8(t.value("path", json()));
-        x.size = t.value("size", std::uint64_t{0});
-        x.crc = t.value("crc", std::uint32_t{0});
-        x.existed = t.value("existed", false);
-        x.tag = t.value("tag", false);
+        const auto size = t.is_object() ? t.find("size") : t.end();
+        const auto crc = t.is_object() ? t.find("crc") : t.end();
+        const auto existed = t.is_object() ? t.find("existed") : t.end();
+        const auto tag = t.is_object() ? t.find("tag") : t.end();
+        if (!t.is_object() || !text(t, "path", &x.path) || size == t.end() ||
+            !size->is_number_unsigned() || crc == t.end() || !crc->is_number_unsigned() ||
+            crc->get<std::uint64_t>() > 0xFFFFFFFFu || existed == t.end() ||
+            !existed->is_boolean() || tag == t.end() || !tag->is_boolean()) {
+            *why = QStringLiteral("a target is not path, size, crc, existed and tag");
+            return std::nullopt;
+        }
+        x.size = size->get<std::uint64_t>();
+        x.crc = static_cast<std::uint32_t>(crc->get<std::uint64_t>());
+        x.existed = existed->get<bool>();
+        x.tag = tag->get<bool>();
         j.targets.push_back(x);
+    }
+    if (const auto id = doc.find("gameId"); id != doc.end()) {
+        if (!id->is_number_integer()) {
+            *why = QStringLiteral("gameId not a number");
+            return std::nullopt;
+        }
+        j.gameId = id->get<std::int64_t>();
+    }
+    if (doc.contains("owner") && !text(doc, "owner", &j.owner)) {
+        *why = QStringLiteral("owner not a text");
+        return std::nullopt;
+    }
+    if (doc.contains("version") && !text(doc, "version", &j.version)) {
+        *why = QStringLiteral("version not a text");
+        return std::nullopt;
+    }
+    if (const auto a = doc.find("archive"); a != doc.end()) {
+        if (!a->is_number_unsigned() || a->get<std::uint64_t>() > 0xFFFFFFFFu) {
+            *why = QStringLiteral("archive not a digest");
+            return std::nullopt;
+        }
+        j.archive = static_cast<std::uint32_t>(a->get<std::uint64_t>());
     }
     return j;
 }
 
-enum class Undo { done, failed, deferred };
+// Whether the journal describes a placement in its game folder: every path inside it, one
+// tag file last, and a backup only for targets that existed.
+QString describesFolder(const QString& dir, const Journal& j) {
+    if (j.state != u"placing" && j.state != u"placed" && j.state != u"removing")
+        return QStringLiteral("unknown state ") + j.state;
+    const auto parsed = p::winpath::parse(j.installPath.toStdU16String());
+    if (j.installPath.isEmpty() || !parsed.path || !j.installPath.contains(u':'))
+        return QStringLiteral("install path not a drive path");
+    if (!segmentsBelow(j.modPath, j.installPath)) return QStringLiteral("mod path outside");
+    if (j.targets.empty() || !j.targets.back().tag ||
+        !samePath(j.targets.back().path, tagPathOf(j.installPath)))
+        return QStringLiteral("no tag file target");
+    for (std::size_t i = 0; i + 1 < j.targets.size(); ++i) {
+        const auto s = segmentsBelow(j.targets[i].path, j.modPath);
+        if (j.targets[i].tag || !s || s->isEmpty())
+            return QStringLiteral("target outside the mod path: ") + j.targets[i].path;
+    }
+    for (const QString& f : j.folders) {
+        const auto s = segmentsBelow(f, j.modPath);
+        if (!s || s->isEmpty()) return QStringLiteral("folder outside the mod path: ") + f;
+    }
+    for (const auto& e : modfs::listFolder(dir + QStringLiteral("\\backup"))) {
+        QString name = e.name;
+        if (name.endsWith(modfs::kTempSuffix)) name.chop(modfs::kTempSuffix.size());
+        bool number = false;
+        const qulonglong i = name.toULongLong(&number);
+        if (!number || i >= j.targets.size() || !j.targets[i].existed)
+            return QStringLiteral("a backup no target has: ") + e.name;
+    }
+    return {};
+}
 
-// Puts the game folder back as the journal found it. Safe to repeat and to interrupt.
-Undo undoJournal(const QString& dir, Journal j) {
+struct Loaded {
+    bool present = false;      // a journal is there
+    std::optional<Journal> j;  // none when present and damaged
+    QString damage;
+};
+
+Loaded loadRecord(const QString& dir) {
+    Loaded r;
+    if (dir.isEmpty() || !modfs::exists(journalPath(dir))) return r;
+    r.present = true;
+    const auto bytes = modfs::readSmall(journalPath(dir), kMaxJournalBytes);
+    if (!bytes) {
+        r.damage = QStringLiteral("cannot be read");
+        return r;
+    }
+    r.j = parseJournal(*bytes, &r.damage);
+    if (r.j) {
+        r.damage = describesFolder(dir, *r.j);
+        if (!r.damage.isEmpty()) r.j.reset();
+    }
+    return r;
+}
+
+void logAttention(PlacementAttention a, const QString& where) {
+    TdLog::w(kTag, QStringLiteral("placement needs attention, ") + toText(a) +
+                       QStringLiteral(", ") + where);
+}
+
+// A damaged record is renamed (kept for support) so that nothing acts on it again.
+PlacementAttention setAside(const QString& dir, const QString& why) {
+    QString error;
+    QString to = dir + kSetAside;
+    for (int n = 2; modfs::exists(to) && n < 1000; ++n)
+        to = dir + kSetAside + u'-' + QString::number(n);
+    if (!modfs::rename(dir, to, &error))
+        TdLog::w(kTag, QStringLiteral("to set aside ") + dir + QStringLiteral(" error"), error);
+    TdLog::w(kTag,
+             QStringLiteral("placement record set aside, ") + dir + QStringLiteral(", ") + why);
+    logAttention(PlacementAttention::damagedJournal, dir);
+    return PlacementAttention::damagedJournal;
+}
+
+// ---- the cross-process lock of a game folder's record ----
+
+// Both editions may run at once, and the game lock is in-process only: the file work on a
+// game folder holds a lock file beside its record. Released when the handle goes, also when
+// the process is killed.
+class FolderLock {
+public:
+    FolderLock(const QString& store, const QString& key) {
+        if (store.isEmpty()) {
+            _held = true;  // no store: nothing is shared
+            return;
+        }
+        auto& files = p::filesApi();
+        QString error;
+        modfs::createFolders(store, &error);
+        const QString path = store + u'\\' + key + QStringLiteral(".lock");
+        _h = files.createFileW(path.toStdU16String().c_str(), p::kGENERIC_READ | p::kGENERIC_WRITE,
+                               p::kFILE_SHARE_READ | p::kFILE_SHARE_WRITE | p::kFILE_SHARE_DELETE,
+                               p::kOPEN_ALWAYS, 0);
+        _held = _h != p::kINVALID_FILE_HANDLE && files.lockFileEx(_h, p::kLOCKFILE_EXCLUSIVE_LOCK);
+        if (!_held)
+            TdLog::w(kTag, QStringLiteral("placement lock ") + path + QStringLiteral(" error, ") +
+                               modfs::win32Text(files.getLastError()));
+    }
+    ~FolderLock() {
+        if (_h == p::kINVALID_FILE_HANDLE) return;
+        auto& files = p::filesApi();
+        if (_held) files.unlockFileEx(_h);
+        files.closeHandle(_h);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool held() const { return _held; }
+
+private:
+    p::Handle _h = p::kINVALID_FILE_HANDLE;
+    bool _held = false;
+};
+
+// ---- records in the store ----
+
+struct StoreRecord {
+    QString dir;
+    std::int64_t gameId = 0;
+    QString key;
+};
+
+// The record folders of the store ("<gameId>-<key>"); set-aside ones are not records.
+std::vector<StoreRecord> storeRecords(const QString& store) {
+    std::vector<StoreRecord> out;
+    if (store.isEmpty()) return out;
+    for (const auto& e : modfs::listFolder(store)) {
+        if (!(e.attributes & p::kFILE_ATTRIBUTE_DIRECTORY) || e.name.contains(u'.')) continue;
+        const qsizetype dash = e.name.indexOf(u'-');
+        bool ok = false;
+        const std::int64_t id = e.name.left(dash).toLongLong(&ok);
+        if (dash <= 0 || !ok || e.name.size() - dash - 1 != 32) continue;
+        out.push_back({store + u'\\' + e.name, id, e.name.mid(dash + 1)});
+    }
+    return out;
+}
+
+struct Found {
+    QString dir;  // empty: no record
+    Loaded rec;
+};
+
+// The record that describes the spot's game folder: the shared one of the folder, an earlier
+// version's own, or the shared one of this game whose recorded folder is gone (moved).
+Found findRecord(const PlacementSpot& spot) {
+    const QString key = folderKey(spot.installPath);
+    const auto all = storeRecords(spot.store);
+    for (const auto& r : all)
+        if (r.key == key) return {r.dir, loadRecord(r.dir)};
+    if (Loaded l = loadRecord(spot.placementDir); l.present) return {spot.placementDir, l};
+    for (const auto& r : all) {
+        if (r.gameId != spot.gameId) continue;
+        Loaded l = loadRecord(r.dir);
+        if (l.j && !samePath(l.j->installPath, spot.installPath) &&
+            !modfs::isFolder(l.j->installPath))
+            return {r.dir, l};
+    }
+    return {};
+}
+
+QString newRecordDir(const PlacementSpot& spot) {
+    if (spot.store.isEmpty()) return spot.placementDir;
+    return spot.store + u'\\' + QString::number(spot.gameId) + u'-' + folderKey(spot.installPath);
+}
+
+// ---- undo ----
+
+enum class Undo { done, failed, deferred };
+struct UndoResult {
+    Undo undo = Undo::done;
+    PlacementAttention why = PlacementAttention::none;
+};
+
+// Puts the game folder back as the journal found it, over files that are still the mod's
+// only. Safe to repeat and to interrupt.
+UndoResult undoJournal(const QString& dir, Journal j) {
     if (j.installPath.isEmpty() || !modfs::isFolder(j.installPath)) {
         TdLog::w(kTag, QStringLiteral("placement kept for later, install folder out of reach, ") +
                            j.installPath);
-        return Undo::deferred;
+        return {Undo::deferred, PlacementAttention::folderMoved};
     }
     QString error;
     // A complete placement is marked first, so that an interrupted removal is finished at the
@@ -120,108 +403,172 @@ Undo undoJournal(const QString& dir, Journal j) {
         if (!saveJournal(dir, j, &error)) {
             TdLog::w(kTag, QStringLiteral("to mark removal ") + dir + QStringLiteral(" error"),
                      error);
-            return Undo::failed;
+            return {Undo::failed, PlacementAttention::none};
         }
     }
-    bool failed = false;
+    UndoResult result;
+    auto fail = [&](PlacementAttention why = PlacementAttention::none) {
+        result.undo = Undo::failed;
+        if (why != PlacementAttention::none) result.why = why;
+    };
     for (std::size_t i = j.targets.size(); i-- > 0;) {
         const Target& t = j.targets[i];
         const QString backup = backupPath(dir, i);
         if (!modfs::deleteFileIfExists(t.path + modfs::kTempSuffix, &error) ||
             !modfs::deleteFileIfExists(backup + modfs::kTempSuffix, &error)) {
             TdLog::w(kTag, QStringLiteral("to delete temporary file of ") + t.path, error);
-            failed = true;
+            fail();
             continue;
         }
-        if (t.existed) {
-            // No backup: the target was never replaced.
-            if (!modfs::exists(backup)) continue;
-            const auto want = modfs::digestOf(backup);
-            const auto have = modfs::digestOf(t.path);
-            if (want && have && *want == *have) continue;
-            if (!modfs::copyAtomic(backup, t.path, &error)) {
-                TdLog::w(kTag, QStringLiteral("to restore ") + t.path + QStringLiteral(" error"),
+        if (!modfs::exists(t.path)) {
+            // Nothing the app wrote is there; what the game deleted stays deleted.
+            if (t.existed)
+                TdLog::w(kTag, QStringLiteral("left deleted, removed by the game since placed, ") +
+                                   t.path);
+            continue;
+        }
+        const auto have = modfs::digestOf(t.path);
+        if (!have) {
+            TdLog::w(kTag, QStringLiteral("to read ") + t.path + QStringLiteral(" error"));
+            fail();
+            continue;
+        }
+        const bool isMods = *have == modfs::Digest{t.size, t.crc};
+        if (!t.existed) {
+            if (!isMods) {
+                TdLog::w(kTag, QStringLiteral("left in place, changed since placed, ") + t.path);
+                continue;
+            }
+            if (!modfs::deleteFileIfExists(t.path, &error)) {
+                TdLog::w(kTag, QStringLiteral("to delete ") + t.path + QStringLiteral(" error"),
                          error);
-                failed = true;
+                fail();
             }
             continue;
         }
-        if (!modfs::exists(t.path)) continue;
-        const auto have = modfs::digestOf(t.path);
-        if (!have || *have != modfs::Digest{t.size, t.crc}) {
-            // Not what the app wrote: someone else's file now, left alone.
-            TdLog::w(kTag, QStringLiteral("left in place, changed since placed, ") + t.path);
+        const bool haveBackup = modfs::exists(backup);
+        if (haveBackup) {
+            const auto want = modfs::digestOf(backup);
+            if (want && *want == *have) continue;  // never replaced, or put back already
+        }
+        if (!isMods) {
+            // The game rewrote it while modded (an update): its file is kept, the backup goes.
+            TdLog::w(kTag,
+                     QStringLiteral("left in place, changed by the game since placed, ") + t.path);
             continue;
         }
-        if (!modfs::deleteFileIfExists(t.path, &error)) {
-            TdLog::w(kTag, QStringLiteral("to delete ") + t.path + QStringLiteral(" error"), error);
-            failed = true;
+        if (!haveBackup) {
+            // A backup is made before its target is replaced: an unfinished placement without
+            // one never replaced the file. Otherwise the game's own file is lost to us.
+            if (j.state == u"placing") continue;
+            TdLog::w(kTag, QStringLiteral("backup missing, ") + backup + QStringLiteral(" for ") +
+                               t.path);
+            logAttention(PlacementAttention::missingBackup, t.path);
+            fail(PlacementAttention::missingBackup);
+            continue;
+        }
+        if (!modfs::copyAtomic(backup, t.path, &error)) {
+            TdLog::w(kTag, QStringLiteral("to restore ") + t.path + QStringLiteral(" error"),
+                     error);
+            fail();
         }
     }
     for (auto it = j.folders.crbegin(); it != j.folders.crend(); ++it) {
         if (!modfs::removeFolderIfEmpty(*it, &error)) {
             TdLog::w(kTag, QStringLiteral("to delete ") + *it + QStringLiteral(" error"), error);
-            failed = true;
+            fail();
         }
     }
-    if (failed) return Undo::failed;
+    if (result.undo == Undo::failed) return result;
     if (!modfs::deleteFileIfExists(journalPath(dir), &error)) {
         TdLog::w(kTag, QStringLiteral("to delete journal ") + dir + QStringLiteral(" error"),
                  error);
-        return Undo::failed;
+        return {Undo::failed, PlacementAttention::none};
     }
     modfs::removeTree(dir, &error);  // the backups; the game folder is as it was
-    return Undo::done;
+    return result;
 }
 
-// The files the app's older versions placed, by their fixed names.
-bool removeModFileByNames(const QString& modPath) {
-    if (modPath.isEmpty()) return true;
-    TdLog::v(kTag, QStringLiteral("try to delete ") + modPath + QStringLiteral("/dxgi.dll"));
+// A record whose game folder is gone is undone in `installPath` when that folder holds what
+// the record lists (sizes and CRC-32s): the game folder was moved. The rebased record is
+// saved first, so an interrupted undo goes on there.
+std::optional<Journal> rebasedOnto(const QString& dir, const Journal& j,
+                                   const QString& installPath) {
+    if (installPath.isEmpty() || !modfs::isFolder(installPath) || j.state == u"placing")
+        return std::nullopt;
+    auto move = [&](const QString& path) -> std::optional<QString> {
+        const auto s = segmentsBelow(path, j.installPath);
+        if (!s) return std::nullopt;
+        return joinUnder(installPath, *s);
+    };
+    Journal r = j;
+    r.installPath = installPath;
+    const auto mod = move(j.modPath);
+    if (!mod) return std::nullopt;
+    r.modPath = *mod;
+    for (QString& f : r.folders) {
+        const auto m = move(f);
+        if (!m) return std::nullopt;
+        f = *m;
+    }
+    for (std::size_t i = 0; i < r.targets.size(); ++i) {
+        Target& t = r.targets[i];
+        const auto m = t.tag ? std::optional<QString>(tagPathOf(installPath)) : move(t.path);
+        if (!m) return std::nullopt;
+        t.path = *m;
+        const auto have = modfs::exists(t.path) ? modfs::digestOf(t.path) : std::nullopt;
+        const bool isMods = have && *have == modfs::Digest{t.size, t.crc};
+        if (t.tag && !isMods) return std::nullopt;  // the tag is always there when placed
+        if (isMods || (!t.existed && !have)) continue;
+        const auto backup = t.existed ? modfs::digestOf(backupPath(dir, i)) : std::nullopt;
+        if (!(have && backup && *have == *backup)) return std::nullopt;
+    }
     QString error;
-    const bool ok = modfs::deleteFileIfExists(modPath + QStringLiteral("/dxgi.dll"), &error) &&
-                    modfs::deleteFileIfExists(modPath + QStringLiteral("/dxgi.dll.bak"), &error) &&
-                    modfs::removeTree(modPath + QStringLiteral("/reshade-shaders"), &error) &&
-                    modfs::removeTree(modPath + QStringLiteral("/addon"), &error);
-    if (!ok)
-        TdLog::w(kTag, QStringLiteral("to delete ") + modPath + QStringLiteral("/dxgi.dll error"),
-                 error);
+    if (!saveJournal(dir, r, &error)) return std::nullopt;
+    TdLog::d(kTag, QStringLiteral("placement follows its moved folder, ") + j.installPath +
+                       QStringLiteral(" to ") + installPath);
+    return r;
+}
+
+// Undoes what a found record describes, for the spot's game folder.
+UndoResult undoFound(const Found& f, const PlacementSpot& spot) {
+    if (!f.rec.j) return {Undo::failed, setAside(f.dir, f.rec.damage)};
+    Journal j = *f.rec.j;
+    if (!samePath(j.installPath, spot.installPath) && !modfs::isFolder(j.installPath)) {
+        const auto r = rebasedOnto(f.dir, j, spot.installPath);
+        if (!r) {
+            logAttention(PlacementAttention::folderMoved, j.installPath);
+            return {Undo::deferred, PlacementAttention::folderMoved};
+        }
+        j = *r;
+    }
+    return undoJournal(f.dir, j);
+}
+
+// A tag without a record: an older version's placement, or one whose record was lost. Only
+// the fixed files whose bytes are this archive's entries of the same name are taken out.
+bool removeKnownFixedFiles(const PlacementSpot& spot) {
+    const QString modPath = joinUnder(spot.installPath, spot.modSegments);
+    QString error;
+    auto reader = spot.archivePath.isEmpty() ? nullptr : ZipReader::open(spot.archivePath, &error);
+    std::vector<ZipEntry> entries;
+    if (!reader || !reader->listEntries(&entries, &error)) return true;
+    bool ok = true;
+    for (const QString& name : {QStringLiteral("dxgi.dll"), QStringLiteral("dxgi.dll.bak")}) {
+        const QString path = modPath + u'\\' + name;
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const ZipEntry& e) {
+            return !e.isFolder && targetKey({e.name}) == targetKey({name});
+        });
+        if (it == entries.end() || !modfs::exists(path)) continue;
+        const auto have = modfs::digestOf(path);
+        if (!have || *have != modfs::Digest{it->size, it->crc}) continue;
+        TdLog::d(kTag, QStringLiteral("try to delete ") + path);
+        if (!modfs::deleteFileIfExists(path, &error)) {
+            TdLog::w(kTag, QStringLiteral("to delete ") + path + QStringLiteral(" error"), error);
+            ok = false;
+        }
+    }
     return ok;
-}
-
-bool removeModVersionFile(const QString& installPath) {
-    if (installPath.isEmpty()) return true;
-    const QString path = installPath + QStringLiteral("/modVersion.st");
-    TdLog::d(kTag, QStringLiteral("try to delete ") + path);
-    QString error;
-    if (!modfs::deleteFileIfExists(path, &error)) {
-        TdLog::w(kTag, QStringLiteral("to delete ") + path + QStringLiteral(" error"), error);
-        return false;
-    }
-    return true;
-}
-
-QString tagPathOf(const QString& installPath) { return installPath + u'\\' + kTagName; }
-
-// Clears what stands where a new placement goes: the app's own earlier placement (through
-// its journal) or an older version's (by the fixed names). Then the folder is empty.
-bool clearEarlierPlacement(const PlacementSpot& spot) {
-    bool unreadable = false;
-    const auto j = loadJournal(spot.placementDir, &unreadable);
-    if (unreadable) {
-        TdLog::w(kTag, QStringLiteral("unreadable journal kept, ") + spot.placementDir);
-        return false;
-    }
-    if (j) {
-        if (undoJournal(spot.placementDir, *j) != Undo::done) return false;
-    } else if (modfs::exists(tagPathOf(spot.installPath))) {
-        const QString modPath = joinUnder(spot.installPath, spot.modSegments);
-        if (!removeModFileByNames(modPath) || !removeModVersionFile(spot.installPath)) return false;
-    }
-    QString error;
-    // Without a journal the folder can hold only leftovers of an interrupted clean-up.
-    modfs::removeTree(spot.placementDir, &error);
-    return true;
 }
 
 // ---- the archive ----
@@ -293,12 +640,34 @@ ArchivePlan planArchive(const ZipReader& reader) {
     return plan;
 }
 
-bool placeSpot(const ZipReader& reader, const ArchivePlan& plan, const PlacementSpot& spot) {
+// The archive a placement came from, by its entry list: names, sizes and CRC-32s.
+std::uint32_t planDigest(const ArchivePlan& plan) {
+    Crc32 crc;
+    for (const auto& f : plan.files) {
+        const QByteArray line = f.entry.name.toUtf8() + '\0' + QByteArray::number(f.entry.size) +
+                                '\0' + QByteArray::number(f.entry.crc) + '\n';
+        crc.update(line.constData(), static_cast<std::size_t>(line.size()));
+    }
+    for (const auto& f : plan.folders) {
+        const QByteArray line = f.join(u'/').toUtf8() + "/\n";
+        crc.update(line.constData(), static_cast<std::size_t>(line.size()));
+    }
+    return crc.value();
+}
+
+struct SpotResult {
+    bool ok = false;
+    PlacementAttention attention = PlacementAttention::none;
+};
+
+SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const PlacementSpot& spot,
+                     const QString& version) {
     const QString modPath = joinUnder(spot.installPath, spot.modSegments);
-    auto refuse = [&](const QString& why) {
+    auto refuse = [&](const QString& why,
+                      PlacementAttention attention = PlacementAttention::none) -> SpotResult {
         TdLog::w(kModTag, QStringLiteral("_extractModFilesIsolate refused ") + spot.destination +
                               QStringLiteral(", ") + why);
-        return false;
+        return {false, attention};
     };
     if (!spot.contained || spot.placementDir.isEmpty())
         return refuse(QStringLiteral("no placement folder"));
@@ -307,7 +676,7 @@ bool placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Placement
     if (!modfs::isFolder(modPath)) {
         TdLog::w(kModTag,
                  QStringLiteral("_extractModFilesIsolate destPath not exist, ") + spot.destination);
-        return false;
+        return {};
     }
     if (spot.modSegments.isEmpty()) {
         const QString tagKey = targetKey({kTagName});
@@ -315,19 +684,49 @@ bool placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Placement
             if (targetKey(f.segments) == tagKey)
                 return refuse(QStringLiteral("an entry names the tag file"));
     }
-    if (!clearEarlierPlacement(spot)) return refuse(QStringLiteral("earlier placement remains"));
+    FolderLock lock(spot.store, folderKey(spot.installPath));
+    if (!lock.held()) return refuse(QStringLiteral("placement record out of reach"));
+
+    // What stands where the new placement goes: the app's own earlier placement (undone
+    // through its record, or kept when it is this archive and version), or one no record
+    // describes, which is never guessed at.
+    const std::uint32_t digest = planDigest(plan);
+    const Found found = findRecord(spot);
+    if (found.rec.present) {
+        const auto& e = found.rec.j;
+        if (e && e->state == u"placed" && samePath(e->installPath, spot.installPath) &&
+            samePath(e->modPath, modPath) && e->archive == digest && e->version == version) {
+            TdLog::d(kModTag,
+                     QStringLiteral("_extractModFilesIsolate kept in place, ") + spot.destination);
+            return {true, PlacementAttention::none};
+        }
+        const UndoResult u = undoFound(found, spot);
+        if (u.undo != Undo::done) return refuse(QStringLiteral("earlier placement remains"), u.why);
+    } else if (modfs::exists(tagPathOf(spot.installPath))) {
+        logAttention(PlacementAttention::unknownPlacement, spot.installPath);
+        return refuse(QStringLiteral("a placement no record describes"),
+                      PlacementAttention::unknownPlacement);
+    }
+    const QString dir = newRecordDir(spot);
+    QString error;
+    // Without a journal the folder can hold only leftovers of an interrupted clean-up.
+    modfs::removeTree(dir, &error);
 
     Journal j;
     j.state = QStringLiteral("placing");
     j.installPath = spot.installPath;
     j.modPath = modPath;
+    j.gameId = spot.gameId;
+    j.owner = spot.owner;
+    j.archive = digest;
+    j.version = version;
     for (const QStringList& f : plan.folders) {
         if (auto link = linkOnTheWay(modPath, f)) return refuse(QStringLiteral("link: ") + *link);
         const QString path = joinUnder(modPath, f);
         const auto a = modfs::attributesOf(path);
-        if (a == platform::kINVALID_FILE_ATTRIBUTES)
+        if (a == p::kINVALID_FILE_ATTRIBUTES)
             j.folders << path;
-        else if (!(a & platform::kFILE_ATTRIBUTE_DIRECTORY))
+        else if (!(a & p::kFILE_ATTRIBUTE_DIRECTORY))
             return refuse(QStringLiteral("a file stands where a folder goes: ") + path);
     }
     for (const PlannedFile& f : plan.files) {
@@ -338,9 +737,9 @@ bool placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Placement
         t.size = f.entry.size;
         t.crc = f.entry.crc;
         const auto a = modfs::attributesOf(t.path);
-        if (a != platform::kINVALID_FILE_ATTRIBUTES && (a & platform::kFILE_ATTRIBUTE_DIRECTORY))
+        if (a != p::kINVALID_FILE_ATTRIBUTES && (a & p::kFILE_ATTRIBUTE_DIRECTORY))
             return refuse(QStringLiteral("a folder stands where a file goes: ") + t.path);
-        t.existed = a != platform::kINVALID_FILE_ATTRIBUTES;
+        t.existed = a != p::kINVALID_FILE_ATTRIBUTES;
         j.targets.push_back(t);
     }
     {
@@ -348,28 +747,27 @@ bool placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Placement
         tag.path = tagPathOf(spot.installPath);
         tag.tag = true;
         const auto a = modfs::attributesOf(tag.path);
-        if (a != platform::kINVALID_FILE_ATTRIBUTES &&
-            (a & (platform::kFILE_ATTRIBUTE_DIRECTORY | platform::kFILE_ATTRIBUTE_REPARSE_POINT)))
+        if (a != p::kINVALID_FILE_ATTRIBUTES &&
+            (a & (p::kFILE_ATTRIBUTE_DIRECTORY | p::kFILE_ATTRIBUTE_REPARSE_POINT)))
             return refuse(QStringLiteral("the tag file is a folder or a link"));
-        tag.existed = a != platform::kINVALID_FILE_ATTRIBUTES;
+        tag.existed = a != p::kINVALID_FILE_ATTRIBUTES;
         // Its size and CRC-32 are recorded when the tag is written, before the write.
         j.targets.push_back(tag);
     }
 
-    QString error;
-    if (!modfs::createFolders(spot.placementDir + QStringLiteral("\\backup"), &error) ||
-        !saveJournal(spot.placementDir, j, &error)) {
+    if (!modfs::createFolders(dir + QStringLiteral("\\backup"), &error) ||
+        !saveJournal(dir, j, &error)) {
         TdLog::w(kModTag,
                  QStringLiteral("_extractModFilesIsolate journal for ") + spot.destination +
                      QStringLiteral(", error"),
                  error);
-        return false;
+        return {};
     }
-    auto rollBack = [&] {
-        if (undoJournal(spot.placementDir, j) != Undo::done)
+    auto rollBack = [&]() -> SpotResult {
+        if (undoJournal(dir, j).undo != Undo::done)
             TdLog::w(kModTag, QStringLiteral("_extractModFilesIsolate roll back incomplete, ") +
                                   spot.destination);
-        return false;
+        return {};
     };
     for (const QString& folder : j.folders) {
         if (!modfs::createFolder(folder, &error)) {
@@ -390,8 +788,7 @@ bool placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Placement
                      error);
             return rollBack();
         };
-        if (t.existed && !modfs::copyAtomic(t.path, backupPath(spot.placementDir, i), &error))
-            return fail();
+        if (t.existed && !modfs::copyAtomic(t.path, backupPath(dir, i), &error)) return fail();
         QString streamError;
         const bool ok = modfs::writeAtomic(
             t.path,
@@ -404,7 +801,60 @@ bool placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Placement
             return fail();
         }
     }
-    return true;
+    return {true, PlacementAttention::none};
+}
+
+// Every record of one game this edition answers for: its own earlier-version records and
+// the shared ones it made. A damaged shared record is set aside by whoever finds it.
+struct GameRecord {
+    QString dir;
+    QString key;  // empty: an earlier version's record, locked by its journal's folder
+};
+std::vector<GameRecord> recordsOf(const GamePlacements& game) {
+    std::vector<GameRecord> out;
+    const QString placed = game.gameDataDir + QStringLiteral("\\placed");
+    for (const auto& e : modfs::listFolder(placed))
+        if ((e.attributes & p::kFILE_ATTRIBUTE_DIRECTORY) && !e.name.contains(u'.'))
+            out.push_back({placed + u'\\' + e.name, {}});
+    for (const auto& r : storeRecords(game.store))
+        if (r.gameId == game.gameId) out.push_back({r.dir, r.key});
+    return out;
+}
+
+// Runs `step` on each record of the game under its folder's lock. A record made by the other
+// edition is left to it; a damaged one is set aside.
+template <class Step>
+SweepOutcome eachRecord(const GamePlacements& game, Step step) {
+    SweepOutcome out;
+    auto attention = [&](PlacementAttention a) {
+        if (a != PlacementAttention::none) out.attention = a;
+    };
+    for (const GameRecord& r : recordsOf(game)) {
+        QString key = r.key;
+        if (key.isEmpty()) {
+            const Loaded first = loadRecord(r.dir);
+            key = first.j ? folderKey(first.j->installPath) : QStringLiteral("legacy");
+        }
+        FolderLock lock(game.store, key);
+        if (!lock.held()) {
+            out.ok = false;
+            continue;
+        }
+        const Loaded l = loadRecord(r.dir);
+        if (!l.present) {
+            QString error;
+            if (modfs::isFolder(r.dir)) modfs::removeTree(r.dir, &error);  // a finished clean-up
+            continue;
+        }
+        if (!l.j) {
+            out.ok = false;
+            attention(setAside(r.dir, l.damage));
+            continue;
+        }
+        if (!r.key.isEmpty() && l.j->owner != game.owner) continue;
+        step(r.dir, *l.j, out, attention);
+    }
+    return out;
 }
 
 }  // namespace
@@ -413,16 +863,17 @@ QByteArray modTagContent(const QString& version) {
     return QStringLiteral("{version: %1}").arg(version).toUtf8();
 }
 
-QStringList extractModFiles(const ModCopyJob& job) {
-    QStringList failed;
+ModCopyResult extractModFiles(const ModCopyJob& job) {
+    ModCopyResult result;
+    result.attention.assign(job.spots.size(), PlacementAttention::none);
     auto failAll = [&] {
         for (const auto& s : job.spots)
-            if (!s.destination.isEmpty() && !failed.contains(s.destination))
-                failed << s.destination;
-        return failed;
+            if (!s.destination.isEmpty() && !result.failed.contains(s.destination))
+                result.failed << s.destination;
+        return result;
     };
     QString error;
-    auto reader = ZipReader::open(job.archivePath, &error);
+    auto reader = ZipReader::open(job.archivePath, &error, kMaxArchiveEntries);
     ArchivePlan plan;
     if (reader) {
         plan = planArchive(*reader);
@@ -438,12 +889,14 @@ QStringList extractModFiles(const ModCopyJob& job) {
         modfs::deleteFileIfExists(job.archivePath, &deleteError);
         return failAll();
     }
-    for (const auto& spot : job.spots) {
+    for (std::size_t i = 0; i < job.spots.size(); ++i) {
+        const auto& spot = job.spots[i];
         if (spot.destination.isEmpty()) continue;
-        if (!placeSpot(*reader, plan, spot) && !failed.contains(spot.destination))
-            failed << spot.destination;
+        const SpotResult r = placeSpot(*reader, plan, spot, job.version);
+        result.attention[i] = r.attention;
+        if (!r.ok && !result.failed.contains(spot.destination)) result.failed << spot.destination;
     }
-    return failed;
+    return result;
 }
 
 QStringList writeModTags(const ModTagJob& job) {
@@ -451,11 +904,16 @@ QStringList writeModTags(const ModTagJob& job) {
     const QByteArray content = modTagContent(job.version);
     for (const auto& spot : job.spots) {
         QString error;
-        bool unreadable = false;
-        auto j = loadJournal(spot.placementDir, &unreadable);
+        FolderLock lock(spot.store, folderKey(spot.installPath));
+        const QString dir = newRecordDir(spot);
+        const Loaded l = lock.held() ? loadRecord(dir) : Loaded{};
+        std::optional<Journal> j = l.j;
+        if (j && !samePath(j->installPath, spot.installPath)) j.reset();
         const auto tagIt = j ? std::find_if(j->targets.begin(), j->targets.end(),
                                             [](const Target& t) { return t.tag; })
                              : std::vector<Target>::iterator{};
+        // A placement kept in place already carries this version's tag.
+        if (j && j->state == u"placed" && j->version == job.version) continue;
         bool ok = j && j->state == u"placing" && tagIt != j->targets.end();
         if (!ok) error = QStringLiteral("no placement in progress");
         if (ok) {
@@ -463,13 +921,13 @@ QStringList writeModTags(const ModTagJob& job) {
             tagIt->size = static_cast<std::uint64_t>(content.size());
             tagIt->crc = Crc32::of(content.constData(), static_cast<std::size_t>(content.size()));
             // The coming content goes into the journal before the file is written.
-            ok = saveJournal(spot.placementDir, *j, &error) &&
-                 (!tagIt->existed || modfs::exists(backupPath(spot.placementDir, index)) ||
-                  modfs::copyAtomic(tagIt->path, backupPath(spot.placementDir, index), &error)) &&
+            ok = saveJournal(dir, *j, &error) &&
+                 (!tagIt->existed || modfs::exists(backupPath(dir, index)) ||
+                  modfs::copyAtomic(tagIt->path, backupPath(dir, index), &error)) &&
                  modfs::writeBytesAtomic(tagIt->path, content, &error);
             if (ok) {
                 j->state = QStringLiteral("placed");
-                ok = saveJournal(spot.placementDir, *j, &error);
+                ok = saveJournal(dir, *j, &error);
             }
         }
         if (!ok) {
@@ -483,98 +941,85 @@ QStringList writeModTags(const ModTagJob& job) {
     return failed;
 }
 
-bool removePlacement(const PlacementSpot& spot) {
-    if (spot.installPath.isEmpty()) return true;
+RemoveOutcome removePlacement(const PlacementSpot& spot) {
+    if (spot.installPath.isEmpty() || !spot.contained) return {};
     const QString modPath = spot.destination;
-    if (!spot.placementDir.isEmpty()) {
-        bool unreadable = false;
-        const auto j = loadJournal(spot.placementDir, &unreadable);
-        if (unreadable) {
-            TdLog::w(kTag, QStringLiteral("unreadable journal kept, ") + spot.placementDir);
-            return false;
-        }
-        if (j) {
-            TdLog::v(kTag,
-                     QStringLiteral("try to delete ") + modPath + QStringLiteral("/dxgi.dll"));
-            const Undo u = undoJournal(spot.placementDir, *j);
-            if (u == Undo::failed)
-                TdLog::w(kTag, QStringLiteral("to delete ") + modPath +
-                                   QStringLiteral("/dxgi.dll error"));
-            return u != Undo::failed;
-        }
+    FolderLock lock(spot.store, folderKey(spot.installPath));
+    if (!lock.held()) return {false, PlacementAttention::none};
+    const Found found = findRecord(spot);
+    if (found.rec.present) {
+        TdLog::v(kTag, QStringLiteral("try to delete ") + modPath + QStringLiteral("/dxgi.dll"));
+        const UndoResult u = undoFound(found, spot);
+        if (u.undo != Undo::done)
+            TdLog::w(kTag,
+                     QStringLiteral("to delete ") + modPath + QStringLiteral("/dxgi.dll error"));
+        return {u.undo == Undo::done, u.why};
     }
-    if (!spot.contained) return true;  // nothing was ever written through a refused path
-    // Only a tag file shows that an older version placed files here by the fixed names.
-    if (!modfs::exists(tagPathOf(spot.installPath))) return true;
-    const bool files = removeModFileByNames(modPath);
-    const bool tag = removeModVersionFile(spot.installPath);
-    return files && tag;
+    // Only a tag file shows that files were placed here without a record.
+    if (!modfs::exists(tagPathOf(spot.installPath))) return {};
+    removeKnownFixedFiles(spot);
+    logAttention(PlacementAttention::unknownPlacement, spot.installPath);
+    return {false, PlacementAttention::unknownPlacement};
 }
 
-bool removeJournaledPlacements(const QString& gameDataDir) {
-    bool ok = true;
-    const QString placed = gameDataDir + QStringLiteral("\\placed");
-    for (const auto& e : modfs::listFolder(placed)) {
-        if (!(e.attributes & platform::kFILE_ATTRIBUTE_DIRECTORY)) continue;
-        const QString dir = placed + u'\\' + e.name;
-        bool unreadable = false;
-        const auto j = loadJournal(dir, &unreadable);
-        if (unreadable) ok = false;
-        if (j && undoJournal(dir, *j) == Undo::failed) ok = false;
-    }
-    return ok;
+SweepOutcome removeJournaledPlacements(const GamePlacements& game) {
+    return eachRecord(
+        game, [](const QString& dir, const Journal& j, SweepOutcome& out, auto&& attention) {
+            const UndoResult u = undoJournal(dir, j);
+            if (u.undo == Undo::done) return;
+            out.ok = false;
+            out.complete = true;
+            if (u.undo == Undo::deferred)
+                logAttention(PlacementAttention::folderMoved, j.installPath);
+            attention(u.why);
+        });
 }
 
-void recoverGame(const QString& gameDataDir) {
+SweepOutcome recoverGame(const GamePlacements& game) {
+    SweepOutcome out = eachRecord(
+        game, [](const QString& dir, const Journal& j, SweepOutcome& o, auto&& attention) {
+            if (j.state == u"placed") {
+                o.complete = true;
+                return;
+            }
+            TdLog::d(kTag, QStringLiteral("recover interrupted ") + j.state + QStringLiteral(", ") +
+                               j.modPath);
+            const UndoResult u = undoJournal(dir, j);
+            if (u.undo == Undo::done) return;
+            o.ok = false;
+            if (u.undo == Undo::deferred)
+                logAttention(PlacementAttention::folderMoved, j.installPath);
+            attention(u.why);
+        });
     QString error;
-    const QString placed = gameDataDir + QStringLiteral("\\placed");
-    for (const auto& e : modfs::listFolder(placed)) {
-        if (!(e.attributes & platform::kFILE_ATTRIBUTE_DIRECTORY)) continue;
-        const QString dir = placed + u'\\' + e.name;
-        bool unreadable = false;
-        const auto j = loadJournal(dir, &unreadable);
-        if (unreadable) {
-            TdLog::w(kTag, QStringLiteral("unreadable journal kept, ") + dir);
-            continue;
-        }
-        if (!j) {
-            modfs::removeTree(dir, &error);  // leftovers of a finished clean-up
-            continue;
-        }
-        if (j->state == u"placed") continue;
-        TdLog::d(kTag, QStringLiteral("recover interrupted ") + j->state + QStringLiteral(", ") +
-                           j->modPath);
-        undoJournal(dir, *j);
-    }
-    const QString configs = gameDataDir + QStringLiteral("\\config_backup");
+    const QString configs = game.gameDataDir + QStringLiteral("\\config_backup");
     for (const auto& e : modfs::listFolder(configs)) {
         const QString dir = configs + u'\\' + e.name;
         modfs::deleteFileIfExists(dir + QStringLiteral("\\original") + modfs::kTempSuffix, &error);
         const auto bytes = modfs::readSmall(dir + QStringLiteral("\\target.json"));
         if (!bytes) continue;
         const json doc = json::parse(bytes->toStdString(), nullptr, false);
-        if (!doc.is_object()) continue;
-        const QString dest = fromU8(doc.value("dest", json()));
+        if (!doc.is_object() || !doc.contains("dest") || !doc["dest"].is_string()) continue;
+        const QString dest = QString::fromStdString(doc["dest"].get<std::string>());
         if (!dest.isEmpty()) modfs::deleteFileIfExists(dest + modfs::kTempSuffix, &error);
     }
+    return out;
 }
 
-bool hasCompletePlacements(const QString& gameDataDir) {
-    const QString placed = gameDataDir + QStringLiteral("\\placed");
-    for (const auto& e : modfs::listFolder(placed)) {
-        if (!(e.attributes & platform::kFILE_ATTRIBUTE_DIRECTORY)) continue;
-        bool unreadable = false;
-        const auto j = loadJournal(placed + u'\\' + e.name, &unreadable);
-        if (j && j->state == u"placed") return true;
+bool hasCompletePlacements(const GamePlacements& game) {
+    for (const GameRecord& r : recordsOf(game)) {
+        const Loaded l = loadRecord(r.dir);
+        if (l.j && l.j->state == u"placed" && (r.key.isEmpty() || l.j->owner == game.owner))
+            return true;
     }
     return false;
 }
 
-std::vector<std::int64_t> gamesWithPlacementData(const QString& ownDataRoot) {
+std::vector<std::int64_t> gamesWithPlacementData(const QString& ownDataRoot, const QString& store,
+                                                 const QString& owner) {
     std::vector<std::int64_t> ids;
     for (const auto& e : modfs::listFolder(ownDataRoot)) {
-        if (!(e.attributes & platform::kFILE_ATTRIBUTE_DIRECTORY) || !e.name.startsWith(u"mod_"))
-            continue;
+        if (!(e.attributes & p::kFILE_ATTRIBUTE_DIRECTORY) || !e.name.startsWith(u"mod_")) continue;
         bool ok = false;
         const std::int64_t id = e.name.mid(4).toLongLong(&ok);
         if (!ok) continue;
@@ -583,7 +1028,12 @@ std::vector<std::int64_t> gamesWithPlacementData(const QString& ownDataRoot) {
             modfs::exists(dir + QStringLiteral("\\config_backup")))
             ids.push_back(id);
     }
+    for (const auto& r : storeRecords(store)) {
+        const Loaded l = loadRecord(r.dir);
+        if (!l.present || !l.j || l.j->owner == owner) ids.push_back(r.gameId);
+    }
     std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
 
@@ -618,6 +1068,11 @@ std::vector<int> applyConfigFiles(const std::vector<ConfigJob>& jobs) {
         const QString none = job.backupDir + QStringLiteral("\\none");
         json target;
         target["dest"] = u8(dest);
+        // What the copy will leave there, so that an uninstall knows the file is still ours.
+        if (const auto d = modfs::digestOf(job.source)) {
+            target["size"] = d->size;
+            target["crc"] = d->crc;
+        }
         // The destination is recorded before a temporary file can appear beside it, and the
         // user's own file is kept once, before the first overwrite.
         bool ok = modfs::createFolders(job.backupDir, &error) &&
@@ -635,6 +1090,43 @@ std::vector<int> applyConfigFiles(const std::vector<ConfigJob>& jobs) {
         codes.push_back(ok ? 0 : 4);
     }
     return codes;
+}
+
+bool restoreConfigFile(const ConfigJob& job) {
+    const QString dest = joinUnder(job.destBase, job.segments);
+    const QString original = job.backupDir + QStringLiteral("\\original");
+    const QString none = job.backupDir + QStringLiteral("\\none");
+    if (!modfs::exists(original) && !modfs::exists(none)) return true;  // never applied
+    if (linkOnTheWay(job.destBase, job.segments)) {
+        TdLog::w(kConfigTag, QStringLiteral("restore config, link on the way, ") + dest);
+        return false;
+    }
+    std::optional<modfs::Digest> copied;
+    if (const auto bytes = modfs::readSmall(job.backupDir + QStringLiteral("\\target.json"))) {
+        const json doc = json::parse(bytes->toStdString(), nullptr, false);
+        if (doc.is_object() && doc.contains("size") && doc["size"].is_number_unsigned() &&
+            doc.contains("crc") && doc["crc"].is_number_unsigned())
+            copied = modfs::Digest{doc["size"].get<std::uint64_t>(),
+                                   static_cast<std::uint32_t>(doc["crc"].get<std::uint64_t>())};
+    }
+    if (!copied) copied = modfs::digestOf(job.source);  // recorded by an earlier version
+    QString error;
+    bool ok = true;
+    const auto have = modfs::exists(dest) ? modfs::digestOf(dest) : std::nullopt;
+    if (!have) {
+        TdLog::w(kConfigTag, QStringLiteral("restore config, left deleted, ") + dest);
+    } else if (!copied || *have != *copied) {
+        TdLog::w(kConfigTag, QStringLiteral("restore config, kept, changed since copied, ") + dest);
+    } else if (modfs::exists(original)) {
+        ok = modfs::copyAtomic(original, dest, &error);
+    } else {
+        ok = modfs::deleteFileIfExists(dest, &error);
+    }
+    if (ok) ok = modfs::removeTree(job.backupDir, &error);
+    if (!ok)
+        TdLog::w(kConfigTag, QStringLiteral("restore config ") + dest + QStringLiteral(" error"),
+                 error);
+    return ok;
 }
 
 }  // namespace tavrel

@@ -8,8 +8,8 @@
 // before anything is written, every target with its coming size and CRC-32, the folders to
 // be created and the targets that existed. An existing target is backed up before it is
 // replaced and every file is written under a temporary name and renamed over its target.
-// Removal puts back exactly what the journal lists; an interrupted placement or removal is
-// undone the same way at the next start.
+// Removal puts back exactly what the journal lists, and only over files that are still the
+// mod's; an interrupted placement or removal is undone the same way at the next start.
 
 #include <QString>
 #include <QStringList>
@@ -21,22 +21,47 @@ namespace tavrel {
 inline constexpr std::uint64_t kMaxArchiveEntries = 5000;
 inline constexpr std::uint64_t kMaxArchiveBytes = 512ull << 20;
 
+// Why the app could not finish with a game's placement; the user is told through the
+// repository. Each is logged where it is found.
+enum class PlacementAttention {
+    none,
+    unknownPlacement,  // a tag file in the game folder that no record describes
+    missingBackup,     // a file to be put back whose backup is gone: the record is kept
+    folderMoved,       // the recorded game folder is out of reach and not found elsewhere
+    damagedJournal,    // a record that cannot be read or does not describe the folder
+};
+QString toText(PlacementAttention a);
+
 // Where one placement goes: a listed copy of a game.
 struct PlacementSpot {
     QString destination;      // the mod path, as results and logs name it; empty: skipped
     QString installPath;      // the game's install folder
     QStringList modSegments;  // the mod path below installPath
-    QString placementDir;     // its journal and backups; empty when none could be formed
-    bool contained = true;    // false: the mod path was refused, nothing is written there
+    // The record an earlier version kept in the edition's own data folder; empty when the
+    // platform game id could not be contained (then nothing is written for this spot).
+    QString placementDir;
+    bool contained = true;  // false: the mod path was refused, nothing is written there
+    // The placement records both editions share, one per game folder (a lock file beside
+    // each), and who this edition is (its own data folder).
+    QString store;
+    QString owner;
+    std::int64_t gameId = 0;
+    QString archivePath;  // the game's cached archive (known fixed files are matched to it)
 };
 
 struct ModCopyJob {
     QString modId;
     QString archivePath;
     std::vector<PlacementSpot> spots;
+    QString version;  // the mod version the tag will carry
 };
-// Extracts the archive into every spot; the destinations that failed, each once.
-QStringList extractModFiles(const ModCopyJob& job);
+struct ModCopyResult {
+    QStringList failed;                         // the destinations that failed, each once
+    std::vector<PlacementAttention> attention;  // per spot
+};
+// Extracts the archive into every spot. A complete placement of the same archive and
+// version is kept as it is.
+ModCopyResult extractModFiles(const ModCopyJob& job);
 
 struct ModTagJob {
     std::vector<PlacementSpot> spots;
@@ -46,22 +71,40 @@ struct ModTagJob {
 QStringList writeModTags(const ModTagJob& job);
 QByteArray modTagContent(const QString& version);
 
-// Takes a spot's mod files and tag file out: through its journal, or by the fixed names
-// when a tag file without a journal shows an older version's placement. True on success.
-bool removePlacement(const PlacementSpot& spot);
+struct RemoveOutcome {
+    bool ok = true;
+    PlacementAttention attention = PlacementAttention::none;
+};
+// Takes a spot's mod files and tag file out through its record. A tag without a record is
+// never guessed at: only the fixed files whose bytes are this archive's are deleted, and the
+// placement needs attention.
+RemoveOutcome removePlacement(const PlacementSpot& spot);
 
-// Cleans every placement of a game folder of the app ("mod_<id>") through the journals,
-// for a game that is no longer listed. A placement whose install folder is out of reach
-// keeps its journal. False when a removal failed.
-bool removeJournaledPlacements(const QString& gameDataDir);
-
-// At start-up: undoes interrupted placements and removals of one game ("mod_<id>") and
-// clears stray temporary files of config copies. Complete placements stay.
-void recoverGame(const QString& gameDataDir);
-// Whether a placement of the game ("mod_<id>") is complete: its files are in a game folder.
-bool hasCompletePlacements(const QString& gameDataDir);
-// The catalogue ids that have a "mod_<id>" folder with placements or config backups.
-std::vector<std::int64_t> gamesWithPlacementData(const QString& ownDataRoot);
+// The records of one game: the shared ones this edition made and the older per-edition ones.
+struct GamePlacements {
+    QString gameDataDir;  // "mod_<id>" in the own data folder
+    QString store;
+    QString owner;
+    std::int64_t gameId = 0;
+};
+struct SweepOutcome {
+    bool ok = true;
+    bool complete = false;  // a complete placement remains
+    PlacementAttention attention = PlacementAttention::none;
+};
+// Takes out every complete placement of the game through its records, for a game that is no
+// longer listed or was left modded. A placement whose install folder is out of reach keeps
+// its record (and needs attention).
+SweepOutcome removeJournaledPlacements(const GamePlacements& game);
+// At start-up: undoes interrupted placements and removals of one game, sets damaged records
+// aside, and clears stray temporary files of config copies. Complete placements stay.
+SweepOutcome recoverGame(const GamePlacements& game);
+// Whether a placement of the game is complete: its files are in a game folder.
+bool hasCompletePlacements(const GamePlacements& game);
+// The catalogue ids with records or config backups: in "mod_<id>" folders of the own data
+// folder and, made by this edition, in the store.
+std::vector<std::int64_t> gamesWithPlacementData(const QString& ownDataRoot, const QString& store,
+                                                 const QString& owner);
 
 struct ConfigJob {
     QString gameName;
@@ -73,5 +116,9 @@ struct ConfigJob {
 // The config state code of each job: 0 copied, 1 no destination (a link on the way),
 // 2 parent folder missing, 3 cached file missing, 4 copy failed.
 std::vector<int> applyConfigFiles(const std::vector<ConfigJob>& jobs);
+// At uninstall: puts the user's own file back (or removes the app's when there was none)
+// while the destination still holds what the app copied; a file the user or the game
+// changed since is kept. Then the backup goes. False when a file step failed.
+bool restoreConfigFile(const ConfigJob& job);
 
 }  // namespace tavrel

@@ -39,6 +39,36 @@ QString Windows3DModRepo::gameDataDir(std::int64_t gameId) const {
     return _deps.ownDataDir(QStringLiteral("mod_") + QString::number(gameId));
 }
 
+QString Windows3DModRepo::placementStore() const {
+    if (!_deps.placementStore.isEmpty()) return _deps.placementStore;
+    const QString local = WindowsAPI::getAppDataLocalPath();
+    if (WindowsUtils::isValidWindowsDriver(local))
+        return local + QStringLiteral("\\Tavrel\\placements");
+    return ownDataRoot() + QStringLiteral("\\placements");
+}
+
+GamePlacements Windows3DModRepo::placementsOf(std::int64_t gameId) const {
+    return GamePlacements{gameDataDir(gameId), placementStore(), ownDataRoot(), gameId};
+}
+
+void Windows3DModRepo::_setAttention(std::int64_t gameId, PlacementAttention why) {
+    const auto& now = *placementsNeedingAttention.value();
+    const auto it = now.find(gameId);
+    if (why == PlacementAttention::none ? it == now.end() : (it != now.end() && it->second == why))
+        return;
+    auto next = std::make_shared<AttentionMap>(now);
+    if (why == PlacementAttention::none) {
+        next->erase(gameId);
+        TdLog::d(kTag, QStringLiteral("placement of ") + QString::number(gameId) +
+                           QStringLiteral(" is in order again"));
+    } else {
+        (*next)[gameId] = why;
+        TdLog::w(kTag, QStringLiteral("placement of ") + QString::number(gameId) +
+                           QStringLiteral(" needs attention, ") + toText(why));
+    }
+    placementsNeedingAttention = std::shared_ptr<const AttentionMap>(std::move(next));
+}
+
 QString Windows3DModRepo::ownDataRoot() const {
     QString root = _deps.ownDataDir(QString());
     while (root.endsWith(u'\\') || root.endsWith(u'/')) root.chop(1);
@@ -57,10 +87,14 @@ namespace {
 
 // The plain values the workers get for one installed pair.
 PlacementSpot spotOf(const Windows3DModRepo& repo, const InstalledPair& pair,
-                     const QString& gameDir) {
+                     const GamePlacements& where) {
     PlacementSpot spot;
     spot.destination = repo._getModPath(pair);
     spot.installPath = pair.second->installPath.value_or(QString());
+    spot.store = where.store;
+    spot.owner = where.owner;
+    spot.gameId = where.gameId;
+    spot.archivePath = where.gameDataDir + QStringLiteral("/mod");
     if (spot.destination.isEmpty()) return spot;
     const ContainedPath rel =
         containModRelativePath(pair.first->modRelativePath.value_or(QString()));
@@ -73,20 +107,21 @@ PlacementSpot spotOf(const Windows3DModRepo& repo, const InstalledPair& pair,
         return spot;
     }
     spot.modSegments = *rel.segments;
-    spot.placementDir = gameDir + QStringLiteral("\\placed\\") +
+    spot.placementDir = where.gameDataDir + QStringLiteral("\\placed\\") +
                         QString::number(pair.first->platformType) + u'_' + platformGameId;
     return spot;
 }
 
-QStringList modCopyWorker(ModCopyJob job) {
-    const QStringList failed = extractModFiles(job);
+ModCopyResult modCopyWorker(ModCopyJob job) {
+    const ModCopyResult result = extractModFiles(job);
+    const QStringList& failed = result.failed;
     if (!failed.isEmpty())
         TdLog::w(kTag, QStringLiteral("_extractModFilesIsolate modId: ") + job.modId +
                            QStringLiteral(", failedPathList ") + failed.join(QStringLiteral(", ")));
     else
         TdLog::d(kTag, QStringLiteral("_extractModFilesIsolate modId: ") + job.modId +
                            QStringLiteral(", all success"));
-    return failed;
+    return result;
 }
 
 QStringList modTagWorker(ModTagJob job) {
@@ -137,15 +172,22 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_checkGameModFiles(
 
 QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_copyModFilesForMod(
     std::int64_t version, std::int64_t modId, std::vector<InstalledPair> pairs) {
-    const QString gameDir = gameDataDir(modId);
+    std::weak_ptr<int> alive = _alive;
+    const GamePlacements where = placementsOf(modId);
     ModCopyJob job;
     job.modId = QString::number(modId);
-    job.archivePath = gameDir + QStringLiteral("/mod");
+    job.archivePath = where.gameDataDir + QStringLiteral("/mod");
+    job.version = QString::number(version);
     std::vector<PlacementSpot> spots;
-    for (const auto& p : pairs) spots.push_back(spotOf(*this, p, gameDir));
+    for (const auto& p : pairs) spots.push_back(spotOf(*this, p, where));
     job.spots = spots;
-    const QStringList failedPaths =
+    const ModCopyResult copied =
         co_await _compute(modCopyWorker, std::move(job), QStringLiteral("modCopy"));
+    if (alive.expired()) co_return std::vector<InstalledPair>{};
+    const QStringList& failedPaths = copied.failed;
+    PlacementAttention attention = PlacementAttention::none;
+    for (const auto a : copied.attention)
+        if (a != PlacementAttention::none) attention = a;
     std::vector<InstalledPair> failed;
     std::vector<bool> isFailed(pairs.size(), false);
     for (const QString& path : failedPaths)
@@ -168,8 +210,14 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_copyModFilesForMod(
     for (std::size_t i = 0; i < spots.size(); ++i)
         if (!isFailed[i] && !spots[i].installPath.isEmpty() && !spots[i].destination.isEmpty())
             tags.spots.push_back(spots[i]);
+    QStringList tagFailed;
     if (!tags.spots.empty())
-        (void)co_await _compute(modTagWorker, std::move(tags), QStringLiteral("modTag"));
+        tagFailed = co_await _compute(modTagWorker, std::move(tags), QStringLiteral("modTag"));
+    if (alive.expired()) co_return failed;
+    if (attention != PlacementAttention::none)
+        _setAttention(modId, attention);
+    else if (failed.empty() && tagFailed.isEmpty())
+        _setAttention(modId, PlacementAttention::none);
     co_return failed;
 }
 
@@ -199,29 +247,47 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_removeModFiles(
     std::vector<InstalledPair> failed;
     std::vector<QCoro::Task<>> updates;
     QSet<std::int64_t> paired;
+    std::map<std::int64_t, PlacementAttention> outcome;
+    auto note = [&outcome](std::int64_t id, PlacementAttention a) {
+        auto& o = outcome[id];
+        if (a != PlacementAttention::none) o = a;
+    };
     for (const auto& pair : pairs) {
-        paired.insert(pair.first->gameId);
-        const PlacementSpot spot = spotOf(*this, pair, gameDataDir(pair.first->gameId));
-        const bool ok = co_await _compute([](PlacementSpot s) { return removePlacement(s); }, spot,
-                                          QStringLiteral("modRemove"));
+        const std::int64_t id = pair.first->gameId;
+        paired.insert(id);
+        const PlacementSpot spot = spotOf(*this, pair, placementsOf(id));
+        auto work = [](PlacementSpot s) { return removePlacement(s); };
+        const RemoveOutcome r = co_await _compute(work, spot, QStringLiteral("modRemove"));
         if (alive.expired()) co_return failed;
-        if (ok) {
+        note(id, r.attention);
+        if (r.ok) {
             pair.second->use3D = std::nullopt;
             updates.push_back(_deps.clearUse3D(*pair.second));
         } else {
             failed.push_back(pair);
+            if (r.attention == PlacementAttention::none) outcome[id] = PlacementAttention::none;
         }
     }
     // A game no longer listed may still hold files the app placed: its journals know where.
     for (const auto& r : records) {
         if (paired.contains(r->gameId)) continue;
         paired.insert(r->gameId);
-        const bool ok =
-            co_await _compute([](QString dir) { return removeJournaledPlacements(dir); },
-                              gameDataDir(r->gameId), QStringLiteral("modRemove"));
-        if (!ok)
+        // Named, not temporaries in the co_await: g++ 12 destroys such temporaries twice.
+        const GamePlacements where = placementsOf(r->gameId);
+        auto work = [](GamePlacements g) { return removeJournaledPlacements(g); };
+        const SweepOutcome o = co_await _compute(work, where, QStringLiteral("modRemove"));
+        if (alive.expired()) co_return failed;
+        note(r->gameId, o.attention);
+        if (!o.ok)
             TdLog::w(kTag, QStringLiteral("placements of unlisted ") + r->gameName +
                                QStringLiteral(" remain"));
+    }
+    for (const auto& [id, why] : outcome) {
+        const bool pairFailed = std::any_of(failed.begin(), failed.end(), [id = id](const auto& p) {
+            return p.first->gameId == id;
+        });
+        // A failure without a reason (a locked file, say) leaves the state as it was.
+        if (why != PlacementAttention::none || !pairFailed) _setAttention(id, why);
     }
     for (auto& u : updates) co_await std::move(u);
     co_return failed;
@@ -237,8 +303,12 @@ QCoro::Task<> Windows3DModRepo::removeLeftPlacements(
 QCoro::Task<> Windows3DModRepo::_sweepPlacements(bool removeComplete,
                                                  std::function<bool(std::int64_t)> stillWanted) {
     std::weak_ptr<int> alive = _alive;
-    const auto ids = co_await _compute([](QString r) { return gamesWithPlacementData(r); },
-                                       ownDataRoot(), QStringLiteral("modRecover"));
+    // Named, not temporaries in the co_await: g++ 12 destroys such temporaries twice.
+    const GamePlacements all{ownDataRoot(), placementStore(), ownDataRoot(), 0};
+    auto list = [](GamePlacements g) {
+        return gamesWithPlacementData(g.gameDataDir, g.store, g.owner);
+    };
+    const auto ids = co_await _compute(list, all, QStringLiteral("modRecover"));
     for (const auto id : ids) {
         if (alive.expired()) co_return;
         auto guard = co_await _gameLock.acquire(id);
@@ -248,15 +318,15 @@ QCoro::Task<> Windows3DModRepo::_sweepPlacements(bool removeComplete,
                                QStringLiteral(" skipped"));
             continue;
         }
-        // An interrupted step is undone first, so what is left are whole placements.
-        const bool placed = co_await _compute(
-            [removeComplete](QString dir) {
-                recoverGame(dir);
-                return removeComplete && hasCompletePlacements(dir);
-            },
-            gameDataDir(id), QStringLiteral("modRecover"));
+        // An interrupted step is undone first, so what is left are whole placements. A game
+        // whose records cannot be handled is reported, and the sweep goes on with the next.
+        const GamePlacements where = placementsOf(id);
+        auto recover = [](GamePlacements g) { return recoverGame(g); };
+        const SweepOutcome recovered =
+            co_await _compute(recover, where, QStringLiteral("modRecover"));
         if (alive.expired()) co_return;
-        if (!placed) continue;
+        if (recovered.attention != PlacementAttention::none) _setAttention(id, recovered.attention);
+        if (!removeComplete || !recovered.complete) continue;
         TdLog::d(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id));
         bool ok = true;
         if (const TavrelGameDaoPtr record = _storedRecordOf(id)) {
@@ -265,10 +335,11 @@ QCoro::Task<> Windows3DModRepo::_sweepPlacements(bool removeComplete,
             if (alive.expired()) co_return;
         }
         // Placements at places the game is no longer listed at are known only to the journals.
-        ok = co_await _compute([](QString dir) { return removeJournaledPlacements(dir); },
-                               gameDataDir(id), QStringLiteral("modRemove")) &&
-             ok;
-        if (!ok)
+        auto removeRest = [](GamePlacements g) { return removeJournaledPlacements(g); };
+        const SweepOutcome rest = co_await _compute(removeRest, where, QStringLiteral("modRemove"));
+        if (alive.expired()) co_return;
+        if (rest.attention != PlacementAttention::none) _setAttention(id, rest.attention);
+        if (!ok || !rest.ok)
             TdLog::w(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id) +
                                QStringLiteral(" failed, the files stay"));
     }
@@ -285,7 +356,9 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::deleteMod(std::int64_t
                        (record ? record->gameName : QStringLiteral("null")));
     if (!record) co_return std::vector<InstalledPair>{};
     std::vector<TavrelGameDaoPtr> one{record};
-    auto failed = co_await _removeModFiles(std::move(one));
+    auto failed = co_await _removeModFiles(one);
+    if (alive.expired()) co_return failed;
+    if (failed.empty()) failed = co_await _restoreGameConfigs(one);
     if (alive.expired()) co_return failed;
     if (failed.empty()) co_await _deleteModFromDb(record);
     if (alive.expired()) co_return failed;
@@ -314,9 +387,48 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::deleteMods(
     std::weak_ptr<int> alive = _alive;
     auto failed = co_await _removeModFiles(records);
     if (alive.expired()) co_return failed;
+    if (failed.empty()) failed = co_await _restoreGameConfigs(records);
+    if (alive.expired()) co_return failed;
     if (failed.empty()) co_await _deleteModsFromDb(records);
     if (alive.expired()) co_return failed;
     co_await _loadSupportGamesFromDb();
+    co_return failed;
+}
+
+QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_restoreGameConfigs(
+    std::vector<TavrelGameDaoPtr> records) {
+    // Only a config file inside the game folder is the game's own file to give back; the
+    // others live in the user's profile and stay as applied.
+    std::vector<ConfigJob> jobs;
+    std::vector<InstalledPair> queued;
+    for (const auto& pair : _getInstalled3DGamesInfo(records)) {
+        const TavrelGameDao& r = *pair.first;
+        const QString install = pair.second->installPath.value_or(QString());
+        const ContainedPath rel = containRelative(r.configRelativePath.value_or(QString()));
+        const QString platformGameId = r.platformGameId.value_or(QString());
+        if (r.configPathType != std::optional<std::int64_t>(1) || install.isEmpty() || !rel.ok() ||
+            !isSingleSafeName(platformGameId))
+            continue;
+        ConfigJob job;
+        job.gameName = r.gameName;
+        job.source = _getGameConfigStorePath(r).value_or(QString());
+        job.destBase = install;
+        job.segments = *rel.segments;
+        job.backupDir = gameDataDir(r.gameId) + QStringLiteral("\\config_backup\\") +
+                        QString::number(r.platformType) + u'_' + platformGameId;
+        jobs.push_back(job);
+        queued.push_back(pair);
+    }
+    std::vector<InstalledPair> failed;
+    if (jobs.empty()) co_return failed;
+    auto work = [](std::vector<ConfigJob> all) {
+        std::vector<bool> out;
+        for (const auto& j : all) out.push_back(restoreConfigFile(j));
+        return out;
+    };
+    const auto ok = co_await _compute(work, std::move(jobs), QStringLiteral("gameConfig"));
+    for (std::size_t i = 0; i < queued.size() && i < ok.size(); ++i)
+        if (!ok[i]) failed.push_back(queued[i]);
     co_return failed;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "manager/mod/game_lock.h"
 #include "manager/mod/game_support.h"
 #include "manager/mod/game_vo.h"
+#include "manager/mod/mod_placement.h"
 #include "manager/mod/mod_result.h"
 #include "manager/mod/tavrel_list.h"
 #include "utils/observable.h"
@@ -81,6 +83,9 @@ public:
         std::function<void(QString, nlohmann::ordered_json)> reportEvent = {};
         // WindowsUtils::getOwnDataDir.
         std::function<QString(const QString&)> ownDataDir = {};
+        // The placement records both editions share (one per game folder); local application
+        // data + "\Tavrel\placements" when empty.
+        QString placementStore = {};
         // Catalogue loading; the process-wide managers when null.
         Environment* environment = nullptr;
         Business* business = nullptr;
@@ -116,6 +121,12 @@ public:
     Observable<SharedList<GameVO>> allSupportGames{std::make_shared<const std::vector<GameVO>>()};
     Observable<SharedList<GameVO>> notSupportLocalApps{
         std::make_shared<const std::vector<GameVO>>()};
+    // The games whose placement needs the user's attention: the app could not finish taking
+    // its files out or putting them in, and why. A game leaves the map when an operation on
+    // its files completes. Every new map notifies.
+    using AttentionMap = std::map<std::int64_t, PlacementAttention>;
+    Observable<std::shared_ptr<const AttentionMap>> placementsNeedingAttention{
+        std::make_shared<const AttentionMap>()};
     const std::int64_t _autoUpdateIntervalMs;
 
     // The recomputation listeners (registered once).
@@ -160,6 +171,10 @@ public:
     QCoro::Task<std::vector<InstalledPair>> deleteMod(std::int64_t gameId);
     QCoro::Task<std::vector<InstalledPair>> deleteMods(std::vector<TavrelGameDaoPtr> records);
     QCoro::Task<> _deleteModFromDb(TavrelGameDaoPtr record);
+    // At uninstall: the user's own config file inside the game folder is put back while the
+    // app's copy is still there unchanged. The pairs whose restore failed.
+    QCoro::Task<std::vector<InstalledPair>> _restoreGameConfigs(
+        std::vector<TavrelGameDaoPtr> records);
     QCoro::Task<> _deleteModsFromDb(std::vector<TavrelGameDaoPtr> records);
 
     // ---- config files ----
@@ -225,6 +240,10 @@ private:
     ObjectDatabase& db() const { return _deps.databaseManager->database(); }
 
     QString gameDataDir(std::int64_t gameId) const;
+    QString placementStore() const;
+    GamePlacements placementsOf(std::int64_t gameId) const;
+    // Records (or, with none, clears) why the game's placement needs attention.
+    void _setAttention(std::int64_t gameId, PlacementAttention why);
     QString ownDataRoot() const;  // without a trailing separator
     // Each game with placement data, under its lock: interrupted steps undone and, with
     // `removeComplete`, whole placements taken out where `stillWanted` agrees.

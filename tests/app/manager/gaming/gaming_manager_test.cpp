@@ -284,6 +284,23 @@ TEST_F(GamingManagerTest, LaunchingTwiceKeepsOneEntryTheNewer) {
     EXPECT_TRUE(modInG());
 }
 
+TEST_F(GamingManagerTest, ASecondLaunchWhileTheGameRunsLeavesItsFilesInPlace) {
+    // The running game holds its library, as Windows locks a loaded one.
+    ASSERT_TRUE(runTask(manager().startGame(installed3D(1))).launched);
+    const Tree modded = treeOf(gameNative("G"));
+    FaultyFiles inUse;
+    inUse.lockedContaining = u"G\\dxgi.dll";
+    platform::setFilesApiForTest(&inUse);
+    for (const auto mode : {PreferMode::mode3D, PreferMode::mode2D}) {
+        EXPECT_TRUE(
+            runTask(manager().startGame(vo(1, TavrelState::tavrelInstalled, mode))).launched);
+        EXPECT_EQ(treeOf(gameNative("G")), modded) << "neither re-placed nor stripped";
+    }
+    platform::setFilesApiForTest(nullptr);
+    EXPECT_TRUE(repo().placementsNeedingAttention.value()->empty());
+    settle();
+}
+
 TEST_F(GamingManagerTest, AnOldExitArrivingDuringARelaunchLeavesTheNewRunsFiles) {
     LogCapture log;
     runTask(manager().init());

@@ -161,6 +161,16 @@ protected:
         ASSERT_TRUE(dbMgr->hasDatabase());
     }
 
+    // The placement records both editions share.
+    static constexpr const char* kStore = "C:\\shared\\placements";
+    std::string storeNative() const { return machine.driveC() + "/shared/placements"; }
+    // The records in the store, without the lock files beside them.
+    Tree storeRecords() const {
+        Tree t = treeOf(storeNative());
+        std::erase_if(t, [](const auto& e) { return e.first.ends_with(".lock"); });
+        return t;
+    }
+
     // The app's own data folder: C:\own on this machine.
     static QString ownDir(const QString& sub) { return QStringLiteral("C:\\own\\") + sub; }
     std::string ownNative() const { return machine.driveC() + "/own"; }
@@ -235,6 +245,7 @@ protected:
                 reports.push_back({name, params});
             };
             deps.ownDataDir = &ownDir;
+            deps.placementStore = QString::fromUtf8(kStore);
             editDeps(deps);
             _repo = std::make_unique<Windows3DModRepo>(std::move(deps));
             runTask(_repo->_loadSupportGamesFromDb());

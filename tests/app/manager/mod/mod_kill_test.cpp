@@ -1,9 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <iostream>
-#include <random>
 
 #include "mod_files_fixture.h"
 
@@ -11,19 +12,24 @@ using namespace tavrel::test;
 
 namespace {
 
-// The placement, the config copy, the removal and the recovery are killed with SIGKILL at
-// chosen file calls. After a restart with recovery the game folder and the config
-// destination are as before, or fully modded when the placement had completed: never in
-// between, and no stray files.
-class ModKill : public ::testing::Test {
+// Each phase of the mod file work (placement, removal, re-placement over a complete
+// placement with another archive, the start-up sweep) is killed with SIGKILL at every one of
+// its file calls in turn; every other kill cuts that call's write or copy in half, and every
+// other point also kills the first restart's sweep. After a restart whose sweep completes,
+// the game folder is byte-identical to what it was before anything was placed (modes and
+// last write times included) and nothing of the placement is left. The config copy of the
+// placement phase is the old file or the new one, never a mix.
+enum class Phase { place, remove, replace, sweep };
+
+class ModKill : public ::testing::TestWithParam<Phase> {
 protected:
     void SetUp() override {
         drive = machine.drive('d');
-        writeNative(game() + "/dxgi.dll", "GAME-DXGI");
-        writeNative(game() + "/addon/own.addon", "own addon");
-        writeNative(game() + "/game.exe", "EXE");
+        game("dxgi.dll", "GAME-DXGI", 0755);
+        game("addon/own.addon", "own addon", 0644);
+        game("game.exe", "EXE", 0700);
         writeNative(config() + "/cfg/settings.ini", "USER");
-        std::string big(200'000, 'b');
+        std::string big(70'000, 'b');
         for (std::size_t i = 0; i < big.size(); i += 13) big[i] = static_cast<char>(i);
         makeZip(own() + "/mod", {{"dxgi.dll", "MOD-DXGI"},
                                  {"reshade-shaders", "", true},
@@ -31,37 +37,78 @@ protected:
                                  {"addon/x.addon", "addon x"},
                                  {"sub/deep/big.bin", big}});
         writeNative(own() + "/1_101/settings.ini", "NEWCFG");
-        pristine = machine.root() + "/pristine";
-        save(game(), pristine + "/game");
-        save(own(), pristine + "/own");
-        save(config(), pristine + "/config");
-        before = treeOf(game());
+        before = gameTree();
+        copyTree(gameDir(), beforeCopy());
     }
-    std::string game() const { return drive + "/Games/G"; }
+    std::string beforeCopy() const { return machine.root() + "/pristine-game"; }
+    void game(const std::string& name, const std::string& bytes, mode_t mode) {
+        const std::string path = gameDir() + "/" + name;
+        writeNative(path, bytes);
+        ::chmod(path.c_str(), mode);
+        const timespec times[2] = {{1'500'000'000, 0}, {1'500'000'000, 987'654'321}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    std::string gameDir() const { return drive + "/Games/G"; }
     std::string config() const { return drive + "/Config"; }
     std::string own() const { return machine.driveC() + "/own/mod_1"; }
-    static void save(const std::string& from, const std::string& to) {
-        fs::remove_all(to);
-        fs::create_directories(fs::path(to).parent_path());
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    std::string store() const { return machine.driveC() + "/shared/placements"; }
+    Tree gameTree() const {
+        Tree t = treeOf(gameDir());
+        for (auto& [name, value] : t) {
+            struct stat st {};
+            if (value.starts_with("file:") && ::lstat((gameDir() + "/" + name).c_str(), &st) == 0)
+                value += "|" + std::to_string(st.st_mode & 07777) + "|" +
+                         std::to_string(st.st_mtim.tv_sec) + "." +
+                         std::to_string(st.st_mtim.tv_nsec);
+        }
+        return t;
+    }
+    // What the phase starts from, kept to be put back before each kill.
+    void save() {
+        for (const auto& [from, to] : parts()) copyTree(from, to);
     }
     void restore() {
-        save(pristine + "/game", game());
-        save(pristine + "/own", own());
-        save(pristine + "/config", config());
+        for (const auto& [from, to] : parts()) copyTree(to, from);
+    }
+    std::vector<std::pair<std::string, std::string>> parts() const {
+        const std::string s = machine.root() + "/start";
+        return {{drive, s + "/d"},
+                {machine.driveC() + "/own", s + "/own"},
+                {machine.driveC() + "/shared", s + "/shared"}};
+    }
+    // A copy that keeps modes and last write times, as the comparison looks at them.
+    static void copyTree(const std::string& from, const std::string& to) {
+        fs::remove_all(to);
+        if (!fs::exists(from)) return;
+        fs::create_directories(to);
+        for (const auto& e : fs::recursive_directory_iterator(from)) {
+            const std::string target = to + "/" + fs::relative(e.path(), from).string();
+            if (e.is_directory()) {
+                fs::create_directories(target);
+                continue;
+            }
+            fs::copy_file(e.path(), target);
+            struct stat st {};
+            ::stat(e.path().c_str(), &st);
+            ::chmod(target.c_str(), st.st_mode & 07777);
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+        }
     }
 
     struct Run {
         QStringList lines;
         bool killed = false;
     };
-    Run helper(long killAt, const char* mode) {
+    Run helper(long killAt, bool torn, const QStringList& phase) {
         QProcess p;
         p.setProgram(QStringLiteral(TAVREL_TEST_HELPER_DIR "/mod_kill_helper"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TAVREL_MACHINE"), QString::fromStdString(machine.root()));
         p.setProcessEnvironment(env);
-        p.setArguments({QString::number(killAt), QString::fromLatin1(mode)});
+        p.setArguments(
+            QStringList{QString::number(killAt), torn ? QStringLiteral("1") : QStringLiteral("0")} +
+            phase);
         p.start();
         Run r;
         if (!p.waitForFinished(60'000)) {
@@ -80,74 +127,79 @@ protected:
             if (l.startsWith(QStringLiteral("calls "))) return l.mid(6).toLong();
         return 0;
     }
+    // The store holds lock files only.
+    void expectNothingLeft() {
+        for (const auto& [name, kind] : treeOf(store()))
+            EXPECT_TRUE(name.ends_with(".lock")) << name;
+        EXPECT_TRUE(treeOf(own() + "/placed").empty());
+    }
 
     MachineBuilder machine;
-    std::string drive, pristine;
+    std::string drive;
     Tree before;
 };
 
-TEST_F(ModKill, EveryKillPointEndsBeforeOrFullyModded) {
-    // The modded folder, from a run that stops after placing: the recovery keeps it.
-    const Run full = helper(0, "run");
-    ASSERT_TRUE(full.lines.contains(QStringLiteral("removed")))
-        << full.lines.join(u'|').toStdString();
-    ASSERT_EQ(treeOf(game()), before) << "a full run ends where it began";
-    const long total = callsOf(full);
-    ASSERT_GT(total, 50);
+TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
+    const Phase phase = GetParam();
+    QStringList run;
+    if (phase == Phase::place) {
+        run = {QStringLiteral("place"), QStringLiteral("3")};
+    } else {
+        ASSERT_TRUE(helper(0, false, {QStringLiteral("place"), QStringLiteral("3")})
+                        .lines.contains(QStringLiteral("placed")));
+        ASSERT_EQ(readNative(gameDir() + "/dxgi.dll"), "MOD-DXGI");
+        if (phase == Phase::replace)  // an update brought another archive
+            makeZip(own() + "/mod", {{"dxgi.dll", "MOD-DXGI-4"},
+                                     {"addon/y.addon", "addon y"},
+                                     {"other/new.bin", std::string(30'000, 'n')}});
+        run = phase == Phase::remove    ? QStringList{QStringLiteral("remove")}
+              : phase == Phase::replace ? QStringList{QStringLiteral("place"), QStringLiteral("4")}
+                                        : QStringList{QStringLiteral("sweep")};
+    }
+    // The phase alone, once: the removal and the sweep end where the game began.
+    save();
+    const Run whole = helper(0, false, run);
+    if (phase == Phase::remove || phase == Phase::sweep) {
+        EXPECT_EQ(gameTree(), before);
+        expectNothingLeft();
+    }
     restore();
-
-    std::random_device rd;
-    const char* fixed = std::getenv("TAVREL_KILL_SEED");
-    const unsigned seed = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : rd();
-    std::cout << "kill test seed " << seed << " (TAVREL_KILL_SEED), " << total << " calls\n";
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<long> point(1, total);
-    std::uniform_int_distribution<long> recoveryPoint(1, 120);
-
-    Tree modded;
-    int placedSeen = 0, modded_kept = 0;
-    for (int i = 0; i < 200; ++i) {
-        restore();
-        const long at = point(rng);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", point " + std::to_string(i) + ", call " +
-                     std::to_string(at));
-        const Run killed = helper(at, "run");
-        ASSERT_TRUE(killed.killed) << killed.lines.join(u'|').toStdString();
-        // Every third point also kills the recovery once.
-        if (i % 3 == 0) (void)helper(recoveryPoint(rng), "recover");
-        const Run recovered = helper(0, "recover");
-        ASSERT_FALSE(recovered.killed);
-
-        const bool placed = killed.lines.contains(QStringLiteral("placed"));
-        const Tree now = treeOf(game());
-        const std::string journal = own() + "/placed/1_101/journal.json";
-        if (now == before) {
-            EXPECT_FALSE(fs::exists(journal)) << "nothing left to undo";
-        } else {
-            ASSERT_TRUE(placed) << "in between: the placement had not completed";
-            if (modded.empty()) modded = now;
-            EXPECT_EQ(now, modded) << "in between";
-            EXPECT_NE(readNative(journal).find("\"placed\""), std::string::npos);
-            ++modded_kept;
-        }
-        placedSeen += placed;
-        const Tree cfg = treeOf(config());
-        const Tree oldCfg{{"cfg", "folder"}, {"cfg/settings.ini", "file:USER"}};
-        const Tree newCfg{{"cfg", "folder"}, {"cfg/settings.ini", "file:NEWCFG"}};
-        if (killed.lines.contains(QStringLiteral("configured"))) {
-            EXPECT_EQ(cfg, newCfg);
-        } else {
-            EXPECT_TRUE(cfg == oldCfg || cfg == newCfg) << "config half written or stray files";
-        }
-        if (HasFailure()) return;
-    }
-    std::cout << placedSeen << " points after the placement, " << modded_kept
-              << " left fully modded\n";
-    if (!modded.empty()) {
-        EXPECT_EQ(modded.at("dxgi.dll"), "file:MOD-DXGI");
-        EXPECT_EQ(modded.at("modVersion.st"), "file:{version: 3}");
-        EXPECT_EQ(modded.at("addon/own.addon"), "file:own addon");
-    }
+    // The helper kills and restarts the phase at every point itself, in child processes it
+    // forks (a process start per point would take minutes), and compares with this folder.
+    copyTree(beforeCopy(), machine.root() + "/before/G");
+    QProcess p;
+    p.setProgram(QStringLiteral(TAVREL_TEST_HELPER_DIR "/mod_kill_helper"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVREL_MACHINE"), QString::fromStdString(machine.root()));
+    p.setProcessEnvironment(env);
+    p.setArguments(QStringList{QStringLiteral("loop")} + run);
+    p.start();
+    ASSERT_TRUE(p.waitForFinished(240'000)) << "kill loop hung";
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    ASSERT_EQ(p.exitCode(), 0) << out.toStdString();
+    const auto summary = out.split(u'\n').filter(QStringLiteral("points "));
+    ASSERT_EQ(summary.size(), 1) << out.toStdString();
+    const QStringList words = summary[0].split(u' ');
+    std::cout << summary[0].toStdString() << "\n";
+    EXPECT_GT(words.value(1).toInt(), 20) << "the phase makes its file calls";
+    EXPECT_EQ(words.value(3), QStringLiteral("0")) << out.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Phases, ModKill,
+                         ::testing::Values(Phase::place, Phase::remove, Phase::replace,
+                                           Phase::sweep),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Phase::place:
+                                 return "Placement";
+                             case Phase::remove:
+                                 return "Removal";
+                             case Phase::replace:
+                                 return "ReplacementOverAComplete";
+                             case Phase::sweep:
+                                 return "StartUpSweep";
+                             }
+                             return "";
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 
+#include "facility/archive/zip_reader.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
 
@@ -45,7 +46,7 @@ protected:
         job.modId = QStringLiteral("1");
         job.archivePath = ownDir(QStringLiteral("mod_1\\mod"));
         job.spots = {spot(segments)};
-        return extractModFiles(job);
+        return extractModFiles(job).failed;
     }
     // The game, the folder outside it and the placements: all as they were.
     void expectUntouched(const Tree& game, const Tree& out, const std::string& what) {
@@ -86,6 +87,20 @@ TEST_F(HostileArchive, IsRefusedWholeAndLeavesEverythingByteIdentical) {
         // Handled as an unreadable archive: it is gone, the next launch fails until reinstall.
         EXPECT_FALSE(fs::exists(archive())) << c.name;
     }
+}
+
+TEST_F(HostileArchive, TheEntryCountComesFromTheEndRecordBeforeAnyParsing) {
+    std::vector<ZipItem> many;
+    for (int i = 0; i < 5'001; ++i) many.push_back({std::to_string(i), ""});
+    makeZip(archive(), many);
+    const QString path = ownDir(QStringLiteral("mod_1\\mod"));
+    EXPECT_EQ(ZipReader::declaredEntryCount(path), std::optional<std::uint64_t>(5'001));
+    QString error;
+    EXPECT_EQ(ZipReader::open(path, &error, kMaxArchiveEntries), nullptr);
+    EXPECT_EQ(error, QStringLiteral("too many entries: 5001"));
+    EXPECT_NE(ZipReader::open(path, &error), nullptr) << "without a cap it opens";
+    writeNative(archive(), std::string(100, 'x'));
+    EXPECT_EQ(ZipReader::declaredEntryCount(path), std::nullopt);
 }
 
 TEST_F(HostileArchive, BombIsRefusedByItsDeclaredAndItsWrittenSize) {
@@ -169,7 +184,7 @@ TEST_F(GameData, PlacementThenRemovalGivesTheFolderBackByteIdentical) {
     ASSERT_TRUE(remove());
     EXPECT_EQ(treeOf(gameNative()), before);
     EXPECT_EQ(cleared, std::vector<QString>{QStringLiteral("101")});
-    EXPECT_TRUE(treeOf(ownNative() + "/mod_1/placed").empty());
+    EXPECT_TRUE(storeRecords().empty());
     EXPECT_TRUE(fs::exists(archiveNative())) << "the cached archive stays";
     // Removing twice in a row succeeds both times.
     EXPECT_TRUE(remove());
@@ -193,15 +208,18 @@ TEST_F(GameData, RemovalOfANeverPlacedGameTouchesNothing) {
     EXPECT_EQ(treeOf(gameNative()), before);
 }
 
-TEST_F(GameData, AnOlderVersionsPlacementIsRemovedByItsFixedNames) {
+TEST_F(GameData, APlacementNoRecordDescribesLosesOnlyTheArchivesOwnFixedFiles) {
+    // An older version's placement: the tag, the mod's dxgi.dll, and folders the game shares.
+    writeNative(gameNative() + "/dxgi.dll", "MOD-DXGI");
     writeNative(gameNative() + "/reshade-shaders/a.fx", "old");
-    writeNative(gameNative() + "/dxgi.dll.bak", "old");
+    writeNative(gameNative() + "/dxgi.dll.bak", "game's own backup");
     writeNative(gameNative() + "/modVersion.st", "{version: 1}");
-    EXPECT_TRUE(remove());
-    for (const char* gone :
-         {"dxgi.dll", "dxgi.dll.bak", "reshade-shaders", "addon", "modVersion.st"})
-        EXPECT_FALSE(fs::exists(gameNative() + "/" + gone)) << gone;
-    EXPECT_TRUE(fs::exists(gameNative() + "/game.exe"));
+    Tree expected = treeOf(gameNative());
+    expected.erase("dxgi.dll");  // its bytes are the archive's entry
+    EXPECT_FALSE(remove());
+    EXPECT_EQ(treeOf(gameNative()), expected);
+    EXPECT_EQ(repo().placementsNeedingAttention.value()->count(kGameId), 1u);
+    EXPECT_TRUE(cleared.empty()) << "the 3D choice stays while files remain";
 }
 
 TEST_F(GameData, AWriteFailingMidDestinationRollsBack) {
@@ -213,7 +231,7 @@ TEST_F(GameData, AWriteFailingMidDestinationRollsBack) {
     platform::setFilesApiForTest(nullptr);
     EXPECT_FALSE(ok);
     EXPECT_EQ(treeOf(gameNative()), before) << "no half-written destination, no tag";
-    EXPECT_TRUE(treeOf(ownNative() + "/mod_1/placed").empty());
+    EXPECT_TRUE(storeRecords().empty());
 }
 
 TEST_F(GameData, AFullDiskRollsBack) {
@@ -276,12 +294,17 @@ TEST_F(GameData, AnUnreachableFolderKeepsItsJournalForTheNextStart) {
     fs::remove(machine.root() + "/dosdevices/d:");  // the drive is gone
     EXPECT_TRUE(runTask(repo().deleteMod(kGameId)).empty());
     EXPECT_TRUE(stored().empty());
-    EXPECT_TRUE(fs::exists(ownNative() + "/mod_1/placed/1_101/journal.json"));
+    const Tree records = storeRecords();
+    EXPECT_FALSE(records.empty());
+    EXPECT_EQ(repo().placementsNeedingAttention.value()->count(kGameId), 1u);
     fs::create_directory_symlink("../drive_d", machine.root() + "/dosdevices/d:");
     runTask(repo().recoverPlacements());
     // A complete placement stays at recovery; the next start's clean-up takes it out.
-    EXPECT_TRUE(fs::exists(ownNative() + "/mod_1/placed/1_101/journal.json"));
-    EXPECT_TRUE(removeJournaledPlacements(ownDir(QStringLiteral("mod_1"))));
+    EXPECT_EQ(storeRecords(), records);
+    EXPECT_TRUE(removeJournaledPlacements(GamePlacements{ownDir(QStringLiteral("mod_1")),
+                                                         QString::fromUtf8(kStore),
+                                                         QStringLiteral("C:\\own"), kGameId})
+                    .ok);
     EXPECT_EQ(readNative(gameNative() + "/dxgi.dll"), "GAME-DXGI");
     EXPECT_FALSE(fs::exists(gameNative() + "/reshade-shaders"));
 }

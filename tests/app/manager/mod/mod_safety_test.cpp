@@ -1,0 +1,393 @@
+// Folder states the journal alone does not describe, each met by every action that touches
+// a game's files: a launch in 3D, the exit, the uninstall and the next start's sweep. The
+// whole drive of the games (names, kinds, bytes, modes and last write times) must end as
+// expected, and where the app could not finish the game is reported as needing attention.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "manager/mod/mod_placement.h"
+#include "mod_files_fixture.h"
+#include "platform/seam/files.h"
+
+using namespace tavrel;
+using namespace tavrel::test;
+
+namespace {
+
+// Where game 1 lies on drive D, as the drive's tree names it.
+#define G "Games/G/"
+
+enum class Action { launch, exit, uninstall, sweep };
+const char* nameOf(Action a) {
+    switch (a) {
+    case Action::launch:
+        return "launch";
+    case Action::exit:
+        return "exit";
+    case Action::uninstall:
+        return "uninstall";
+    case Action::sweep:
+        return "sweep";
+    }
+    return "?";
+}
+
+// Every entry below a native folder; files with their bytes, mode and last write time.
+Tree fullTree(const std::string& root) {
+    Tree t = treeOf(root);
+    for (auto& [name, value] : t) {
+        struct stat st {};
+        if (value.starts_with("file:") && ::lstat((root + "/" + name).c_str(), &st) == 0)
+            value += "|mode " + std::to_string(st.st_mode & 07777) + "|mtime " +
+                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return t;
+}
+
+class ModSafety : public ModFilesFixture {
+protected:
+    void SetUp() override {
+        ModFilesFixture::SetUp();
+        GameSpec g;
+        g.mod.push_back({"new/deep/n.bin", "mod's new file"});
+        g.mod.push_back({"bin/x64/engine.dll", "MOD-ENGINE"});
+        g.editRecord = [](TavrelGameDao& r) {
+            r.useConfigFile = true;
+            r.configPathType = 1;
+            r.configRelativePath = QStringLiteral("cfg/settings.ini");
+        };
+        addGame(g);
+        // A second game, for the sweep going on past the first.
+        GameSpec h;
+        h.gameId = 2;
+        h.appId = QStringLiteral("102");
+        h.folder = QStringLiteral("H");
+        h.modRelativePath = QStringLiteral("H");
+        addGame(h);
+        game("dxgi.dll", "GAME-DXGI", 0755);
+        game("addon/own.addon", "own addon");
+        game("reshade-shaders/own.fx", "own fx");
+        game("bin/x64/engine.dll", "ENGINE", 0700);
+        game("game.exe", "EXE", 0755);
+        game("cfg/settings.ini", "USER", 0600);
+        writeNative(gameNative("H") + "/h.exe", "H");
+        writeNative(ownNative() + "/mod_1/1_101/settings.ini", "CFG");
+        pristine = fullTree(driveD);
+    }
+    // A game file with an old time stamp and its own mode, so a restore that loses them shows.
+    void game(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
+        const std::string path = gameNative() + "/" + name;
+        writeNative(path, bytes);
+        ::chmod(path.c_str(), mode);
+        const timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 123'456'789}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    bool launch(std::int64_t id = kGameId) { return runTask(repo().addModFileForGame(id)); }
+    void placeModded() {
+        ASSERT_TRUE(launch());
+        runTask(repo()._installModFilesForGame({kGameId}, true));  // the config, as at install
+        modded = fullTree(driveD);
+        ASSERT_EQ(readNative(gameNative() + "/cfg/settings.ini"), "CFG");
+    }
+    std::string recordDir() {
+        for (const auto& [name, kind] : storeRecords())
+            if (kind == "folder" && name.starts_with("1-") && name.find('/') == std::string::npos &&
+                name.find('.') == std::string::npos)
+                return storeNative() + "/" + name;
+        return {};
+    }
+    // The pristine drive with some entries taken from `from` (or removed when absent there).
+    Tree pristineWith(std::initializer_list<std::string> names, const Tree& from) const {
+        Tree t = pristine;
+        for (const auto& n : names) {
+            const auto it = from.find(n);
+            if (it == from.end())
+                t.erase(n);
+            else
+                t[n] = it->second;
+        }
+        return t;
+    }
+    PlacementAttention attention() {
+        const auto& m = *repo().placementsNeedingAttention.value();
+        const auto it = m.find(kGameId);
+        return it == m.end() ? PlacementAttention::none : it->second;
+    }
+
+    Tree pristine, modded;
+};
+
+TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
+    using A = PlacementAttention;
+    struct Want {
+        std::function<Tree()> drive;
+        A attention = A::none;
+        bool ok = true;
+    };
+    auto asPristine = [this] { return this->pristine; };
+    auto asModded = [this] { return this->modded; };
+    auto truncate = [this](const std::string& to) {
+        writeNative(recordDir() + "/journal.json", to);
+    };
+    // Set aside and reported; the game folder is left as it was, nothing is guessed. The
+    // sweep itself goes on.
+    const Want damaged{asModded, A::damagedJournal, false};
+    const Want damagedSweep{asModded, A::damagedJournal, true};
+    struct Row {
+        const char* state;
+        std::function<void()> setUp;
+        std::map<Action, Want> wants;
+    };
+    const std::vector<Row> rows = {
+        {"plain placement",
+         [this] { this->placeModded(); },
+         {{Action::launch, {asModded}},
+          {Action::exit,
+           {[this] { return this->pristineWith({G "cfg/settings.ini"}, this->modded); }}},
+          {Action::uninstall, {asPristine}},
+          {Action::sweep,
+           {[this] { return this->pristineWith({G "cfg/settings.ini"}, this->modded); }}}}},
+        {"a tag no record describes",
+         [this] {
+             writeNative(this->gameNative() + "/modVersion.st", "{version: 1}");
+             this->pristine = fullTree(this->driveD);
+             this->modded = this->pristine;
+         },
+         {{Action::launch, {asPristine, A::unknownPlacement, false}},
+          {Action::exit, {asPristine, A::unknownPlacement, false}},
+          {Action::uninstall, {asPristine, A::unknownPlacement, false}},
+          {Action::sweep, {asPristine}}}},
+        {"placed by the other edition",
+         [this] {
+             // The other edition has data of its own and the same shared records.
+             fs::create_directories(this->machine.driveC() + "/own2");
+             fs::copy(this->ownNative() + "/mod_1", this->machine.driveC() + "/own2/mod_1",
+                      fs::copy_options::recursive);
+             Windows3DModRepo::Deps deps{this->dbMgr.get(), &this->selected,
+                                         std::make_unique<NoSteps>(), true};
+             deps.clearUse3D = [](LocalApp) -> QCoro::Task<> { co_return; };
+             deps.reportEvent = [](QString, nlohmann::ordered_json) {};
+             deps.ownDataDir = [](const QString& s) { return QStringLiteral("C:\\own2\\") + s; };
+             deps.placementStore = QString::fromUtf8(kStore);
+             Windows3DModRepo other(std::move(deps));
+             runTask(other._loadSupportGamesFromDb());
+             ASSERT_TRUE(runTask(other.addModFileForGame(kGameId)));
+             this->modded = fullTree(this->driveD);
+         },
+         {{Action::launch, {asModded}},
+          {Action::exit, {asPristine}},
+          {Action::uninstall, {asPristine}},
+          {Action::sweep, {asModded}}}},  // the other edition's, taken out by its own start
+        {"lost placement records",
+         [this] {
+             this->placeModded();
+             fs::remove_all(this->storeNative());
+         },
+         // Only the mod's own dxgi.dll is known by its bytes; the rest is never guessed at.
+         {{Action::launch, {asModded, A::unknownPlacement, false}},
+          {Action::exit,
+           {[this] {
+                Tree t = this->modded;
+                t.erase(G "dxgi.dll");
+                return t;
+            },
+            A::unknownPlacement, false}},
+          {Action::sweep, {asModded}}}},
+        {"lost own data folder",
+         [this] {
+             this->placeModded();
+             fs::remove_all(this->ownNative());
+         },
+         {{Action::exit,
+           {[this] { return this->pristineWith({G "cfg/settings.ini"}, this->modded); }}}}},
+        {"lost backup",
+         [this] {
+             this->placeModded();
+             fs::remove_all(this->recordDir() + "/backup");
+         },
+         // Backups of dxgi.dll and engine.dll are gone: those stay the mod's, and the record.
+         {{Action::exit,
+           {[this] {
+                return this->pristineWith(
+                    {G "dxgi.dll", G "bin/x64/engine.dll", G "cfg/settings.ini"}, this->modded);
+            },
+            A::missingBackup, false}},
+          {Action::uninstall,
+           {[this] {
+                return this->pristineWith(
+                    {G "dxgi.dll", G "bin/x64/engine.dll", G "cfg/settings.ini"}, this->modded);
+            },
+            A::missingBackup, false}}}},
+        {"moved folder",
+         [this] {
+             this->placeModded();
+             fs::rename(this->gameNative(), this->gameNative("G2"));
+             this->apps[0]->installPath = gameWin(QStringLiteral("G2"));
+             this->repo()._updateInstalled3DGames();
+         },
+         {{Action::exit, {[this] {
+               Tree t;
+               for (const auto& [name, v] :
+                    this->pristineWith({G "cfg/settings.ini"}, this->modded)) {
+                   const std::string g = "Games/G/";
+                   t[name.starts_with(g) ? "Games/G2/" + name.substr(g.size())
+                     : name == "Games/G" ? "Games/G2"
+                                         : name] = v;
+               }
+               return t;
+           }}}}},
+        {"patched game file",
+         [this] {
+             this->placeModded();
+             writeNative(this->gameNative() + "/dxgi.dll", "UPDATED BY THE STORE");
+             this->modded = fullTree(this->driveD);
+         },
+         {{Action::exit, {[this] {
+               return this->pristineWith({G "dxgi.dll", G "cfg/settings.ini"}, this->modded);
+           }}}}},
+        {"deleted game file",
+         [this] {
+             this->placeModded();
+             fs::remove(this->gameNative() + "/bin/x64/engine.dll");
+         },
+         {{Action::exit, {[this] {
+               Tree t = this->pristineWith({G "cfg/settings.ini"}, this->modded);
+               t.erase(G "bin/x64/engine.dll");
+               return t;
+           }}}}},
+        {"journal of a wrong member type",
+         [this, truncate] {
+             this->placeModded();
+             std::string j = readNative(this->recordDir() + "/journal.json");
+             j.replace(j.find("\"size\":"), 7, "\"size\":\"big\",\"was\":");
+             truncate(j);
+         },
+         {{Action::launch, damaged},
+          {Action::exit, damaged},
+          {Action::uninstall, damaged},
+          {Action::sweep, damagedSweep}}},
+        {"truncated journal",
+         [this, truncate] {
+             this->placeModded();
+             const std::string j = readNative(this->recordDir() + "/journal.json");
+             truncate(j.substr(0, j.size() / 2));
+         },
+         {{Action::exit, damaged}, {Action::sweep, damagedSweep}}},
+        {"empty journal",
+         [this, truncate] {
+             this->placeModded();
+             truncate("");
+         },
+         {{Action::launch, damaged}, {Action::sweep, damagedSweep}}},
+        {"journal without targets",
+         [this, truncate] {
+             this->placeModded();
+             std::string j = readNative(this->recordDir() + "/journal.json");
+             const auto a = j.find("\"targets\":[");
+             const auto b = j.find("]", j.find("\"tag\":true"));
+             truncate(j.substr(0, a) + "\"targets\":[" + j.substr(b));
+         },
+         {{Action::exit, damaged}, {Action::uninstall, damaged}}},
+        {"relaunch with the library in use",
+         [this] { this->placeModded(); },
+         {{Action::launch, {asModded}}}},
+        {"config changed by the user after it was applied",
+         [this] {
+             this->placeModded();
+             writeNative(this->gameNative() + "/cfg/settings.ini", "USER TUNED");
+             this->modded = fullTree(this->driveD);
+         },
+         {{Action::uninstall,
+           {[this] { return this->pristineWith({G "cfg/settings.ini"}, this->modded); }}}}},
+    };
+
+    // Every case starts from the same machine (its database aside) and a fresh repository.
+    const std::vector<std::string> parts = {"drive_d", "drive_c/own", "drive_c/own2",
+                                            "drive_c/shared"};
+    const fs::path snapshot = machine.root() + "/snapshot";
+    auto copy = [](const fs::path& from, const fs::path& to) {
+        fs::remove_all(to);
+        if (!fs::exists(from)) return;
+        fs::create_directories(to.parent_path());
+        // Modes and last write times are part of what is compared.
+        const std::string cmd = "cp -a '" + from.string() + "' '" + to.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    };
+    for (const auto& part : parts) copy(machine.root() + "/" + part, snapshot / part);
+    const auto records = stored();
+    for (const Row& row : rows) {
+        for (const auto& [action, want] : row.wants) {
+            SCOPED_TRACE(std::string(row.state) + " x " + nameOf(action));
+            _repo.reset();
+            for (const auto& part : parts) copy(snapshot / part, machine.root() + "/" + part);
+            apps[0]->installPath = gameWin();
+            apps[0]->use3D = true;
+            cleared.clear();
+            auto& db = dbMgr->database();
+            db.writeTxnSync([&] {
+                for (const auto& r : records) db.tavrelGameDaos().put(*r);
+            });
+            pristine = fullTree(driveD);
+            modded = pristine;
+            row.setUp();
+            if (HasFatalFailure()) return;
+
+            FaultyFiles inUse;
+            const bool locked = std::string(row.state).starts_with("relaunch");
+            if (locked) {
+                inUse.lockedContaining = u"G\\dxgi.dll";
+                platform::setFilesApiForTest(&inUse);
+            }
+            bool ok = true;
+            switch (action) {
+            case Action::launch:
+                ok = launch();
+                break;
+            case Action::exit:
+                ok = runTask(repo().deleteModFileForGame(kGameId));
+                break;
+            case Action::uninstall:
+                ok = runTask(repo().deleteMod(kGameId)).empty();
+                EXPECT_EQ(stored().size(), ok ? 1u : 2u) << "the record goes only with its files";
+                break;
+            case Action::sweep: {
+                // Game 2 was being placed when the earlier run ended.
+                ASSERT_TRUE(launch(2));
+                const std::string h = storeNative();
+                for (const auto& e : fs::directory_iterator(h))
+                    if (e.path().filename().string().starts_with("2-")) {
+                        std::string j = readNative(e.path().string() + "/journal.json");
+                        j.replace(j.find("\"placed\""), 8, "\"placing\"");
+                        writeNative(e.path().string() + "/journal.json", j);
+                    }
+                _repo.reset();  // the next start
+                runTask(repo().removeLeftPlacements([](std::int64_t) { return true; }));
+                EXPECT_EQ(treeOf(gameNative("H")), (Tree{{"h.exe", "file:H"}}))
+                    << "the other game's interrupted placement is undone";
+                break;
+            }
+            }
+            platform::setFilesApiForTest(nullptr);
+            EXPECT_EQ(ok, want.ok);
+            EXPECT_EQ(attention(), want.attention) << toText(attention()).toStdString();
+            Tree drive = fullTree(driveD);
+            drive.erase("Games/H");
+            std::erase_if(drive, [](const auto& e) { return e.first.starts_with("Games/H/"); });
+            Tree expected = want.drive();
+            const bool asBefore = expected == pristine;
+            expected.erase("Games/H");
+            std::erase_if(expected, [](const auto& e) { return e.first.starts_with("Games/H/"); });
+            EXPECT_EQ(drive, expected);
+            if (want.ok && asBefore) {
+                EXPECT_TRUE(recordDir().empty()) << "nothing of the placement is left";
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
