@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <cstdlib>
 #include <memory>
 
 #include "../runner/host_process_fixture.h"
@@ -20,6 +21,16 @@ using tavrel::host::testing::waitFor;
 
 class SampleRoad : public HostProcesses {
 protected:
+    void SetUp() override {
+        HostProcesses::SetUp();
+#ifdef TAVREL_SAMPLE_WINEPREFIX
+        // The prefix the test run made once for the sample programs, as scripts/run does.
+        ::setenv("WINEPREFIX", TAVREL_SAMPLE_WINEPREFIX, 1);
+        ::setenv("WINEDEBUG", "-all", 1);
+        ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+#endif
+    }
+
     QString machine() const { return dir.filePath(QStringLiteral("machine")); }
 
     // The sample machine as scripts/run makes it.

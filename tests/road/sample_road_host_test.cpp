@@ -8,8 +8,10 @@
 
 #include <QDirIterator>
 #include <QStringList>
+#include <filesystem>
 #include <map>
 
+#include "platform/linux/machine.h"
 #include "road_fixture.h"
 #include "standins/backend/sample_games.h"
 
@@ -18,6 +20,13 @@ namespace {
 
 class HostOnSampleMachine : public SampleRoad {
 protected:
+    void SetUp() override {
+        SampleRoad::SetUp();
+        // The real app reads its assets beside it (the Plorix game list among them).
+        QFile::link(kBin + QStringLiteral("/bin/lite/data/assets"),
+                    dir.filePath(QStringLiteral("lite/data/assets")));
+    }
+
     // Lite settings, its empty hosts pointing at the tests' port.
     QString appLibrary(const QString& edition) const override {
         if (edition == QStringLiteral("lite"))
@@ -26,9 +35,9 @@ protected:
     }
 
     QString supportDir() const {
-        QDirIterator it(machine() + QStringLiteral("/drive_c/users"),
-                        {QStringLiteral("TavrelLite")}, QDir::Dirs, QDirIterator::Subdirectories);
-        return it.hasNext() ? it.next() : QString();
+        return machine() + QStringLiteral("/drive_c/users/") +
+               QString::fromStdString(platform::linuxdev::linuxUserName()) +
+               QStringLiteral("/AppData/Roaming/ulvex/TavrelLite");
     }
     QString dayLog() const {
         QString text;
@@ -45,12 +54,14 @@ protected:
     // appId -> "platformType|configurationImageUri" of the stored LocalApp rows.
     std::map<std::string, std::string> storedGames() const {
         std::map<std::string, std::string> out;
-        QDirIterator it(supportDir(), {QStringLiteral("*.sqlite")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        if (!it.hasNext()) return out;
+        std::string file;
+        std::error_code ec;
+        for (auto i = std::filesystem::recursive_directory_iterator(supportDir().toStdString(), ec);
+             !ec && i != std::filesystem::recursive_directory_iterator(); i.increment(ec))
+            if (i->path().extension() == ".sqlite") file = i->path().string();
+        if (file.empty()) return out;
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(it.next().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-            SQLITE_OK) {
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             return out;
         }
@@ -108,9 +119,14 @@ TEST_F(HostOnSampleMachine, LiteFindsTheSampleGamesMatchedAgainstTheStandin) {
         },
         90000);
     screenshot(QStringLiteral("sample_road_lite.png"));
-    ASSERT_TRUE(settled && lite->state() == QProcess::Running)
-        << dayLog().toStdString() << "\nbackend:\n"
-        << backendLog().toStdString();
+    const auto rows = [this] {
+        std::string text;
+        for (const auto& [id, row] : storedGames()) text += id + " " + row + "\n";
+        return text;
+    };
+    ASSERT_TRUE(settled && lite->state() == QProcess::Running) << "stored:\n"
+                                                               << rows() << "backend:\n"
+                                                               << backendLog().toStdString();
     lite->terminate();
     if (!lite->waitForFinished(15000)) {
         lite->kill();
