@@ -17,22 +17,43 @@ set(TAVREL_FULL_THEME_COLOR "official" CACHE STRING "Full edition: theme colour 
 # Hosts and names that the build fixes for both editions. The defaults are placeholders.
 set(TAVREL_MAKER_WEB_HOST "www.maker.example.com" CACHE STRING "Maker's web host of the legal pages")
 set(TAVREL_PARTNER_WEB_HOST "www.partner.example.com" CACHE STRING "Partner firm's web host of the legal pages")
-set(TAVREL_CN_CATALOGUE_HOST "catalogue-cn.example.com" CACHE STRING "CN catalogue storage host")
-set(TAVREL_MIRROR_CATALOGUE_HOST "catalogue-mirror.example.com" CACHE STRING "Catalogue mirror host")
 set(TAVREL_PARTNER_CATALOGUE_A "0000000000000000000000000000000000000001" CACHE STRING "Partner catalogue file A (40 hex digits)")
 set(TAVREL_PARTNER_CATALOGUE_B "0000000000000000000000000000000000000002" CACHE STRING "Partner catalogue file B (40 hex digits)")
 set(TAVREL_MAKER_CATALOGUE_A "0000000000000000000000000000000000000003" CACHE STRING "Maker catalogue file A (40 hex digits)")
 set(TAVREL_MAKER_CATALOGUE_B "0000000000000000000000000000000000000004" CACHE STRING "Maker catalogue file B (40 hex digits)")
 set(TAVREL_MAKER_COPYRIGHT "Copyright (c) Maker. All rights reserved." CACHE STRING "Copyright notice of brand ulvex")
 set(TAVREL_PARTNER_COPYRIGHT "Copyright (c) Partner. All rights reserved." CACHE STRING "Copyright notice of brand pelm")
-# Backend API hosts, one per server environment and region.
-set(TAVREL_API_CN_TEST_HOST "api-cn-test.example.com" CACHE STRING "Backend API host: CN test server")
-set(TAVREL_API_GLOBAL_TEST_HOST "api-test.example.com" CACHE STRING "Backend API host: global test server")
-set(TAVREL_API_CN_RELEASE_HOST "api-cn.example.com" CACHE STRING "Backend API host: CN release server")
-set(TAVREL_API_GLOBAL_RELEASE_HOST "api.example.com" CACHE STRING "Backend API host: global release server")
+# The hosts the app calls as its backend (host or host:port). Left empty, each one is the
+# local backend stand-in on 127.0.0.1:TAVREL_BACKEND_PORT, which scripts/run starts beside
+# the app; set them to point a build at another backend.
+set(TAVREL_BACKEND_PORT "48443" CACHE STRING "Port of the local backend stand-in (hosts left empty point at 127.0.0.1 on it)")
+# The end-to-end test of the real host program builds one more app library whose empty hosts
+# point at this port instead, so a running scripts/run and the tests never meet.
+set(TAVREL_BACKEND_TEST_PORT "48449" CACHE STRING "Port of the backend stand-in in the real-host end-to-end test")
+foreach(port TAVREL_BACKEND_PORT TAVREL_BACKEND_TEST_PORT)
+  if(NOT "${${port}}" MATCHES "^[1-9][0-9]*$" OR "${${port}}" GREATER 65535)
+    message(FATAL_ERROR "${port} must be a port number, not \"${${port}}\"")
+  endif()
+endforeach()
+set(TAVREL_BACKEND_HOST_SETTINGS
+  TAVREL_API_CN_TEST_HOST "api-cn-test.example.com" "Backend API host: CN test server"
+  TAVREL_API_GLOBAL_TEST_HOST "api-test.example.com" "Backend API host: global test server"
+  TAVREL_API_CN_RELEASE_HOST "api-cn.example.com" "Backend API host: CN release server"
+  TAVREL_API_GLOBAL_RELEASE_HOST "api.example.com" "Backend API host: global release server"
+  TAVREL_CN_CATALOGUE_HOST "catalogue-cn.example.com" "CN catalogue storage host"
+  TAVREL_MIRROR_CATALOGUE_HOST "catalogue-mirror.example.com" "Catalogue mirror host"
+  TAVREL_REPORT_HOST "collector.example.com" "Usage report collector host"
+  TAVREL_STEAM_CDN_HOST "steam-cdn.example.com" "Host of the Steam image CDN (pictures of games without cached ones)")
+while(TAVREL_BACKEND_HOST_SETTINGS)
+  list(POP_FRONT TAVREL_BACKEND_HOST_SETTINGS name placeholder doc)
+  # A build folder configured when these defaulted to placeholders moves to the stand-in.
+  if("${${name}}" STREQUAL "${placeholder}")
+    set(${name} "" CACHE STRING "" FORCE)
+  endif()
+  set(${name} "" CACHE STRING "${doc}; empty: the local backend stand-in")
+endwhile()
 
-# Usage report collector: its host and the two ids of its group and stream.
-set(TAVREL_REPORT_HOST "collector.example.com" CACHE STRING "Usage report collector host")
+# Usage report collector: the two ids of its group and stream.
 set(TAVREL_REPORT_GROUP_ID "examplegroupid" CACHE STRING "Usage report group id (14 lower-case letters or digits)")
 set(TAVREL_REPORT_STREAM_ID "examplestream1" CACHE STRING "Usage report stream id (14 lower-case letters or digits)")
 foreach(id TAVREL_REPORT_GROUP_ID TAVREL_REPORT_STREAM_ID)
@@ -41,7 +62,6 @@ foreach(id TAVREL_REPORT_GROUP_ID TAVREL_REPORT_STREAM_ID)
   endif()
 endforeach()
 
-set(TAVREL_STEAM_CDN_HOST "steam-cdn.example.com" CACHE STRING "Host of the Steam image CDN (pictures of games without cached ones)")
 set(TAVREL_STEAM_STORE_HOST "store.steam.example.com" CACHE STRING "Steam web store host")
 set(TAVREL_EPIC_STORE_HOST "store.epic.example.com" CACHE STRING "Epic Games web store host")
 set(TAVREL_PLORIX_STORE_HOST "store.plorix.example.com" CACHE STRING "Plorix web store host")
@@ -49,8 +69,14 @@ set(TAVREL_PLORIX_STORE_HOST "store.plorix.example.com" CACHE STRING "Plorix web
 set(TAVREL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 
 # Writes the settings header of one edition (LITE or FULL) to generated/<edition>/.
+# A third argument names another port for the hosts left empty, and a fourth the folder.
 function(tavrel_edition_header edition out_dir)
   string(TOLOWER ${edition} low)
+  set(EDITION_LOCAL_BACKEND_PORT "${TAVREL_BACKEND_PORT}")
+  if(ARGC GREATER 2)
+    set(EDITION_LOCAL_BACKEND_PORT "${ARGV2}")
+    set(low "${ARGV3}")
+  endif()
   set(EDITION_REGION "${TAVREL_${edition}_REGION}")
   set(EDITION_BRAND "${TAVREL_${edition}_BRAND}")
   set(EDITION_PRODUCT "${TAVREL_${edition}_PRODUCT}")

@@ -39,6 +39,9 @@ public:
     virtual void environment(const std::u16string& name, const std::u16string& value) = 0;
     // A top-level window of this process with the title, alive until the machine ends.
     virtual void window(const std::u16string& title) = 0;
+    // A URI scheme of the current user's classes ("URL Protocol") whose open command is
+    // `command`; gone again when the machine ends.
+    virtual void uriScheme(const std::u16string& scheme, const std::u16string& command) = 0;
 };
 
 // The machine of the backend this executable is built with; made afresh for each test.

@@ -34,6 +34,22 @@ TEST(ShellContract, UnregisteredSchemeAndWrongRecordSizeStartNothing) {
     EXPECT_EQ(shellApi().shellExecuteExW(&info), 0) << "cbSize must be the record's size";
 }
 
+// A scheme whose registered open command names a program that is not there starts
+// nothing: the shell reports the failure and hands the URI to nobody else.
+TEST(ShellContract, RegisteredCommandWithAMissingProgramStartsNothing) {
+    auto m = makeMachine();
+    const std::u16string scheme = u"tavrel-contract-missing";
+    m->uriScheme(scheme, u"\"" + m->scratch() + u"\\missing-handler.exe\" \"%1\"");
+    ShellExecuteInfo info;
+    info.cbSize = kSHELLEXECUTEINFOW_SIZE;
+    info.fMask = kSEE_MASK_NOASYNC | kSEE_MASK_FLAG_NO_UI;
+    info.lpVerb = u"open";
+    const std::u16string uri = scheme + u"://probe";
+    info.lpFile = uri.c_str();
+    info.nShow = kSW_SHOW;
+    EXPECT_EQ(shellApi().shellExecuteExW(&info), 0);
+}
+
 TEST(DevicesContract, MonitorEnumerationChecksTheRecordAndEnds) {
     auto& api = setupApi();
     const DevInfoSet set =

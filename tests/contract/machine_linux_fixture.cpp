@@ -62,6 +62,13 @@ public:
         _windows.push_back(platform::linuxdev::registerTopLevelWindow(std::move(hooks)));
     }
 
+    void uriScheme(const std::u16string& scheme, const std::u16string& command) override {
+        const std::string key = "Software\\Classes\\" + toUtf8(scheme);
+        _builder.user(key, "URL Protocol", test::MachineBuilder::sz(""));
+        _builder.user(key + "\\shell\\open\\command", "",
+                      test::MachineBuilder::sz(toUtf8(command)));
+    }
+
 private:
     static std::string keyPath(const std::u16string& subKey) {
         return subKey.empty() ? kTestKey : std::string(kTestKey) + "\\" + toUtf8(subKey);

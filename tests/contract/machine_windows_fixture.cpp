@@ -69,6 +69,7 @@ public:
         for (const auto& [name, old] : _environment)
             ::SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr);
         ::RegDeleteTreeW(HKEY_CURRENT_USER, w(_key));
+        for (const auto& scheme : _schemes) ::RegDeleteTreeW(HKEY_CURRENT_USER, w(scheme));
         std::error_code ec;
         std::filesystem::remove_all(std::filesystem::path(wide(_scratch)), ec);
     }
@@ -137,6 +138,13 @@ public:
         _windows.push_back(h);
     }
 
+    void uriScheme(const std::u16string& scheme, const std::u16string& command) override {
+        const std::u16string key = u"Software\\Classes\\" + scheme;
+        _schemes.push_back(key);
+        setText(key, u"URL Protocol", u"");
+        setText(key + u"\\shell\\open\\command", u"", command);
+    }
+
 private:
     // Under Wine: the host's path of a Windows path.
     static std::string unixName(const std::u16string& path) {
@@ -172,6 +180,19 @@ private:
         }
         return false;
     }
+    static void setText(const std::u16string& path, const std::u16string& name,
+                        const std::u16string& text) {
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, w(path), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("RegCreateKeyExW failed");
+        const LSTATUS rc =
+            ::RegSetValueExW(key, name.empty() ? nullptr : w(name), 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+        ::RegCloseKey(key);
+        if (rc != ERROR_SUCCESS) throw std::runtime_error("RegSetValueExW failed");
+    }
 
     HKEY create(const std::u16string& subKey) {
         const std::u16string path = subKey.empty() ? _key : _key + u"\\" + subKey;
@@ -189,6 +210,7 @@ private:
         bool host;  // made by the host under Wine
     };
     std::vector<Link> _links;
+    std::vector<std::u16string> _schemes;
     std::vector<HWND> _windows;
     std::wstring _className;
     ATOM _class = 0;

@@ -157,6 +157,71 @@ TEST_F(MachineShell, SchemeWithoutAHandlerStartsNothing) {
     EXPECT_EQ(recorded().front(), "program=xdg-open");
 }
 
+// A scheme's registered open command runs in place of the desktop's opener, with the URI as
+// one argument wherever the command says "%1"; the opener is only for schemes with none.
+TEST_F(MachineShell, RegisteredOpenCommandRunsInPlaceOfTheOpener) {
+    const std::string c = machine.driveC();
+    const std::string here = std::filesystem::canonical(std::filesystem::current_path()).string();
+    machine.file("Launchers/steam.exe", "MZ").file("Launchers/user.exe", "MZ");
+    // A Linux program of the machine registered for a scheme runs as it is.
+    fake("handler", "exit 0", "/bin/sh");
+    std::filesystem::create_directories(c + "/Tools");
+    std::filesystem::copy_file(bin + "/handler", c + "/Tools/handler");
+    const auto command = [](const std::string& scheme) {
+        return "Software\\Classes\\" + scheme + "\\shell\\open\\command";
+    };
+    machine.system("Software\\Classes\\steam", "URL Protocol", "\"\"");
+    machine.system(command("steam"), "", MachineBuilder::sz("\"C:\\Launchers\\steam.exe\" \"%1\""));
+    machine.system(command("both"), "", MachineBuilder::sz("\"C:\\Launchers\\steam.exe\" \"%1\""));
+    machine.user(command("both"), "", MachineBuilder::sz("C:\\Launchers\\user.exe -open %1"));
+    machine.system(command("bare"), "", MachineBuilder::sz("C:\\Launchers\\steam.exe"));
+    machine.system(command("native"), "", MachineBuilder::sz("C:\\Tools\\handler \"%1\" now"));
+    struct Case {
+        const char* what;
+        const char16_t* uri;
+        std::vector<std::string> expected;
+    };
+    const std::string steamExe = c + "/Launchers/steam.exe";
+    const Case cases[] = {
+        {"a Windows program runs through Wine with the URI",
+         u"steam://rungameid/2450010",
+         {"program=wine", "arg=" + steamExe, "arg=steam://rungameid/2450010", "WINEPREFIX=unset",
+          "cwd=" + here}},
+        {"the current user's classes come before the machine's",
+         u"both://x",
+         {"program=wine", "arg=" + c + "/Launchers/user.exe", "arg=-open", "arg=both://x",
+          "WINEPREFIX=unset", "cwd=" + here}},
+        {"quotes and blanks in the URI never make arguments of their own",
+         u"steam://run/1\" --evil \"x y",
+         {"program=wine", "arg=" + steamExe, "arg=steam://run/1\" --evil \"x y", "WINEPREFIX=unset",
+          "cwd=" + here}},
+        {"a command without %1 still gets the URI",
+         u"bare:open",
+         {"program=wine", "arg=" + steamExe, "arg=bare:open", "WINEPREFIX=unset", "cwd=" + here}},
+        {"a program that is not a Windows one runs as it is",
+         u"native://a",
+         {"program=handler", "arg=native://a", "arg=now", "WINEPREFIX=unset", "cwd=" + here}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        fakes();
+        EXPECT_EQ(open(cs.uri), 1);
+        EXPECT_EQ(recorded(), cs.expected);
+    }
+}
+
+TEST_F(MachineShell, RegisteredCommandWhoseProgramIsMissingFailsWithoutTheOpener) {
+    machine.system("Software\\Classes\\gone", "URL Protocol", "\"\"");
+    machine.system("Software\\Classes\\gone\\shell\\open\\command", "",
+                   MachineBuilder::sz("\"C:\\Launchers\\gone.exe\" \"%1\""));
+    machine.file("Docs/not-a-program.txt", "x");
+    machine.system("Software\\Classes\\text\\shell\\open\\command", "",
+                   MachineBuilder::sz("\"C:\\Docs\\not-a-program.txt\" \"%1\""));
+    EXPECT_EQ(open(u"gone://x"), 0);
+    EXPECT_EQ(open(u"text://x"), 0);
+    EXPECT_TRUE(recorded().empty()) << "neither the opener nor Wine may start";
+}
+
 TEST_F(MachineShell, WhatCannotStartReportsFailure) {
     struct Case {
         const char* what;

@@ -5,6 +5,7 @@ if(NOT TARGET tavrel_test_backend)
   add_library(tavrel_test_backend STATIC
     ${CMAKE_SOURCE_DIR}/tests/support/loopback_backend.cpp ${CMAKE_SOURCE_DIR}/tests/support/test_ca.cpp)
   target_include_directories(tavrel_test_backend PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  # The certificate pieces are the backend stand-in's.
   target_link_libraries(tavrel_test_backend PUBLIC Qt6::Network PkgConfig::CPP_HTTPLIB PkgConfig::TEST_OPENSSL
-    Threads::Threads)
+    tavrel_standin_ca Threads::Threads)
 endif()

@@ -1,5 +1,6 @@
 // The one unit compiled once per edition: it turns the edition's generated header into the
 // build texts that Dimension reads.
+#include "edition/backend_hosts.h"
 #include "edition/dimension.h"
 #include "edition_config.h"
 
@@ -11,5 +12,7 @@ const EditionBuildTexts& editionBuildTexts() {
                                          TAVREL_EDITION_THEME_COLOR};
     return texts;
 }
+
+int editionLocalBackendPort() { return TAVREL_EDITION_LOCAL_BACKEND_PORT; }
 
 }  // namespace tavrel

@@ -1,6 +1,7 @@
 #include "edition/flavors.h"
 
 #include "build_hosts.h"
+#include "edition/backend_hosts.h"
 #include "manager/mod/game_vo.h"
 
 namespace tavrel {
@@ -112,9 +113,10 @@ QString F::_catalogueUrl(const char* nameA, const char* nameB) {
         path = "/kavrenset/test/";
         break;
     }
-    const char* host =
-        dim().region() == Region::cn ? TAVREL_CN_CATALOGUE_HOST : TAVREL_MIRROR_CATALOGUE_HOST;
-    return https(host, path) + QString::fromLatin1(name) + QStringLiteral(".json");
+    const QString host = backendHost(dim().region() == Region::cn ? TAVREL_CN_CATALOGUE_HOST
+                                                                  : TAVREL_MIRROR_CATALOGUE_HOST);
+    return QStringLiteral("https://") + host + QString::fromLatin1(path) +
+           QString::fromLatin1(name) + QStringLiteral(".json");
 }
 
 QString F::_harvaleDefaultJsonUrl() {

@@ -1,4 +1,6 @@
-// Shell "open": URIs and documents go to the desktop's opener; executables inside the
+// Shell "open": a URI runs the command the machine registers for its scheme
+// (HKCR\<scheme>\shell\open\command), as Windows does, and goes to the desktop's opener only
+// when the machine registers none; documents go to the opener; executables inside the
 // machine run with Wine when it is installed, in the machine when it is a Wine prefix.
 // Nothing is waited for: the call tells whether the program started.
 
@@ -8,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -103,17 +107,22 @@ bool start(const std::vector<std::string>& argv, const std::string& cwd,
     return true;
 }
 
-namespace {
+std::u16string schemeOf(const std::string& uri) {
+    return winpath::fromUtf8(uri.substr(0, uri.find(':')));
+}
+
+// HKCR as Windows merges it: the current user's classes before the machine's.
+constexpr HKey kClassHives[] = {kHKEY_CURRENT_USER, kHKEY_LOCAL_MACHINE};
 
 // Whether the machine has a handler for the scheme, as Windows asks before it starts one: the
 // schemes Windows itself handles, or a class key marked "URL Protocol" in either hive.
 bool isRegisteredScheme(const std::string& uri) {
-    std::u16string scheme = winpath::fromUtf8(uri.substr(0, uri.find(':')));
+    const std::u16string scheme = schemeOf(uri);
     for (const char16_t* own : {u"http", u"https", u"mailto"})
         if (winpath::equalsNoCase(scheme, own)) return true;
     auto& reg = registryApi();
     const std::u16string key = u"Software\\Classes\\" + scheme;
-    for (HKey hive : {kHKEY_CURRENT_USER, kHKEY_LOCAL_MACHINE}) {
+    for (HKey hive : kClassHives) {
         std::uint32_t size = 0;
         if (reg.regGetValueW(hive, key.c_str(), u"URL Protocol", kRRF_RT_ANY, nullptr, nullptr,
                              &size) == kERROR_SUCCESS)
@@ -122,7 +131,77 @@ bool isRegisteredScheme(const std::string& uri) {
     return false;
 }
 
-}  // namespace
+// The scheme's open command, from the first hive that has one; nothing when none does.
+std::optional<std::u16string> registeredOpenCommand(const std::string& uri) {
+    auto& reg = registryApi();
+    const std::u16string key = u"Software\\Classes\\" + schemeOf(uri) + u"\\shell\\open\\command";
+    for (HKey hive : kClassHives) {
+        std::uint32_t size = 0;
+        const std::uint32_t flags = kRRF_RT_REG_SZ | kRRF_RT_REG_EXPAND_SZ | kRRF_NOEXPAND;
+        if (reg.regGetValueW(hive, key.c_str(), nullptr, flags, nullptr, nullptr, &size) !=
+                kERROR_SUCCESS ||
+            size < 2 || size > 64 * 1024)
+            continue;
+        std::u16string text(size / 2, u'\0');
+        if (reg.regGetValueW(hive, key.c_str(), nullptr, flags, nullptr, text.data(), &size) !=
+            kERROR_SUCCESS)
+            continue;
+        text.resize(std::min<std::size_t>(text.size(), size / 2));
+        while (!text.empty() && text.back() == u'\0') text.pop_back();
+        if (!text.empty()) return text;
+    }
+    return std::nullopt;
+}
+
+bool endsWithNoCase(const std::string& text, const char* ending) {
+    const std::size_t n = std::strlen(ending);
+    if (text.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != ending[i])
+            return false;
+    return true;
+}
+
+// Runs a Windows program of the machine (its native path) through Wine.
+bool startWindowsProgram(const std::string& native, const std::vector<std::string>& args,
+                         const std::string& cwd) {
+    const auto wine = linuxdev::findInPath("wine");
+    if (!wine) return false;
+    std::vector<std::string> argv{*wine, native};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string machine = linuxdev::currentMachineRoot();
+    if (!linuxdev::isWinePrefix(machine)) return start(argv, cwd);
+    return start(argv, cwd, environmentWith("WINEPREFIX", machine));
+}
+
+// The registered command with the URI in place of its "%1" (or "%L"). The command is split
+// into its arguments first and the URI put in as one argument, so quotes or blanks inside a
+// URI never make arguments of their own (a Windows shell substitutes the text before it
+// splits). Windows programs run through Wine, other programs of the machine as they are.
+bool runRegisteredCommand(const std::u16string& command, const std::string& uri) {
+    const auto args = linuxdev::splitCommandLine(command);
+    if (args.empty() || args[0].empty()) return false;
+    const auto native = filesApi().nativePath(args[0].c_str());
+    std::error_code ec;
+    if (!native || !std::filesystem::is_regular_file(*native, ec)) return false;
+    std::vector<std::string> rest;
+    bool gotUri = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == u"%1" || args[i] == u"%l" || args[i] == u"%L") {
+            rest.push_back(uri);
+            gotUri = true;
+        } else {
+            rest.push_back(winpath::toUtf8(args[i]));
+        }
+    }
+    if (!gotUri) rest.push_back(uri);  // a command without "%1" still gets the URI
+    if (endsWithNoCase(*native, ".exe") || endsWithNoCase(*native, ".com"))
+        return startWindowsProgram(*native, rest, {});
+    if (::access(native->c_str(), X_OK) != 0) return false;
+    std::vector<std::string> argv{*native};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return start(argv, {});
+}
 
 class LinuxShellApi final : public ShellApi {
 public:
@@ -132,6 +211,8 @@ public:
         const std::string file = winpath::toUtf8(info->lpFile);
         const auto opener = linuxdev::findInPath("xdg-open");
         if (linuxdev::isShellUri(file)) {
+            if (const auto command = registeredOpenCommand(file))
+                return runRegisteredCommand(*command, file) ? 1 : 0;
             if (!isRegisteredScheme(file)) return 0;
             return opener && start({*opener, file}, {}) ? 1 : 0;
         }
@@ -144,24 +225,17 @@ public:
             if (!dir || !std::filesystem::is_directory(*dir, ec)) return 0;
             cwd = *dir;
         }
-        std::string lowerName = *native;
-        for (auto& c : lowerName)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lowerName.size() > 4 && lowerName.compare(lowerName.size() - 4, 4, ".exe") == 0) {
-            const auto wine = linuxdev::findInPath("wine");
-            if (!wine) return 0;
-            std::vector<std::string> argv{*wine, *native};
+        if (endsWithNoCase(*native, ".exe")) {
+            std::vector<std::string> args;
             if (info->lpParameters) {
                 // The program reads its parameters as CommandLineToArgvW splits them, after its
                 // own name (which has rules of its own and is dropped here).
-                const auto args =
+                const auto split =
                     linuxdev::splitCommandLine(u"x " + std::u16string(info->lpParameters));
-                for (std::size_t i = 1; i < args.size(); ++i)
-                    argv.push_back(winpath::toUtf8(args[i]));
+                for (std::size_t i = 1; i < split.size(); ++i)
+                    args.push_back(winpath::toUtf8(split[i]));
             }
-            const std::string machine = linuxdev::currentMachineRoot();
-            if (!linuxdev::isWinePrefix(machine)) return start(argv, cwd) ? 1 : 0;
-            return start(argv, cwd, environmentWith("WINEPREFIX", machine)) ? 1 : 0;
+            return startWindowsProgram(*native, args, cwd) ? 1 : 0;
         }
         return opener && start({*opener, *native}, cwd) ? 1 : 0;
     }

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -44,10 +45,17 @@ struct ProcessRecord {
     std::u16string exe;
 };
 
+// A process may end between the open and the read: its files then fail with ESRCH, which
+// the stream library reports by throwing whatever the stream's exception mask says. Such a
+// process reads as gone.
 std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {};
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::string_view baseAfterEitherSeparator(std::string_view path) {

@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <string>
 
+#include "build_hosts.h"
+#include "edition/backend_hosts.h"
 #include "edition/flavors.h"
 #include "support/log_capture.h"
 
@@ -197,8 +199,11 @@ TEST(Flavors, DefaultCatalogueAddress) {
     EXPECT_TRUE(testA.contains("/kavrenset/test/"));
     EXPECT_EQ(testA.section('/', -1), prodA.section('/', -1));  // same file name A
 
+    // The host by region: the CN storage host or the mirror (each the local stand-in when
+    // its setting is left empty).
+    EXPECT_EQ(QUrl(prodA).authority(), backendHost(TAVREL_CN_CATALOGUE_HOST));
     edition("fn", "pelm", "tavrel", "production", "official");
-    EXPECT_NE(QUrl(F::defaultModJsonUrl()).host(), QUrl(prodA).host());
+    EXPECT_EQ(QUrl(F::defaultModJsonUrl()).authority(), backendHost(TAVREL_MIRROR_CATALOGUE_HOST));
     EXPECT_EQ(F::defaultModJsonUrl().section('/', -1), prodA.section('/', -1));
 
     edition("cn", "ulvex", "tavrel", "production", "official");

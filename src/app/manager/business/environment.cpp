@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "build_hosts.h"
+#include "edition/backend_hosts.h"
 #include "edition/flavors.h"
 #include "manager/database/sp.h"
 #include "utils/log/xlog.h"
@@ -58,11 +59,11 @@ QString backendBaseUrl(ServerEnv env, Region region) {
     const bool test = env == ServerEnv::test;
     if (region == Region::cn) {
         return QStringLiteral("https://") +
-               QString::fromUtf8(test ? TAVREL_API_CN_TEST_HOST : TAVREL_API_CN_RELEASE_HOST) +
+               backendHost(test ? TAVREL_API_CN_TEST_HOST : TAVREL_API_CN_RELEASE_HOST) +
                QStringLiteral("/api");
     }
     return QStringLiteral("https://") +
-           QString::fromUtf8(test ? TAVREL_API_GLOBAL_TEST_HOST : TAVREL_API_GLOBAL_RELEASE_HOST);
+           backendHost(test ? TAVREL_API_GLOBAL_TEST_HOST : TAVREL_API_GLOBAL_RELEASE_HOST);
 }
 
 bool isAcceptableModJsonUrl(const QString& url) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "build_hosts.h"
+#include "edition/backend_hosts.h"
 #include "manager/local_apps/game_file_names.h"
 #include "manager/local_apps/scan_checks.h"
 #include "utils/file_utils.h"
@@ -54,7 +55,7 @@ WindowsSteamGames::WindowsSteamGames(std::function<std::int64_t()> nowMs)
     : _nowMs(nowMs ? std::move(nowMs) : [] { return QDateTime::currentMSecsSinceEpoch(); }) {}
 
 QString WindowsSteamGames::cdnBase() {
-    return QStringLiteral("https://") + QStringLiteral(TAVREL_STEAM_CDN_HOST) +
+    return QStringLiteral("https://") + backendHost(TAVREL_STEAM_CDN_HOST) +
            QStringLiteral("/steam/apps");
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "build_hosts.h"
+#include "edition/backend_hosts.h"
 #include "edition/dimension.h"
 #include "manager/business/environment.h"
 #include "manager/ota/ota_item.h"
@@ -266,7 +267,7 @@ QCoro::Task<ReportCommonFields> ReportUtils::initializeCommonFields() {
 ReportManager& ReportManager::getInstance() {
     static auto* instance = [] {
         Options o;
-        o.collectorUrl = QStringLiteral("https://") + QStringLiteral(TAVREL_REPORT_HOST) +
+        o.collectorUrl = QStringLiteral("https://") + backendHost(TAVREL_REPORT_HOST) +
                          QStringLiteral("/pelox/dataproxy/message");
         o.groupId = QStringLiteral(TAVREL_REPORT_GROUP_ID);
         o.streamId = QStringLiteral(TAVREL_REPORT_STREAM_ID);

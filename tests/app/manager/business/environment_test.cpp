@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "build_hosts.h"
+#include "edition/backend_hosts.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
 #include "utils/log/xlog.h"
@@ -280,20 +281,22 @@ TEST(EnvironmentWindows, NameAndBuildFromTheRegistry) {
 }
 
 TEST(EnvironmentServers, BaseUrlPerEnvironmentAndRegion) {
+    // A host setting left empty is the local backend stand-in.
+    const auto api = [](const char* host, const char* path = "") {
+        return QStringLiteral("https://") + backendHost(host) + QString::fromLatin1(path);
+    };
     struct Case {
         ServerEnv env;
         Region region;
         QString url;
     };
     const Case cases[] = {
-        {ServerEnv::test, Region::cn, QStringLiteral("https://" TAVREL_API_CN_TEST_HOST "/api")},
-        {ServerEnv::test, Region::fn, QStringLiteral("https://" TAVREL_API_GLOBAL_TEST_HOST)},
-        {ServerEnv::beta, Region::cn, QStringLiteral("https://" TAVREL_API_CN_RELEASE_HOST "/api")},
-        {ServerEnv::beta, Region::fn, QStringLiteral("https://" TAVREL_API_GLOBAL_RELEASE_HOST)},
-        {ServerEnv::production, Region::cn,
-         QStringLiteral("https://" TAVREL_API_CN_RELEASE_HOST "/api")},
-        {ServerEnv::production, Region::fn,
-         QStringLiteral("https://" TAVREL_API_GLOBAL_RELEASE_HOST)},
+        {ServerEnv::test, Region::cn, api(TAVREL_API_CN_TEST_HOST, "/api")},
+        {ServerEnv::test, Region::fn, api(TAVREL_API_GLOBAL_TEST_HOST)},
+        {ServerEnv::beta, Region::cn, api(TAVREL_API_CN_RELEASE_HOST, "/api")},
+        {ServerEnv::beta, Region::fn, api(TAVREL_API_GLOBAL_RELEASE_HOST)},
+        {ServerEnv::production, Region::cn, api(TAVREL_API_CN_RELEASE_HOST, "/api")},
+        {ServerEnv::production, Region::fn, api(TAVREL_API_GLOBAL_RELEASE_HOST)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(backendBaseUrl(c.env, c.region), c.url)

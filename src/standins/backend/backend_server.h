@@ -1,0 +1,55 @@
+#pragma once
+
+// The backend stand-in: an HTTPS server on 127.0.0.1 answering the calls the app makes (the
+// enveloped API calls, the catalogue, mod archives, config files, art, update files and usage
+// reports) from BackendContent. Runs on threads of its own; every request gets one log line.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "standins/backend/backend_content.h"
+#include "standins/backend/ca_store.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace tavrel::standin {
+
+class BackendServer {
+public:
+    using LogSink = std::function<void(const std::string& line)>;
+
+    // A server with the given leaf for 127.0.0.1 on `port` (0: a free one). Nothing listens
+    // until start().
+    BackendServer(X509* leafCert, EVP_PKEY* leafKey, LogSink log);
+    ~BackendServer();
+    BackendServer(const BackendServer&) = delete;
+    BackendServer& operator=(const BackendServer&) = delete;
+
+    // Binds and starts serving on a thread of its own. False (with the reason in `error`)
+    // when the port cannot be bound; errno EADDRINUSE is reported as `portInUse`.
+    bool start(int port, std::string* error, bool* portInUse);
+    int port() const { return _port; }
+    std::string baseUrl() const;
+    // Stops serving and joins the thread; safe to call twice.
+    void stop();
+
+    const BackendContent& content() const { return *_content; }
+
+private:
+    void route();
+    void log(const std::string& line) const;
+
+    std::unique_ptr<httplib::SSLServer> _server;
+    std::unique_ptr<BackendContent> _content;
+    LogSink _log;
+    std::thread _thread;
+    int _port = 0;
+    std::atomic<long long> _trace{0};
+};
+
+}  // namespace tavrel::standin
