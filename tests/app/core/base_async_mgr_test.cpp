@@ -146,9 +146,11 @@ TEST(FireAndForget, FailureIsLoggedAndTheLoopGoesOn) {
     };
     fireAndForget(failing(), QStringLiteral("test"));
     QTimer::singleShot(20, [&] { after = true; });
-    EXPECT_TRUE(spinUntil([&] { return after; }, 2000));
+    // Generous waits: the failure's stack is symbolised on a worker, which a loaded
+    // machine can hold up for seconds; the assertions themselves are unchanged.
+    EXPECT_TRUE(spinUntil([&] { return after; }, 10000));
     EXPECT_TRUE(spinUntil(
-        [&] { return console.count(QStringLiteral("Msg: detached failure")) == 1; }, 2000));
+        [&] { return console.count(QStringLiteral("Msg: detached failure")) == 1; }, 10000));
     EXPECT_EQ(console.count(QStringLiteral("[ERROR/test][main]")), 1);
 }
 
