@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
 #include "manager/database/object_database.h"
@@ -94,9 +95,15 @@ const char* kCreate =
     " launchCmd TEXT, exeBaseName TEXT, imageUri TEXT);"
     "CREATE UNIQUE INDEX t_appId ON t (appId);";
 
-void bindText(sqlite3_stmt* s, int i, const QString& v) {
-    const QByteArray u = v.toUtf8();
-    sqlite3_bind_text(s, i, u.constData(), u.size(), SQLITE_TRANSIENT);
+// The bytes stay alive until the row is stepped, so the text is bound without a copy
+// (SQLITE_STATIC), as the object database binds it.
+struct Held {
+    std::vector<QByteArray> bytes;
+};
+void bindText(sqlite3_stmt* s, int i, const QString& v, Held& held) {
+    held.bytes.push_back(v.toUtf8());
+    const QByteArray& u = held.bytes.back();
+    sqlite3_bind_text(s, i, u.constData(), u.size(), SQLITE_STATIC);
 }
 
 QString text(sqlite3_stmt* s, int c) {
@@ -120,18 +127,21 @@ void rawInsert(sqlite3* db, const Collection<LocalApp>::List& apps) {
         " VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         -1, &s, nullptr);
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    Held held;
     for (const auto& a : apps) {
-        bindText(s, 1, a->appId);
-        bindText(s, 2, a->appName);
-        bindText(s, 3, a->version);
+        held.bytes.clear();
+        held.bytes.reserve(8);
+        bindText(s, 1, a->appId, held);
+        bindText(s, 2, a->appName, held);
+        bindText(s, 3, a->version, held);
         sqlite3_bind_int64(s, 4, *a->select ? 1 : 0);
         sqlite3_bind_int64(s, 5, *a->newInstalled ? 1 : 0);
         sqlite3_bind_int64(s, 6, *a->addTimeMillis);
         sqlite3_bind_int64(s, 7, a->platformType);
-        bindText(s, 8, *a->installPath);
-        bindText(s, 9, *a->launchCmd);
-        bindText(s, 10, *a->exeBaseName);
-        bindText(s, 11, *a->imageUri);
+        bindText(s, 8, *a->installPath, held);
+        bindText(s, 9, *a->launchCmd, held);
+        bindText(s, 10, *a->exeBaseName, held);
+        bindText(s, 11, *a->imageUri, held);
         sqlite3_step(s);
         sqlite3_reset(s);
         a->id = sqlite3_last_insert_rowid(db);
@@ -154,6 +164,109 @@ void BM_RawSqlite_PreparedInsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_RawSqlite_PreparedInsert)->Unit(benchmark::kMillisecond);
+
+// Plain SQLite writing the object database's own table (every column of the record,
+// absent values as NULL), with the same pragmas and binding: what a put-all of the full
+// record costs without the object database.
+void BM_RawSqlite_PreparedInsertAllColumnsOfTheRecord(benchmark::State& state) {
+    const auto apps = makeApps();
+    struct Text {
+        const char* column;
+        std::optional<QString> LocalApp::*field;
+    };
+    struct Flag {
+        const char* column;
+        std::optional<bool> LocalApp::*field;
+    };
+    const Text texts[] = {{"imageUri", &LocalApp::imageUri},
+                          {"configurationImageUri", &LocalApp::configurationImageUri},
+                          {"bgImageUri", &LocalApp::bgImageUri},
+                          {"configurationBackgroundUri", &LocalApp::configurationBackgroundUri},
+                          {"headerImageUri", &LocalApp::headerImageUri},
+                          {"iconPath", &LocalApp::iconPath},
+                          {"installPath", &LocalApp::installPath},
+                          {"launchCmd", &LocalApp::launchCmd},
+                          {"launchParams", &LocalApp::launchParams},
+                          {"uninstallCmd", &LocalApp::uninstallCmd},
+                          {"exeBaseName", &LocalApp::exeBaseName},
+                          {"exeDesc", &LocalApp::exeDesc},
+                          {"exeProduceName", &LocalApp::exeProduceName},
+                          {"exeCopyright", &LocalApp::exeCopyright},
+                          {"exeOriginName", &LocalApp::exeOriginName}};
+    const Flag flags[] = {{"select", &LocalApp::select},
+                          {"newInstalled", &LocalApp::newInstalled},
+                          {"smallIcon", &LocalApp::smallIcon},
+                          {"use3D", &LocalApp::use3D}};
+    std::string columns = "appId, appName, version, platformType, installTimeMillis, addTimeMillis";
+    for (const auto& t : texts) columns += std::string(", \"") + t.column + "\"";
+    for (const auto& f : flags) columns += std::string(", \"") + f.column + "\"";
+    const int count = 6 + static_cast<int>(std::size(texts) + std::size(flags));
+    std::string marks = "?";
+    for (int i = 1; i < count; ++i) marks += ", ?";
+    const std::string insert =
+        "INSERT INTO LocalApp (id, " + columns + ") VALUES (NULL, " + marks + ")";
+    int width = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const BenchFolder folder = freshFolder();
+        ObjectDatabase::open(folder.windows).reset();  // the table, as the app makes it
+        sqlite3* db = nullptr;
+        sqlite3_open((folder.native + QStringLiteral("/default.sqlite")).toUtf8().constData(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                     nullptr);
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, insert.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            state.SkipWithError(sqlite3_errmsg(db));
+            sqlite3_close(db);
+            return;
+        }
+        width = sqlite3_bind_parameter_count(s) + 1;
+        state.ResumeTiming();
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        Held held;
+        for (const auto& a : apps) {
+            held.bytes.clear();
+            held.bytes.reserve(32);
+            bindText(s, 1, a->appId, held);
+            bindText(s, 2, a->appName, held);
+            bindText(s, 3, a->version, held);
+            sqlite3_bind_int64(s, 4, a->platformType);
+            int i = 5;
+            for (const auto& v : {a->installTimeMillis, a->addTimeMillis}) {
+                if (v)
+                    sqlite3_bind_int64(s, i, *v);
+                else
+                    sqlite3_bind_null(s, i);
+                ++i;
+            }
+            for (const auto& t : texts) {
+                if (const auto& v = (*a).*t.field)
+                    bindText(s, i, *v, held);
+                else
+                    sqlite3_bind_null(s, i);
+                ++i;
+            }
+            for (const auto& f : flags) {
+                if (const auto& v = (*a).*f.field)
+                    sqlite3_bind_int64(s, i, *v ? 1 : 0);
+                else
+                    sqlite3_bind_null(s, i);
+                ++i;
+            }
+            if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+            sqlite3_reset(s);
+            a->id = sqlite3_last_insert_rowid(db);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        state.PauseTiming();
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.counters["columns"] = width;
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RawSqlite_PreparedInsertAllColumnsOfTheRecord)->Unit(benchmark::kMillisecond);
 
 void BM_RawSqlite_SelectAll(benchmark::State& state) {
     sqlite3* db = openRaw(freshFolder().native);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 
+#include "durability.h"
 #include "facility/digest/file_md5.h"
 #include "facility/download/download_manager.h"
 #include "platform/linux/machine.h"
@@ -166,11 +167,17 @@ void BM_Download256MB_ManagerVsCurl(benchmark::State& state) {
              QString::fromStdString(out), QString::fromStdString(url)});
         curl.waitForFinished(600000);
         const double curlSeconds = t.nsecsElapsed() / 1e9;
+        // The manager syncs the file and its folder entry before it reports the download.
+        durable::syncFileAndFolder(out);
+        const double durableSeconds = t.nsecsElapsed() / 1e9;
         const bool curlOk = curl.exitCode() == 0 && fs::file_size(out) == 256 * kMB;
         fs::remove(out);
         state.counters["manager_MBps"] = m.ok ? 256 / m.seconds : 0;
+        state.counters["curl_sync_MBps"] = curlOk ? 256 / durableSeconds : 0;
         state.counters["curl_MBps"] = curlOk ? 256 / curlSeconds : 0;
-        state.counters["ratio"] = (m.ok && curlOk) ? curlSeconds / m.seconds : 0;
+        // Times, ours over the baseline's: lower is better.
+        state.counters["ratio"] = (m.ok && curlOk) ? m.seconds / durableSeconds : 0;
+        state.counters["ratio_bare"] = (m.ok && curlOk) ? m.seconds / curlSeconds : 0;
         state.counters["max_loop_stall_ms"] = m.maxStallMs;
         state.counters["peak_rss_MB"] = m.peakRssMB;
     }
@@ -207,7 +214,7 @@ void BM_FileMd5_256MB_VsMd5sum(benchmark::State& state) {
         const QString sum = QString::fromUtf8(md5sum.readAllStandardOutput()).section(u' ', 0, 0);
         state.counters["digest_MBps"] = 256 / ours;
         state.counters["md5sum_MBps"] = 256 / theirs;
-        state.counters["ratio"] = theirs / ours;
+        state.counters["ratio"] = ours / theirs;  // times, ours over md5sum's
         state.counters["same_digest"] = d.ok && d.md5 == sum ? 1 : 0;
     }
 }

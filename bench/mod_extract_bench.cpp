@@ -1,7 +1,9 @@
 // What the user waits for at a launch in 3D: a 200 MB mod of 2,000 files extracted into the
 // game folder, with its journal, backups and temporary names. The baseline is `unzip -o` of
-// the same archive into the same kind of folder, timed in the same iteration; the counter
-// "vs_unzip" is our time over unzip's (1.0: as fast).
+// the same archive into the same kind of folder, timed in the same iteration, followed by an
+// fsync of every file and folder it wrote (our placement flushes before it renames); the
+// counter "vs_unzip_fsync" is our time over that (1.0: as fast), "vs_unzip_bare" over unzip
+// alone.
 //   BM_ExtractIntoEmptyFolder: no target exists yet.
 //   BM_ExtractOverEveryTarget: every target exists (each one is backed up first).
 
@@ -18,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "durability.h"
 #include "manager/mod/mod_placement.h"
 #include "platform/linux/machine.h"
 #include "utils/log/log_testing.h"
@@ -89,10 +92,19 @@ struct World {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
 
-    double theirs(const char* name) {
+    // unzip alone, and unzip with an fsync of every file and folder it wrote (the flush our
+    // placement does before its renames).
+    struct Theirs {
+        double bare, durable;
+    };
+    Theirs theirs(const char* name) {
         const auto t0 = std::chrono::steady_clock::now();
         unzip(name);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const auto t1 = std::chrono::steady_clock::now();
+        durable::syncTree(gameNative(name));
+        const auto t2 = std::chrono::steady_clock::now();
+        return {std::chrono::duration<double>(t1 - t0).count(),
+                std::chrono::duration<double>(t2 - t0).count()};
     }
 
     QTemporaryDir dir;
@@ -107,18 +119,23 @@ World& world() {
 
 void run(benchmark::State& state, bool withTargets) {
     auto& w = world();
-    double ourTotal = 0, unzipTotal = 0;
+    double ourTotal = 0, unzipTotal = 0, durableTotal = 0;
     for (auto _ : state) {
         w.freshFolder("G", withTargets);
         const double t = w.ours("G");
         w.freshFolder("U", withTargets);
-        unzipTotal += w.theirs("U");
+        const auto theirs = w.theirs("U");
+        unzipTotal += theirs.bare;
+        durableTotal += theirs.durable;
         ourTotal += t;
         state.SetIterationTime(t);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * kFileBytes);
-    state.counters["vs_unzip"] = ourTotal / unzipTotal;
-    state.counters["unzip_s"] = unzipTotal / static_cast<double>(state.iterations());
+    const double n = static_cast<double>(state.iterations());
+    state.counters["vs_unzip_fsync"] = ourTotal / durableTotal;
+    state.counters["vs_unzip_bare"] = ourTotal / unzipTotal;
+    state.counters["unzip_fsync_s"] = durableTotal / n;
+    state.counters["unzip_s"] = unzipTotal / n;
 }
 
 void BM_ExtractIntoEmptyFolder(benchmark::State& state) { run(state, false); }

@@ -1,8 +1,9 @@
 // Installing a generated 200 MB mod from the loopback HTTPS backend (download, MD5 on a
-// worker, rename, record) against curl fetching the same URL into a file, in the same run.
-// "ratio" is curl's time over the install's: 1 means the install costs no more than the bare
-// transfer. The bare transfer by the same manager and the MD5 alone are timed as well, to
-// show where the time goes. Figures are printed as counters; nothing fails.
+// worker, rename, record) against curl fetching the same URL into a file, syncing the file
+// and its folder and reading its MD5 with md5sum, in the same run. "ratio" is the install's
+// time over that baseline's (lower is better; 1: no dearer), "ratio_bare" over curl alone. The bare
+// transfer by the same manager and the MD5 alone are timed as well, to show where the time goes.
+// Figures are printed as counters; nothing fails.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <random>
 
 #include "bench_support.h"
+#include "durability.h"
 #include "edition/dimension.h"
 #include "facility/digest/file_md5.h"
 #include "facility/download/download_manager.h"
@@ -142,7 +144,14 @@ void BM_InstallMod200MB_VsCurl(benchmark::State& state) {
                     QStringLiteral("-o"), QString::fromStdString(out), s.url});
         curl.waitForFinished(600000);
         const double curlSeconds = t.nsecsElapsed() / 1e9;
-        const bool curlOk = curl.exitCode() == 0 && fs::file_size(out) == kModMB * kMB;
+        // The install's durability and check: the file and its folder synced, the MD5 read.
+        durable::syncFileAndFolder(out);
+        QProcess md5sum;
+        md5sum.start(QStringLiteral("md5sum"), {QString::fromStdString(out)});
+        md5sum.waitForFinished(600000);
+        const double durableSeconds = t.nsecsElapsed() / 1e9;
+        const bool curlOk = curl.exitCode() == 0 && fs::file_size(out) == kModMB * kMB &&
+                            md5sum.readAllStandardOutput().startsWith(s.md5.toLatin1());
         fs::remove(out);
         fs::remove_all(folder.native.toStdString() + "/own");
 
@@ -152,7 +161,10 @@ void BM_InstallMod200MB_VsCurl(benchmark::State& state) {
         state.counters["curl_MBps"] = curlOk ? kModMB / curlSeconds : 0;
         state.counters["download_only_s"] = bareOk ? bareSeconds : 0;
         state.counters["md5_only_s"] = d.ok && d.md5 == s.md5 ? md5Seconds : 0;
-        state.counters["ratio"] = (installOk && curlOk) ? curlSeconds / installSeconds : 0;
+        state.counters["curl_sync_md5_s"] = curlOk ? durableSeconds : 0;
+        // Times, ours over the baseline's: lower is better.
+        state.counters["ratio"] = (installOk && curlOk) ? installSeconds / durableSeconds : 0;
+        state.counters["ratio_bare"] = (installOk && curlOk) ? installSeconds / curlSeconds : 0;
     }
 }
 BENCHMARK(BM_InstallMod200MB_VsCurl)->Iterations(3)->Unit(benchmark::kMillisecond);

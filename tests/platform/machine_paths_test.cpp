@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/linux/machine.h"
 #include "platform/path/win_path.h"
@@ -226,6 +229,129 @@ TEST_F(MachinePaths, WriteReplaceAndDeleteThroughHandles) {
     EXPECT_EQ(files.deleteFileW(target), 0);
     EXPECT_EQ(files.getLastError(), std::uint32_t(kERROR_FILE_NOT_FOUND));
     EXPECT_EQ(files.deleteFileW(u"C:\\data"), 0);
+}
+
+// Sets a folder's modification time to a fixed old value, so a later change of the folder
+// gives it a different one however coarse the file system's clock is.
+void ageFolder(const std::string& dir) {
+    const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), old, 0), 0) << dir;
+}
+
+// Looked-up names come from a kept listing of the folder: it must follow our own writes and
+// changes made from outside.
+TEST_F(MachinePaths, FolderLookUpsFollowOurWritesAndOutsideChanges) {
+    machine.file("Box/Keep.txt", "k").file("Box/Old.txt", "o");
+    const std::string box = machine.driveC() + "/Box";
+    ageFolder(box);
+    EXPECT_EQ(native(u"C:\\box\\keep.TXT"), box + "/Keep.txt");
+    // Missing names are kept as given (and the listing is now kept).
+    EXPECT_EQ(native(u"C:\\box\\Data.bin"), box + "/Data.bin");
+
+    // Through the layer: each change is seen by the very next look-up.
+    struct Step {
+        const char* what;
+        std::function<bool()> write;
+        std::u16string lookUp;
+        std::string expected;  // below Box
+    };
+    const Step steps[] = {
+        {"create",
+         [&] {
+             const Handle h =
+                 files.createFileW(u"C:\\BOX\\Data.bin", kGENERIC_WRITE, 0, kCREATE_ALWAYS, 0);
+             return h != kINVALID_FILE_HANDLE && files.closeHandle(h) == 1;
+         },
+         u"C:\\box\\DATA.BIN", "Data.bin"},
+        {"delete", [&] { return files.deleteFileW(u"C:\\box\\data.bin") == 1; },
+         u"C:\\box\\dATA.bin", "dATA.bin"},
+        {"rename away",
+         [&] { return files.moveFileExW(u"C:\\box\\old.txt", u"C:\\box\\New.txt", 0); },
+         u"C:\\box\\OLD.txt", "OLD.txt"},
+        {"rename to", [] { return true; }, u"C:\\box\\new.TXT", "New.txt"},
+        {"copy", [&] { return files.copyFileW(u"C:\\box\\keep.txt", u"C:\\box\\Copy.txt", 1); },
+         u"C:\\box\\COPY.txt", "Copy.txt"},
+        {"folder", [&] { return files.shCreateDirectoryExW(0, u"C:\\box\\Sub") == kERROR_SUCCESS; },
+         u"C:\\box\\sub\\x.txt", "Sub/x.txt"},
+        {"folder removed", [&] { return files.removeDirectoryW(u"C:\\box\\SUB") == 1; },
+         u"C:\\box\\sub", "sub"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.write());
+        EXPECT_EQ(native(step.lookUp), box + "/" + step.expected);
+    }
+
+    // From outside: a new name, a removed one and a renamed one, seen by the folder's time.
+    ageFolder(box);
+    EXPECT_EQ(native(u"C:\\box\\keep.txt"), box + "/Keep.txt");
+    std::ofstream(box + "/Outside.TXT") << "x";
+    EXPECT_EQ(native(u"C:\\box\\outside.txt"), box + "/Outside.TXT");
+    ageFolder(box);
+    EXPECT_EQ(native(u"C:\\box\\outside.txt"), box + "/Outside.TXT");
+    std::filesystem::rename(box + "/Keep.txt", box + "/KEPT.txt");
+    EXPECT_EQ(native(u"C:\\box\\keep.txt"), box + "/keep.txt");
+    EXPECT_EQ(native(u"C:\\box\\kept.txt"), box + "/KEPT.txt");
+    ageFolder(box);
+    EXPECT_EQ(native(u"C:\\box\\kept.txt"), box + "/KEPT.txt");
+    std::filesystem::remove(box + "/KEPT.txt");
+    EXPECT_EQ(native(u"C:\\box\\kept.txt"), box + "/kept.txt");
+
+    // A folder replaced by another under its name, with the same time, is listed anew.
+    machine.file("Swap/One.txt").file("Other/Two.txt");
+    const std::string swap = machine.driveC() + "/Swap";
+    const std::string other = machine.driveC() + "/Other";
+    ageFolder(swap);
+    ageFolder(other);
+    EXPECT_EQ(native(u"C:\\swap\\one.txt"), swap + "/One.txt");
+    std::filesystem::rename(swap, machine.driveC() + "/Gone");
+    std::filesystem::rename(other, swap);
+    ageFolder(swap);
+    EXPECT_EQ(native(u"C:\\swap\\one.txt"), swap + "/one.txt");
+    EXPECT_EQ(native(u"C:\\swap\\two.txt"), swap + "/Two.txt");
+
+    // Listings stay in Windows order after the writes.
+    FindData data;
+    std::vector<std::u16string> names;
+    const Handle h = files.findFirstFileW(u"C:\\Box\\*", &data);
+    ASSERT_NE(h, kINVALID_FILE_HANDLE);
+    do names.push_back(data.cFileName);
+    while (files.findNextFileW(h, &data));
+    files.findClose(h);
+    EXPECT_EQ(names,
+              (std::vector<std::u16string>{u".", u"..", u"Copy.txt", u"New.txt", u"Outside.TXT"}));
+}
+
+TEST_F(MachinePaths, FolderLookUpsFoldCaseBeyondAscii) {
+    // Latin-1, Greek and Cyrillic letters fold as Windows folds them; names that differ only
+    // in case on Linux both stay reachable when one goes.
+    machine
+        .file(
+            "Fold/\xc3\x9c"
+            "ber.txt")                                          // "Über.txt"
+        .file("Fold/\xce\xa3\xce\xb9\xce\xb3\xce\xbc\xce\xb1")  // "Σιγμα"
+        .file("Fold/\xd0\x96\xd1\x83\xd0\xba")                  // "Жук"
+        .file("Fold/dup.txt", "lower")
+        .file("Fold/DUP.txt", "upper");
+    const std::string fold = machine.driveC() + "/Fold";
+    const struct {
+        std::u16string lookUp;
+        std::string expected;
+    } cases[] = {
+        {u"C:\\fold\\\u00fcBER.TXT", fold + "/\xc3\x9c"
+                                            "ber.txt"},
+        {u"C:\\FOLD\\\u03c3\u0399\u0393\u039c\u0391",
+         fold + "/\xce\xa3\xce\xb9\xce\xb3\xce\xbc\xce\xb1"},
+        {u"C:\\fold\\\u0436\u0423\u041a", fold + "/\xd0\x96\xd1\x83\xd0\xba"},
+        {u"C:\\fold\\Ubertxt", fold + "/Ubertxt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(native(c.lookUp), c.expected);
+
+    const auto first = native(u"C:\\fold\\Dup.TXT");
+    ASSERT_TRUE(first == fold + "/dup.txt" || first == fold + "/DUP.txt");
+    const std::string left = *first == fold + "/dup.txt" ? "/DUP.txt" : "/dup.txt";
+    EXPECT_EQ(files.deleteFileW(u"C:\\fold\\Dup.TXT"), 1);
+    EXPECT_EQ(native(u"C:\\fold\\Dup.TXT"), fold + left);
 }
 
 TEST_F(MachinePaths, EnvironmentAndSpecialFoldersBelongToTheMachine) {

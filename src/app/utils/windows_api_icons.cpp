@@ -26,6 +26,7 @@ static_assert(sizeof(platform::BitmapInfo) == 32, "GetObjectW is asked for a 32-
 QByteArray WindowsAPI::getIconBytes(platform::HIcon icon) {
     auto& gdi = platform::iconsGdiApi();
     OutputBuffer out;
+    QByteArray result;
     platform::IconInfo info{};
     const bool gotInfo = gdi.getIconInfo(icon, &info);
     if (gotInfo) {
@@ -45,29 +46,37 @@ QByteArray WindowsAPI::getIconBytes(platform::HIcon icon) {
             if (mask.bmWidth > 256 || mask.bmHeight > 256) {
                 TdLog::w(kTag, QStringLiteral("ICO and CUR support only sizes until 256"));
             }
+            // The file is written in one pass into its final buffer; the bitmaps' bits come
+            // through a scratch buffer this thread keeps, so a scan of many icons does not
+            // allocate and clear fresh memory per icon.
             writeIcoHeader(out, color, mask);
             TdLog::v(kTag, QStringLiteral("getIconBytes info header ok"));
-            {
-                std::vector<std::uint8_t> bits(colorCount, 0);
-                GetBitmapBits(info.hbmColor, static_cast<std::int32_t>(colorCount), bits.data());
-                writeIcoBitmapRows(out, color, bits);
-                TdLog::v(kTag, QStringLiteral("getIconBytes color ok"));
-            }
-            {
-                std::vector<std::uint8_t> bits(maskCount, 0);
-                GetBitmapBits(info.hbmMask, static_cast<std::int32_t>(maskCount), bits.data());
-                writeIcoBitmapRows(out, mask, bits);
-                TdLog::v(kTag, QStringLiteral("getIconBytes mask ok"));
-            }
+            const auto header = out.getBytes();
+            result = QByteArray(static_cast<qsizetype>(header.size() + colorCount + maskCount),
+                                Qt::Uninitialized);
+            auto* file = reinterpret_cast<std::uint8_t*>(result.data());
+            std::copy(header.begin(), header.end(), file);
+            thread_local std::vector<std::uint8_t> scratch;
+            const auto rowsOf = [&](platform::HBitmap bitmap, const platform::BitmapInfo& b,
+                                    std::uint32_t count, std::uint8_t* at) {
+                if (scratch.size() < count) scratch.resize(count);
+                const std::int32_t got =
+                    GetBitmapBits(bitmap, static_cast<std::int32_t>(count), scratch.data());
+                const std::size_t valid =
+                    std::min<std::size_t>(count, got > 0 ? static_cast<std::size_t>(got) : 0);
+                writeIcoBitmapRowsTo({at, count}, b, {scratch.data(), valid});
+            };
+            rowsOf(info.hbmColor, color, colorCount, file + header.size());
+            TdLog::v(kTag, QStringLiteral("getIconBytes color ok"));
+            rowsOf(info.hbmMask, mask, maskCount, file + header.size() + colorCount);
+            TdLog::v(kTag, QStringLiteral("getIconBytes mask ok"));
         }
         TdLog::v(kTag, QStringLiteral("getIconBytes free bmp ok "));
     }
     gdi.deleteObject(info.hbmColor);
     gdi.deleteObject(info.hbmMask);
     TdLog::d(kTag, QStringLiteral("getIconBytes finish "));
-    const auto bytes = out.getBytes();
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
+    return result;
 }
 
 Pair<QByteArray, bool> WindowsAPI::analyseExeIconWithIconType(const QString& path) {

@@ -158,6 +158,7 @@ public:
         if (fs::exists(fs::symlink_status(*m.native, ec))) return kERROR_ALREADY_EXISTS;
         fs::create_directories(*m.native, ec);
         if (ec) return static_cast<std::int32_t>(fromErrno(ec.value()));
+        linuxdev::noteEntryAdded(*m.native);
         return kERROR_SUCCESS;
     }
 
@@ -168,6 +169,7 @@ public:
         if (::lstat(m.native->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return fail(kERROR_ACCESS_DENIED);
         if (::unlink(m.native->c_str()) != 0) return fail(errorOf(errno, *m.native));
+        linuxdev::noteEntryRemoved(*m.native);
         return 1;
     }
 
@@ -183,6 +185,7 @@ public:
             if (::stat(m.native->c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
                 return fail(kERROR_DIRECTORY);
             if (::unlink(m.native->c_str()) != 0) return fail(fromErrno(errno));
+            linuxdev::noteEntryRemoved(*m.native);
             return 1;
         }
         if (!S_ISDIR(st.st_mode)) return fail(kERROR_DIRECTORY);
@@ -190,6 +193,7 @@ public:
             return fail(errno == ENOTEMPTY || errno == EEXIST
                             ? static_cast<std::uint32_t>(kERROR_DIR_NOT_EMPTY)
                             : fromErrno(errno));
+        linuxdev::noteEntryRemoved(*m.native);
         return 1;
     }
 
@@ -204,6 +208,8 @@ public:
             return fail(kERROR_ALREADY_EXISTS);
         if (::lstat(a.native->c_str(), &st) != 0) return fail(errorOf(errno, *a.native));
         if (::rename(a.native->c_str(), b.native->c_str()) != 0) return fail(fromErrno(errno));
+        linuxdev::noteEntryRemoved(*a.native);
+        linuxdev::noteEntryAdded(*b.native);
         if (flags & kMOVEFILE_WRITE_THROUGH) {
             // The new name must be on disk too, not only the data.
             const std::string dir = fs::path(*b.native).parent_path().string();
@@ -231,6 +237,7 @@ public:
         }
         const int outFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
         const int out = ::open(b.native->c_str(), outFlags, 0666);
+        if (out >= 0) linuxdev::noteEntryAdded(*b.native);
         if (out < 0) {
             const int e = errno;
             ::close(in);
@@ -337,6 +344,7 @@ public:
             tLastError = kERROR_ACCESS_DENIED;
             return kINVALID_FILE_HANDLE;
         }
+        if (!existed) linuxdev::noteEntryAdded(*m.native);
         // As on Windows, a creating open tells whether the file was there already.
         tLastError = existed && disposition != kOPEN_EXISTING ? kERROR_ALREADY_EXISTS : 0;
         _next += 4;

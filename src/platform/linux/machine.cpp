@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/path/win_path.h"
@@ -243,24 +244,116 @@ bool entryExists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of `dir` whose name matches `name` without regard to case, if any.
-std::optional<std::string> findNoCase(const std::string& dir, const std::u16string& name) {
+// Case-folded listings of folders, so that a name missing in its exact case costs a hash
+// look-up rather than a listing of its whole folder (a scan tries many names that are not
+// there, and placing files in a folder creates names that are not there yet). A listing is
+// used while its folder's identity and modification time are unchanged; writes made through
+// this layer update it in place, so a folder being filled is not listed again per file.
+struct FolderListing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec mtime {};
+    // Folded name -> the name on disk; the first of names that fold alike wins, in listing
+    // order, as the listing loop before it did.
+    std::unordered_map<std::u16string, std::string> byFolded;
+    bool aliases = false;  // names that fold alike were listed
+};
+
+// Beyond this many folders the cache starts over: a scan touches a few thousand.
+constexpr std::size_t kMaxCachedFolders = 8192;
+
+std::mutex& listingLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::unordered_map<std::string, FolderListing>& listings() {
+    static auto* l = new std::unordered_map<std::string, FolderListing>;
+    return *l;
+}
+
+bool sameState(const FolderListing& l, const struct stat& st) {
+    return l.device == st.st_dev && l.inode == st.st_ino && l.mtime.tv_sec == st.st_mtim.tv_sec &&
+           l.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+void takeState(FolderListing& l, const struct stat& st) {
+    l.device = st.st_dev;
+    l.inode = st.st_ino;
+    l.mtime = st.st_mtim;
+}
+
+bool readListing(const std::string& dir, const struct stat& st, FolderListing& out) {
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return std::nullopt;
-    std::optional<std::string> found;
+    if (!d) return false;
+    out.byFolded.clear();
+    out.aliases = false;
+    takeState(out, st);
     while (dirent* e = ::readdir(d)) {
         const std::string_view n(e->d_name);
         if (n == "." || n == "..") continue;
-        if (winpath::equalsNoCase(fromUtf8(n), name)) {
-            found = std::string(n);
-            break;
-        }
+        if (!out.byFolded.emplace(winpath::folded(fromUtf8(n)), std::string(n)).second)
+            out.aliases = true;
     }
     ::closedir(d);
-    return found;
+    return true;
+}
+
+// The entry of `dir` whose name matches `name` without regard to case, if any.
+std::optional<std::string> findNoCase(const std::string& dir, const std::u16string& name) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    std::lock_guard g(listingLock());
+    auto& all = listings();
+    auto it = all.find(dir);
+    if (it == all.end() || !sameState(it->second, st)) {
+        FolderListing fresh;
+        if (!readListing(dir, st, fresh)) return std::nullopt;
+        if (it == all.end()) {
+            if (all.size() >= kMaxCachedFolders) all.clear();
+            it = all.emplace(dir, std::move(fresh)).first;
+        } else {
+            it->second = std::move(fresh);
+        }
+    }
+    const auto found = it->second.byFolded.find(winpath::folded(name));
+    if (found == it->second.byFolded.end()) return std::nullopt;
+    return found->second;
+}
+
+// Our own change of one entry of a cached folder: the listing follows it and takes the
+// folder's new state, so the next look-up does not list the folder again.
+void noteEntry(const std::string& nativePath, bool added) {
+    const auto cut = nativePath.rfind('/');
+    if (cut == std::string::npos || cut + 1 >= nativePath.size()) return;
+    const std::string dir = cut == 0 ? std::string("/") : nativePath.substr(0, cut);
+    const std::string leaf = nativePath.substr(cut + 1);
+    std::lock_guard g(listingLock());
+    auto& all = listings();
+    const auto it = all.find(dir);
+    if (it == all.end()) return;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        all.erase(it);
+        return;
+    }
+    const std::u16string key = winpath::folded(fromUtf8(leaf));
+    auto& names = it->second.byFolded;
+    if (added) {
+        names.emplace(key, leaf);
+    } else if (it->second.aliases) {
+        // Another name folding alike may still be there: list the folder again next time.
+        all.erase(it);
+        return;
+    } else if (const auto n = names.find(key); n != names.end() && n->second == leaf) {
+        names.erase(n);
+    }
+    takeState(it->second, st);
 }
 
 }  // namespace
+
+void noteEntryAdded(const std::string& nativePath) { noteEntry(nativePath, true); }
+void noteEntryRemoved(const std::string& nativePath) { noteEntry(nativePath, false); }
 
 MappedPath mapWindowsPath(const std::string& root, std::u16string_view windowsPath) {
     MappedPath m;

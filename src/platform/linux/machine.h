@@ -68,6 +68,12 @@ struct MappedPath {
 };
 MappedPath mapWindowsPath(const std::string& root, std::u16string_view windowsPath);
 
+// The look-ups above keep a case-folded listing per folder, used while the folder's
+// modification time is unchanged. A write through this layer tells it which entry it
+// added or removed (a native path), so the listing follows without being read again.
+void noteEntryAdded(const std::string& nativePath);
+void noteEntryRemoved(const std::string& nativePath);
+
 // Version strings of the running host program (CompanyName, ProductName, ...), handed over
 // by the host at start; none until then.
 void setHostVersionStrings(std::map<std::u16string, std::u16string> strings);

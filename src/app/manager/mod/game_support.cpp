@@ -80,14 +80,21 @@ bool matchesRecord(const LocalApp& app, const TavrelGameDao& record) {
 
 std::vector<InstalledPair> pairRecordsWithInstalledGames(
     const std::vector<TavrelGameDaoPtr>& records, const std::vector<LocalAppPtr>& selectedApps) {
+    // The first record of each launcher and launcher id, so each listed game costs one
+    // look-up (the same pairs as trying matchesRecord on every record in order).
+    QHash<QPair<int, QString>, const TavrelGameDaoPtr*> byKey;
+    byKey.reserve(static_cast<qsizetype>(records.size()));
+    for (const auto& record : records) {
+        const GamePlatformType p = gamePlatformTypeOf(record->platformType);
+        if (p == GamePlatformType::unknown || !record->platformGameId) continue;
+        const QPair<int, QString> key(static_cast<int>(p), *record->platformGameId);
+        if (!byKey.contains(key)) byKey.insert(key, &record);
+    }
     std::vector<InstalledPair> out;
     for (const auto& app : selectedApps) {
-        for (const auto& record : records) {
-            if (matchesRecord(*app, *record)) {
-                out.push_back({record, app});
-                break;
-            }
-        }
+        const QPair<int, QString> key(static_cast<int>(gamePlatformOfLocalApp(app->platformType)),
+                                      app->appId);
+        if (const auto* record = byKey.value(key, nullptr)) out.push_back({*record, app});
     }
     return out;
 }

@@ -16,22 +16,10 @@ std::uint32_t rows(const platform::BitmapInfo& b) {
     return b.bmHeight > 0 ? static_cast<std::uint32_t>(b.bmHeight) : 0u;
 }
 
-// Source rows are bmWidthBytes apart and top-down; the file wants them 4-aligned and
-// bottom-up.
 void writeRows(OutputBuffer& out, const platform::BitmapInfo& b,
                std::span<const std::uint8_t> bits) {
-    const std::uint32_t dstRow = alignedRow(b);
-    const std::uint32_t n = rows(b);
-    if (dstRow == 0 || n == 0) return;
-    const std::size_t srcRow = static_cast<std::size_t>(b.bmWidthBytes);
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(dstRow) * n, 0);
-    for (std::uint32_t y = 0; y < n; ++y) {
-        const std::size_t srcOff = static_cast<std::size_t>(y) * srcRow;
-        if (srcOff >= bits.size()) break;
-        const std::size_t take = std::min(srcRow, bits.size() - srcOff);
-        std::uint8_t* dst = image.data() + static_cast<std::size_t>(n - 1 - y) * dstRow;
-        std::copy_n(bits.data() + srcOff, take, dst);
-    }
+    std::vector<std::uint8_t> image(icoBitmapByteCount(b));
+    writeIcoBitmapRowsTo(image, b, bits);
     out.writeBytes(image);
 }
 
@@ -39,6 +27,25 @@ void writeRows(OutputBuffer& out, const platform::BitmapInfo& b,
 
 std::uint32_t icoBitmapByteCount(const platform::BitmapInfo& bitmap) {
     return alignedRow(bitmap) * rows(bitmap);
+}
+
+// Source rows are bmWidthBytes apart and top-down; the file wants them 4-aligned and
+// bottom-up. Each destination byte is written once: the row's bytes, then its padding.
+void writeIcoBitmapRowsTo(std::span<std::uint8_t> dst, const platform::BitmapInfo& b,
+                          std::span<const std::uint8_t> bits) {
+    const std::uint32_t dstRow = alignedRow(b);
+    const std::uint32_t n = rows(b);
+    if (dstRow == 0 || n == 0 || dst.size() < static_cast<std::size_t>(dstRow) * n) return;
+    const std::size_t srcRow = static_cast<std::size_t>(b.bmWidthBytes);
+    for (std::uint32_t y = 0; y < n; ++y) {
+        const std::size_t srcOff = static_cast<std::size_t>(y) * srcRow;
+        const std::size_t take = srcOff < bits.size()
+                                     ? std::min({srcRow, bits.size() - srcOff, std::size_t{dstRow}})
+                                     : 0;
+        std::uint8_t* row = dst.data() + static_cast<std::size_t>(n - 1 - y) * dstRow;
+        if (take) std::copy_n(bits.data() + srcOff, take, row);
+        std::fill(row + take, row + dstRow, std::uint8_t{0});
+    }
 }
 
 void writeIcoHeader(OutputBuffer& out, const platform::BitmapInfo& color,

@@ -26,5 +26,10 @@ void writeIcoHeader(OutputBuffer& out, const platform::BitmapInfo& color,
                     const platform::BitmapInfo& mask);
 void writeIcoBitmapRows(OutputBuffer& out, const platform::BitmapInfo& bitmap,
                         std::span<const std::uint8_t> bits);
+// One bitmap's rows written into `dst`, which holds icoBitmapByteCount(bitmap) bytes.
+void writeIcoBitmapRowsTo(std::span<std::uint8_t> dst, const platform::BitmapInfo& bitmap,
+                          std::span<const std::uint8_t> bits);
+// The size of writeIcoHeader's output.
+inline constexpr std::uint32_t kIcoHeaderBytes = 6 + 16 + 40;
 
 }  // namespace tavrel
