@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "kestrune/video_controller.h"
-#include "kestrune/wakelock.h"
 #include "manager/auto_task/app_lifecycle.h"
+#include "manager/media/wakelock.h"
 
 namespace tavrel {
 

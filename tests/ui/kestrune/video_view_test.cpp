@@ -6,7 +6,7 @@
 
 #include "kestrune/duration_label.h"
 #include "kestrune/video.h"
-#include "kestrune/wakelock.h"
+#include "manager/media/wakelock.h"
 #include "platform/seam/power.h"
 #include "support/fake_player.h"
 #include "support/qt_test_util.h"

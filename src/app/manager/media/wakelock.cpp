@@ -1,4 +1,4 @@
-#include "kestrune/wakelock.h"
+#include "manager/media/wakelock.h"
 
 #include <QDebug>
 
