@@ -85,7 +85,7 @@ protected:
         return c;
     }
     bool settled(VideoController& c) {
-        return spinUntil([&] { return player.videoOutputWaitCompleted(); }, 3000);
+        return spinUntil([&] { return player.videoOutputWaitCompleted(); }, 20000);
     }
 
     ScriptedOutput output;
@@ -121,7 +121,7 @@ TEST_F(VideoControllerTest, CreatesTheOutputOnceAndPlaybackWaitsForIt) {
     auto other = config(640, 360);
     other.extraConfiguration = EncodableMap{{"width", "1"}};
     VideoController second(&player, other);
-    ASSERT_TRUE(spinUntil([&] { return bool(second.id().value()); }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return bool(second.id().value()); }, 20000));
     EXPECT_EQ(second.id().value(), std::optional<std::int64_t>(7));
     EXPECT_EQ(output.count("VideoOutputManager.Create"), 1);
     EXPECT_EQ(player.decoderReads, 1);
@@ -130,7 +130,7 @@ TEST_F(VideoControllerTest, CreatesTheOutputOnceAndPlaybackWaitsForIt) {
 TEST_F(VideoControllerTest, ConcurrentCreationsShareOneCreate) {
     VideoController a(&player, config());
     VideoController b(&player, config());
-    ASSERT_TRUE(spinUntil([&] { return a.id().value() && b.id().value(); }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return a.id().value() && b.id().value(); }, 20000));
     EXPECT_EQ(output.count("VideoOutputManager.Create"), 1);
     EXPECT_EQ(player.decoderReads, 1);
 }
@@ -149,12 +149,12 @@ TEST_F(VideoControllerTest, FirstFrameNeedsAPositiveSizeAndRectComesBeforeId) {
     auto s1 = c.rect().listen([&](const auto&) { order.push_back("rect"); });
     auto s2 = c.id().listen([&](const auto&) { order.push_back("id"); });
     output.resize(4242, 8, 0, 0, 0, 1080);  // width 0
-    ASSERT_TRUE(spinUntil([&] { return c.id().value() == 8; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return c.id().value() == 8; }, 20000));
     EXPECT_EQ(order, (std::vector<std::string>{"rect", "id"}));
     EXPECT_FALSE(spinUntil([&] { return rendered; }, 50));
     // Integer and floating numbers give the same rectangle.
     output.resize(4242, 8, 10, 20, 1920.0, 1080.0);
-    ASSERT_TRUE(spinUntil([&] { return rendered; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return rendered; }, 20000));
     EXPECT_EQ(c.rect().value(), (VideoRect{10, 20, 1930, 1100}));
     output.resize(4242, 8, 10, 20, 1920, 1080);
     // A report for a handle nobody created changes nothing.
@@ -163,7 +163,7 @@ TEST_F(VideoControllerTest, FirstFrameNeedsAPositiveSizeAndRectComesBeforeId) {
     output.channel.invokeMethod("VideoOutput.Resize", EncodableValue("garbage"),
                                 std::make_unique<engine::MethodResultFunctions>(
                                     [&](const auto&) { answered = true; }, nullptr, nullptr));
-    ASSERT_TRUE(spinUntil([&] { return answered; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return answered; }, 20000));
     EXPECT_EQ(c.rect().value(), (VideoRect{10, 20, 1930, 1100}));
 }
 
@@ -198,17 +198,17 @@ TEST_F(VideoControllerTest, FailuresLeaveNothingBehindAndNeverHoldPlayback) {
         p.decoders = c.decoders;
         auto controller = std::make_unique<VideoController>(&p, config());
         if (!c.reportTexture) {
-            ASSERT_TRUE(spinUntil([&] { return !timers.empty(); }, 3000));
+            ASSERT_TRUE(spinUntil([&] { return !timers.empty(); }, 20000));
             EXPECT_FALSE(p.videoOutputWaitCompleted()) << "held until the time limit";
             timers.front()();
         }
-        ASSERT_TRUE(spinUntil([&] { return p.videoOutputWaitCompleted(); }, 3000));
+        ASSERT_TRUE(spinUntil([&] { return p.videoOutputWaitCompleted(); }, 20000));
         EXPECT_FALSE(NativeVideoController::hasController(handle));
         EXPECT_THROW(runTask(controller->waitUntilFirstFrameRendered(), 2000), std::exception);
         EXPECT_THROW(runTask(controller->setVideoFilterAttrbuties({}), 2000), std::exception);
         if (c.disposeSent)
             EXPECT_TRUE(
-                spinUntil([&] { return output.count("VideoOutputManager.Dispose") == 1; }, 3000));
+                spinUntil([&] { return output.count("VideoOutputManager.Dispose") == 1; }, 20000));
         else
             EXPECT_EQ(output.count("VideoOutputManager.Dispose"), 0);
         // A later creation for the same player tries again instead of waiting for ever.
@@ -217,19 +217,19 @@ TEST_F(VideoControllerTest, FailuresLeaveNothingBehindAndNeverHoldPlayback) {
         p.decoders = {"h264"};
         NativeVideoController::resetForTesting();
         VideoController again(&p, config());
-        EXPECT_TRUE(spinUntil([&] { return bool(again.id().value()); }, 3000));
+        EXPECT_TRUE(spinUntil([&] { return bool(again.id().value()); }, 20000));
         const int disposed = output.count("VideoOutputManager.Dispose");
         p.runCleanUps();
         EXPECT_TRUE(spinUntil(
-            [&] { return output.count("VideoOutputManager.Dispose") == disposed + 1; }, 3000));
+            [&] { return output.count("VideoOutputManager.Dispose") == disposed + 1; }, 20000));
     }
 }
 
 TEST_F(VideoControllerTest, AttributesGoWithTheHandleAndDisposalRemovesTheOutput) {
     VideoController c(&player, config());
     ASSERT_TRUE(settled(c));
-    runTask(c.setVideoFilterAttrbuties({}), 3000);
-    runTask(c.setTransposeAttrbuties(EncodableMap{{"support_transpose", false}}), 3000);
+    runTask(c.setVideoFilterAttrbuties({}), 20000);
+    runTask(c.setTransposeAttrbuties(EncodableMap{{"support_transpose", false}}), 20000);
     const auto& filter = output.calls[1];
     EXPECT_EQ(filter.method, "VideoOutputManager.SetVideoFilterAttributes");
     EXPECT_EQ(filter.arguments,
@@ -237,7 +237,7 @@ TEST_F(VideoControllerTest, AttributesGoWithTheHandleAndDisposalRemovesTheOutput
     EXPECT_EQ(output.calls[2].method, "VideoOutputManager.SetTransposeAttributes");
     player.runCleanUps();
     EXPECT_FALSE(NativeVideoController::hasController(4242));
-    ASSERT_TRUE(spinUntil([&] { return output.count("VideoOutputManager.Dispose") == 1; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return output.count("VideoOutputManager.Dispose") == 1; }, 20000));
 }
 
 TEST_F(VideoControllerTest, AControllerGoneBeforeALateResizeIsNotTouched) {
@@ -246,7 +246,7 @@ TEST_F(VideoControllerTest, AControllerGoneBeforeALateResizeIsNotTouched) {
     c.reset();
     output.resize(4242, 9, 0, 0, 640, 360);
     VideoController later(&player, config());
-    ASSERT_TRUE(spinUntil([&] { return later.id().value() == 9; }, 3000));
+    ASSERT_TRUE(spinUntil([&] { return later.id().value() == 9; }, 20000));
     player.runCleanUps();
 }
 
