@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 #include "engine/engine_log.h"
 #include "engine/host_version.h"
@@ -298,6 +300,30 @@ const void* windowKit() { return windowKitTable.load(); }
 
 void setHostVersion(const TavrelHostVersion* record) { hostVersionRecord.store(record); }
 const TavrelHostVersion* hostVersion() { return hostVersionRecord.load(); }
+namespace {
+std::mutex& tablesLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::map<std::string, const void*>& tables() {
+    static auto* t = new std::map<std::string, const void*>();  // never destroyed
+    return *t;
+}
+}  // namespace
+
+void publishFunctionTable(const std::string& name, const void* table) {
+    std::lock_guard g(tablesLock());
+    if (table)
+        tables()[name] = table;
+    else
+        tables().erase(name);
+}
+
+const void* functionTable(const std::string& name) {
+    std::lock_guard g(tablesLock());
+    const auto it = tables().find(name);
+    return it == tables().end() ? nullptr : it->second;
+}
 
 unsigned monitorDpi(const QScreen* screen) {
     if (!screen) screen = QGuiApplication::primaryScreen();

@@ -160,6 +160,11 @@ TAVREL_ENGINE_API Engine* currentEngine();
 TAVREL_ENGINE_API void setWindowKit(const void* functionTable);
 TAVREL_ENGINE_API const void* windowKit();
 
+// C function tables that plug-ins publish for the app, by name (null removes one). The
+// table's layout belongs to its publisher (see abi/).
+TAVREL_ENGINE_API void publishFunctionTable(const std::string& name, const void* table);
+TAVREL_ENGINE_API const void* functionTable(const std::string& name);
+
 // Dots per inch of a monitor: 96 × its device-pixel ratio (null: the primary screen).
 TAVREL_ENGINE_API unsigned monitorDpi(const QScreen* screen = nullptr);
 

@@ -75,7 +75,7 @@ TEST(PluginRegistrant, FixedOrderAndEmptyPluginsOnlyForThoseNotBuiltYet) {
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"window_kit", "ravost", "kestrune", "depth_lift", "tray"}));
-    EXPECT_EQ(fallbacks, (std::vector<std::string>{"kestrune", "tray"}));
+    EXPECT_EQ(fallbacks, (std::vector<std::string>{"tray"}));
     EXPECT_EQ(hostPlugins()[0].registerWithRegistrar, &WindowKitPluginRegisterWithRegistrar);
 
     // Registering with an engine publishes the kit's table and offers window messages to it.

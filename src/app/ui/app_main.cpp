@@ -13,6 +13,8 @@
 #include "manager/locale/string_locale.h"
 #include "ui/app_lifecycle_bridge.h"
 #include "ui/app_root.h"
+#include "ui/channel/event_channel_velkorin.h"
+#include "ui/channel/method_channel_depth_lift.h"
 #include "ui/channel/method_channel_ravost.h"
 #include "ui/tavrel_widgets_binding.h"
 #include "ui/theme/app_fonts.h"
@@ -65,6 +67,8 @@ QCoro::Task<> appMain(QStringList arguments) {
         static_cast<int>(Dimension::getInstance().themeColor()));
     TavrelWidgetsBinding::ensureInitialized();
     installMethodChannelRavost();
+    installMethodChannelDepthLift();
+    installEventChannelVelkorin();
     feedAppLifecycle();
     fireAndForget(InitMgr::getInstance().init(), QStringLiteral("InitMgr"));
     (void)StringLocale::getInstance();

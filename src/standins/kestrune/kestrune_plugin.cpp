@@ -1,0 +1,519 @@
+#include "standins/kestrune/kestrune_plugin.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <QLibrary>
+#include <QWidget>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
+#include "standins/kestrune/frame_filter.h"
+
+namespace tavrel::kestrune {
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+
+namespace {
+
+constexpr int kMaxSide = 16384;
+
+void errorLine(const std::string& text) {
+    std::fprintf(stderr, "kestrune: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+// The player core's functions the output uses, from its library loaded at run time.
+struct CoreApi {
+    decltype(&mpv_render_context_create) renderCreate = nullptr;
+    decltype(&mpv_render_context_set_update_callback) setUpdateCallback = nullptr;
+    decltype(&mpv_render_context_update) renderUpdate = nullptr;
+    decltype(&mpv_render_context_render) render = nullptr;
+    decltype(&mpv_render_context_free) renderFree = nullptr;
+    decltype(&mpv_create_client) createClient = nullptr;
+    decltype(&mpv_destroy) destroy = nullptr;
+    decltype(&mpv_observe_property) observe = nullptr;
+    decltype(&mpv_wait_event) waitEvent = nullptr;
+    decltype(&mpv_set_wakeup_callback) setWakeup = nullptr;
+    decltype(&mpv_set_property_string) setPropertyString = nullptr;
+    decltype(&mpv_error_string) errorString = nullptr;
+    bool loaded = false;
+    std::string problem;
+
+    void load(const char* name) {
+        static QLibrary* library = nullptr;  // never unloaded
+        if (!library) library = new QLibrary(QString::fromUtf8(name));
+        if (!library->load()) {
+            problem =
+                "the player core could not be loaded: " + library->errorString().toStdString();
+            return;
+        }
+        bool ok = true;
+        auto get = [&](auto& fn, const char* symbol) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(library->resolve(symbol));
+            ok = ok && fn;
+        };
+        get(renderCreate, "mpv_render_context_create");
+        get(setUpdateCallback, "mpv_render_context_set_update_callback");
+        get(renderUpdate, "mpv_render_context_update");
+        get(render, "mpv_render_context_render");
+        get(renderFree, "mpv_render_context_free");
+        get(createClient, "mpv_create_client");
+        get(destroy, "mpv_destroy");
+        get(observe, "mpv_observe_property");
+        get(waitEvent, "mpv_wait_event");
+        get(setWakeup, "mpv_set_wakeup_callback");
+        get(setPropertyString, "mpv_set_property_string");
+        get(errorString, "mpv_error_string");
+        loaded = ok;
+        if (!ok) problem = "the player core lacks its render interface";
+    }
+};
+
+std::optional<int64_t> decimal(const std::string& text) {
+    int64_t v = 0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != end) return std::nullopt;
+    return v;
+}
+
+struct BadArgument {
+    std::string key;
+    std::string why;
+};
+
+const EncodableMap& mapOf(const EncodableValue& v, const char* key) {
+    const auto* m = v.getIf<EncodableMap>();
+    if (!m) throw BadArgument{key, "must be a map"};
+    return *m;
+}
+
+std::string textAt(const EncodableMap& m, const char* key) {
+    const auto* v = m.find(key);
+    const auto* s = v ? v->getIf<std::string>() : nullptr;
+    if (!s) throw BadArgument{key, "must be a text"};
+    return *s;
+}
+
+// A side of the output: "null" (or absent) takes the video's, else 1 to 16384.
+std::optional<int> sideAt(const EncodableMap& m, const char* key) {
+    const auto* v = m.find(key);
+    if (!v || v->isNull()) return std::nullopt;
+    const auto* s = v->getIf<std::string>();
+    if (!s) throw BadArgument{key, "must be a decimal text"};
+    if (*s == "null") return std::nullopt;
+    const auto n = decimal(*s);
+    if (!n || *n < 1 || *n > kMaxSide)
+        throw BadArgument{key, "must be a whole number from 1 to 16384"};
+    return int(*n);
+}
+
+}  // namespace
+
+// One output: a render context of the player core, a texture, and the thread that renders.
+struct Output {
+    int64_t handle = 0;
+    int64_t textureId = -1;
+    mpv_handle* client = nullptr;  // the output's own client of the player core
+    mpv_render_context* render = nullptr;
+    std::unique_ptr<engine::TextureVariant> texture;
+    std::optional<int> requestedWidth, requestedHeight;
+
+    std::mutex lock;
+    std::condition_variable wake;
+    bool update = false;
+    bool stopping = false;
+    int videoWidth = 0, videoHeight = 0;  // from the output's client (render thread)
+    FilterUniforms uniforms;
+    bool transpose = false;
+    bool attributesChanged = true;
+
+    // Triple buffer: the engine reads `front`, the thread writes `back`, `ready` is the
+    // newest complete frame.
+    struct Frame {
+        std::vector<uint8_t> pixels;
+        engine::PixelBuffer buffer;
+    };
+    Frame frames[3];
+    int front = 0, ready = 1, back = 2;
+    bool fresh = false;
+    std::vector<uint8_t> scratch;
+
+    std::thread thread;
+    bool firstFrameSent = false;
+};
+
+struct KestrunePlugin::Impl {
+    engine::PluginRegistrar* registrar = nullptr;
+    CoreApi api;
+    std::unique_ptr<engine::MethodChannel> channel;
+    std::unique_ptr<engine::EventChannel> events;
+    std::shared_ptr<std::mutex> sinkLock = std::make_shared<std::mutex>();
+    std::shared_ptr<std::unique_ptr<engine::EventSink>> sink =
+        std::make_shared<std::unique_ptr<engine::EventSink>>();
+    std::map<int64_t, mpv_handle*> players;              // UI thread
+    std::map<int64_t, std::unique_ptr<Output>> outputs;  // UI thread
+    TavrelPlayerTable table{};
+
+    void sendEvent(EncodableMap event) {
+        std::lock_guard g(*sinkLock);
+        if (*sink) (*sink)->success(EncodableValue(std::move(event)));
+    }
+
+    void handle(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
+    void create(const EncodableMap& args, engine::MethodResult& result);
+    void setAttributes(const EncodableMap& args, bool filter, engine::MethodResult& result);
+    void dispose(int64_t handle);
+    void renderLoop(Output* out);
+    Output* outputOf(const EncodableMap& args);
+};
+
+Output* KestrunePlugin::Impl::outputOf(const EncodableMap& args) {
+    const auto handle = decimal(textAt(args, "handle"));
+    if (!handle) throw BadArgument{"handle", "must be a decimal text"};
+    const auto it = outputs.find(*handle);
+    if (it == outputs.end()) throw BadArgument{"handle", "has no output"};
+    return it->second.get();
+}
+
+void KestrunePlugin::Impl::handle(const engine::MethodCall& call,
+                                  std::unique_ptr<engine::MethodResult> result) {
+    try {
+        if (call.method == "VideoOutputManager.Create") {
+            create(mapOf(call.arguments, "arguments"), *result);
+        } else if (call.method == "VideoOutputManager.SetVideoFilterAttributes") {
+            setAttributes(mapOf(call.arguments, "arguments"), true, *result);
+        } else if (call.method == "VideoOutputManager.SetTransposeAttributes") {
+            setAttributes(mapOf(call.arguments, "arguments"), false, *result);
+        } else if (call.method == "VideoOutputManager.Dispose") {
+            const auto handle = decimal(textAt(mapOf(call.arguments, "arguments"), "handle"));
+            if (!handle) throw BadArgument{"handle", "must be a decimal text"};
+            dispose(*handle);
+            result->success();
+        } else if (call.method == "Utils.EnterNativeFullscreen" ||
+                   call.method == "Utils.ExitNativeFullscreen") {
+            QWidget* view = registrar ? registrar->view() : nullptr;
+            if (QWidget* window = view ? view->window() : nullptr) {
+                if (call.method == "Utils.EnterNativeFullscreen")
+                    window->showFullScreen();
+                else
+                    window->showNormal();
+            }
+            result->success();
+        } else {
+            result->notImplemented();
+        }
+    } catch (const BadArgument& bad) {
+        errorLine(call.method + ": " + bad.key + " " + bad.why);
+        result->error("invalid_argument", bad.key + " " + bad.why);
+    }
+}
+
+void KestrunePlugin::Impl::create(const EncodableMap& args, engine::MethodResult& result) {
+    const auto handle = decimal(textAt(args, "handle"));
+    if (!handle) throw BadArgument{"handle", "must be a decimal text"};
+    const auto player = players.find(*handle);
+    if (player == players.end()) throw BadArgument{"handle", "names no registered player"};
+    if (outputs.count(*handle)) throw BadArgument{"handle", "has an output already"};
+    const auto* configValue = args.find("configuration");
+    EncodableMap none;
+    const EncodableMap& config =
+        configValue && !configValue->isNull() ? mapOf(*configValue, "configuration") : none;
+    auto out = std::make_unique<Output>();
+    out->handle = *handle;
+    out->requestedWidth = sideAt(config, "width");
+    out->requestedHeight = sideAt(config, "height");
+    if (const auto* filter = config.find("video_filter"); filter && !filter->isNull())
+        (void)mapOf(*filter, "video_filter");
+
+    if (!api.loaded) {
+        errorLine(api.problem);
+        result.error("unavailable", api.problem);
+        return;
+    }
+    out->client = api.createClient(player->second, "kestrune");
+    if (!out->client) {
+        errorLine("no client of the player core");
+        result.error("unavailable", "no client of the player core");
+        return;
+    }
+    // The picture is stretched to the output; the filter places it.
+    api.setPropertyString(out->client, "keepaspect", "no");
+    api.observe(out->client, 1, "width", MPV_FORMAT_INT64);
+    api.observe(out->client, 2, "height", MPV_FORMAT_INT64);
+
+    char apiType[] = MPV_RENDER_API_TYPE_SW;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, apiType},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (const int rc = api.renderCreate(&out->render, out->client, params); rc < 0) {
+        const std::string why = std::string("no software render context: ") + api.errorString(rc);
+        errorLine(why);
+        api.destroy(out->client);
+        result.error("unavailable", why);
+        return;
+    }
+    Output* raw = out.get();
+    out->texture = std::make_unique<engine::TextureVariant>(
+        engine::PixelBufferTexture([raw](size_t, size_t) -> const engine::PixelBuffer* {
+            std::lock_guard g(raw->lock);
+            if (raw->fresh) {
+                std::swap(raw->front, raw->ready);
+                raw->fresh = false;
+            }
+            const auto& f = raw->frames[raw->front];
+            return f.pixels.empty() ? nullptr : &f.buffer;
+        }));
+    out->textureId = registrar->textureRegistrar()->registerTexture(out->texture.get());
+    if (out->textureId < 0) {
+        api.renderFree(out->render);
+        api.destroy(out->client);
+        result.error("unavailable", "the engine has shut down");
+        return;
+    }
+    auto wakeup = [](void* context) {
+        auto* o = static_cast<Output*>(context);
+        {
+            std::lock_guard g(o->lock);
+            o->update = true;
+        }
+        o->wake.notify_one();
+    };
+    api.setUpdateCallback(out->render, wakeup, raw);
+    api.setWakeup(out->client, wakeup, raw);
+    outputs[*handle] = std::move(out);
+    raw->thread = std::thread([this, raw] { renderLoop(raw); });
+
+    result.success();
+    channel->invokeMethod(
+        "VideoOutput.Resize",
+        EncodableMap{
+            {"handle", EncodableValue(*handle)},
+            {"id", EncodableValue(raw->textureId)},
+            {"rect", EncodableMap{{"left", 0.0}, {"top", 0.0}, {"width", 1.0}, {"height", 1.0}}}});
+    sendEvent(EncodableMap{{"event", "created"},
+                           {"handle", EncodableValue(*handle)},
+                           {"id", EncodableValue(raw->textureId)}});
+}
+
+void KestrunePlugin::Impl::setAttributes(const EncodableMap& args, bool filter,
+                                         engine::MethodResult& result) {
+    Output* out = outputOf(args);
+    const auto* configValue = args.find("configuration");
+    if (!configValue) throw BadArgument{"configuration", "is missing"};
+    const EncodableMap& config = mapOf(*configValue, "configuration");
+    if (filter) {
+        std::map<std::string, std::string> values;
+        for (const auto& [key, value] : config) {
+            const auto* k = key.getIf<std::string>();
+            const auto* v = value.getIf<std::string>();
+            if (!k) throw BadArgument{"configuration", "keys must be texts"};
+            if (!v) throw BadArgument{*k, "must be a number text"};
+            values[*k] = *v;
+        }
+        std::string bad;
+        const auto uniforms = readUniforms(values, bad);
+        if (!uniforms) throw BadArgument{bad, "must be a known uniform with a finite number"};
+        std::lock_guard g(out->lock);
+        out->uniforms = *uniforms;
+        out->attributesChanged = true;
+    } else {
+        bool support = false;
+        bool to3d = false;
+        for (const auto& [key, value] : config) {
+            const auto* k = key.getIf<std::string>();
+            if (!k) throw BadArgument{"configuration", "keys must be texts"};
+            if (*k == "support_transpose" || *k == "transpose_to_3d") {
+                const auto* b = value.getIf<bool>();
+                if (!b) throw BadArgument{*k, "must be a bool"};
+                (*k == "support_transpose" ? support : to3d) = *b;
+            }
+            // "parax_percent" and "zero_panel_percent" are kept by the engine's own
+            // transposition; this output has zero parallax and ignores them.
+        }
+        std::lock_guard g(out->lock);
+        out->transpose = support && to3d;
+        out->attributesChanged = true;
+    }
+    out->wake.notify_one();
+    result.success();
+}
+
+void KestrunePlugin::Impl::renderLoop(Output* out) {
+    FrameTables tables;
+    int tableWidth = 0, tableHeight = 0;
+    for (;;) {
+        bool attributesChanged = false;
+        FilterUniforms uniforms;
+        bool transpose = false;
+        {
+            std::unique_lock l(out->lock);
+            out->wake.wait(l, [out] { return out->update || out->stopping; });
+            if (out->stopping) return;
+            out->update = false;
+            attributesChanged = out->attributesChanged;
+            out->attributesChanged = false;
+            uniforms = out->uniforms;
+            transpose = out->transpose;
+        }
+        // The output's own events: the video's size.
+        while (mpv_event* e = api.waitEvent(out->client, 0)) {
+            if (e->event_id == MPV_EVENT_NONE) break;
+            if (e->event_id != MPV_EVENT_PROPERTY_CHANGE) continue;
+            const auto* p = static_cast<mpv_event_property*>(e->data);
+            const int64_t v =
+                p->format == MPV_FORMAT_INT64 && p->data ? *static_cast<int64_t*>(p->data) : 0;
+            const int side = v > 0 && v <= kMaxSide ? int(v) : 0;
+            (e->reply_userdata == 1 ? out->videoWidth : out->videoHeight) = side;
+        }
+        const uint64_t flags = api.renderUpdate(out->render);
+        if (!(flags & MPV_RENDER_UPDATE_FRAME)) continue;
+        const int w = out->requestedWidth.value_or(out->videoWidth);
+        const int h = out->requestedHeight.value_or(out->videoHeight);
+        if (w <= 0 || h <= 0) continue;
+        if (attributesChanged || w != tableWidth || h != tableHeight) {
+            tables = makeTables(w, h, uniforms, transpose);
+            tableWidth = w;
+            tableHeight = h;
+        }
+        auto& frame = out->frames[out->back];
+        frame.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
+        uint8_t* target = frame.pixels.data();
+        if (!tables.identity) {
+            out->scratch.resize(frame.pixels.size());
+            target = out->scratch.data();
+        }
+        int size[2] = {w, h};
+        char format[] = "rgb0";
+        size_t stride = std::size_t(w) * 4;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                                     {MPV_RENDER_PARAM_SW_FORMAT, format},
+                                     {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                     {MPV_RENDER_PARAM_SW_POINTER, target},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (api.render(out->render, params) < 0) continue;
+        if (tables.identity) {
+            // "rgb0" leaves the fourth byte 0: the picture is opaque.
+            for (std::size_t i = 3; i < frame.pixels.size(); i += 4) frame.pixels[i] = 0xFF;
+        } else {
+            applyTables(tables, out->scratch.data(), frame.pixels.data(), w, h);
+        }
+        frame.buffer = engine::PixelBuffer{frame.pixels.data(), std::size_t(w), std::size_t(h)};
+        {
+            std::lock_guard g(out->lock);
+            std::swap(out->back, out->ready);
+            out->fresh = true;
+        }
+        registrar->textureRegistrar()->markTextureFrameAvailable(out->textureId);
+        if (!out->firstFrameSent) {
+            out->firstFrameSent = true;
+            channel->invokeMethod(
+                "VideoOutput.Resize",
+                EncodableMap{
+                    {"handle", EncodableValue(out->handle)},
+                    {"id", EncodableValue(out->textureId)},
+                    {"rect", EncodableMap{{"left", 0}, {"top", 0}, {"width", w}, {"height", h}}}});
+            sendEvent(EncodableMap{{"event", "firstFrame"},
+                                   {"handle", EncodableValue(out->handle)},
+                                   {"width", w},
+                                   {"height", h}});
+        }
+    }
+}
+
+void KestrunePlugin::Impl::dispose(int64_t handle) {
+    const auto it = outputs.find(handle);
+    if (it == outputs.end()) return;
+    std::unique_ptr<Output> out = std::move(it->second);
+    outputs.erase(it);
+    {
+        std::lock_guard g(out->lock);
+        out->stopping = true;
+    }
+    out->wake.notify_one();
+    if (out->thread.joinable()) out->thread.join();
+    api.renderFree(out->render);  // no update callback after this returns
+    api.setWakeup(out->client, nullptr, nullptr);
+    api.destroy(out->client);
+    std::promise<void> done;
+    registrar->textureRegistrar()->unregisterTexture(out->textureId, [&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
+KestrunePlugin::KestrunePlugin(engine::PluginRegistrar* registrar, PluginOptions options)
+    : _impl(std::make_unique<Impl>()) {
+    Impl* impl = _impl.get();
+    impl->registrar = registrar;
+    impl->api.load(options.coreLibrary);
+    if (!impl->api.loaded) errorLine(impl->api.problem);
+    impl->channel =
+        std::make_unique<engine::MethodChannel>(registrar->messenger(), "com.velkorin/kestrune");
+    impl->channel->setMethodCallHandler(
+        [impl](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+            impl->handle(call, std::move(result));
+        });
+    impl->events =
+        std::make_unique<engine::EventChannel>(registrar->messenger(), "com.velkorin/event");
+    impl->events->setStreamHandler(std::make_shared<engine::StreamHandlerFunctions>(
+        [lock = impl->sinkLock, sink = impl->sink](const EncodableValue&,
+                                                   std::unique_ptr<engine::EventSink> events)
+            -> std::optional<engine::StreamHandlerError> {
+            std::lock_guard g(*lock);
+            *sink = std::move(events);
+            return std::nullopt;
+        },
+        [lock = impl->sinkLock,
+         sink = impl->sink](const EncodableValue&) -> std::optional<engine::StreamHandlerError> {
+            std::lock_guard g(*lock);
+            sink->reset();
+            return std::nullopt;
+        }));
+    impl->table.size = sizeof(TavrelPlayerTable);
+    impl->table.context = impl;
+    impl->table.registerPlayer = [](void* context, int64_t handle, void* core) -> bool {
+        auto* self = static_cast<Impl*>(context);
+        if (!core) return false;
+        const auto it = self->players.find(handle);
+        if (it != self->players.end()) return it->second == core;
+        self->players[handle] = static_cast<mpv_handle*>(core);
+        return true;
+    };
+    impl->table.unregisterPlayer = [](void* context, int64_t handle) {
+        auto* self = static_cast<Impl*>(context);
+        self->dispose(handle);
+        self->players.erase(handle);
+    };
+    engine::publishFunctionTable(TAVREL_PLAYER_TABLE_NAME, &impl->table);
+}
+
+KestrunePlugin::~KestrunePlugin() {
+    engine::publishFunctionTable(TAVREL_PLAYER_TABLE_NAME, nullptr);
+    _impl->channel->setMethodCallHandler(nullptr);
+    _impl->events->setStreamHandler(nullptr);
+    while (!_impl->outputs.empty()) _impl->dispose(_impl->outputs.begin()->first);
+    _impl->players.clear();
+    std::lock_guard g(*_impl->sinkLock);
+    _impl->sink->reset();
+}
+
+void KestrunePlugin::AttachToRegistrar(engine::PluginRegistrar* registrar, PluginOptions options) {
+    if (!registrar) return;
+    registrar->addPlugin(std::make_unique<KestrunePlugin>(registrar, options));
+}
+
+}  // namespace tavrel::kestrune
+
+extern "C" void KestrunePluginCApiRegisterWithRegistrar(TavrelPluginRegistrarRef registrar) {
+    tavrel::kestrune::KestrunePlugin::AttachToRegistrar(
+        tavrel::engine::PluginRegistrar::fromRef(registrar));
+}
