@@ -24,18 +24,6 @@ namespace tavrel {
 
 namespace {
 
-std::unique_ptr<BrandTheme> themeFor(ThemeColor color) {
-    switch (color) {
-    case ThemeColor::corvel:
-        return std::make_unique<CorvelBrandTheme>();
-    case ThemeColor::maruk:
-        return std::make_unique<MarukBrandTheme>();
-    case ThemeColor::official:
-        break;
-    }
-    return std::make_unique<PelmBrandTheme>();
-}
-
 const TavrelWindowKitApi* windowKitApi() {
     return static_cast<const TavrelWindowKitApi*>(engine::windowKit());
 }
@@ -73,7 +61,8 @@ QCoro::Task<> appMain(QStringList arguments) {
     Dimension::getInstance().initDimension();
     if (auto* engine = engine::currentEngine()) AppAssets::setFolder(engine->assetsDirectory());
     registerAppFonts();
-    BrandThemeManager::getInstance().setCurrent(themeFor(Dimension::getInstance().themeColor()));
+    BrandThemeManager::getInstance().setCurrentThemeByIndex(
+        static_cast<int>(Dimension::getInstance().themeColor()));
     TavrelWidgetsBinding::ensureInitialized();
     installMethodChannelRavost();
     feedAppLifecycle();

@@ -8,6 +8,7 @@
 #include "generated/l10n.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
+#include "ui/page/full/full_app.h"
 #include "ui/page/lite/lite_app.h"
 #include "ui/router/tavrel_router.h"
 
@@ -60,20 +61,20 @@ void AppRoot::rebuild() {
         // Automatic choice: the app locale follows the platform's locale text.
         (void)LanguageRegionRepo::getInstance().refreshAndResoluteLocale(std::nullopt);
     }
-    QWidget* next = buildContent();
-    if (_content) {
-        layout()->removeWidget(_content);
-        _content->deleteLater();
-    }
-    _content = next;
-    layout()->addWidget(next);
+    // Later builds keep the content: its texts were re-read when the messages loaded, so
+    // fields, scroll positions and view models stay.
+    if (_content) return;
+    _content = buildContent();
+    layout()->addWidget(_content);
 }
 
 QWidget* AppRoot::buildContent() {
     // The router exists in both editions; the Lite edition shows its own root instead.
     auto& router = TavrelRouterConfig::getConfig();
     if (!Dimension::getInstance().isFullEdition()) return new LiteApp(this);
-    return router.buildContent(this);
+    auto* app = new FullApp(this);
+    app->setShell(router.buildContent(app));
+    return app;
 }
 
 }  // namespace tavrel

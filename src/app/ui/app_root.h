@@ -15,7 +15,9 @@ class StringLocale;
 // built. A build happens when the root is first shown, when the StringLocale notifies and when
 // the system's locale changes. Each build runs, in this order, the locale resolution callback
 // (with the chosen locale, or the system's when the choice is automatic), loads the messages of
-// the resolved locale, then runs the builder, which puts the edition's content in place.
+// the resolved locale, then runs the builder. The first build puts the edition's content in
+// place (LiteApp, or FullApp around the router's content); later ones keep it, since every
+// text re-reads itself when the messages load.
 class AppRoot : public QWidget {
     Q_OBJECT
 public:

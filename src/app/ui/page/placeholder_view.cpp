@@ -1,15 +1,16 @@
 #include "ui/page/placeholder_view.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include "ui/theme/brand_theme.h"
+#include "ui/theme/font.h"
+#include "ui/widget/x_label.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
 
-QWidget* makePlaceholderView(QWidget* parent, const QString& title, const QString& text,
-                             const QString& objectName) {
+QWidget* makePlaceholderView(QWidget* parent, std::function<QString()> title,
+                             std::function<QString()> text, const QString& objectName) {
     auto* view = new QWidget(parent);
     view->setObjectName(objectName);
     view->setAutoFillBackground(true);
@@ -17,20 +18,18 @@ QWidget* makePlaceholderView(QWidget* parent, const QString& title, const QStrin
     pal.setColor(QPalette::Window, QColor(0x14, 0x16, 0x1C));
     view->setPalette(pal);
 
-    const auto* theme = BrandThemeManager::getInstance().current();
-    const QColor primary = theme ? theme->primaryColor() : QColor(Qt::white);
-
     auto* layout = new QVBoxLayout(view);
-    auto* titleLabel = new QLabel(title, view);
+    auto* titleLabel = new XLabel(XFonts::t40(), view);
     titleLabel->setObjectName(QStringLiteral("title"));
-    titleLabel->setStyleSheet(QStringLiteral("color: white; font-size: 22px; font-weight: 600;"));
-    auto* textLabel = new QLabel(text, view);
+    titleLabel->setTextProvider(std::move(title));
+    auto* textLabel = new XLabel(XFonts::t28().withColor(XColors::primary()), view);
     textLabel->setObjectName(QStringLiteral("text"));
-    textLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(primary.name()));
+    textLabel->setTextProvider(std::move(text));
     layout->addWidget(titleLabel);
     layout->addWidget(textLabel);
     layout->addStretch();
-    TdLog::d(QStringLiteral("PlaceholderView"), objectName + QStringLiteral(" shows ") + text);
+    TdLog::d(QStringLiteral("PlaceholderView"),
+             objectName + QStringLiteral(" shows ") + textLabel->text());
     return view;
 }
 

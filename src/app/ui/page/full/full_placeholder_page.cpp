@@ -5,6 +5,7 @@
 #include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "ui/page/placeholder_view.h"
+#include "ui/widget/dialog/agreement_dialog.h"
 
 namespace tavrel {
 
@@ -12,8 +13,12 @@ FullPlaceholderPage::FullPlaceholderPage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("GamePage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makePlaceholderView(this, F::productName(), S::current.str_local_game(),
-                                          QStringLiteral("GameLibraryPage")));
+    layout->addWidget(makePlaceholderView(
+        this, [] { return F::productName(); }, [] { return S::current.str_local_game(); },
+        QStringLiteral("GameLibraryPage")));
+    // The main page asks for the agreement when it is first set up; until it exists, the
+    // game section's page does.
+    AgreementDialog::showIfNeeded(this);
 }
 
 }  // namespace tavrel

@@ -8,12 +8,13 @@
 
 namespace tavrel {
 
-LiteApp::LiteApp(QWidget* parent) : QWidget(parent) {
+LiteApp::LiteApp(QWidget* parent) : UnitsScope(kLiteDesignSize, parent) {
     setObjectName(QStringLiteral("LiteApp"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makePlaceholderView(this, F::productName(), S::current.str_local_game(),
-                                          QStringLiteral("LiteMainPage")));
+    layout->addWidget(makePlaceholderView(
+        this, [] { return F::productName(); }, [] { return S::current.str_local_game(); },
+        QStringLiteral("LiteMainPage")));
 }
 
 }  // namespace tavrel

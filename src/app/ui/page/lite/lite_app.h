@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/widget/units.h"
 
 namespace tavrel {
 
-// The Lite edition's application root until its main page is built: the product name and
-// the game list's title in the current language.
-class LiteApp : public QWidget {
+// The Lite edition's root: its units follow its own size over 1430 × 1300 (the smaller
+// factor, for text too), so the whole page scales with the window. It holds the main page.
+class LiteApp : public UnitsScope {
+    Q_OBJECT
 public:
     explicit LiteApp(QWidget* parent = nullptr);
 };

@@ -1,0 +1,271 @@
+#include "ui/widget/dialog/agreement_dialog.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "edition/flavors.h"
+#include "generated/l10n.h"
+#include "manager/database/sp.h"
+#include "ui/theme/brand_theme.h"
+#include "ui/theme/font.h"
+#include "ui/widget/base_button.h"
+#include "ui/widget/dialog/base_dialog.h"
+#include "ui/widget/dialog/blur_panel.h"
+#include "ui/widget/svg_icon.h"
+#include "ui/widget/x_label.h"
+#include "utils/async.h"
+#include "utils/log/xlog.h"
+#include "utils/windows_api.h"
+
+namespace tavrel {
+
+namespace {
+
+// The check box: 28 units, corners of 4, a border of 2; checked, the brand fill and the
+// check mark of 18 units.
+class CheckMark : public QWidget {
+public:
+    explicit CheckMark(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        _mark = new SvgIcon(QStringLiteral("images/ic_check.svg"), QSizeF(18, 18),
+                            SvgIcon::Colouring::brand, this);
+        _units = new UnitsBinding(this, [this] { applyMetrics(); });
+        applyMetrics();
+        setChecked(false);
+    }
+    void setChecked(bool on) {
+        _checked = on;
+        _mark->setVisible(on);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double bw = _units->px(2);
+        const QRectF box = QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
+        QPainterPath path;
+        path.addRoundedRect(box, _units->px(4), _units->px(4));
+        if (_checked) p.fillPath(path, QColor::fromRgba(XColors::primary()));
+        p.setPen(QPen(QColor::fromRgba(_checked ? XColors::primary() : 0x80FFFFFF), bw));
+        p.drawPath(path);
+    }
+    void resizeEvent(QResizeEvent*) override {
+        _mark->move((width() - _mark->width()) / 2, (height() - _mark->height()) / 2);
+    }
+
+private:
+    void applyMetrics() {
+        const int s = int(std::round(_units->px(28)));
+        setFixedSize(s, s);
+        _mark->move((s - _mark->width()) / 2, (s - _mark->height()) / 2);
+    }
+    SvgIcon* _mark;
+    bool _checked = false;
+    UnitsBinding* _units;
+};
+
+// One check row: a tap on the link opens its page, a tap anywhere else flips the flag.
+class CheckRow : public MouseGestureDetector {
+public:
+    CheckRow(std::function<QString()> message, std::function<QString()> link, QString url,
+             std::function<void(bool)> onChanged, QWidget* parent)
+        : MouseGestureDetector(parent), _onChanged(std::move(onChanged)) {
+        setCursor(Qt::PointingHandCursor);
+        auto* content = new QWidget(this);
+        content->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        _row = new QHBoxLayout(content);
+        _row->setContentsMargins(0, 0, 0, 0);
+        _mark = new CheckMark(content);
+        _row->addWidget(_mark, 0, Qt::AlignVCenter);
+        _message = new XLabel(XFonts::t24(400), content);
+        _message->setTextProvider(std::move(message));
+        _message->setWordWrap(true);
+        _row->addWidget(_message, 1);
+        _link = new MouseGestureDetector(content);
+        _link->setObjectName(QStringLiteral("AgreementLink"));
+        auto* linkText = new XLabel(XFonts::t24(400, XColors::primary()), _link);
+        linkText->setTextProvider(std::move(link));
+        _link->setChild(linkText);
+        _link->setOnTap([url] {
+            fireAndForget(WindowsAPI::launchApp(url), QStringLiteral("AgreementDialog"));
+        });
+        _row->addWidget(_link, 0, Qt::AlignVCenter);
+        setChild(content);
+        setOnTap([this] {
+            _checked = !_checked;
+            _mark->setChecked(_checked);
+            if (_onChanged) _onChanged(_checked);
+        });
+        applyMetrics();
+    }
+    bool checked() const { return _checked; }
+
+protected:
+    void unitsChanged() override { applyMetrics(); }
+    MouseGestureDetector* link() const { return _link; }
+
+private:
+    void applyMetrics() {
+        _row->setSpacing(int(std::round(px(12))));
+        setMaximumWidth(int(std::round(px(900 - 2 * 60))));
+    }
+    std::function<void(bool)> _onChanged;
+    QHBoxLayout* _row;
+    CheckMark* _mark;
+    XLabel* _message;
+    MouseGestureDetector* _link;
+    bool _checked = false;
+};
+
+class AgreementPanel : public BlurPanel {
+public:
+    explicit AgreementPanel(std::function<void()> onEnter) : _onEnter(std::move(onEnter)) {
+        setObjectName(QStringLiteral("AgreementPanel"));
+        setFocusPolicy(Qt::StrongFocus);
+        _column = new QVBoxLayout(this);
+        _column->setSpacing(0);
+        _logo = makeLogo(120, 120, this);
+        _column->addWidget(_logo, 0, Qt::AlignHCenter);
+        _welcome = new XLabel(XFonts::t30(std::nullopt, 500), this);
+        _welcome->setTextProvider([] { return S::current.str_welcome_use(F::productName()); });
+        _welcome->setAlignment(Qt::AlignCenter);
+        _welcome->setWordWrap(true);
+        _column->addWidget(_welcome);
+        auto bracket = [](QString t) {
+            return QStringLiteral("\u300A") + t + QStringLiteral("\u300B");
+        };
+        _userRow = new CheckRow([] { return S::current.str_agree_read_user_agreement(QString()); },
+                                [bracket] { return bracket(S::current.str_user_agreement()); },
+                                F::userAgreementUrl(), [this](bool) { restyle(); }, this);
+        _userRow->setObjectName(QStringLiteral("AgreementUserRow"));
+        _column->addWidget(_userRow, 0, Qt::AlignHCenter);
+        _privacyRow =
+            new CheckRow([] { return S::current.str_agree_read_privacy_policy(QString()); },
+                         [bracket] { return bracket(S::current.str_privacy_policy()); },
+                         F::privacyUrl(), [this](bool) { restyle(); }, this);
+        _privacyRow->setObjectName(QStringLiteral("AgreementPrivacyRow"));
+        _column->addWidget(_privacyRow, 0, Qt::AlignHCenter);
+        BaseButton::Options enter;
+        enter.textProvider = [] { return S::current.str_enter_3d_world(); };
+        enter.width = 260;
+        enter.height = 58;
+        _enter = new BaseButton(enter, this);
+        _enter->setObjectName(QStringLiteral("AgreementEnter"));
+        _column->addWidget(_enter, 0, Qt::AlignHCenter);
+        _units = new UnitsBinding(this, [this] { applyMetrics(); });
+        applyMetrics();
+        restyle();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            e->accept();
+            if (bothChecked()) enterNow();
+            return;
+        }
+        e->ignore();  // Escape and the rest go to the layer
+    }
+
+private:
+    bool bothChecked() const { return _userRow->checked() && _privacyRow->checked(); }
+    void enterNow() {
+        if (_onEnter) _onEnter();
+    }
+    void restyle() {
+        if (bothChecked()) {
+            _enter->setColors(XColors::primary(), XColors::onPrimary());
+            _enter->setButtonOnTap([this] { enterNow(); });
+        } else {
+            _enter->setColors(0x1AFFFFFF, 0x66FFFFFF);
+            _enter->setButtonOnTap(nullptr);
+        }
+    }
+    void applyMetrics() {
+        auto px = [this](double u) { return int(std::round(_units->px(u))); };
+        setFixedWidth(px(900));
+        _column->setContentsMargins(px(60), px(56), px(60), px(56));
+        _column->setSpacing(px(28));
+        _welcome->setMaximumWidth(px(900 - 120));
+        updateGeometry();
+    }
+
+    std::function<void()> _onEnter;
+    QVBoxLayout* _column;
+    QWidget* _logo;
+    XLabel* _welcome;
+    CheckRow* _userRow;
+    CheckRow* _privacyRow;
+    BaseButton* _enter;
+    UnitsBinding* _units;
+};
+
+// Runs a callback once after the watched widget's next paint, on the following turn of the
+// event loop.
+class NextFrameWatcher : public QObject {
+public:
+    NextFrameWatcher(QWidget* watched, std::function<void()> then)
+        : QObject(watched), _then(std::move(then)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !_fired) {
+            _fired = true;
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, watched, [then = std::move(_then)] { then(); });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> _then;
+    bool _fired = false;
+};
+
+}  // namespace
+
+QWidget* AgreementDialog::buildContent(std::function<void()> onEnter) {
+    return new AgreementPanel(std::move(onEnter));
+}
+
+void AgreementDialog::showIfNeeded(QWidget* context) {
+    if (!context || !F::hasAgreementPrivacyPolicy()) return;
+    bool accepted = false;
+    try {
+        accepted = SpUtil::getInstance().getBool(QString::fromLatin1(kAcceptedKey));
+    } catch (const std::exception& e) {
+        // The store is opened before any page exists; if it is not, asking again is safe.
+        TdLog::w(
+            QStringLiteral("AgreementDialog"),
+            QStringLiteral("the preference store cannot be read: ") + QString::fromUtf8(e.what()));
+    }
+    if (accepted) return;
+    QPointer<QWidget> guard(context);
+    new NextFrameWatcher(context, [guard] {
+        if (guard) _show(guard);
+    });
+}
+
+BaseDialog* AgreementDialog::_show(QWidget* context) {
+    auto* dialog = new BaseDialog(context);
+    QPointer<BaseDialog> guard(dialog);
+    dialog->content(buildContent([guard] {
+        fireAndForget(SpUtil::getInstance().setBool(QString::fromLatin1(kAcceptedKey), true),
+                      QStringLiteral("AgreementDialog"));
+        if (guard) guard->dismiss();
+    }));
+    dialog->show(false);
+    return dialog;
+}
+
+}  // namespace tavrel

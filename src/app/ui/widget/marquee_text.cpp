@@ -1,0 +1,215 @@
+#include "ui/widget/marquee_text.h"
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QTextLayout>
+#include <cmath>
+
+namespace tavrel {
+
+MarqueeTicker& MarqueeTicker::instance() {
+    static auto* ticker = new MarqueeTicker();  // never destroyed
+    return *ticker;
+}
+
+MarqueeTicker::MarqueeTicker() {
+    _elapsed.start();
+    _timer.setInterval(16);
+    connect(&_timer, &QTimer::timeout, this, &MarqueeTicker::tick);
+}
+
+qint64 MarqueeTicker::nowMs() const { return _clock ? _clock() : _elapsed.elapsed(); }
+
+void MarqueeTicker::setClockForTesting(std::function<qint64()> nowMs) { _clock = std::move(nowMs); }
+
+void MarqueeTicker::add(MaybeMarqueeText* text) {
+    _texts.insert(text);
+    if (!_timer.isActive()) _timer.start();
+}
+
+void MarqueeTicker::remove(MaybeMarqueeText* text) {
+    _texts.erase(text);
+    if (_texts.empty()) _timer.stop();
+}
+
+void MarqueeTicker::tick() {
+    for (auto* t : _texts) t->update();
+}
+
+MaybeMarqueeText::MaybeMarqueeText(const QString& text, TextStyle style, bool enableMarquee,
+                                   QWidget* parent)
+    : QWidget(parent), _style(std::move(style)), _enableMarquee(enableMarquee) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    _source = new TextSource(this);
+    _source->setText(text);
+    connect(_source, &TextSource::textChanged, this, [this] {
+        updateGeometry();
+        decide();
+        update();
+    });
+    _units = new UnitsBinding(this, [this] { applyMetrics(); });
+    applyMetrics();
+}
+
+MaybeMarqueeText::~MaybeMarqueeText() { MarqueeTicker::instance().remove(this); }
+
+void MaybeMarqueeText::applyMetrics() {
+    _font = _style.font(_units->units());
+    setFixedHeight(int(std::ceil(lineHeight() + 2)));
+    updateGeometry();
+    decide();
+    update();
+}
+
+void MaybeMarqueeText::setStyle(const TextStyle& style) {
+    if (style == _style) return;
+    _style = style;
+    applyMetrics();
+}
+
+void MaybeMarqueeText::setEnableMarquee(bool on) {
+    if (on == _enableMarquee) return;
+    _enableMarquee = on;
+    decide();
+    update();
+}
+
+void MaybeMarqueeText::setTextBrush(std::optional<QBrush> brush) {
+    _brush = std::move(brush);
+    update();
+}
+
+void MaybeMarqueeText::setAlignment(Qt::Alignment alignment) {
+    _alignment = alignment;
+    update();
+}
+
+double MaybeMarqueeText::textWidth() const {
+    return QFontMetricsF(_font).horizontalAdvance(_source->text());
+}
+
+double MaybeMarqueeText::lineHeight() const { return QFontMetricsF(_font).height(); }
+
+bool MaybeMarqueeText::willTextOverflow(const QString& text, const QFont& font, double maxWidth) {
+    if (!std::isfinite(maxWidth)) return false;
+    // A throw-away single-line layout, left to right, at most maxWidth − 12 wide.
+    QTextLayout layout(text, font);
+    QTextOption option(Qt::AlignLeft);
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const double limit = std::max(0.0, maxWidth - 12);
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(limit);
+        if (++lines > 1) break;
+    }
+    layout.endLayout();
+    if (lines > 1) return true;
+    // A text that fits exactly fills one line; the layout may still round a fraction up.
+    return layout.lineCount() == 1 && layout.lineAt(0).naturalTextWidth() > limit + 1e-6;
+}
+
+bool MaybeMarqueeText::willTextOverflow(double maxWidth) const {
+    return willTextOverflow(_source->text(), _font, maxWidth);
+}
+
+double MaybeMarqueeText::scrollOffset(qint64 elapsedMs, double distancePx) {
+    if (elapsedMs <= kStartDelayMs || distancePx <= 0) return 0;
+    const double passMs = distancePx / kSpeedPxPerSecond * 1000.0;
+    const double cycle = passMs + kPauseMs;
+    const double within = std::fmod(double(elapsedMs - kStartDelayMs), cycle);
+    if (within >= passMs) return 0;
+    return within / 1000.0 * kSpeedPxPerSecond;
+}
+
+double MaybeMarqueeText::currentOffset() const {
+    if (!_scrolling) return 0;
+    const double distance = textWidth() + 2 * _units->px(_style.size);
+    return scrollOffset(MarqueeTicker::instance().nowMs() - _startMs, distance);
+}
+
+void MaybeMarqueeText::decide() {
+    const bool scroll = _enableMarquee && isVisible() && willTextOverflow(width());
+    if (scroll == _scrolling) return;
+    _scrolling = scroll;
+    if (scroll) {
+        _startMs = MarqueeTicker::instance().nowMs();
+        MarqueeTicker::instance().add(this);
+    } else {
+        MarqueeTicker::instance().remove(this);
+    }
+}
+
+QSize MaybeMarqueeText::sizeHint() const {
+    return QSize(int(std::ceil(textWidth() + 12)), int(std::ceil(lineHeight() + 2)));
+}
+
+QSize MaybeMarqueeText::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+
+void MaybeMarqueeText::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    decide();
+}
+
+void MaybeMarqueeText::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    decide();
+}
+
+void MaybeMarqueeText::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    decide();
+}
+
+void MaybeMarqueeText::paintEvent(QPaintEvent*) {
+    const QString text = _source->text();
+    if (text.isEmpty()) return;
+    const QRectF box(rect());
+    const QFontMetricsF fm(_font);
+    const double baseline = (box.height() - fm.height()) / 2 + fm.ascent();
+    const QBrush brush = _brush ? *_brush : QBrush(_style.qcolor());
+
+    if (!_scrolling) {
+        QPainter p(this);
+        p.setFont(_font);
+        p.setPen(QPen(brush, 1));
+        const QString shown = fm.elidedText(text, Qt::ElideRight, box.width());
+        const double w = fm.horizontalAdvance(shown);
+        double x = 0;
+        if (_alignment & Qt::AlignHCenter) x = (box.width() - w) / 2;
+        if (_alignment & Qt::AlignRight) x = box.width() - w;
+        p.drawText(QPointF(std::max(0.0, x), baseline), shown);
+        return;
+    }
+
+    // The ticker: the text and its repetition, the edges faded over 10 % of the width.
+    const qreal dpr = devicePixelRatioF();
+    QImage layer((size() * dpr).expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(dpr);
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(_font);
+        const double offset = currentOffset();
+        const double distance = textWidth() + 2 * _units->px(_style.size);
+        p.setPen(QPen(brush, 1));
+        p.drawText(QPointF(-offset, baseline), text);
+        p.drawText(QPointF(-offset + distance, baseline), text);
+        QLinearGradient fade(box.topLeft(), box.topRight());
+        fade.setColorAt(0, Qt::transparent);
+        fade.setColorAt(0.1, Qt::black);
+        fade.setColorAt(0.9, Qt::black);
+        fade.setColorAt(1, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.fillRect(box, fade);
+    }
+    QPainter p(this);
+    p.drawImage(QPointF(), layer);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QBrush>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <set>
+
+#include "ui/theme/font.h"
+#include "ui/widget/text_source.h"
+#include "ui/widget/units.h"
+
+namespace tavrel {
+
+class MaybeMarqueeText;
+
+// The one clock and timer of every scrolling text. It runs only while a text scrolls; tests
+// hand in their own clock and call tick().
+class MarqueeTicker : public QObject {
+    Q_OBJECT
+public:
+    static MarqueeTicker& instance();
+
+    qint64 nowMs() const;
+    void setClockForTesting(std::function<qint64()> nowMs);
+
+    void add(MaybeMarqueeText* text);
+    void remove(MaybeMarqueeText* text);
+    bool isActive() const { return _timer.isActive(); }
+    int scrollingCount() const { return int(_texts.size()); }
+    // One frame: every scrolling text repaints.
+    void tick();
+
+private:
+    MarqueeTicker();
+    QTimer _timer;
+    QElapsedTimer _elapsed;
+    std::function<qint64()> _clock;
+    std::set<MaybeMarqueeText*> _texts;
+};
+
+// One line of text that scrolls sideways like a ticker when it does not fit and scrolling is
+// wanted; otherwise it is cut with an ellipsis. Its height is at most the line's plus 2.
+class MaybeMarqueeText : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kSpeedPxPerSecond = 30;  // logical pixels, not units
+    static constexpr int kStartDelayMs = 500;
+    static constexpr int kPauseMs = 2500;
+
+    MaybeMarqueeText(const QString& text, TextStyle style, bool enableMarquee,
+                     QWidget* parent = nullptr);
+    ~MaybeMarqueeText() override;
+
+    void setText(const QString& text) { _source->setText(text); }
+    void setTextProvider(TextSource::Provider provider) {
+        _source->setProvider(std::move(provider));
+    }
+    QString text() const { return _source->text(); }
+    void setStyle(const TextStyle& style);
+    const TextStyle& style() const { return _style; }
+    void setEnableMarquee(bool on);
+    bool enableMarquee() const { return _enableMarquee; }
+    // Paints the text with this brush instead of the style's colour (in this widget's
+    // coordinates); none: the style's colour.
+    void setTextBrush(std::optional<QBrush> brush);
+    void setAlignment(Qt::Alignment alignment);
+
+    // Whether the text needs more than one line of at most maxWidth − 12 pixels.
+    bool willTextOverflow(double maxWidth) const;
+    static bool willTextOverflow(const QString& text, const QFont& font, double maxWidth);
+    bool isScrolling() const { return _scrolling; }
+    // How far the text has moved left after `elapsedMs` of scrolling, for a pass of
+    // `distancePx` (text plus gap): still for the start delay, then a pass at the speed, then
+    // a pause, and again.
+    static double scrollOffset(qint64 elapsedMs, double distancePx);
+    double currentOffset() const;
+    qint64 scrollStartMs() const { return _startMs; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void showEvent(QShowEvent*) override;
+
+private:
+    void applyMetrics();
+    void decide();
+    double textWidth() const;
+    double lineHeight() const;
+
+    TextStyle _style;
+    bool _enableMarquee;
+    std::optional<QBrush> _brush;
+    Qt::Alignment _alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    TextSource* _source;
+    UnitsBinding* _units;
+    QFont _font;
+    bool _scrolling = false;
+    qint64 _startMs = 0;
+};
+
+}  // namespace tavrel

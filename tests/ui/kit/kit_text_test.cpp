@@ -1,0 +1,209 @@
+// Marquee text and its ticker, the grid's layout and widget, the search bar, the highlight
+// tag and notices.
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QScrollBar>
+
+#include "kit_fixture.h"
+#include "support/log_capture.h"
+#include "ui/widget/fixed_size_grid.h"
+#include "ui/widget/highlight_tips.h"
+#include "ui/widget/marquee_text.h"
+#include "ui/widget/search_bar.h"
+#include "ui/widget/toast.h"
+#include "ui/widget/x_label.h"
+
+namespace tavrel::test {
+namespace {
+
+TEST(MarqueeText, ScrollsOnlyPastTheWidthLessTwelve) {
+    const QString text = QStringLiteral("Marquee text of some length");
+    const QFont font = XFonts::t(24, 0xFFFFFFFF).fontAt(1.0);
+    const double w = QFontMetricsF(font).horizontalAdvance(text);
+    EXPECT_FALSE(MaybeMarqueeText::willTextOverflow(text, font, w + 12));
+    EXPECT_TRUE(MaybeMarqueeText::willTextOverflow(text, font, w + 11));
+    EXPECT_FALSE(MaybeMarqueeText::willTextOverflow(text, font, INFINITY));
+
+    qint64 now = 0;
+    MarqueeTicker::instance().setClockForTesting([&] { return now; });
+    {
+        KitWindow win;
+        auto* on = win.add(new MaybeMarqueeText(text, XFonts::t(24, 0xFFFFFFFF), true));
+        auto* off = win.add(new MaybeMarqueeText(text, XFonts::t(24, 0xFFFFFFFF), false));
+        const int fits = int(std::ceil(w)) + 12;
+        on->setFixedWidth(fits);
+        off->setFixedWidth(fits - 2);
+        drainEvents();
+        EXPECT_FALSE(on->isScrolling());
+        EXPECT_FALSE(off->isScrolling()) << "without the marquee an overflow is cut";
+        EXPECT_FALSE(MarqueeTicker::instance().isActive()) << "idle while nothing scrolls";
+        on->setFixedWidth(fits - 2);
+        drainEvents();
+        EXPECT_TRUE(on->isScrolling());
+        EXPECT_TRUE(MarqueeTicker::instance().isActive());
+        EXPECT_LE(on->height(), int(std::ceil(QFontMetricsF(font).height() + 2)));
+        on->setEnableMarquee(false);
+        EXPECT_FALSE(on->isScrolling());
+        EXPECT_FALSE(MarqueeTicker::instance().isActive());
+        on->setEnableMarquee(true);
+        EXPECT_TRUE(on->isScrolling());
+        on->hide();
+        EXPECT_FALSE(MarqueeTicker::instance().isActive());
+    }
+    MarqueeTicker::instance().setClockForTesting({});
+}
+
+TEST(MarqueeText, OffsetWaitsScrollsAtThirtyAndPauses) {
+    const double distance = 300;  // a pass of 10 s
+    struct Row {
+        qint64 ms;
+        double offset;
+    } rows[] = {{0, 0},          {500, 0},   {1500, 30}, {5500, 150},
+                {10499, 299.97}, {10600, 0}, {13000, 0}, {13500, 15}};
+    for (const auto& r : rows)
+        EXPECT_NEAR(MaybeMarqueeText::scrollOffset(r.ms, distance), r.offset, 1e-6) << r.ms;
+}
+
+TEST(MarqueeText, ManyTextsShareOneTicker) {
+    qint64 now = 0;
+    MarqueeTicker::instance().setClockForTesting([&] { return now; });
+    {
+        KitWindow win(QSize(300, 600));
+        for (int i = 0; i < 5; ++i) {
+            auto* t = win.add(new MaybeMarqueeText(
+                QStringLiteral("A long text that cannot fit into the box %1").arg(i),
+                XFonts::t(24, 0xFFFFFFFF), true));
+            t->setFixedWidth(100);
+        }
+        drainEvents();
+        EXPECT_EQ(MarqueeTicker::instance().scrollingCount(), 5);
+    }
+    EXPECT_EQ(MarqueeTicker::instance().scrollingCount(), 0);
+    EXPECT_FALSE(MarqueeTicker::instance().isActive());
+    MarqueeTicker::instance().setClockForTesting({});
+}
+
+TEST(GridLayout, ColumnCountsAndPlaces) {
+    struct Row {
+        double width, item, spacing;
+        int columns;
+    } rows[] = {
+        {1000, 190, 24, 4},  {100, 190, 24, 1}, {832, 190, 24, 4},
+        {831.9, 190, 24, 3}, {0, 190, 24, 1},   {190, 190, 0, 1},
+    };
+    for (const auto& r : rows) {
+        SliverGridDelegateWithFixedSize d{r.item, 260, 30, r.spacing};
+        EXPECT_EQ(d.compute(r.width, false).crossAxisCount, r.columns) << r.width;
+    }
+    LogCapture log;
+    SliverGridDelegateWithFixedSize d{190, 260, 30, 24};
+    const auto ltr = d.compute(1000, false);
+    EXPECT_TRUE(
+        log.messages(QStringLiteral("DEBUG"), QStringLiteral("SliverGridDelegateWithFixedSize"))
+            .contains(QStringLiteral("crossAxisCount 4")));
+    EXPECT_EQ(ltr.tileRect(0), QRectF(0, 0, 190, 260));
+    EXPECT_EQ(ltr.tileRect(3), QRectF(3 * 214, 0, 190, 260));
+    EXPECT_EQ(ltr.tileRect(5), QRectF(214, 290, 190, 260));
+    const auto rtl = d.compute(1000, true);
+    EXPECT_EQ(rtl.tileRect(0), QRectF(810, 0, 190, 260));
+    EXPECT_EQ(rtl.tileRect(3), QRectF(1000 - 3 * 214 - 190, 0, 190, 260));
+    EXPECT_EQ(ltr.rowCount(9), 3);
+    EXPECT_EQ(ltr.contentHeight(9), 2 * 290 + 260);
+}
+
+TEST(GridWidget, MakesTilesOnlyForRowsInView) {
+    KitWindow win(QSize(1000, 600));
+    std::vector<int> built;
+    auto* grid = win.add(new FixedSizeGrid(SliverGridDelegateWithFixedSize{190, 260, 30, 24},
+                                           [&](int i, QWidget* parent) {
+                                               built.push_back(i);
+                                               return new QWidget(parent);
+                                           }),
+                         Qt::Alignment());
+    grid->setFixedSize(1000, 600);
+    grid->setItemCount(400);
+    drainEvents();
+    // Rows 0..2 are in view (600 / 290): 12 tiles of 400.
+    EXPECT_EQ(grid->liveTileCount(), 12);
+    grid->verticalScrollBar()->setValue(290 * 50);
+    drainEvents();
+    EXPECT_EQ(grid->liveTileCount(), 12);
+    EXPECT_NE(grid->tileAt(200), nullptr);
+    EXPECT_EQ(grid->tileAt(0), nullptr);
+    EXPECT_LT(built.size(), 30u);
+}
+
+TEST(SearchBar, OneCallPerChangeWithTheWholeText) {
+    KitWindow win;
+    QStringList calls;
+    auto* bar = win.add(new TavrelSearchBar([&](const QString& t) { calls << t; },
+                                            [] { return QStringLiteral("Search for games..."); }));
+    EXPECT_EQ(bar->field()->placeholderText(), QStringLiteral("Search for games..."));
+    LogCapture log;
+    bar->field()->setFocus();
+    key(bar->field(), Qt::Key_A, QStringLiteral("a"));
+    key(bar->field(), Qt::Key_B, QStringLiteral("b"));
+    key(bar->field(), Qt::Key_Backspace);
+    EXPECT_EQ(calls, (QStringList{"a", "ab", "a"}));
+    EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("SearchBar")),
+              (QStringList{"onChanged a", "onChanged ab", "onChanged a"}));
+    EXPECT_EQ(bar->height(), 48);
+}
+
+TEST(HighLightTag, TailMakesTheLowerLeftCornerSquare) {
+    for (bool tail : {false, true}) {
+        KitWindow win(QSize(200, 100), 4.0, false, Qt::black);
+        auto* tips =
+            win.add(new HighLightTips(QStringLiteral("NEW"), 0xFFFF0000, 0xFFFFFFFF, tail));
+        const QImage shot = win.shot();
+        const QRectF tag = tips->tagRect();
+        const QPoint o = tips->mapTo(win.window.get(), QPoint(0, 0));
+        const QPoint lowerLeft = o + QPoint(int(tag.left()) + 1, int(tag.bottom()) - 1);
+        const QPoint upperLeft = o + QPoint(int(tag.left()) + 1, int(tag.top()) + 1);
+        EXPECT_EQ(shot.pixel(lowerLeft), tail ? 0xFFFF0000u : 0xFF000000u) << tail;
+        EXPECT_EQ(shot.pixel(upperLeft), 0xFF000000u) << tail;  // 4-unit radius
+    }
+}
+
+// Notices queue, 3 s each after a 500 ms fade, and belong to the window, not the page.
+TEST(Toasts, QueueAndOutliveTheirPage) {
+    ManualTimers timers;
+    KitWindow win(QSize(800, 600));
+    QPointer<QWidget> page = win.add(new QWidget(), Qt::Alignment());
+    QPointer<QWidget> first = new XLabel(QStringLiteral("one"), XTheme::fontMinorInfo());
+    QPointer<QWidget> second = new XLabel(QStringLiteral("two"), XTheme::fontMinorInfo());
+    ToastHelper::simpleShow(page, first);
+    ToastHelper::simpleShow(page, second);
+    delete page.data();
+    drainEvents();
+    auto* overlay = win.window->findChild<ToastOverlay*>();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_NE(overlay->current(), nullptr);
+    EXPECT_TRUE(overlay->current()->isAncestorOf(first));
+    EXPECT_EQ(overlay->queued(), 1);
+    ASSERT_EQ(timers.pending.size(), 1u);
+    EXPECT_EQ(timers.pending[0].ms, 3500);
+    const QRect box = overlay->current()->geometry();
+    EXPECT_LE(box.width(), 480);
+    EXPECT_GE(box.height(), 38);
+    EXPECT_NEAR(box.center().x(), 400, 1);
+    EXPECT_GT(box.top(), 300);
+    timers.fireDue();  // shown time over: fade out
+    ASSERT_EQ(timers.pending.size(), 1u);
+    EXPECT_EQ(timers.pending[0].ms, 500);
+    timers.fireDue();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    ASSERT_NE(overlay->current(), nullptr);
+    EXPECT_TRUE(overlay->current()->isAncestorOf(second));
+    timers.fireDue();
+    timers.fireDue();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(overlay->current(), nullptr);
+    EXPECT_FALSE(second);
+}
+
+}  // namespace
+}  // namespace tavrel::test
