@@ -56,7 +56,7 @@ public:
     QString routeNameAt(int i) const { return _pages[std::size_t(i)].route; }
 
     // Transitions: the running one (null when none) and ending it at once.
-    bool isTransitioning() const { return _animation.state() == QAbstractAnimation::Running; }
+    bool isTransitioning() const { return _animation.state() != QAbstractAnimation::Stopped; }
     TransitionOverlay* overlay() const { return _overlay; }
     QVariantAnimation* animation() { return &_animation; }
     void finishTransition();

@@ -39,7 +39,9 @@ GamePlatformType routePlatformArgument(const QString* text) {
     if (!text) return GamePlatformType::unknown;
     for (const auto value : {GamePlatformType::unknown, GamePlatformType::steam,
                              GamePlatformType::plorix, GamePlatformType::epic}) {
-        const auto name = enumName(value);
+        // The value's name, after the printed form's "GamePlatformType.".
+        const auto printed = enumName(value);
+        const auto name = printed.substr(printed.find('.') + 1);
         if (*text == QLatin1String(name.data(), qsizetype(name.size()))) return value;
     }
     return GamePlatformType::unknown;

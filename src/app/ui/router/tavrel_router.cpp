@@ -121,9 +121,10 @@ RouteTable TavrelRouterConfig::routeTable() {
             b.children[QStringLiteral("/detail")] = [](const RouteArgs& args,
                                                        QWidget* parent) -> QWidget* {
                 const DetailRouteArgs d = detailRouteArgs(args);
-                const QString text = d.gameId.value_or(QString()) + QStringLiteral(" · ") +
-                                     d.appId.value_or(QString()) + QStringLiteral(" · ") +
-                                     QString::fromLatin1(enumName(d.platform).data());
+                const QString text =
+                    d.gameId.value_or(QString()) + QStringLiteral(" · ") +
+                    d.appId.value_or(QString()) + QStringLiteral(" · ") +
+                    QString::fromLatin1(enumName(d.platform).data()).section(QLatin1Char('.'), 1);
                 return makeNoticePage([text] { return text; }, QStringLiteral("GameDetailNotice"),
                                       parent);
             };
