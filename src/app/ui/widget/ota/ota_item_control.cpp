@@ -45,7 +45,12 @@ QSize OtaItemControl::sizeHint() const { return {int(_units->px(152)), int(_unit
 
 void OtaItemControl::applyMetrics() {
     setFixedSize(sizeHint());
-    if (_control) _control->move(0, int(_units->px(4)));
+    if (!_control) return;
+    _control->setFixedSize(int(_units->px(148)), int(_units->px(48)));
+    if (auto* smooth = qobject_cast<SmoothProgressButton*>(_control.data())) {
+        smooth->button()->setFixedSize(_control->size());
+    }
+    _control->move(0, int(_units->px(4)));
 }
 
 void OtaItemControl::follow() {
@@ -133,6 +138,9 @@ void OtaItemControl::rebuild() {
     }
     _control->setObjectName(QStringLiteral("control"));
     _control->setFixedSize(int(_units->px(148)), int(_units->px(48)));
+    if (auto* smooth = qobject_cast<SmoothProgressButton*>(_control.data())) {
+        smooth->button()->setFixedSize(_control->size());
+    }
     _control->move(0, int(_units->px(4)));
     _control->show();
     update();
