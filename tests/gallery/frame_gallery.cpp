@@ -113,12 +113,12 @@ int main(int argc, char** argv) {
     TavrelOta ota({nullptr, nullptr, &sp, &downloads, &Environment::getInstance()});
     if (!lite) {
         ota.supportModules = {ModuleType::tavrel, ModuleType::ombrelDepth3d, ModuleType::sv3dApp};
-        ota.otaItems.push_back(std::make_shared<OtaItem>(OtaItemContext{&sp, &Environment::getInstance()},
-                                                         ModuleType::ombrelDepth3d,
-                                                         QStringLiteral("Sorvane"), QString()));
-        ota.otaItems.push_back(std::make_shared<OtaItem>(OtaItemContext{&sp, &Environment::getInstance()},
-                                                         ModuleType::sv3dApp,
-                                                         QStringLiteral("Sorvane Plus"), QString()));
+        ota.otaItems.push_back(std::make_shared<OtaItem>(
+            OtaItemContext{&sp, &Environment::getInstance()}, ModuleType::ombrelDepth3d,
+            QStringLiteral("Sorvane"), QString()));
+        ota.otaItems.push_back(std::make_shared<OtaItem>(
+            OtaItemContext{&sp, &Environment::getInstance()}, ModuleType::sv3dApp,
+            QStringLiteral("Sorvane Plus"), QString()));
     }
     setOtaForUiTesting(&ota);
     const ModuleType main = mainModuleType();
@@ -144,9 +144,11 @@ int main(int argc, char** argv) {
     }
     {
         // The title bar, with and without an update.
-        Stage stage(lite, lite ? QSize(715, 80) : QSize(960, 60));
+        // A Lite root scales with its window, so the Lite bars get the whole 715 × 650 window.
+        Stage stage(lite, lite ? QSize(715, 650) : QSize(960, 60));
         auto* bar = new ActionBar({F::productName(), !lite, !lite, !lite}, stage.root);
         stage.root->layout()->addWidget(bar);
+        if (lite) static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
         save(&stage.window, "title_bar", "none");
         if (!lite) {
             setStatus(ota, main, 1, 0);
@@ -176,8 +178,8 @@ int main(int argc, char** argv) {
         bar->_launchPrivacyDialog();
         save(&stage.window, "about_dialog", "shown");
         closeDialogs(&stage.window);
-        const char* names[] = {"idle", "available", "downloading", "paused", "downloaded",
-                               "installing"};
+        const char* names[] = {"idle",   "available",  "downloading",
+                               "paused", "downloaded", "installing"};
         for (int s = 0; s <= 5; ++s) {
             setStatus(ota, main, s, 0.42);
             setStatus(ota, ModuleType::ombrelDepth3d, s == 0 ? 1 : s, 0.42);
@@ -192,11 +194,12 @@ int main(int argc, char** argv) {
     }
     {
         // The update bar in every status.
-        Stage stage(lite, lite ? QSize(715, 60) : QSize(960, 60));
+        Stage stage(lite, lite ? QSize(715, 650) : QSize(960, 60));
+        if (lite) static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
         auto* bar = new OtaBar(stage.root);
         stage.root->layout()->addWidget(bar);
-        const char* names[] = {"idle", "available", "downloading", "paused", "downloaded",
-                               "installing"};
+        const char* names[] = {"idle",   "available",  "downloading",
+                               "paused", "downloaded", "installing"};
         for (int s = 0; s <= 5; ++s) {
             setStatus(ota, main, s, 0.42);
             save(&stage.window, "update_bar", QString::fromLatin1(names[s]));
