@@ -493,5 +493,33 @@ TEST_F(Frame, RedDotOnlyWhileTheUserIsAwaitedAndBackdropCancelsTheInstall) {
     EXPECT_EQ(item->status, int(OtaStatus::downloaded));
 }
 
+TEST_F(Frame, AForcedCentreBecomesClosableOnceTheForcedDownloadFailed) {
+    QWidget window;
+    window.resize(960, 600);
+    auto* root = new UnitsScope(0.6, &window);
+    root->resize(960, 600);
+    window.show();
+    const OtaItemPtr item = ota->getOtaItem(mainModuleType());
+    ASSERT_TRUE(item);
+    item->otaInfo = OTAInfo{};
+    item->otaInfo->isForce = true;
+    item->status = int(OtaStatus::available);
+    QPointer<BaseDialog> dialog = OtaDialogContent::open(root, true);
+    auto* content = window.findChild<OtaDialogContent*>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_FALSE(content->closable());
+    item->updateStatus(int(OtaStatus::available));  // not yet downloading: stays forced
+    EXPECT_FALSE(content->closable());
+    item->updateStatus(int(OtaStatus::downloading));
+    EXPECT_FALSE(content->closable());
+    item->updateStatus(int(OtaStatus::available));  // the download failed
+    EXPECT_TRUE(content->closable());
+    EXPECT_TRUE(content->closeIcon()->isVisibleTo(content));
+    clickAt(DialogLayer::topOf(&window), QPointF(2, 2));
+    drainDeletes();
+    EXPECT_EQ(DialogLayer::countOf(&window), 0);
+    EXPECT_FALSE(dialog);
+}
+
 }  // namespace
 }  // namespace tavrel::test
