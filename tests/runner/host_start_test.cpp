@@ -73,9 +73,8 @@ TEST(PluginRegistrant, FixedOrderAndEmptyPluginsOnlyForThoseNotBuiltYet) {
         names.emplace_back(p.name);
         if (!p.registerWithRegistrar) fallbacks.emplace_back(p.name);
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"window_kit", "ravost", "kestrune", "depth_lift", "tray"}));
-    EXPECT_EQ(fallbacks, (std::vector<std::string>{"tray"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"window_kit", "ravost", "kestrune", "depth_lift"}));
+    EXPECT_TRUE(fallbacks.empty());
     EXPECT_EQ(hostPlugins()[0].registerWithRegistrar, &WindowKitPluginRegisterWithRegistrar);
 
     // Registering with an engine publishes the kit's table and offers window messages to it.

@@ -8,7 +8,6 @@
 #include "generated/l10n.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
-#include "ui/page/full/full_app.h"
 #include "ui/page/lite/lite_app.h"
 #include "ui/router/tavrel_router.h"
 
@@ -72,9 +71,7 @@ QWidget* AppRoot::buildContent() {
     // The router exists in both editions; the Lite edition shows its own root instead.
     auto& router = TavrelRouterConfig::getConfig();
     if (!Dimension::getInstance().isFullEdition()) return new LiteApp(this);
-    auto* app = new FullApp(this);
-    app->setShell(router.buildContent(app));
-    return app;
+    return router.buildContent(this);
 }
 
 }  // namespace tavrel

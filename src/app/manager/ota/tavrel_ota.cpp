@@ -160,6 +160,7 @@ QCoro::Task<> TavrelOta::loadOtaItems() {
                 for (const ModuleType t : supportModules)
                     otaItems.push_back(OtaItem::fromDb(itemContext(), t));
                 if (_listening) listenToItems();
+                itemList.set(itemList.value() + 1);
             } else if (success) {
                 TdLog::w(kTag, QStringLiteral("loadOtaItems fail, the answer has no module_list"));
             } else {

@@ -94,6 +94,8 @@ public:
     Observable<OtaUpdateType> updateType{OtaUpdateType::none};
     std::vector<ModuleType> supportModules;
     std::vector<OtaItemPtr> otaItems;
+    // Counts the rebuilds of otaItems, so screens holding an item can take its successor.
+    Observable<std::uint64_t> itemList{0};
     std::map<QString, OtaDownloadTask> downloadTasks;
     std::shared_ptr<SharedCompletion> pendingLoad;
 

@@ -5,7 +5,6 @@
 #include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "ui/page/placeholder_view.h"
-#include "ui/widget/dialog/agreement_dialog.h"
 
 namespace tavrel {
 
@@ -16,9 +15,6 @@ FullPlaceholderPage::FullPlaceholderPage(QWidget* parent) : QWidget(parent) {
     layout->addWidget(makePlaceholderView(
         this, [] { return F::productName(); }, [] { return S::current.str_local_game(); },
         QStringLiteral("GameLibraryPage")));
-    // The main page asks for the agreement when it is first set up; until it exists, the
-    // game section's page does.
-    AgreementDialog::showIfNeeded(this);
 }
 
 }  // namespace tavrel

@@ -23,6 +23,7 @@ public:
     void setContent(QWidget* content);
     QWidget* content() const { return _content; }
     bool barrierDismissible() const { return _barrierDismissible; }
+    void setBarrierDismissible(bool on) { _barrierDismissible = on; }
 
     // The top layer of a window, or null; layers stack in opening order.
     static DialogLayer* topOf(const QWidget* window);

@@ -1,0 +1,32 @@
+#include "ui/widget/icon_box.h"
+
+#include <QHBoxLayout>
+
+namespace tavrel {
+
+IconBox::IconBox(const QString& assetPath, double iconUnits, double boxUnits,
+                 std::function<void()> onTap, QWidget* parent)
+    : MouseGestureDetector(parent), _box(boxUnits) {
+    auto* holder = new QWidget;
+    holder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _icon = new SvgIcon(assetPath, QSizeF(iconUnits, iconUnits), SvgIcon::Colouring::asIs, holder);
+    layout->addWidget(_icon, 0, Qt::AlignCenter);
+    setChild(holder);
+    setShowHoverBackground(true);
+    setOnTap(std::move(onTap));
+    unitsChanged();
+}
+
+QSize IconBox::sizeHint() const {
+    const int s = int(px(_box));
+    return {s, s};
+}
+
+void IconBox::unitsChanged() {
+    setFixedSize(sizeHint());
+    update();
+}
+
+}  // namespace tavrel

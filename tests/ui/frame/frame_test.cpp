@@ -1,0 +1,525 @@
+// The page frame: locations, the transition, the page base, the main page's tabs and
+// branches, the title bar, the tray and the update controls.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include "../kit/kit_fixture.h"
+#include "abi/window_kit_api.h"
+#include "engine/engine.h"
+#include "generated/l10n.h"
+#include "manager/business/environment.h"
+#include "manager/database/sp.h"
+#include "manager/ota/tavrel_ota.h"
+#include "platform/seam/process_exit.h"
+#include "support/fake_ota_downloads.h"
+#include "support/fake_tray.h"
+#include "support/log_capture.h"
+#include "ui/mvvm/page_state_view.h"
+#include "ui/page/common/action_bar.h"
+#include "ui/page/full/full_main_page.h"
+#include "ui/router/route_args.h"
+#include "ui/router/tavrel_router.h"
+#include "ui/tray/tray_controller.h"
+#include "ui/widget/dialog/base_dialog.h"
+#include "ui/widget/ota/ota_bar.h"
+#include "ui/widget/ota/ota_dialog_content.h"
+#include "ui/widget/ota/ota_item_control.h"
+#include "ui/widget/ota/ota_ui.h"
+
+namespace tavrel::test {
+namespace {
+
+void drainDeletes() {
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// ---- locations ---------------------------------------------------------------------------
+
+TEST(RouteLocation, ArgumentsAreDecodedAndCheckedByTable) {
+    struct Case {
+        const char* location;
+        const char* gameId;  // nullptr: absent
+        GamePlatformType platform;
+    };
+    const Case cases[] = {
+        {"/game/detail?game_id=12&app_id=730&platform=steam", "12", GamePlatformType::steam},
+        {"/game/detail?game_id=12&platform=Steam", "12", GamePlatformType::unknown},
+        {"/game/detail?platform=epic", nullptr, GamePlatformType::epic},
+        {"/game/detail?game_id=a%26b%23c%2Bd%25e%20f&platform=", "a&b#c+d%e f",
+         GamePlatformType::unknown},
+        {"/game/detail?game_id=1+2", "1+2", GamePlatformType::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const RouteArgs args{RouteLocation::parse(QString::fromUtf8(c.location)), {}};
+        EXPECT_EQ(args.location.path, QStringLiteral("/game/detail"));
+        const DetailRouteArgs d = detailRouteArgs(args);
+        if (c.gameId) {
+            ASSERT_TRUE(d.gameId.has_value());
+            EXPECT_EQ(*d.gameId, QString::fromUtf8(c.gameId));
+        } else {
+            EXPECT_FALSE(d.gameId.has_value());
+        }
+        EXPECT_EQ(d.platform, c.platform);
+    }
+}
+
+TEST(RouteLocation, PlayerIndexIsADecimalIntElseZero) {
+    struct Case {
+        const char* query;
+        int index;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", 0, false},           {"?index=3", 3, false},          {"?index=x", 0, true},
+        {"?index=-1", -1, false}, {"?index=99999999999", 0, true}, {"?index=0x10", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        LogCapture log;
+        RouteArgs args{RouteLocation::parse(QStringLiteral("/video_player") + c.query), {}};
+        args.extra = std::vector<Windows3DMedia>(2);
+        const PlayerRouteArgs p = playerRouteArgs(args);
+        EXPECT_EQ(p.index, c.index);
+        EXPECT_EQ(p.playlist.size(), 2u);
+        EXPECT_EQ(
+            !log.messages(QStringLiteral("WARNING"), QStringLiteral("TavrelRouter")).isEmpty(),
+            c.warned);
+    }
+    RouteArgs other{RouteLocation::parse(QStringLiteral("/video_player")), QString("x")};
+    EXPECT_TRUE(playerRouteArgs(other).playlist.empty());
+}
+
+// ---- transition --------------------------------------------------------------------------
+
+TEST(FadeTransition, ValuesAtHalfAndThreeQuarters) {
+    EXPECT_DOUBLE_EQ(FadeTransition::scaleAt(0), 0.85);
+    EXPECT_DOUBLE_EQ(FadeTransition::scaleAt(0.5), 0.925);
+    EXPECT_DOUBLE_EQ(FadeTransition::scaleAt(0.75), 0.9625);
+    EXPECT_DOUBLE_EQ(FadeTransition::opacityAt(0.25), 0.0);
+    EXPECT_DOUBLE_EQ(FadeTransition::opacityAt(0.5), 0.0);
+    EXPECT_DOUBLE_EQ(FadeTransition::opacityAt(0.75), 0.5);
+    EXPECT_DOUBLE_EQ(FadeTransition::opacityAt(1), 1.0);
+}
+
+QWidget* solid(QColor c) {
+    auto* w = new QWidget;
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, c);
+    w->setPalette(p);
+    return w;
+}
+
+TEST(Navigator, FrameAtThreeQuartersShowsTheIncomingPageAtHalfOpacity) {
+    QWidget window;
+    window.resize(200, 100);
+    auto* nav = new Navigator(QStringLiteral("t"), &window);
+    nav->resize(200, 100);
+    window.show();
+    nav->push(solid(Qt::black), QStringLiteral("/a"));
+    EXPECT_FALSE(nav->isTransitioning());  // a navigator's first page comes without one
+    nav->push(solid(Qt::white), QStringLiteral("/b"));
+    ASSERT_TRUE(nav->isTransitioning());
+    nav->animation()->pause();
+    nav->animation()->setCurrentTime(225);  // t = 0.75
+    const QImage frame = nav->grab().toImage();
+    const QColor centre = frame.pixelColor(100, 50);
+    EXPECT_NEAR(centre.red(), 128, 3);
+    // Outside the incoming page's 96 % the covered page shows alone.
+    EXPECT_EQ(frame.pixelColor(1, 1), QColor(Qt::black));
+    nav->finishTransition();
+    EXPECT_EQ(nav->grab().toImage().pixelColor(1, 1), QColor(Qt::white));
+    EXPECT_FALSE(nav->pageAt(0)->isVisible());  // covered, alive and hidden
+    EXPECT_TRUE(nav->pop());
+    nav->finishTransition();
+    EXPECT_FALSE(nav->pop());  // the first page stays
+    EXPECT_EQ(nav->depth(), 1);
+}
+
+// ---- page base ---------------------------------------------------------------------------
+
+TEST(PageStateShown, ByStateAndGate) {
+    struct Case {
+        PageState state;
+        bool gate;
+        PageState shown;
+    };
+    for (const auto& c : {Case{PageState::normal, false, PageState::loading},
+                          Case{PageState::normal, true, PageState::normal},
+                          Case{PageState::empty, false, PageState::empty},
+                          Case{PageState::error, true, PageState::error},
+                          Case{PageState::loading, true, PageState::loading}}) {
+        EXPECT_EQ(shownPageState(c.state, c.gate), c.shown)
+            << pageStatePrinted(c.state).toStdString();
+    }
+}
+
+struct Views : PageViews {
+    int loading = 0, empty = 0, body = 0;
+    QString tag() const override { return QStringLiteral("TestPage"); }
+    QWidget* buildLoading(QWidget* p) override {
+        ++loading;
+        return new QWidget(p);
+    }
+    QWidget* buildBody(QWidget* p) override {
+        ++body;
+        return new QWidget(p);
+    }
+};
+
+struct ThrowingVm : BaseViewModel {
+    void init() override { throw std::runtime_error("boom"); }
+};
+
+TEST(PageStateView, RebuildsOnlyWhenTheShownStateChanges) {
+    Views views;
+    auto vm = std::make_unique<BaseViewModel>();
+    BaseViewModel* model = vm.get();
+    int notified = 0;
+    QObject::connect(model, &BaseViewModel::changed, [&] { ++notified; });
+    LogCapture log;
+    PageStateView view(views, std::move(vm));
+    model->changeState(PageState::normal);  // gate still closed
+    EXPECT_EQ(view.shownState(), PageState::loading);
+    EXPECT_TRUE(
+        log.messages(QStringLiteral("DEBUG"), QStringLiteral("TestPage"))
+            .contains(QStringLiteral(
+                "PageState.Normal, but animState.complete is false, keep PageState.Loading")));
+    view.start();
+    EXPECT_EQ(view.shownState(), PageState::normal);
+    EXPECT_EQ(views.body, 1);
+    const int builds = view.builds();
+    model->changeState(PageState::normal);  // equal: nobody hears it
+    model->notifyListeners();               // still normal: no rebuild
+    EXPECT_EQ(view.builds(), builds);
+    EXPECT_EQ(notified, 2);
+    QPointer<QWidget> body = view.currentView();
+    model->changeState(PageState::empty);  // no override: the empty view
+    EXPECT_FALSE(view.isShown(body));
+    EXPECT_TRUE(body);  // goes later: a control in it may be running its tap
+    drainDeletes();
+    EXPECT_FALSE(body);
+    model->changeState(PageState::error);
+    EXPECT_EQ(views.loading, 1);
+}
+
+TEST(PageStateView, AThrowingStartIsLoggedAndTheGateStillOpens) {
+    Views views;
+    LogCapture log;
+    PageStateView view(views, std::make_unique<ThrowingVm>());
+    view.start();
+    EXPECT_TRUE(view.animState().complete());
+    EXPECT_FALSE(log.messages(QStringLiteral("ERROR"), QStringLiteral("TestPage")).isEmpty());
+}
+
+// ---- the frame over a fake tray, a fake window kit and a test update manager ---------------
+
+struct KitCalls {
+    static inline QStringList calls;
+    static inline bool maximized = false;
+    static void ready(TavrelWindowReadyCallback cb, void* ctx) { cb(ctx); }
+    static void none2(int32_t, int32_t) {}
+    static void none() {}
+    static void minimize() { calls << QStringLiteral("minimize"); }
+    static void maximize() {
+        calls << QStringLiteral("maximize");
+        maximized = true;
+    }
+    static void restore() {
+        calls << QStringLiteral("restore");
+        maximized = false;
+    }
+    static bool isMaximized() { return maximized; }
+    static void drag() { calls << QStringLiteral("startDragMove"); }
+    static void fullScreen(bool) {}
+    static void resize(int32_t) {}
+};
+
+const TavrelWindowKitApi kFakeKit{sizeof(TavrelWindowKitApi),
+                                  &KitCalls::ready,
+                                  &KitCalls::none2,
+                                  &KitCalls::none2,
+                                  &KitCalls::none,
+                                  &KitCalls::none,
+                                  &KitCalls::none,
+                                  &KitCalls::minimize,
+                                  &KitCalls::maximize,
+                                  &KitCalls::restore,
+                                  &KitCalls::isMaximized,
+                                  &KitCalls::drag,
+                                  &KitCalls::fullScreen,
+                                  &KitCalls::resize,
+                                  &KitCalls::none};
+
+struct ExitRecorder : platform::ProcessExitApi {
+    QStringList* log;
+    explicit ExitRecorder(QStringList* l) : log(l) {}
+    void exit(int) override { *log << QStringLiteral("exit"); }
+    void exitProcess(unsigned) override { *log << QStringLiteral("exitProcess"); }
+};
+
+class Frame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        useEdition(true);
+        S::load(QStringLiteral("en_US"));
+        TrayFacility::setInstanceForTesting(&tray);
+        engine::setWindowKit(&kFakeKit);
+        KitCalls::calls.clear();
+        KitCalls::maximized = false;
+        ota = std::make_unique<TavrelOta>(
+            TavrelOta::Deps{nullptr, nullptr, &sp, &downloads, &Environment::getInstance()});
+        setOtaForUiTesting(ota.get());
+    }
+    void TearDown() override {
+        setOtaForUiTesting(nullptr);
+        engine::setWindowKit(nullptr);
+        TrayFacility::setInstanceForTesting(nullptr);
+    }
+    FakeTray tray;
+    SpUtil sp;
+    FakeOtaDownloads downloads;
+    std::unique_ptr<TavrelOta> ota;
+};
+
+TEST_F(Frame, TabsSwitchBranchesAndAPushedPageSurvivesARoundTrip) {
+    Router router(TavrelRouterConfig::routeTable());
+    QWidget window;
+    window.resize(960, 600);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(router.buildContent(&window));
+    window.show();
+    drainEvents();
+    auto* page = window.findChild<FullMainPage*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(router.shell()->currentIndex(), int(FullPageTab::game));
+    EXPECT_EQ(tray.listeners.size(), 1u);
+
+    int notified = 0;
+    QObject::connect(page->viewModel(), &BaseViewModel::changed, [&] { ++notified; });
+    page->tapTab(FullPageTab::game);  // the selected tab again
+    EXPECT_EQ(notified, 0);
+
+    ASSERT_TRUE(router.push(QStringLiteral("/game/detail?game_id=12&app_id=730&platform=steam")));
+    router.shell()->currentNavigator()->finishTransition();
+    QPointer<QWidget> detail = router.shell()->currentNavigator()->top();
+    ASSERT_TRUE(detail);
+    EXPECT_NE(detail->findChild<QWidget*>(QStringLiteral("GameDetailNotice")), nullptr);
+
+    // The agreement was never accepted on this machine: it opens over the page.
+    ASSERT_EQ(DialogLayer::countOf(&window), 1);
+    delete DialogLayer::topOf(&window);
+    clickAt(page->tabItem(FullPageTab::video3d));
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(page->viewModel()->selectTab(), FullPageTab::video3d);
+    EXPECT_EQ(router.shell()->currentIndex(), int(FullPageTab::video3d));
+    EXPECT_NE(router.shell()->currentNavigator()->top()->findChild<QWidget*>(
+                  QStringLiteral("VideoPageNotice")),
+              nullptr);
+    clickAt(page->tabItem(FullPageTab::game));
+    EXPECT_EQ(router.shell()->currentNavigator()->top(), detail.data());
+    EXPECT_TRUE(detail->isVisible());
+    // The selected tab is filled with the brand colour.
+    const QImage tab = page->tabItem(FullPageTab::game)->grab().toImage();
+    EXPECT_EQ(tab.pixelColor(tab.width() / 2, tab.height() / 2).rgb() & 0xFFFFFF,
+              XColors::primary() & 0xFFFFFF);
+
+    ASSERT_TRUE(router.pop());
+    router.shell()->currentNavigator()->finishTransition();
+    drainDeletes();
+    EXPECT_FALSE(detail);
+}
+
+TEST_F(Frame, TitleBarMovesOnlyFromItsBackgroundAndFollowsTheWindowState) {
+    QWidget window;
+    window.resize(960, 100);
+    auto* root = new UnitsScope(0.6, &window);
+    root->resize(960, 100);
+    auto* bar = new ActionBar({QStringLiteral("3D Vantoria"), true, true, true}, root);
+    bar->resize(960, int(74 * 0.6));
+    window.show();
+    drainEvents();
+
+    const QPointF empty(bar->width() / 2.0, 10);
+    press(bar, empty);
+    postAndDrain(bar, new QMouseEvent(QEvent::MouseMove, empty + QPointF(30, 0),
+                                      bar->mapToGlobal(empty + QPointF(30, 0)), Qt::NoButton,
+                                      Qt::LeftButton, Qt::NoModifier));
+    release(bar, empty + QPointF(30, 0));
+    EXPECT_EQ(KitCalls::calls, QStringList{QStringLiteral("startDragMove")});
+
+    KitCalls::calls.clear();
+    clickAt(bar->minimizeButton());
+    EXPECT_EQ(KitCalls::calls, QStringList{QStringLiteral("minimize")});
+
+    KitCalls::calls.clear();
+    postAndDrain(bar, new QMouseEvent(QEvent::MouseButtonDblClick, empty, bar->mapToGlobal(empty),
+                                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    EXPECT_EQ(KitCalls::calls, QStringList{QStringLiteral("maximize")});
+    EXPECT_EQ(bar->maximizeButton()->icon()->path(), QStringLiteral("images/ic_restore.svg"));
+    clickAt(bar->maximizeButton());
+    EXPECT_EQ(KitCalls::calls.last(), QStringLiteral("restore"));
+    postAndDrain(&window, new QEvent(QEvent::WindowStateChange));
+    EXPECT_EQ(bar->maximizeButton()->icon()->path(), QStringLiteral("images/ic_maximize.svg"));
+}
+
+TEST_F(Frame, NoticeListenerOpensOneCentreAndIsRemovedWithTheBar) {
+    QWidget window;
+    window.resize(960, 600);
+    auto* root = new UnitsScope(0.6, &window);
+    root->resize(960, 600);
+    window.show();
+    const std::size_t before = ota->updateType.listenerCount();
+    auto* bar = new ActionBar({QStringLiteral("3D Vantoria"), true, true, true}, root);
+    EXPECT_GT(ota->updateType.listenerCount(), before);
+    EXPECT_EQ(DialogLayer::countOf(&window), 0);
+    ota->updateType.set(OtaUpdateType::normal);
+    EXPECT_EQ(DialogLayer::countOf(&window), 1);
+    EXPECT_TRUE(bar->updateDialogShown());
+    bar->updateDialog()->dismiss();
+    drainEvents();
+    ota->updateType.set(OtaUpdateType::none);
+    ota->updateType.set(OtaUpdateType::normal);  // a normal notice opens it once per bar
+    EXPECT_EQ(DialogLayer::countOf(&window), 0);
+    ota->updateType.set(OtaUpdateType::force);
+    EXPECT_EQ(DialogLayer::countOf(&window), 1);
+    ota->updateType.set(OtaUpdateType::normal);
+    ota->updateType.set(OtaUpdateType::force);  // two forced notices, one centre
+    EXPECT_EQ(DialogLayer::countOf(&window), 1);
+    auto* layer = DialogLayer::topOf(&window);
+    clickAt(layer, QPointF(2, 2));  // a forced centre ignores the backdrop
+    EXPECT_EQ(DialogLayer::countOf(&window), 1);
+    delete bar;
+    EXPECT_EQ(ota->updateType.listenerCount(), before);
+}
+
+TEST_F(Frame, TrayMenuFollowsTheLanguageAndQuitHidesTheIconBeforeTheExit) {
+    QStringList exits;
+    ExitRecorder recorder(&exits);
+    platform::setProcessExitApiForTest(&recorder);
+    {
+        TrayController controller(QStringLiteral("FullMainPage"), QStringLiteral("3D Vantoria"));
+        controller._addTrayIcon();
+        EXPECT_EQ(tray.calls, (QStringList{QStringLiteral("setIcon images/tavrel_icon.ico"),
+                                           QStringLiteral("setToolTip 3D Vantoria"),
+                                           QStringLiteral("setContextMenu")}));
+        ASSERT_EQ(tray.menu.size(), 2u);
+        EXPECT_EQ(tray.menu[0].label, QStringLiteral("Open"));
+        S::load(QStringLiteral("de_DE"));
+        EXPECT_EQ(tray.menu[0].label, S::current.str_open());
+        EXPECT_NE(tray.menu[0].label, QStringLiteral("Open"));
+        S::load(QStringLiteral("en_US"));
+        tray.clickMenu(QStringLiteral("exit"));
+        drainEvents();
+        EXPECT_TRUE(tray.destroyed);
+        EXPECT_EQ(exits, QStringList{QStringLiteral("exit")});
+        EXPECT_EQ(tray.listeners.size(), 1u);
+    }
+    EXPECT_TRUE(tray.listeners.empty());  // the registration leaves with its page
+    platform::setProcessExitApiForTest(nullptr);
+}
+
+// ---- update controls ---------------------------------------------------------------------
+
+TEST(OtaControls, ByStatus) {
+    S::load(QStringLiteral("en_US"));
+    struct Case {
+        int status;
+        OtaControlKind bar;
+        bool dot;
+        QString barLabel;
+        QString lineLabelInvalid;  // the line's label when the stored version is not valid
+    };
+    const Case cases[] = {
+        {0, OtaControlKind::none, false, "", "Check for Updates"},
+        {1, OtaControlKind::button, true, "Download Update", "Download and Install"},
+        {2, OtaControlKind::progress, false, "", ""},
+        {3, OtaControlKind::progress, false, "Continue", "Continue"},
+        {4, OtaControlKind::progress, true, "Install Update", "Install"},
+        {5, OtaControlKind::grey, false, S::current.str_installing(), S::current.str_installing()},
+        {6, OtaControlKind::none, false, "", "Check for Updates"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const OtaControlSpec bar = otaBarControl(c.status);
+        EXPECT_EQ(bar.kind, c.bar);
+        EXPECT_EQ(bar.redDot, c.dot);
+        EXPECT_EQ(bar.label, c.barLabel);
+        EXPECT_EQ(otaLineControl(c.status, false).label, c.lineLabelInvalid);
+        EXPECT_EQ(otaLineControl(c.status, false).redDot, c.dot);
+        if (c.status == 1) {
+            EXPECT_EQ(otaLineControl(c.status, true).label, c.barLabel);
+        }
+    }
+    EXPECT_EQ(otaVersionTag(true, 1, true, "2.0.0.0"), QStringLiteral("Updatable 2.0.0.0"));
+    EXPECT_EQ(otaVersionTag(true, 4, false, "2.0.0.0"), QStringLiteral("Installable 2.0.0.0"));
+    EXPECT_EQ(otaVersionTag(true, 0, true, "2.0.0.0"), QStringLiteral("Latest"));
+    EXPECT_EQ(otaVersionTag(false, 1, false, ""), QStringLiteral("No version available"));
+    EXPECT_EQ(otaVersionTag(true, 6, false, "2.0.0.0"), QStringLiteral("No version available"));
+}
+
+TEST_F(Frame, RedDotOnlyWhileTheUserIsAwaitedAndBackdropCancelsTheInstall) {
+    QWidget window;
+    window.resize(960, 600);
+    auto* root = new UnitsScope(0.6, &window);
+    root->resize(960, 600);
+    auto* bar = new OtaBar(root);
+    bar->resize(960, 60);
+    window.show();
+    drainEvents();
+    const OtaItemPtr item = ota->getOtaItem(mainModuleType());
+    ASSERT_TRUE(item);
+    item->otaInfo = OTAInfo{};
+    item->otaInfo->version = QStringLiteral("9.0.0.0");
+    for (int status = 0; status <= 6; ++status) {
+        item->updateStatus(status);
+        drainEvents();
+        const QImage shot = bar->control()->grab().toImage();
+        const QColor corner = shot.pixelColor(shot.width() - 3, 3);
+        const bool red = corner.red() > 200 && corner.green() < 100;
+        EXPECT_EQ(red, status == 1 || status == 4) << status;
+        EXPECT_EQ(bar->control()->control() != nullptr, status >= 1 && status <= 5) << status;
+    }
+    _showInstallOtaDialog(bar, item);
+    item->updateStatus(int(OtaStatus::installing));
+    ASSERT_EQ(DialogLayer::countOf(&window), 1);
+    clickAt(DialogLayer::topOf(&window), QPointF(2, 2));
+    drainEvents();
+    EXPECT_EQ(DialogLayer::countOf(&window), 0);
+    EXPECT_EQ(item->status, int(OtaStatus::downloaded));
+}
+
+TEST_F(Frame, AForcedCentreBecomesClosableOnceTheForcedDownloadFailed) {
+    QWidget window;
+    window.resize(960, 600);
+    auto* root = new UnitsScope(0.6, &window);
+    root->resize(960, 600);
+    window.show();
+    const OtaItemPtr item = ota->getOtaItem(mainModuleType());
+    ASSERT_TRUE(item);
+    item->otaInfo = OTAInfo{};
+    item->otaInfo->isForce = true;
+    item->status = int(OtaStatus::available);
+    QPointer<BaseDialog> dialog = OtaDialogContent::open(root, true);
+    auto* content = window.findChild<OtaDialogContent*>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_FALSE(content->closable());
+    item->updateStatus(int(OtaStatus::available));  // not yet downloading: stays forced
+    EXPECT_FALSE(content->closable());
+    item->updateStatus(int(OtaStatus::downloading));
+    EXPECT_FALSE(content->closable());
+    item->updateStatus(int(OtaStatus::available));  // the download failed
+    EXPECT_TRUE(content->closable());
+    EXPECT_TRUE(content->closeIcon()->isVisibleTo(content));
+    clickAt(DialogLayer::topOf(&window), QPointF(2, 2));
+    drainDeletes();
+    EXPECT_EQ(DialogLayer::countOf(&window), 0);
+    EXPECT_FALSE(dialog);
+}
+
+}  // namespace
+}  // namespace tavrel::test
