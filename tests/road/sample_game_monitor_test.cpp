@@ -41,7 +41,7 @@ TEST_F(SampleGameUnderWine, MonitorSeesTheSteamGameRunningThenExited) {
         ravost::RavostPlugin monitor(
             messenger.platformEnd(),
             ravost::MonitorOptions{
-                std::chrono::milliseconds(100), std::chrono::seconds(90), {}, nullptr});
+                std::chrono::milliseconds(100), std::chrono::seconds(90), {}, nullptr, {}});
         MethodChannelRavost channel(messenger.appEnd());
         std::vector<GameState> states;
         auto sub = channel.onAllGameStatusStream().listen(
