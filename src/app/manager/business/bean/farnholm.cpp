@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+
 #include "utils/outside_json.h"
 
 namespace tavrel::farnholm {
