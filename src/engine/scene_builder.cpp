@@ -165,6 +165,13 @@ void SceneLayerEffect::draw(QPainter* painter) {
             painter->drawPixmap(right, content, QRectF(content.rect()));
             painter->restore();
         }
+    } else if (builder) {
+        // A frame renders the view through QWidget::render, where drawSource places a
+        // widget that is not at its parent's origin at twice its offset; the source pixmap
+        // comes with the right one.
+        QPoint offset;
+        QPixmap content = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (!content.isNull()) painter->drawPixmap(offset, content);
     } else {
         drawSource(painter);
     }

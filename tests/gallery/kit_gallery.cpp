@@ -15,6 +15,7 @@
 
 #include "edition/dimension.h"
 #include "generated/l10n.h"
+#include "player_gallery.h"
 #include "ui/tavrel_widgets_binding.h"
 #include "ui/theme/brand_theme.h"
 #include "ui/theme/font.h"
@@ -390,6 +391,7 @@ int main(int argc, char** argv) {
     hoverBackground(lite);
     grid(lite);
     dialogs(lite);
+    if (!lite) g_failures += gallery::playerShots(g_out, g_prefix);
     if (g_failures) std::fprintf(stderr, "%d shots failed\n", g_failures);
     return g_failures ? 1 : 0;
 }

@@ -1,0 +1,217 @@
+#include "ui/widget/zcontainer/z_root.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+
+#include "engine/scene_builder.h"
+#include "ui/widget/zcontainer/z_container_manager.h"
+
+using namespace tavrel;
+using tavrel::engine::RecordingSceneBuilder;
+using tavrel::engine::SceneBuilder;
+
+namespace {
+
+// Left half red, right half blue; counts its constructions and paints.
+class RedBlue : public QWidget {
+public:
+    static inline int constructed = 0;
+    int paints = 0;
+    explicit RedBlue(QWidget* parent = nullptr) : QWidget(parent) { ++constructed; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter p(this);
+        p.fillRect(QRect(0, 0, width() / 2, height()), Qt::red);
+        p.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), Qt::blue);
+    }
+};
+
+// The switch is process-wide: every test starts and ends with it off.
+class ZRootTest : public ::testing::Test {
+protected:
+    void SetUp() override { ZContainerManager::getInstance().setEnableZ(false); }
+    void TearDown() override { ZContainerManager::getInstance().setEnableZ(false); }
+
+    // One frame of the engine: the builder is active while the widget is drawn.
+    static QImage frame(QWidget& w, SceneBuilder& builder) {
+        QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        SceneBuilder::ActiveScope scope(&builder);
+        w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return img;
+    }
+    static std::string id(const engine::EngineLayerHandle& l) {
+        return l ? "#" + std::to_string(l->id()) : "none";
+    }
+};
+
+}  // namespace
+
+TEST_F(ZRootTest, SwitchStartsOffNotifiesOnlyOnChangeAndRightEyeIsTrue) {
+    auto& m = ZContainerManager::getInstance();
+    EXPECT_FALSE(m.enableZ());
+    EXPECT_TRUE(m.translateRightEye());
+    int calls = 0;
+    auto id = m.addListener([&] { ++calls; });
+    m.setEnableZ(false);
+    EXPECT_EQ(calls, 0);
+    m.setEnableZ(true);
+    m.setEnableZ(true);
+    EXPECT_EQ(calls, 1);
+    m.setEnableZ(false);
+    EXPECT_EQ(calls, 2);
+    // A listener removing another one while notified: the removed one is not called.
+    std::uint64_t second = 0;
+    int secondCalls = 0;
+    auto first = m.addListener([&] { m.removeListener(second); });
+    second = m.addListener([&] { ++secondCalls; });
+    m.setEnableZ(true);
+    EXPECT_EQ(secondCalls, 0);
+    m.removeListener(id);
+    m.removeListener(first);
+}
+
+TEST_F(ZRootTest, FramesPushTheLayerWithItsOldOneAndFollowSizeAndSwitch) {
+    ZRoot root(new RedBlue);
+    root.resize(200, 100);
+
+    RecordingSceneBuilder f1;
+    frame(root, f1);
+    const auto first = root.layer()->engineLayer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(f1.operations(),
+              (std::vector<std::string>{"pushZRoot(0,1,200,100,old=none)->" + id(first), "pop"}));
+
+    // A size change travels in the held layer into the next push; the engine's object stays.
+    root.resize(320, 180);
+    ZContainerManager::getInstance().setEnableZ(true);
+    RecordingSceneBuilder f2;
+    frame(root, f2);
+    EXPECT_EQ(root.layer()->engineLayer(), first);
+    EXPECT_EQ(f2.operations(),
+              (std::vector<std::string>{
+                  "pushZRoot(1,1,320,180,old=" + id(first) + ")->" + id(first), "pop"}));
+    EXPECT_EQ(first->frames(), 2);
+}
+
+TEST_F(ZRootTest, WithoutChildNothingIsPushedAndTheEngineLayerIsForgotten) {
+    ZRoot root(new RedBlue);
+    root.resize(100, 50);
+    RecordingSceneBuilder f1;
+    frame(root, f1);
+    ASSERT_TRUE(root.layer()->engineLayer());
+
+    root.setChild(nullptr);
+    RecordingSceneBuilder f2;
+    frame(root, f2);
+    EXPECT_TRUE(f2.operations().empty());
+    EXPECT_FALSE(root.layer()->engineLayer());
+
+    // A new child: the next push has no old layer.
+    root.setChild(new RedBlue);
+    RecordingSceneBuilder f3;
+    frame(root, f3);
+    ASSERT_EQ(f3.operations().size(), 2u);
+    EXPECT_NE(f3.operations()[0].find("old=none"), std::string::npos) << f3.operations()[0];
+
+    // A paint outside a frame pushes nothing and keeps the engine layer.
+    const auto kept = root.layer()->engineLayer();
+    QImage img(root.size(), QImage::Format_ARGB32_Premultiplied);
+    root.render(&img);
+    EXPECT_EQ(root.layer()->engineLayer(), kept);
+}
+
+TEST_F(ZRootTest, FlipRepaintsTheLayerOnlyAndNeverRebuildsTheSubtree) {
+    RedBlue::constructed = 0;
+    ZRoot a(new RedBlue), b(new RedBlue);  // background and overlay: two layers, one switch
+    a.resize(100, 50);
+    b.resize(100, 50);
+    ASSERT_EQ(RedBlue::constructed, 2);
+    auto& m = ZContainerManager::getInstance();
+    m.setEnableZ(false);  // the same value: nothing repaints
+    EXPECT_EQ(a.layer()->repaintRequests(), 0);
+    auto* child = a.child();
+    m.setEnableZ(true);
+    m.setEnableZ(false);
+    m.setEnableZ(true);
+    EXPECT_EQ(RedBlue::constructed, 2);
+    EXPECT_EQ(a.child(), child);
+    EXPECT_EQ(a.layer()->repaintRequests(), 3);
+    EXPECT_EQ(b.layer()->repaintRequests(), 3);
+    EXPECT_TRUE(a.layer()->enableZ());
+    EXPECT_TRUE(b.layer()->enableZ());
+
+    RecordingSceneBuilder f;
+    SceneBuilder::ActiveScope scope(&f);
+    QImage img(100, 100, QImage::Format_ARGB32_Premultiplied);
+    a.render(&img);
+    b.render(&img, QPoint(0, 50));
+    EXPECT_NE(a.layer()->engineLayer(), b.layer()->engineLayer());
+    EXPECT_EQ(f.operations().size(), 4u);
+}
+
+TEST_F(ZRootTest, StereoOnDrawsTheContentAsTwoSqueezedCopiesAtItsOffset) {
+    QWidget parent;
+    parent.resize(240, 120);
+    auto* root = new ZRoot(new RedBlue, &parent);
+    root->setGeometry(40, 20, 200, 100);
+    parent.show();
+    const auto px = [](const QImage& img, int x, int y) { return QColor(img.pixel(x, y)); };
+
+    RecordingSceneBuilder off;
+    QImage flat = frame(parent, off);
+    ASSERT_EQ(root->child()->geometry(), QRect(0, 0, 200, 100));
+    EXPECT_EQ(px(flat, 40 + 90, 60), QColor(Qt::red));
+    EXPECT_EQ(px(flat, 40 + 110, 60), QColor(Qt::blue));
+    EXPECT_EQ(px(flat, 20, 60), QColor(Qt::black)) << "nothing drawn outside the layer";
+
+    ZContainerManager::getInstance().setEnableZ(true);
+    RecordingSceneBuilder on;
+    QImage img = frame(parent, on);
+    // Each half of the layer holds the whole content at half width: red | blue | red | blue.
+    for (auto [x, colour] : std::vector<std::pair<int, QColor>>{{40 + 10, Qt::red},
+                                                                {40 + 40, Qt::red},
+                                                                {40 + 60, Qt::blue},
+                                                                {40 + 90, Qt::blue},
+                                                                {40 + 110, Qt::red},
+                                                                {40 + 140, Qt::red},
+                                                                {40 + 160, Qt::blue},
+                                                                {40 + 190, Qt::blue}}) {
+        EXPECT_EQ(px(img, x, 60), colour) << "x " << x;
+    }
+    EXPECT_EQ(px(img, 20, 60), QColor(Qt::black));
+    EXPECT_EQ(px(img, 60, 10), QColor(Qt::black)) << "offset honoured vertically";
+}
+
+TEST_F(ZRootTest, InputKeepsTheFullSizeGeometryWhileStereoIsOn) {
+    auto* content = new QWidget;
+    auto* button = new QPushButton(QStringLiteral("go"), content);
+    button->setGeometry(150, 30, 40, 40);  // in the right half, where the squeezed copy is not
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+    ZRoot root(content);
+    root.resize(200, 100);
+    root.show();
+    ZContainerManager::getInstance().setEnableZ(true);
+    RecordingSceneBuilder f;
+    frame(root, f);
+
+    const QPoint at(170, 50);
+    QWidget* hit = root.childAt(at);
+    ASSERT_EQ(hit, button);
+    const QPointF local = button->mapFrom(&root, QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, root.mapToGlobal(QPointF(at)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, root.mapToGlobal(QPointF(at)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(hit, &press);
+    QApplication::sendEvent(hit, &release);
+    EXPECT_EQ(clicks, 1);
+}
