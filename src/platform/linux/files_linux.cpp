@@ -271,23 +271,6 @@ public:
         return 1;
     }
 
-    std::int32_t createHardLinkW(const char16_t* link, const char16_t* existing) override {
-        const auto a = mapPath(existing);
-        if (!a.native) return fail(a.error);
-        const auto b = mapPath(link);
-        if (!b.native) return fail(b.error);
-        struct stat st {};
-        if (::lstat(a.native->c_str(), &st) != 0) return fail(errorOf(errno, *a.native));
-        if (S_ISDIR(st.st_mode)) return fail(kERROR_ACCESS_DENIED);
-        if (::link(a.native->c_str(), b.native->c_str()) != 0) {
-            const int e = errno;
-            return fail(e == EEXIST   ? static_cast<std::uint32_t>(kERROR_ALREADY_EXISTS)
-                        : e == ENOENT ? kERROR_PATH_NOT_FOUND
-                                      : fromErrno(e));
-        }
-        return 1;
-    }
-
     std::int32_t lockFileEx(Handle file, std::uint32_t flags) override {
         const int fd = fdOf(file);
         if (fd < 0) return fail(kERROR_INVALID_HANDLE);

@@ -123,11 +123,16 @@ bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* e
         error);
 }
 
-namespace {
-
-// The temporary name's bytes reach the disk, then it takes the final name.
-bool flushAndRename(const QString& temp, const QString& to, QString* error) {
+bool copyAtomic(const QString& from, const QString& to, QString* error) {
     auto& files = p::filesApi();
+    const QString temp = to + kTempSuffix;
+    // CopyFileW keeps the file's attributes and last write time, so a backup put back is the
+    // file the game had, not a new one.
+    if (!files.copyFileW(w(from).c_str(), w(temp).c_str(), 0)) {
+        setError(error, QStringLiteral("copy ") + from);
+        files.deleteFileW(w(temp).c_str());
+        return false;
+    }
     bool ok = true;
     // Its bytes reach the disk before the name does. A read-only copy cannot be opened for
     // writing on Windows; it is renamed unflushed.
@@ -142,36 +147,6 @@ bool flushAndRename(const QString& temp, const QString& to, QString* error) {
         ok = setError(error, QStringLiteral("rename to ") + to);
     if (!ok) files.deleteFileW(w(temp).c_str());
     return ok;
-}
-
-}  // namespace
-
-bool copyAtomic(const QString& from, const QString& to, QString* error) {
-    auto& files = p::filesApi();
-    const QString temp = to + kTempSuffix;
-    // CopyFileW keeps the file's attributes and last write time, so a backup put back is the
-    // file the game had, not a new one.
-    if (!files.copyFileW(w(from).c_str(), w(temp).c_str(), 0)) {
-        setError(error, QStringLiteral("copy ") + from);
-        files.deleteFileW(w(temp).c_str());
-        return false;
-    }
-    return flushAndRename(temp, to, error);
-}
-
-bool backupAtomic(const QString& from, const QString& to, QString* error) {
-    // A second name of the file shares its bytes, mode and last write time and costs no copy.
-    // It stays the file the game had because a target is only ever replaced by a rename,
-    // never written in place. Links, other volumes and a leftover temporary name take the
-    // copy.
-    const auto a = attributesOf(from);
-    if (a != p::kINVALID_FILE_ATTRIBUTES &&
-        !(a & (p::kFILE_ATTRIBUTE_DIRECTORY | p::kFILE_ATTRIBUTE_REPARSE_POINT))) {
-        const QString temp = to + kTempSuffix;
-        if (p::filesApi().createHardLinkW(w(temp).c_str(), w(from).c_str()))
-            return flushAndRename(temp, to, error);
-    }
-    return copyAtomic(from, to, error);
 }
 
 std::optional<QByteArray> readSmall(const QString& path, std::uint32_t maxBytes) {
