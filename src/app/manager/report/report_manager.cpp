@@ -21,7 +21,6 @@ namespace tavrel {
 namespace {
 const QString kTag = QStringLiteral("ReportManager");
 
-QString orEmpty(const std::optional<QString>& v) { return v.value_or(QString()); }
 QString orNull(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
 
 nlohmann::ordered_json textOrNull(const std::optional<QString>& v) {
@@ -66,22 +65,70 @@ QString reportFieldText(const QString& text) {
     return out;
 }
 
+namespace {
+
+// Appends a field with its separators replaced, in one pass over the text.
+void appendField(QString& line, QStringView text) {
+    const qsizetype start = line.size();
+    line.append(text);
+    QChar* c = line.data() + start;
+    QChar* const end = line.data() + line.size();
+    for (; c != end; ++c)
+        if (*c == u'|' || *c == u'#' || *c == u';') *c = u'_';
+}
+
+void appendField(QString& line, const std::optional<QString>& text) {
+    if (text) appendField(line, QStringView(*text));
+}
+
+// Appends UTF-8 bytes as a cleaned field (keys and string values of the parameters).
+void appendUtf8Field(QString& line, const std::string& text) {
+    const QString utf16 = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    appendField(line, QStringView(utf16));
+}
+
+}  // namespace
+
 QString ReportCommonFields::toCsvString(const QString& eventName,
                                         const QString& eventParams) const {
     // The parameters come already cleaned by _formatEventParams: their own "#" and ";"
-    // separate keys from values and entries.
-    const QString f = QStringLiteral("|");
+    // separate keys from values and entries. One buffer, each field appended once.
     QString line;
-    line.reserve(256);
-    line += reportFieldText(clientVariant) + f + reportFieldText(appVersion) + f +
-            QStringLiteral("0") + f + QString::number(aiDriverStatus) + f +
-            reportFieldText(orEmpty(aiDriverVersion)) + f + reportFieldText(orEmpty(monitorSn)) +
-            f + QStringLiteral("Certified") + f + reportFieldText(orEmpty(deviceName)) + f +
-            reportFieldText(orEmpty(osVersion)) + f + reportFieldText(orEmpty(cpuModel)) + f +
-            reportFieldText(orEmpty(cpuId)) + f + reportFieldText(orEmpty(gpuModel)) + f +
-            reportFieldText(orEmpty(motherboardId)) + f + reportFieldText(orEmpty(macAddress)) + f +
-            reportFieldText(orEmpty(deviceMcu)) + f + reportFieldText(env) + f +
-            reportFieldText(eventName) + f + eventParams + f + reportFieldText(reportTime);
+    line.reserve(clientVariant.size() + appVersion.size() + eventName.size() + eventParams.size() +
+                 reportTime.size() + env.size() + 256);
+    appendField(line, QStringView(clientVariant));
+    line += u'|';
+    appendField(line, QStringView(appVersion));
+    line += QLatin1String("|0|");
+    line += QString::number(aiDriverStatus);
+    line += u'|';
+    appendField(line, aiDriverVersion);
+    line += u'|';
+    appendField(line, monitorSn);
+    line += QLatin1String("|Certified|");
+    appendField(line, deviceName);
+    line += u'|';
+    appendField(line, osVersion);
+    line += u'|';
+    appendField(line, cpuModel);
+    line += u'|';
+    appendField(line, cpuId);
+    line += u'|';
+    appendField(line, gpuModel);
+    line += u'|';
+    appendField(line, motherboardId);
+    line += u'|';
+    appendField(line, macAddress);
+    line += u'|';
+    appendField(line, deviceMcu);
+    line += u'|';
+    appendField(line, QStringView(env));
+    line += u'|';
+    appendField(line, QStringView(eventName));
+    line += u'|';
+    line += eventParams;
+    line += u'|';
+    appendField(line, QStringView(reportTime));
     return line;
 }
 
@@ -337,12 +384,23 @@ QCoro::Task<ReportCommonFields> ReportManager::_getUpdatedCommonFields() {
 
 QString ReportManager::_formatEventParams(const nlohmann::ordered_json& params) {
     if (!params.is_object() || params.empty()) return {};
-    QStringList entries;
+    // Written straight into one buffer: "key#value" entries joined by ";".
+    QString out;
+    out.reserve(static_cast<qsizetype>(params.size()) * 32);
+    bool first = true;
     for (const auto& [key, value] : params.items()) {
-        entries << reportFieldText(QString::fromStdString(key)) + u'#' +
-                       reportFieldText(valueText(value));
+        if (!first) out += u';';
+        first = false;
+        appendUtf8Field(out, key);
+        out += u'#';
+        if (value.is_null())
+            out += QLatin1String("null");
+        else if (value.is_string())
+            appendUtf8Field(out, value.get_ref<const std::string&>());
+        else
+            appendUtf8Field(out, value.dump());
     }
-    return entries.join(u';');
+    return out;
 }
 
 QCoro::Task<bool> ReportManager::reportEvent(QString eventName, nlohmann::ordered_json params) {

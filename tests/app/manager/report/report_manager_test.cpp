@@ -90,6 +90,62 @@ TEST(ReportManager, LinesOfEachEvent) {
     }
 }
 
+// The parameters field as lines have always been written: insertion order, "#" and ";"
+// between keys, values and entries, separators inside either cleaned, values other than text
+// as their JSON text.
+TEST(ReportManager, ParameterFieldOfEachKindOfValue) {
+    using J = nlohmann::ordered_json;
+    struct Case {
+        const char* name;
+        J params;
+        QString field;
+    };
+    J order = J::object();
+    order["z"] = 1;
+    order["a"] = 2;
+    const Case cases[] = {
+        {"null", nullptr, QString()},
+        {"empty object", J::object(), QString()},
+        {"not an object", J::array({1, 2}), QString()},
+        {"insertion order", order, QStringLiteral("z#1;a#2")},
+        {"separators in a value", J{{"a", "x|y#z;w"}}, QStringLiteral("a#x_y_z_w")},
+        {"separators in a key", J{{"k|#;", 1}}, QStringLiteral("k___#1")},
+        {"empty text", J{{"e", ""}}, QStringLiteral("e#")},
+        {"text is not quoted", J{{"q", "say \"hi\""}}, QStringLiteral("q#say \"hi\"")},
+        {"non-ASCII", J{{"名", "游戏 ü"}}, QStringLiteral("名#游戏 ü")},
+        {"null, true, false", J{{"n", nullptr}, {"b", true}, {"f", false}},
+         QStringLiteral("n#null;b#true;f#false")},
+        {"numbers", J{{"i", -42}, {"u", 18446744073709551615u}, {"d", 1.5}},
+         QStringLiteral("i#-42;u#18446744073709551615;d#1.5")},
+        {"nested values as JSON, cleaned",
+         J{{"o", {{"x", J::array({1, "a;b"})}}}, {"arr", J::array()}},
+         QStringLiteral("o#{\"x\":[1,\"a_b\"]};arr#[]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReportManager::_formatEventParams(c.params), c.field);
+    }
+}
+
+TEST(ReportManager, LineCleansEveryFieldButTheParametersAndKeepsEmptyOnes) {
+    ReportCommonFields f;
+    f.clientVariant = QStringLiteral("Fu|ll");
+    f.appVersion = QStringLiteral("1.2");
+    f.aiDriverStatus = -3;
+    f.monitorSn = QStringLiteral("S#N");
+    f.osVersion = QString();
+    f.cpuModel = QStringLiteral("cpu;x");
+    f.deviceMcu = QStringLiteral("游|");
+    f.env = QStringLiteral("rel;ease");
+    f.ipAddress = QStringLiteral("10.1.2.3");  // not a field of the line
+    f.reportTime = QStringLiteral("2026#1");
+    EXPECT_EQ(f.toCsvString(QStringLiteral("ev|1"), QStringLiteral("a#b;c#d")),
+              QStringLiteral("Fu_ll|1.2|0|-3||S_N|Certified|||cpu_x|||||游_|rel_ease|ev_1|a#b;c#d|"
+                             "2026_1"));
+    EXPECT_EQ(ReportCommonFields{}.toCsvString(QString(), QString()),
+              QStringLiteral("||0|0|||Certified||||||||||||"));
+}
+
 TEST(ReportManager, FormFieldsArriveUnchanged) {
     ReportFixture f;
     f.backend.answer("POST", kPath, Answer{.body = R"({"code":0})"});
