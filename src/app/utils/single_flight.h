@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "utils/async.h"
-
 namespace tavrel {
 
 template <class T>
@@ -44,7 +42,7 @@ public:
         if (!state->running) {
             slot = std::make_shared<Slot>();
             state->running = slot;
-            fireAndForget(drive(state), QStringLiteral("SingleFlight"));
+            (void)drive(state);  // catches every failure of the job itself
         } else {
             if (!state->next) state->next = std::make_shared<Slot>();
             slot = state->next;
