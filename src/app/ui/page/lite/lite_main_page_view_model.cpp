@@ -54,12 +54,13 @@ LiteMainPageViewModel::LiteMainPageViewModel(GameManagers managers, QObject* par
 
 LiteMainPageViewModel::~LiteMainPageViewModel() = default;
 
-QCoro::Task<> LiteMainPageViewModel::init() {
+void LiteMainPageViewModel::init() {
     _gamesSubscription =
         _managers.modRepo.allSupportGames.listen([this](const auto&) { _onGameListChanged(); });
     _autoLoadingSubscription = _managers.autoTask.autoLoading.listen(
         [this](const bool&) { _onAutoLoadingStatusChange(); });
-    (void)co_await load();
+    // The page starts its view model without waiting; the load guards itself.
+    fireAndForget(load(), kTag);
 }
 
 QCoro::Task<ModResultEnum> LiteMainPageViewModel::load() {

@@ -41,7 +41,7 @@ public:
     ~LiteMainPageViewModel() override;
 
     // Follows the repository's list and the task's flag, then loads.
-    QCoro::Task<> init();
+    void init() override;
     // Rescan, catalogue reload, update check. The catalogue reload's result; a step that
     // throws is logged and counts as jsonLoadFailed. Ends in `normal` either way.
     QCoro::Task<ModResultEnum> load();
