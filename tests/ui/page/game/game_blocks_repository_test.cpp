@@ -247,7 +247,8 @@ TEST_F(BlocksOverARepository, RapidUninstallClicksGiveOneUninstall) {
     installedGame();
     auto* link = make<UninstallGameModWidget>(GameBlockEdition::lite);
     link->setGame(gameOf(kGameId));
-    ASSERT_EQ(gameOf(kGameId).tavrelState, TavrelState::tavrelInstalled);
+    // Installed (the catalogue's newer version makes it updatable): the link is there.
+    ASSERT_GE(indexOf(gameOf(kGameId).tavrelState), indexOf(TavrelState::tavrelInstalled));
     ASSERT_NE(link->link(), nullptr);
 
     postClicks(link->link(), 3);
