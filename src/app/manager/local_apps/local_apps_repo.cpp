@@ -70,7 +70,9 @@ QCoro::Task<> LocalAppsRepo::initInternal() {
     co_await loadingAll();
 }
 
-QCoro::Task<bool> LocalAppsRepo::loadingAll() {
+QCoro::Task<bool> LocalAppsRepo::loadingAll() { return _loadingFlight.run(); }
+
+QCoro::Task<bool> LocalAppsRepo::_loadingAllOnce() {
     std::weak_ptr<int> alive = _alive;
     const bool changed = co_await loadAllApps();
     if (alive.expired()) co_return changed;

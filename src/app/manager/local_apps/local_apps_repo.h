@@ -16,6 +16,7 @@
 #include "manager/local_apps/windows_apps_interface.h"
 #include "manager/local_apps/windows_game_config_image_helper.h"
 #include "utils/observable.h"
+#include "utils/single_flight.h"
 
 namespace tavrel {
 
@@ -64,7 +65,10 @@ public:
     // The rows with `select` true, newest addTimeMillis first.
     Observable<LocalAppList> selectedApps{emptyList()};
 
+    // One rescan at a time: a call during a run waits for it and for one more run that
+    // serves every caller that came meanwhile.
     QCoro::Task<bool> loadingAll();
+    QCoro::Task<bool> _loadingAllOnce();
     QCoro::Task<bool> loadAllApps();
     QCoro::Task<ScannedGames> scanWindowsPlatformGamesAsync();
     // Merges the scan into the table; rows of unfinished platforms are kept.
@@ -105,6 +109,7 @@ private:
     // scan counts as changed whatever it holds.
     bool _mergePending = false;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    SingleFlight<bool> _loadingFlight{[this] { return _loadingAllOnce(); }, false};
 };
 
 }  // namespace tavrel

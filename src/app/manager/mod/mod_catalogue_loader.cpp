@@ -107,7 +107,9 @@ std::optional<QString> Windows3DModRepo::_currentModJsonUrl() const {
 
 // ---- loading ----
 
-QCoro::Task<ModResultEnum> Windows3DModRepo::reloadModList() {
+QCoro::Task<ModResultEnum> Windows3DModRepo::reloadModList() { return _reloadFlight.run(); }
+
+QCoro::Task<ModResultEnum> Windows3DModRepo::_reloadModListOnce() {
     std::weak_ptr<int> alive = _alive;
     co_await _getModJsonByDeviceInfos();
     if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;

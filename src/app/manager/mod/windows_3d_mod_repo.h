@@ -22,6 +22,7 @@
 #include "manager/mod/mod_result.h"
 #include "manager/mod/tavrel_list.h"
 #include "utils/observable.h"
+#include "utils/single_flight.h"
 
 namespace tavrel {
 
@@ -217,7 +218,10 @@ public:
     // The shared download manager (Deps::downloads).
     download::DownloadManager* _downloadHttp = nullptr;
 
+    // One catalogue reload at a time: a call during a run waits for it and for one more run
+    // that serves every caller that came meanwhile.
     QCoro::Task<ModResultEnum> reloadModList();
+    QCoro::Task<ModResultEnum> _reloadModListOnce();
     void _initHttpClients();
     QCoro::Task<> _getModJsonByDeviceInfos();
     // The URL-change rule for the catalogue URL of this run (Environment's when absent).
@@ -274,6 +278,8 @@ private:
     std::shared_ptr<SharedCompletion> _serverCheck;  // the URL-change rule running now
     std::vector<Subscription> _subscriptions;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    SingleFlight<ModResultEnum> _reloadFlight{[this] { return _reloadModListOnce(); },
+                                              ModResultEnum::jsonLoadFailed};
 };
 
 }  // namespace tavrel

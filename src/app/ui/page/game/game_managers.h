@@ -1,0 +1,24 @@
+#pragma once
+
+namespace tavrel {
+
+class Windows3DModRepo;
+class LocalAppsRepo;
+class GamingManager;
+class TavrelOta;
+class WindowsAutoTask;
+
+// The managers the game screens work with. Production passes the process-wide ones
+// (production()); tests build real managers over their own fixtures. The store launchers
+// are free functions of PlatformGameLauncher and need no entry here.
+struct GameManagers {
+    Windows3DModRepo& modRepo;
+    LocalAppsRepo& localApps;
+    GamingManager& gaming;
+    TavrelOta& ota;
+    WindowsAutoTask& autoTask;
+
+    static GameManagers production();
+};
+
+}  // namespace tavrel

@@ -1,0 +1,71 @@
+#include "ui/page/game/game_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "edition/dimension.h"
+#include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/environment.h"
+#include "manager/database/sp.h"
+#include "manager/gaming/gaming_manager.h"
+#include "manager/local_apps/local_apps_repo.h"
+#include "manager/mod/windows_3d_mod_repo.h"
+#include "manager/ota/tavrel_ota.h"
+#include "support/qt_test_util.h"
+
+using namespace tavrel;
+using tavrel::test::runTask;
+
+namespace {
+
+// Real managers without their start-up: no database, no backend. An action that reached
+// the repository's file or database work would fail here at once, so an answer without a
+// call is seen as such.
+class GameActionsTest : public ::testing::Test {
+protected:
+    // The edition settings this build was made with (the repository reads its flags).
+    struct EditionInit {
+        EditionInit() { Dimension::getInstance().initDimension(); }
+    } edition;
+    SpUtil sp;
+    Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
+    LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
+    std::vector<QString> launched;
+    GamingManager gaming{GamingManager::Deps{&modRepo,
+                                             [this](QString cmd) -> QCoro::Task<bool> {
+                                                 launched.push_back(cmd);
+                                                 co_return true;
+                                             },
+                                             [](QString, nlohmann::ordered_json) {}}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
+    WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
+    GameActions actions{GameManagers{modRepo, localApps, gaming, ota, autoTask}};
+};
+
+TEST_F(GameActionsTest, DeleteOutsideAnInstalledModAnswersFalseWithoutTheRepository) {
+    for (TavrelState state :
+         {TavrelState::appNotInstall, TavrelState::tavrelNotInstall, TavrelState::tavrelInstalling,
+          TavrelState::tavrelReinstalling, TavrelState::tavrelUpdating}) {
+        GameVO game;
+        game.gameId = 7;
+        game.tavrelState = state;
+        const std::optional<bool> result = runTask(actions.deleteModForGame(game));
+        ASSERT_TRUE(result.has_value());
+        EXPECT_FALSE(*result) << static_cast<int>(state);
+        EXPECT_FALSE(actions.isBusy(7));
+    }
+}
+
+TEST_F(GameActionsTest, StartWithoutALaunchCommandReachesNoManager) {
+    GameVO game;
+    game.gameId = 7;
+    game.tavrelState = TavrelState::tavrelInstalled;
+    EXPECT_FALSE(runTask(actions._startGame(game)));
+    game.launchCmd = QString();
+    EXPECT_FALSE(runTask(actions._startGame(game)));
+    EXPECT_TRUE(launched.empty());
+    EXPECT_TRUE(gaming.runningGames.empty());
+}
+
+}  // namespace
