@@ -30,6 +30,7 @@
 #include "ui/widget/ota/ota_dialog_content.h"
 #include "ui/widget/ota/ota_item_control.h"
 #include "ui/widget/ota/ota_ui.h"
+#include "ui/widget/progress_button.h"
 
 namespace tavrel::test {
 namespace {
@@ -582,6 +583,45 @@ TEST_F(Frame, AForcedCentreOpenedDuringItsDownloadBecomesClosableWhenItFails) {
     clickAt(DialogLayer::topOf(&window), QPointF(2, 2));
     drainDeletes();
     EXPECT_EQ(DialogLayer::countOf(&window), 0);
+}
+
+TEST_F(Frame, ALineProgressLabelChangesColourAtTheFillEdge) {
+    QWidget window;
+    window.resize(960, 600);
+    auto* root = new UnitsScope(0.6, &window);
+    root->resize(960, 600);
+    window.show();
+    const OtaItemPtr item = ota->getOtaItem(mainModuleType());
+    ASSERT_TRUE(item);
+    item->otaInfo = OTAInfo{};
+    item->downloadProcess = 0.5;
+    item->updateStatus(int(OtaStatus::downloading));
+    OtaDialogContent::open(root, false);  // laid out by the dialog after the line is made
+    drainEvents();
+    auto* content = window.findChild<OtaDialogContent*>();
+    ASSERT_NE(content, nullptr);
+    auto* smooth = qobject_cast<SmoothProgressButton*>(
+        content->lineOf(mainModuleType())->control()->control());
+    ASSERT_NE(smooth, nullptr);
+    ASSERT_EQ(smooth->button()->label()->text(), QStringLiteral("50%"));
+    const QImage shot = smooth->button()->grab().toImage();
+    // Over the filled half the label is in the on-primary colour, over the rest in the brand
+    // colour: the "0" on the edge is white up to it, "%" blue right of it. A label coloured
+    // from the wrong origin draws the part near the edge in the colour beneath it, unseen.
+    const int edge = shot.width() / 2, band = shot.width() / 8;
+    int white = 0, blue = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = edge - shot.width() / 16; x < edge - 1; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            white += c.red() > 200 && c.green() > 200 && c.blue() > 200 ? 1 : 0;
+        }
+        for (int x = edge + 2; x < edge + band; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            blue += c.blue() > 180 && c.red() < 120 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, 0);
+    EXPECT_GT(blue, 0);
 }
 
 // ---- the window by its title ---------------------------------------------------------------
