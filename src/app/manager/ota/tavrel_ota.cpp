@@ -339,7 +339,8 @@ QCoro::Task<bool> TavrelOta::checkFileAndRollbackOta(OtaItemPtr item) {
     item->updateStatus(static_cast<int>(OtaStatus::installing));
     bool ok = false;
     if (item->otaInfo) {
-        ok = co_await downloads()._checkFile(*item->otaInfo);
+        auto check = downloads()._checkFile(*item->otaInfo);
+        ok = co_await check;
         if (!*alive) co_return ok;
     } else {
         TdLog::w(kTag, QStringLiteral("checkFileAndRollbackOta ") + moduleTypeName(item->type) +
