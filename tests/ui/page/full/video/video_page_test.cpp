@@ -443,7 +443,12 @@ TEST_F(VideoPageTest, SortMenuMarksAndSetsTheOrder) {
     settle();
     QPointer<PopupMenu> menu = body()->sortMenu();
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->width(), int(std::round(213 * 0.6)));
+    // 213 wide with entries of 194 x 48, wider only for a text that needs it.
+    EXPECT_GE(menu->width(), int(std::round(213 * 0.6)));
+    auto* date = menu->entry(QStringLiteral("date"));
+    EXPECT_GE(date->width(), int(std::round(194 * 0.6)));
+    EXPECT_EQ(date->height(), int(std::round(48 * 0.6)));
+    EXPECT_GE(date->width(), date->findChild<XLabel*>()->sizeHint().width());
     const QPoint expected =
         body()->sortButton()->mapToGlobal(QPoint(0, body()->sortButton()->height())) +
         QPoint(-int(160 * 0.6), int(10 * 0.6));

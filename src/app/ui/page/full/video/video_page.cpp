@@ -476,22 +476,18 @@ PopupMenu::PopupMenu(Options options, QWidget* context)
     bindUnits(this, [this, column](const UnitsBinding& u) {
         const int pad = upx(u, 10);
         column->setContentsMargins(pad, pad, pad, pad);
+        // Sizes are the least the entries and the panel take: a longer text (another
+        // language, another font) widens them instead of being cut.
         int widest = 0;
         for (auto& [value, item] : _entries) {
             auto* label = static_cast<XLabel*>(item->child());
             label->setContentsMargins(upx(u, 16), 0, upx(u, 16), 0);
-            const int w = _options.entryWidth > 0
-                              ? upx(u, _options.entryWidth)
-                              : std::max(upx(u, _options.entryMinWidth), label->sizeHint().width());
-            item->setFixedSize(w, upx(u, _options.entryHeight));
-            widest = std::max(widest, w);
+            const int least = upx(u, std::max(_options.entryWidth, _options.entryMinWidth));
+            widest = std::max({widest, least, label->sizeHint().width()});
+            item->setFixedHeight(upx(u, _options.entryHeight));
         }
-        if (_options.panelWidth > 0) {
-            setFixedWidth(upx(u, _options.panelWidth));
-        } else {
-            for (auto& [value, item] : _entries) item->setFixedWidth(widest);
-            setFixedWidth(widest + 2 * pad);
-        }
+        for (auto& [value, item] : _entries) item->setFixedWidth(widest);
+        setFixedWidth(std::max(upx(u, _options.panelWidth), widest + 2 * pad));
         adjustSize();
     });
 }

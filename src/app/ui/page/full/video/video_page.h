@@ -44,10 +44,11 @@ public:
     };
     struct Options {
         std::vector<Entry> entries;
-        double entryWidth = 0;  // units; 0: the text's width plus padding, at least minWidth
+        // Units; the least widths: a longer text widens the entries and the panel.
+        double entryWidth = 0;
         double entryMinWidth = 50;
         double entryHeight = 48;
-        double panelWidth = 0;  // units; 0: the entries' width plus padding
+        double panelWidth = 0;
         bool hoverBackground = false;
         std::function<void(const QString& value)> onSelected;
     };
