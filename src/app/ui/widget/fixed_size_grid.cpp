@@ -143,7 +143,8 @@ FixedSizeGridLayout FixedSizeSliverGrid::currentLayout() const {
     SliverGridDelegateWithFixedSize px{_delegate.itemWidth * f, _delegate.itemHeight * f,
                                        _delegate.mainAxisSpacing * f,
                                        _delegate.crossAxisSpacing * f};
-    return px.compute(width(), layoutDirection() == Qt::RightToLeft);
+    const double o = _units->px(_overflow);
+    return px.compute(std::max(0.0, width() - 2 * o), layoutDirection() == Qt::RightToLeft);
 }
 
 int FixedSizeSliverGrid::liveTileCount() const {
@@ -170,13 +171,15 @@ void FixedSizeSliverGrid::setItemCount(int count) {
 }
 
 QRect FixedSizeSliverGrid::tileGeometry(const FixedSizeGridLayout& l, int index) const {
+    // Cells start `overflow` in from the edges, so a tile's glow stays inside this widget.
     const double o = _units->px(_overflow);
-    return l.tileRect(index).adjusted(-o, -o, o, o).toAlignedRect();
+    return l.tileRect(index).adjusted(0, 0, 2 * o, 2 * o).toAlignedRect();
 }
 
 void FixedSizeSliverGrid::relayout() {
     const FixedSizeGridLayout l = currentLayout();
-    const int h = int(std::ceil(l.contentHeight(_count)));
+    const double o = _units->px(_overflow);
+    const int h = _count > 0 ? int(std::ceil(l.contentHeight(_count) + 2 * o)) : 0;
     if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
     for (auto& [i, t] : _tiles)
         if (t) t->setGeometry(tileGeometry(l, i));
@@ -216,8 +219,9 @@ void FixedSizeSliverGrid::fill() {
     if (_builder && isVisible() && _scroll) {
         QWidget* viewport = _scroll->viewport();
         const int top = -mapTo(viewport, QPoint(0, 0)).y();
-        const double visibleTop = std::max(0, top);
-        const double visibleBottom = std::min(height(), top + viewport->height());
+        const double o = _units->px(_overflow);
+        const double visibleTop = std::max(0, top) - o;
+        const double visibleBottom = std::min(height(), top + viewport->height()) - o;
         std::tie(first, last) = l.indexRange(visibleTop, visibleBottom, _count);
     }
     for (auto it = _tiles.begin(); it != _tiles.end();) {

@@ -77,7 +77,8 @@ private:
 // The same grid as one block of a longer scrolling column: it does not scroll itself, it is
 // as high as its rows, and it makes tiles only for the rows inside the viewport of the
 // scroll area around it (none while hidden). A tile may draw `overflowUnits` beyond its
-// cell on every side (a glow): its widget is that much larger than the cell.
+// cell on every side (a glow): its widget is that much larger than the cell, and the cells
+// start that far in from this widget's edges.
 class FixedSizeSliverGrid : public QWidget {
     Q_OBJECT
 public:

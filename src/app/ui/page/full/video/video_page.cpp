@@ -457,11 +457,6 @@ PopupMenu::PopupMenu(Options options, QWidget* context)
         auto* label = new XLabel(e.text, XFonts::t18(0xFFFFFFFF));
         label->setAlignment(Qt::AlignCenter);
         item->setChild(label);
-        const bool marked = e.marked;
-        if (marked) {
-            item->setAutoFillBackground(false);
-            item->setProperty("marked", true);
-        }
         QPointer<PopupMenu> self(this);
         const QString value = e.value;
         item->setOnTap([self, value] {
@@ -577,8 +572,11 @@ VideoPage::VideoPage(Deps deps, QWidget* parent) : QWidget(parent), _deps(std::m
     _pageState =
         new PageStateView(*this, std::make_unique<VideoPageViewModel>(std::move(vmDeps)), this);
     column->addWidget(_pageState, 1);
-    bindUnits(this, [this, column, top](const UnitsBinding& u) {
-        column->setContentsMargins(upx(u, 40), upx(u, 32), upx(u, 40), 0);
+    bindUnits(this, [this, column, row, top](const UnitsBinding& u) {
+        // The grids' cells start kGlow in from their edges (room for the glow): the rows
+        // above them are indented alike, so everything lines up 40 in from the page's edge.
+        column->setContentsMargins(upx(u, 40 - kGlow), upx(u, 32), upx(u, 40 - kGlow), 0);
+        row->setContentsMargins(upx(u, kGlow), 0, upx(u, kGlow), 0);
         _search->setFixedWidth(upx(u, 368));
         top->setFixedHeight(std::max(upx(u, 48), _search->sizeHint().height()));
         static_cast<QVBoxLayout*>(layout())->setSpacing(upx(u, 24));
@@ -801,8 +799,11 @@ VideoBody::VideoBody(VideoPage* page, VideoPageViewModel* viewModel, QWidget* pa
     }
     sections->addStretch(1);
     _scroll->setWidget(inner);
+    // The page's background shows through (the scroll area fills what it is given).
+    inner->setAutoFillBackground(false);
     column->addWidget(_scroll, 1);
-    bindUnits(this, [column, sections](const UnitsBinding& u) {
+    bindUnits(this, [column, top, sections](const UnitsBinding& u) {
+        top->setContentsMargins(upx(u, kGlow), 0, upx(u, kGlow), 0);
         column->setSpacing(upx(u, 24));
         sections->setSpacing(upx(u, 24));
         sections->setContentsMargins(0, 0, 0, upx(u, 32));
@@ -946,7 +947,9 @@ VideoSection::VideoSection(VideoPage* page, VideoPageViewModel* viewModel, Video
         _content->setVisible(!_collapsed);
     });
     bindUnits(this, [column, row](const UnitsBinding& u) {
-        column->setSpacing(upx(u, 16));
+        // 16 between the header and the cells, which start kGlow into the grid.
+        column->setSpacing(upx(u, 16 - kGlow));
+        row->setContentsMargins(upx(u, kGlow), 0, upx(u, kGlow), 0);
         row->setSpacing(upx(u, 8));
     });
 }
