@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QGraphicsOpacityEffect>
 #include <QImageWriter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -60,9 +61,11 @@ protected:
           cache(64LL * 1024 * 1024, 2) {
         test::useEdition(true);
         S::load(QStringLiteral("en_US"));
+        VideoSection::setFadesPausedForTesting(true);
         runTask(f.repo->init());
     }
     ~VideoPageTest() override {
+        VideoSection::setFadesPausedForTesting(false);
         cache.waitForIdle();
         test::drainEvents();
     }
@@ -141,7 +144,7 @@ protected:
         for (auto tab :
              {VideoPageTab::video3D, VideoPageTab::video2D, VideoPageTab::videoUndefined}) {
             auto* fade = section(tab)->fade();
-            if (fade->state() == QAbstractAnimation::Running)
+            if (fade->state() != QAbstractAnimation::Stopped)
                 fade->setCurrentTime(fade->duration());
         }
         settle();
@@ -243,8 +246,12 @@ TEST_F(VideoPageTest, CollapsingFadesAndAChipOpensAgain) {
     EXPECT_TRUE(s->collapsed());
     EXPECT_EQ(s->toggleText(), QStringLiteral("Expand"));
     EXPECT_EQ(s->fade()->duration(), 100);
-    EXPECT_EQ(s->fade()->state(), QAbstractAnimation::Running);
+    EXPECT_NE(s->fade()->state(), QAbstractAnimation::Stopped);
     EXPECT_TRUE(s->content()->isVisible());  // fading, not yet gone
+    s->fade()->setCurrentTime(50);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(s->content()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_NEAR(effect->opacity(), 0.5, 0.01);
     finishFades();
     EXPECT_FALSE(s->content()->isVisible());
     EXPECT_EQ(s->grid()->liveTileCount(), 0);

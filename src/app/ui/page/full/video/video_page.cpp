@@ -39,6 +39,7 @@ namespace tavrel {
 namespace {
 
 const QString kTag = QStringLiteral("VideoPage");
+bool g_fadesPaused = false;
 
 constexpr double kTileWidth = 354;
 constexpr double kTileHeight = 232;
@@ -983,7 +984,10 @@ void VideoSection::setState(std::vector<Windows3DMedia> records, bool collapsed)
     _fade.setEndValue(collapsed ? 0.0 : 1.0);
     effect->setOpacity(collapsed ? 1.0 : 0.0);
     _fade.start();
+    if (g_fadesPaused) _fade.pause();
 }
+
+void VideoSection::setFadesPausedForTesting(bool paused) { g_fadesPaused = paused; }
 
 QWidget* VideoSection::buildTile(int index, QWidget* parent) {
     if (index < 0 || index >= int(_records.size())) return nullptr;

@@ -175,6 +175,8 @@ public:
     QVariantAnimation* fade() { return &_fade; }
     QString headerText() const;
     QString toggleText() const;
+    // Tests drive the fades by hand: each starts paused at its beginning.
+    static void setFadesPausedForTesting(bool paused);
 
 private:
     QWidget* buildTile(int index, QWidget* parent);
