@@ -113,8 +113,13 @@ void BM_VideoPage1000_FirstBodyFrame(benchmark::State& state) {
         QElapsedTimer t;
         t.start();
         VideoPage* page = makePage(lib, cache, stage.root);
-        test::spinUntil([&] { return page->body() != nullptr; }, 10000);
-        QCoreApplication::processEvents();
+        // The first frame of the body with its tiles (the grid fills on the next turn).
+        test::spinUntil(
+            [&] {
+                return page->body() &&
+                       page->body()->section(VideoPageTab::video3D)->grid()->liveTileCount() > 0;
+            },
+            10000);
         stage.window.repaint();
         const double firstFrame = t.nsecsElapsed() / 1e6;
         test::spinUntil([&] { return picturesInView(page->body()); }, 30000);

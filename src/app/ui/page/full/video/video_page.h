@@ -13,6 +13,7 @@
 #include "manager/media/windows_3d_media_repo.h"
 #include "ui/mvvm/page_state_view.h"
 #include "ui/page/full/video/video_page_view_model.h"
+#include "ui/widget/dialog/base_dialog.h"
 #include "ui/widget/file_picker.h"
 #include "ui/widget/mouse_gesture_detector.h"
 
@@ -24,7 +25,6 @@ namespace ui {
 class VideoThumbnailCache;
 }
 
-class BaseDialog;
 class FixedSizeSliverGrid;
 class IconBox;
 class TavrelAlertDialog;
