@@ -359,9 +359,9 @@ TEST_F(Frame, TabsSwitchBranchesAndAPushedPageSurvivesARoundTrip) {
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(page->viewModel()->selectTab(), FullPageTab::video3d);
     EXPECT_EQ(router.shell()->currentIndex(), int(FullPageTab::video3d));
-    EXPECT_NE(router.shell()->currentNavigator()->top()->findChild<QWidget*>(
-                  QStringLiteral("VideoPageNotice")),
-              nullptr);
+    EXPECT_NE(
+        router.shell()->currentNavigator()->top()->findChild<QWidget*>(QStringLiteral("VideoPage")),
+        nullptr);
     clickAt(page->tabItem(FullPageTab::game));
     EXPECT_EQ(router.shell()->currentNavigator()->top(), detail.data());
     EXPECT_TRUE(detail->isVisible());

@@ -6,6 +6,7 @@
 #include "ui/page/full/full_app.h"
 #include "ui/page/full/full_main_page.h"
 #include "ui/page/full/full_placeholder_page.h"
+#include "ui/page/full/video/video_page.h"
 #include "ui/page/lite/lite_app.h"
 #include "ui/page/notice_page.h"
 #include "ui/router/route_args.h"
@@ -131,8 +132,7 @@ RouteTable TavrelRouterConfig::routeTable() {
             break;
         case FullPageTab::video3d:
             b.page = [](const RouteArgs&, QWidget* parent) -> QWidget* {
-                return makeNoticePage([] { return S::current.str_3d_video_player(); },
-                                      QStringLiteral("VideoPageNotice"), parent);
+                return new VideoPage(parent);
             };
             break;
         case FullPageTab::videoHarvale:
