@@ -152,7 +152,14 @@ public:
         if (!_player.handle()) return;
         const auto* table =
             static_cast<const TavrelPlayerTable*>(engine::functionTable(TAVREL_PLAYER_TABLE_NAME));
-        table->registerPlayer(table->context, *_player.handle(), _player.coreHandle());
+        const std::int64_t playerHandle = *_player.handle();
+        table->registerPlayer(table->context, playerHandle, _player.coreHandle());
+        // As the controller does: the output lets go of the core before it is destroyed.
+        _player.addCleanUp([playerHandle] {
+            if (const auto* t = static_cast<const TavrelPlayerTable*>(
+                    engine::functionTable(TAVREL_PLAYER_TABLE_NAME)))
+                t->unregisterPlayer(t->context, playerHandle);
+        });
         if (untimed) _player.setStringProperty("untimed", "yes");
         const std::string handle = std::to_string(*_player.handle());
         call("VideoOutputManager.Create",
