@@ -12,6 +12,7 @@
 
 #include "ui/image/net_image_cache.h"
 #include "ui/theme/assets.h"
+#include "ui/theme/brand_theme.h"
 #include "ui/theme/font.h"
 #include "ui/theme/image_ops.h"
 #include "ui/widget/dialog/gaussian_blur.h"
@@ -56,6 +57,37 @@ QCache<QString, QPixmap>& iconArts() {
 }
 int composed = 0;
 int glowsMade = 0;
+
+// The pictures every card shares, read once: the placeholder (as it is and in grey), the
+// badges, and the 3D label drawn at one size.
+const QPixmap& placeholderPicture(bool grey) {
+    static const QImage image(Assets::path(kPlaceholder));
+    static const QPixmap plain = QPixmap::fromImage(image);
+    static const QPixmap greyed =
+        image.isNull() ? QPixmap() : QPixmap::fromImage(greyscaleLuminance(image));
+    return grey ? greyed : plain;
+}
+
+const QImage& rasterAsset(const QString& asset) {
+    static std::map<QString, QImage> images;
+    auto it = images.find(asset);
+    if (it == images.end()) it = images.emplace(asset, QImage(Assets::path(asset))).first;
+    return it->second;
+}
+
+const QImage& labelPicture(QSizeF size, qreal dpr) {
+    static std::map<std::pair<int, int>, QImage> made;
+    const QSize px = (size * dpr).toSize();
+    const auto key = std::make_pair(px.width(), px.height());
+    auto it = made.find(key);
+    if (it == made.end()) {
+        QImage image;
+        if (const auto svg = BrandSvg::themedSvg(QStringLiteral("images/ic_label_3d.svg")))
+            image = SvgIcon::render(*svg, size, dpr);
+        it = made.emplace(key, std::move(image)).first;
+    }
+    return it->second;
+}
 }  // namespace
 
 CardImageSource cardImageSource(const GameVO& game) {
@@ -182,15 +214,8 @@ GameCardImage::GameCardImage(const GameVO& game, QWidget* parent)
     : QWidget(parent), _game(game), _source(cardImageSource(game)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setObjectName(QStringLiteral("cardImage"));
-    if (cardShows3DLabel(game)) {
-        _label = new SvgIcon(QStringLiteral("images/ic_label_3d.svg"), QSizeF(48, 28),
-                             SvgIcon::Colouring::asIs, this);
-        _label->setObjectName(QStringLiteral("label3d"));
-    }
-    if (const QString badge = cardPlatformBadge(game.platform); !badge.isEmpty()) {
-        _badge = new RasterIcon(badge, QSizeF(28, 28), this);
-        _badge->setObjectName(QStringLiteral("platformBadge"));
-    }
+    _label = cardShows3DLabel(game);
+    _badge = cardPlatformBadge(game.platform);
     _units = new UnitsBinding(this, [this] {
         setFixedSize(int(std::lround(_units->px(GameCard::kWidth))),
                      int(std::lround(_units->px(GameCard::kImageHeight))));
@@ -198,10 +223,6 @@ GameCardImage::GameCardImage(const GameVO& game, QWidget* parent)
     });
     setFixedSize(int(std::lround(_units->px(GameCard::kWidth))),
                  int(std::lround(_units->px(GameCard::kImageHeight))));
-    QImage placeholder(Assets::path(kPlaceholder));
-    if (_game.tavrelState == TavrelState::appNotInstall && !placeholder.isNull())
-        placeholder = greyscaleLuminance(placeholder);
-    _placeholder = QPixmap::fromImage(placeholder);
     request();
 }
 
@@ -256,17 +277,7 @@ void GameCardImage::setPicture(const QPixmap& pixmap) {
     update();
 }
 
-void GameCardImage::resizeEvent(QResizeEvent*) {
-    const double m = _units->px(12);
-    if (_label) {
-        const QSize s = _label->sizeHint();
-        _label->setGeometry(int(width() - m - s.width()), int(m), s.width(), s.height());
-    }
-    if (_badge) {
-        const QSize s = _badge->sizeHint();
-        _badge->setGeometry(int(m), int(height() - m - s.height()), s.width(), s.height());
-    }
-}
+void GameCardImage::resizeEvent(QResizeEvent*) { update(); }
 
 void GameCardImage::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -278,14 +289,29 @@ void GameCardImage::paintEvent(QPaintEvent*) {
     p.setClipPath(clip);
     p.fillRect(box, QColor::fromRgba(kBoxFill));
     if (_picture.isNull()) {
-        if (!_placeholder.isNull()) p.drawPixmap(box, _placeholder, QRectF(_placeholder.rect()));
-        return;
+        const QPixmap& placeholder =
+            placeholderPicture(_game.tavrelState == TavrelState::appNotInstall);
+        if (!placeholder.isNull()) p.drawPixmap(box, placeholder, QRectF(placeholder.rect()));
+    } else {
+        const QRectF all(_picture.rect());
+        if (_source == CardImageSource::network)
+            p.drawPixmap(box, _picture, coverSource(all.size(), box.size()));
+        else
+            p.drawPixmap(box, _picture, all);
     }
-    const QRectF all(_picture.rect());
-    if (_source == CardImageSource::network)
-        p.drawPixmap(box, _picture, coverSource(all.size(), box.size()));
-    else
-        p.drawPixmap(box, _picture, all);
+    p.setClipping(false);
+    const double m = _units->px(12);
+    if (_label) {
+        const QSizeF s(_units->px(48), _units->px(28));
+        const QImage& label = labelPicture(s, devicePixelRatioF());
+        if (!label.isNull()) p.drawImage(QRectF(QPointF(box.right() - m - s.width(), m), s), label);
+    }
+    if (!_badge.isEmpty()) {
+        const QSizeF s(_units->px(28), _units->px(28));
+        const QImage& badge = rasterAsset(_badge);
+        if (!badge.isNull())
+            p.drawImage(QRectF(QPointF(m, box.bottom() - m - s.height()), s), badge);
+    }
 }
 
 // ---- card ---------------------------------------------------------------------------------

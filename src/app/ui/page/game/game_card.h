@@ -59,6 +59,8 @@ public:
     // The picture shown now (null: the placeholder).
     const QPixmap& picture() const { return _picture; }
     bool hasPicture() const { return !_picture.isNull(); }
+    bool shows3DLabel() const { return _label; }
+    const QString& badge() const { return _badge; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -72,10 +74,9 @@ private:
     GameVO _game;
     CardImageSource _source;
     QPixmap _picture;
-    QPixmap _placeholder;
     QSize _requested;
-    QWidget* _label = nullptr;
-    QWidget* _badge = nullptr;
+    bool _label = false;
+    QString _badge;
     UnitsBinding* _units;
 };
 

@@ -208,10 +208,6 @@ private:
 
 // ---- grid ---------------------------------------------------------------------------------
 
-struct SectionGrid::Layout {
-    FixedSizeGridLayout grid;
-};
-
 SectionGrid::SectionGrid(QScrollArea* scroller, std::function<void(const GameVO&)> onOpen,
                          QWidget* parent)
     : QWidget(parent), _scroller(scroller), _onOpen(std::move(onOpen)) {
@@ -223,11 +219,17 @@ SectionGrid::SectionGrid(QScrollArea* scroller, std::function<void(const GameVO&
     }
 }
 
-SectionGrid::Layout SectionGrid::layoutNow() const {
+const FixedSizeGridLayout& SectionGrid::layoutNow() const {
     const double f = _units->units().factor();
-    const SliverGridDelegateWithFixedSize delegate{GameCard::kWidth * f, GameCard::kHeight * f,
-                                                   16 * f, 24 * f};
-    return Layout{delegate.compute(width(), layoutDirection() == Qt::RightToLeft)};
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const auto key = std::make_tuple(width(), f, rtl);
+    if (_layoutKey != key) {
+        const SliverGridDelegateWithFixedSize delegate{GameCard::kWidth * f, GameCard::kHeight * f,
+                                                       16 * f, 24 * f};
+        _layout = delegate.compute(width(), rtl);
+        _layoutKey = key;
+    }
+    return _layout;
 }
 
 void SectionGrid::setGames(GamePageViewModel::GameList games) {
@@ -236,13 +238,20 @@ void SectionGrid::setGames(GamePageViewModel::GameList games) {
         return;
     }
     _games = std::move(games);
-    for (auto& [i, t] : _tiles) {
-        if (t) {
-            t->hide();
-            t->deleteLater();
+    // A card whose game is the same at its place stays (with its picture and pointer state).
+    for (auto it = _tiles.begin(); it != _tiles.end();) {
+        const bool same = it->second && _games && it->first < int(_games->size()) &&
+                          (*_games)[std::size_t(it->first)] == it->second->game();
+        if (same) {
+            ++it;
+            continue;
         }
+        if (it->second) {
+            it->second->hide();
+            it->second->deleteLater();
+        }
+        it = _tiles.erase(it);
     }
-    _tiles.clear();
     relayout();
 }
 
@@ -258,11 +267,11 @@ GameCard* SectionGrid::tileAt(int index) const {
 }
 
 void SectionGrid::relayout() {
-    const Layout l = layoutNow();
-    const int h = int(std::ceil(l.grid.contentHeight(gameCount())));
+    const FixedSizeGridLayout& l = layoutNow();
+    const int h = int(std::ceil(l.contentHeight(gameCount())));
     if (height() != h || minimumHeight() != h) setFixedHeight(h);
     for (auto& [i, t] : _tiles)
-        if (t) t->move(l.grid.tileRect(i).topLeft().toPoint());
+        if (t) t->move(l.tileRect(i).topLeft().toPoint());
     fill();
 }
 
@@ -273,13 +282,13 @@ void SectionGrid::fill() {
         QWidget* port = _scroller->viewport();
         view = QRect(mapFrom(port, QPoint(0, 0)), port->size()).intersected(rect());
     }
-    const Layout l = layoutNow();
+    const FixedSizeGridLayout& l = layoutNow();
     int first = 0, last = -1;
-    if (!view.isEmpty() && l.grid.rowStride > 0 && count > 0) {
-        const int firstRow = std::max(0, int(std::floor(view.top() / l.grid.rowStride)));
-        const int lastRow = int(std::floor(view.bottom() / l.grid.rowStride));
-        first = firstRow * l.grid.crossAxisCount;
-        last = std::min(count - 1, (lastRow + 1) * l.grid.crossAxisCount - 1);
+    if (!view.isEmpty() && l.rowStride > 0 && count > 0) {
+        const int firstRow = std::max(0, int(std::floor(view.top() / l.rowStride)));
+        const int lastRow = int(std::floor(view.bottom() / l.rowStride));
+        first = firstRow * l.crossAxisCount;
+        last = std::min(count - 1, (lastRow + 1) * l.crossAxisCount - 1);
     }
     for (auto it = _tiles.begin(); it != _tiles.end();) {
         if (!it->second || it->first < first || it->first > last) {
@@ -295,7 +304,7 @@ void SectionGrid::fill() {
     for (int i = first; i <= last; ++i) {
         if (_tiles.count(i)) continue;
         auto* card = new GameCard((*_games)[std::size_t(i)], _onOpen, this);
-        card->move(l.grid.tileRect(i).topLeft().toPoint());
+        card->move(l.tileRect(i).topLeft().toPoint());
         connect(card, &GameCard::glowChanged, this, [this] { update(); });
         card->show();
         _tiles[i] = card;

@@ -7,11 +7,14 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "ui/mvvm/page_state_view.h"
 #include "ui/page/game/game_card.h"
 #include "ui/page/game/game_managers.h"
 #include "ui/page/game/game_page_view_model.h"
+#include "ui/widget/fixed_size_grid.h"
 
 namespace tavrel {
 
@@ -42,8 +45,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    struct Layout;
-    Layout layoutNow() const;
+    const FixedSizeGridLayout& layoutNow() const;
     void relayout();
 
     QPointer<QScrollArea> _scroller;
@@ -51,6 +53,9 @@ private:
     GamePageViewModel::GameList _games;
     std::map<int, QPointer<GameCard>> _tiles;
     UnitsBinding* _units;
+    // The layout of the last width and factor (working it out is logged).
+    mutable std::optional<std::tuple<int, double, bool>> _layoutKey;
+    mutable FixedSizeGridLayout _layout;
 };
 
 // One collapsible section of the library: its header (triangle, title with count, expand or
