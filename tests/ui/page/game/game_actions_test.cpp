@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "edition/dimension.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/database/sp.h"
 #include "manager/gaming/gaming_manager.h"
@@ -22,6 +23,10 @@ namespace {
 // call is seen as such.
 class GameActionsTest : public ::testing::Test {
 protected:
+    // The edition settings this build was made with (the repository reads its flags).
+    struct EditionInit {
+        EditionInit() { Dimension::getInstance().initDimension(); }
+    } edition;
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
     LocalAppsRepo localApps{LocalAppsRepo::Deps{}};

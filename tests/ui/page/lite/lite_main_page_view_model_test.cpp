@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "edition/dimension.h"
 #include "edition/flavors.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/database/sp.h"
@@ -17,10 +18,16 @@ using namespace tavrel;
 
 namespace {
 
+// The edition settings this build was made with (each test runs in a process of its own).
+struct EditionInit {
+    EditionInit() { Dimension::getInstance().initDimension(); }
+};
+
 // A catalogue game that this edition lists.
 struct Game {
     GameVO vo;
     explicit Game(std::int64_t id, QString name = {}) {
+        EditionInit();
         vo.isSupport = true;
         vo.gameId = id;
         vo.gameName = name.isEmpty() ? QStringLiteral("Game %1").arg(id) : name;
@@ -43,6 +50,7 @@ struct Game {
 // The real managers, none started: the view model's list rules need only their lists.
 class LiteViewModel : public ::testing::Test {
 protected:
+    EditionInit edition;
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
     LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
