@@ -9,8 +9,11 @@
 #include <cmath>
 
 #include "generated/l10n.h"
-#include "manager/gaming/gaming_manager.h"
 #include "ui/image/net_image_cache.h"
+#include "ui/page/game/game_basic_info_widget.h"
+#include "ui/page/game/game_block.h"
+#include "ui/page/game/game_tavrel_info_widget.h"
+#include "ui/page/game/game_tavrel_status_widget.h"
 #include "ui/router/navigator.h"
 #include "ui/theme/font.h"
 #include "ui/widget/mouse_gesture_detector.h"
@@ -65,6 +68,16 @@ GameBanner::GameBanner(const GameVO& game, QWidget* status, QWidget* uninstall, 
         place();
         request();
     });
+    // Over the image the blocks are placed by hand: again whenever their content changes.
+    if (_hasImage) {
+        if (status) status->installEventFilter(this);
+        if (uninstall) uninstall->installEventFilter(this);
+    }
+}
+
+bool GameBanner::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::eventFilter(watched, event);
 }
 
 int GameBanner::boxHeight(int widthPx, double pxPerUnit) {
@@ -212,17 +225,17 @@ GameDetailBody::GameDetailBody(GameDetailPage* page, GameDetailPageViewModel* vi
     auto* blocks = new QVBoxLayout(content);
     blocks->setContentsMargins(0, 0, 0, 0);
 
-    _status = new QWidget;
-    _status->setObjectName(QStringLiteral("statusBlock"));
-    _uninstall = new QWidget;
-    _uninstall->setObjectName(QStringLiteral("uninstallLink"));
+    // The blocks: the page's actions, the full edition's look, toasts over this page (none
+    // once it is gone, so an action that ends after the page left shows nothing).
+    GameBlockContext context{viewModel ? viewModel->actions() : nullptr, currentGameBlockEdition(),
+                             QPointer<QWidget>(page)};
+    _status = new GameTavrelStatusWidget(context);
+    _uninstall = new UninstallGameModWidget(context);
     _banner = new GameBanner(game, _status, _uninstall, content);
     blocks->addWidget(_banner);
-    _basic = new QWidget(content);
-    _basic->setObjectName(QStringLiteral("basicInfoBlock"));
+    _basic = new GameBasicInfoWidget(context, content);
     blocks->addWidget(_basic);
-    _info = new QWidget(content);
-    _info->setObjectName(QStringLiteral("infoBlock"));
+    _info = new GameTavrelInfoWidget(context, content);
     blocks->addWidget(_info);
     auto* tail = new QWidget(content);
     blocks->addWidget(tail);
@@ -241,7 +254,13 @@ GameDetailBody::GameDetailBody(GameDetailPage* page, GameDetailPageViewModel* vi
 }
 
 void GameDetailBody::follow() {
+    // The blocks follow every record of the game; the name and banner stay as first built.
     if (!_vm || !_vm->game()) return;
+    const GameVO& game = *_vm->game();
+    _status->setGame(game);
+    _uninstall->setGame(game);
+    _basic->setGame(game);
+    _info->setGame(game);
 }
 
 // ---- page ---------------------------------------------------------------------------------
@@ -291,13 +310,6 @@ void GameDetailPage::popBack() {
         return;
     }
     if (Navigator* navigator = Navigator::of(this)) navigator->pop();
-}
-
-QCoro::Task<bool> GameDetailPage::_startGame(GameVO game) {
-    TdLog::d(kTag, QStringLiteral("startGame ") + game.gameName);
-    GamingManager& gaming = _managers.gaming;
-    const StartGameResult result = co_await gaming.startGame(game);
-    co_return result.launched;
 }
 
 }  // namespace tavrel

@@ -14,6 +14,10 @@ namespace tavrel {
 
 class MouseGestureDetector;
 class XLabel;
+class GameTavrelStatusWidget;
+class UninstallGameModWidget;
+class GameBasicInfoWidget;
+class GameTavrelInfoWidget;
 
 // The banner of the detail page. With a background image: the image scaled to the width in a
 // box of min(width ÷ 3.064, 750 units) clipped to it (0xE6222222 while it loads and when it
@@ -40,6 +44,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void request();
@@ -67,10 +72,10 @@ public:
     XLabel* name() const { return _name; }
     MouseGestureDetector* back() const { return _back; }
     GameBanner* banner() const { return _banner; }
-    QWidget* statusBlock() const { return _status; }
-    QWidget* uninstallLink() const { return _uninstall; }
-    QWidget* basicInfoBlock() const { return _basic; }
-    QWidget* infoBlock() const { return _info; }
+    GameTavrelStatusWidget* statusBlock() const { return _status; }
+    UninstallGameModWidget* uninstallLink() const { return _uninstall; }
+    GameBasicInfoWidget* basicInfoBlock() const { return _basic; }
+    GameTavrelInfoWidget* infoBlock() const { return _info; }
 
 private:
     void follow();
@@ -79,10 +84,10 @@ private:
     XLabel* _name = nullptr;
     MouseGestureDetector* _back = nullptr;
     GameBanner* _banner = nullptr;
-    QWidget* _status = nullptr;
-    QWidget* _uninstall = nullptr;
-    QWidget* _basic = nullptr;
-    QWidget* _info = nullptr;
+    GameTavrelStatusWidget* _status = nullptr;
+    UninstallGameModWidget* _uninstall = nullptr;
+    GameBasicInfoWidget* _basic = nullptr;
+    GameTavrelInfoWidget* _info = nullptr;
 };
 
 // The full edition's page of one game, on "/game/detail" of the game branch. Back pops the
@@ -103,8 +108,6 @@ public:
     // Back to the library: pops the navigator holding this page (or runs the test's hook).
     void popBack();
     void setPopForTesting(std::function<void()> pop) { _pop = std::move(pop); }
-    // Launches the game; whether the launch went out.
-    QCoro::Task<bool> _startGame(GameVO game);
 
 private:
     GameManagers _managers;

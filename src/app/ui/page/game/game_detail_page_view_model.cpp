@@ -41,7 +41,7 @@ GameDetailPageViewModel::GameDetailPageViewModel(std::optional<QString> gameId,
       _appId(std::move(appId)),
       _platform(platform),
       _managers(managers),
-      _actions(managers) {}
+      _actions(std::make_shared<GameActions>(managers)) {}
 
 GameDetailPageViewModel::~GameDetailPageViewModel() = default;
 

@@ -43,7 +43,8 @@ public:
     const std::optional<QString>& gameId() const { return _gameId; }
     const std::optional<QString>& appId() const { return _appId; }
     GamePlatformType platform() const { return _platform; }
-    GameActions& actions() { return _actions; }
+    // Shared with the page's blocks, so an action in flight outlives a rebuild.
+    const std::shared_ptr<GameActions>& actions() const { return _actions; }
     GameManagers managers() const { return _managers; }
 
 signals:
@@ -55,7 +56,7 @@ private:
     std::optional<QString> _appId;
     GamePlatformType _platform;
     GameManagers _managers;
-    GameActions _actions;
+    std::shared_ptr<GameActions> _actions;
     std::optional<GameVO> _game;
     Subscription _gamesSubscription;
 };
