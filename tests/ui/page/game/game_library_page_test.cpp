@@ -535,5 +535,24 @@ TEST_F(GamePages, ABannerWithoutImageIsARowAndAFailedOneStaysDark) {
     EXPECT_NEAR(qRed(c), 0x22, 6);
 }
 
+TEST_F(GamePages, ACardGoneWhileItsCoverIsHeldAbortsTheRequest) {
+    backend.answer(
+        "GET", "/held.png",
+        Answer{.contentType = "image/png", .body = pngOf({10, 10}, Qt::red), .hold = true});
+    win = std::make_unique<KitWindow>(QSize(400, 600), 0.6);
+    auto* card = win->add(
+        new GameCard(Game(1).cover(backend.baseUrl() + QStringLiteral("/held.png")), {}), {});
+    ASSERT_TRUE(spinUntil([&] { return backend.heldCount() == 1; }, 20000));
+    QStringList aborted;
+    QObject::connect(fetcher.get(), &net::ImageFetcher::aborted,
+                     [&](const QString& url) { aborted << url; });
+    delete card;
+    drainEvents();
+    EXPECT_EQ(aborted.size(), 1);
+    EXPECT_EQ(fetcher->inFlightCount(), 0);
+    backend.releaseHeld();
+    drainEvents();
+}
+
 }  // namespace
 }  // namespace tavrel::test
