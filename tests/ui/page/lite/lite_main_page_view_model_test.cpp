@@ -8,6 +8,7 @@
 #include "edition/dimension.h"
 #include "edition/flavors.h"
 #include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/gaming/gaming_manager.h"
 #include "manager/local_apps/local_apps_repo.h"
@@ -55,7 +56,7 @@ protected:
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
     LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
     GamingManager gaming{GamingManager::Deps{}};
-    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, nullptr, {}}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
     WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
     std::unique_ptr<LiteMainPageViewModel> vm;
 
