@@ -5,18 +5,26 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImage>
 #include <QProcess>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
 
 #include "../app/manager/local_apps/scanner_machine_fixture.h"
 #include "../app/manager/mod/catalogue_chain_fixture.h"
 #include "../app/manager/mod/mod_files_fixture.h"
+#include "../ui/kit/kit_fixture.h"
 #include "edition/flavors.h"
 #include "engine/binary_messenger.h"
 #include "facility/download/download_manager.h"
+#include "facility/net/image_fetcher.h"
+#include "generated/l10n.h"
+#include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/business.h"
+#include "manager/business/cache_manager.h"
 #include "manager/business/environment.h"
 #include "manager/database/database_mgr.h"
 #include "manager/database/sp.h"
@@ -27,13 +35,26 @@
 #include "manager/local_apps/windows_steam_games.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/mod/windows_3d_mod_repo.h"
+#include "manager/ota/tavrel_ota.h"
 #include "platform/seam/shell.h"
 #include "standins/ravost/ravost_plugin.h"
 #include "support/app_preferences_fixture.h"
+#include "support/fake_ota_downloads.h"
+#include "support/fake_tray.h"
 #include "support/log_capture.h"
 #include "support/loopback_backend.h"
 #include "support/qt_test_util.h"
+#include "support/test_ca.h"
 #include "ui/channel/method_channel_ravost.h"
+#include "ui/image/net_image_cache.h"
+#include "ui/page/game/game_detail_page.h"
+#include "ui/page/game/game_page.h"
+#include "ui/page/game/game_tavrel_status_widget.h"
+#include "ui/router/tavrel_router.h"
+#include "ui/widget/base_button.h"
+#include "ui/widget/ota/ota_ui.h"
+#include "ui/widget/search_bar.h"
+#include "ui/widget/x_label.h"
 
 namespace tavrel::test {
 namespace {
@@ -67,6 +88,16 @@ public:
         return game.waitForStarted(10'000) ? 1 : 0;
     }
 };
+
+std::string coverPng() {
+    QImage image(228, 342, QImage::Format_ARGB32);
+    image.fill(QColor(20, 200, 60));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
 
 std::string md5Of(const std::string& native) {
     return QCryptographicHash::hash(QByteArray::fromStdString(readNative(native)),
@@ -107,8 +138,13 @@ protected:
         layout.steamInstalled();
         layout.libraryList(
             "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"c:\\\\program files "
-            "(x86)\\\\steam\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"101\"\t\t\"1\"\n\t\t}\n\t}\n}\n");
+            "(x86)\\\\steam\"\n\t\t\"apps\"\n\t\t{"
+            "\n\t\t\t\"101\"\t\t\"1\"\n\t\t\t\"202\"\t\t\"1\"\n\t\t}\n\t}\n}\n");
         layout.manifest(layout.steamRoot(), "appmanifest_101.acf", "101", "Game One", "game one");
+        // An installed game the catalogue lacks.
+        layout.manifest(layout.steamRoot(), "appmanifest_202.acf", "202", "Other Game",
+                        "other game");
+        writeNative(layout.steamRoot() + "/steamapps/common/other game/other.exe", "OTHER");
         game = layout.steamRoot() + "/steamapps/common/game one";
         writeNative(game + "/dxgi.dll", "GAME-DXGI");
         writeNative(game + "/addon/own.addon", "own addon");
@@ -135,6 +171,7 @@ protected:
                  {"platforms", Json::array({1})},
                  {"game_type", 1},
                  {"game_source", 1},
+                 {"cover_image_url", base + "/cover.png"},
                  {"use_config_file", true},
                  {"mod_file", {{"version", 3}, {"md5", md5Of(zip)}, {"url", base + "/mod.zip"}}},
                  {"config_file",
@@ -147,6 +184,7 @@ protected:
                    {"url", base + "/settings.ini"}}},
                  {"steam_config",
                   {{"steam_id", "101"},
+                   {"show_tag", 1},
                    {"mod_relative_path", "game one"},
                    {"config_path_type", 4},
                    {"config_relative_path", "Game One/settings.ini"}}}}})},
@@ -156,6 +194,7 @@ protected:
         backend.answer("GET", "/catalogue.json", Answer{.body = catalogue.dump()});
         backend.answer("GET", "/mod.zip",
                        Answer{.contentType = "application/zip", .bodyFile = zip});
+        backend.answer("GET", "/cover.png", Answer{.contentType = "image/png", .body = coverPng()});
         backend.answer("GET", "/settings.ini",
                        Answer{.contentType = "application/octet-stream", .body = config});
 
@@ -371,6 +410,136 @@ TEST_F(ModLaunchEndToEnd, InstallLaunchIn3DAndExitLeaveTheGameFolderAsItWas) {
     EXPECT_EQ(reports[1].first, QStringLiteral("game_launch"));
     EXPECT_EQ(reports[1].second["display_mode"], "3D");
     EXPECT_EQ(reports[1].second["game_category"], "Modded");
+}
+
+// The full edition's pages over the same managers: the library lists and filters, the card
+// shows the served cover and opens the detail page, whose blocks install, show the mode and
+// launch the game in 3D; back returns to the library as it was left.
+TEST_F(ModLaunchEndToEnd, TheFullLibraryListsInstallsAndLaunchesThroughItsPages) {
+    LogCapture log;
+    S::load(QStringLiteral("en_US"));
+    const Tree gameBefore = treeOf(game);
+    startManagers();
+
+    SpUtil uiSp;
+    FakeOtaDownloads otaDownloads;
+    CacheManager otaCache;
+    TavrelOta ota{
+        TavrelOta::Deps{business.get(), &otaCache, &uiSp, &otaDownloads, environment.get(), {}}};
+    WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
+    GameManagers managers{*repo, *apps, *gaming, ota, autoTask};
+    setGameManagersForUiTesting(&managers);
+    setOtaForUiTesting(&ota);
+    FakeTray tray;
+    TrayFacility::setInstanceForTesting(&tray);
+    net::ImageFetchOptions o;
+    o.tls = TestCa::shared().clientTls();
+    net::ImageFetcher fetcher(o);
+    ui::NetImageCache images(&fetcher);
+    ui::NetImageCache::setSharedForTesting(&images);
+    struct Restore {
+        ~Restore() {
+            ui::NetImageCache::setSharedForTesting(nullptr);
+            TrayFacility::setInstanceForTesting(nullptr);
+            setOtaForUiTesting(nullptr);
+            setGameManagersForUiTesting(nullptr);
+        }
+    } restore;
+
+    auto window = std::make_unique<QWidget>();
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->resize(1400, 900);
+    auto* column = new QVBoxLayout(window.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    Router router(TavrelRouterConfig::routeTable());
+    column->addWidget(router.buildContent(window.get()));
+    window->show();
+    drainEvents();
+    for (QWidget* layer : window->findChildren<QWidget*>(QStringLiteral("DialogLayer")))
+        layer->hide();  // the agreement
+    auto* library = window->findChild<GamePage*>();
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return library->body() != nullptr; }, 60'000)) << "the load";
+    GameLibraryBody* body = library->body();
+    // The catalogue game is listed; the installed game the catalogue lacks is in no chip.
+    EXPECT_EQ(body->chipLabel(GamePageTab::allSupport)->text(),
+              QStringLiteral("3D Game Overview (1)"));
+    EXPECT_EQ(library->viewModel()->notSupportGames()->size(), 1u);
+
+    library->searchBar()->field()->setText(QStringLiteral("game one"));
+    drainEvents();
+    SectionGrid* grid = body->section(GamePageTab::notTavrel)->grid();
+    ASSERT_EQ(grid->gameCount(), 1);
+    ASSERT_TRUE(spinUntil([&] { return grid->tileAt(0) != nullptr; }));
+    GameCard* card = grid->tileAt(0);
+    ASSERT_TRUE(spinUntil([&] { return card->image()->hasPicture(); }, 20'000)) << "the cover";
+    const QImage cover = card->image()->grab().toImage();
+    EXPECT_GT(qGreen(cover.pixel(cover.width() / 2, cover.height() / 2)), 150);
+
+    clickAt(card);
+    router.shell()->currentNavigator()->finishTransition();
+    drainEvents();
+    auto* detail = window->findChild<GameDetailPage*>();
+    ASSERT_NE(detail, nullptr);
+    ASSERT_NE(detail->body(), nullptr);
+    GameTavrelStatusWidget* status = detail->body()->statusBlock();
+    ASSERT_NE(status->installButton(), nullptr);
+
+    // Install, with the archive held: "Downloading..." until it is let go.
+    const std::string zip = machine.root() + "/served/mod.zip";
+    backend.answer("GET", "/mod.zip",
+                   Answer{.contentType = "application/zip", .hold = true, .bodyFile = zip});
+    clickAt(status->installButton());
+    ASSERT_TRUE(spinUntil([&] { return backend.heldCount() > 0; }, 30'000));
+    drainEvents();
+    ASSERT_NE(status->progressButton(), nullptr);
+    EXPECT_EQ(status->progressButton()->label()->text(), QStringLiteral("Downloading..."));
+    backend.releaseHeld();
+    ASSERT_TRUE(spinUntil([&] { return status->modeAnchor() != nullptr; }, 60'000));
+    EXPECT_TRUE(
+        status->modeAnchor()->label()->text().startsWith(QStringLiteral("Operation Mode: 3D")))
+        << status->modeAnchor()->label()->text().toStdString();
+    EXPECT_EQ(treeOf(game), gameBefore);
+    const Tree afterInstall = treeOf(game);
+
+    ASSERT_NE(status->launchButton(), nullptr);
+    ASSERT_TRUE(status->launchEnabled());
+    clickAt(status->launchButton());
+    auto sawState = [&](const char* state) {
+        for (const auto& m : log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamingManager")))
+            if (m.startsWith(QStringLiteral("onGameStatus steam_101 ")) && m.endsWith(state))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(spinUntil([&] { return shell.game.state() == QProcess::Running; }, 30'000))
+        << "the game program runs";
+    ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameRunning"); }, 30'000))
+        << "the monitor sees it";
+    EXPECT_EQ(readNative(game + "/dxgi.dll"), "MOD-DXGI");
+    ::kill(static_cast<pid_t>(shell.game.processId()), SIGTERM);
+    ASSERT_TRUE(shell.game.waitForFinished(10'000));
+    ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameExited"); }, 30'000));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            try {
+                return treeOf(game) == afterInstall;
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        30'000));
+
+    clickAt(detail->body()->back());
+    router.shell()->currentNavigator()->finishTransition();
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->findChild<GameDetailPage*>(), nullptr);
+    EXPECT_TRUE(library->isVisible());
+    EXPECT_EQ(library->searchBar()->field()->text(), QStringLiteral("game one"));
+    EXPECT_EQ(library->viewModel()->keyword(), QStringLiteral("game one"));
+    window.reset();
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ui/mvvm/page_state_view.h"
 #include "ui/page/common/action_bar.h"
 #include "ui/page/full/full_main_page.h"
+#include "ui/page/game/game_detail_page.h"
 #include "ui/router/route_args.h"
 #include "ui/router/tavrel_router.h"
 #include "ui/tray/tray_controller.h"
@@ -350,7 +351,7 @@ TEST_F(Frame, TabsSwitchBranchesAndAPushedPageSurvivesARoundTrip) {
     router.shell()->currentNavigator()->finishTransition();
     QPointer<QWidget> detail = router.shell()->currentNavigator()->top();
     ASSERT_TRUE(detail);
-    EXPECT_NE(detail->findChild<QWidget*>(QStringLiteral("GameDetailNotice")), nullptr);
+    EXPECT_NE(detail->findChild<GameDetailPage*>(), nullptr);
 
     // The agreement was never accepted on this machine: it opens over the page.
     ASSERT_EQ(DialogLayer::countOf(&window), 1);

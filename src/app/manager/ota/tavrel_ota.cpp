@@ -78,7 +78,9 @@ TavrelOta::TavrelOta(Deps deps) : _deps(deps), _mainModule(mainModuleType()) {
         _mainItemReadBeforeStore = true;
         otaItems.push_back(std::make_shared<OtaItem>(
             itemContext(), _mainModule, OtaItemInfoExt::title(_mainModule),
-            OtaItemInfoExt::currentVersion(_mainModule, *_deps.environment).value_or(QString())));
+            _deps.environment ? OtaItemInfoExt::currentVersion(_mainModule, *_deps.environment)
+                                    .value_or(QString())
+                              : QString()));
     }
 }
 
