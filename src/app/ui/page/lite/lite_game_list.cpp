@@ -119,6 +119,15 @@ QRectF LiteGameRowDelegate::nameRect(const QRectF& rowRect, const GameVO& game) 
     return QRectF(left, box.top(), std::max(0.0, right - left), box.height());
 }
 
+QRectF LiteGameRowDelegate::markRect(const QRectF& rowRect, const GameVO& game) const {
+    if (!LiteGameRow::showsTavrelMark(game)) return {};
+    const QRectF box(rowRect.left(), rowRect.top(), std::min(rowRect.width(), px(kRowWidth)),
+                     rowRect.height());
+    double right = box.right() - px(kPadRight);
+    if (LiteGameRow::showsInstalledTag(game)) right -= tagWidth() + px(kGap);
+    return QRectF(right - px(kMarkW), box.center().y() - px(kMarkH) / 2, px(kMarkW), px(kMarkH));
+}
+
 void LiteGameRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
     const auto* model = static_cast<const LiteGameListModel*>(index.model());
@@ -171,13 +180,8 @@ void LiteGameRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         p->setFont(font);
         p->setPen(text);
         p->drawText(tag, Qt::AlignCenter, S::current.str_installed());
-        right -= w + px(kGap);
     }
-    if (LiteGameRow::showsTavrelMark(*game)) {
-        const QRectF markBox(right - px(kMarkW), box.center().y() - px(kMarkH) / 2, px(kMarkW),
-                             px(kMarkH));
-        p->drawPixmap(markBox.topLeft(), mark(selected));
-    }
+    if (LiteGameRow::showsTavrelMark(*game)) p->drawPixmap(markRect(row, *game).topLeft(), mark(selected));
 
     if (!selected || _paintSelectedName) {
         const TextStyle style = selected ? XTheme::fontPriorityTitle(onPrimary)
@@ -196,7 +200,8 @@ void LiteGameRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 }
 
 LiteGameListView::LiteGameListView(const std::int64_t& selectedGameId, QWidget* parent)
-    : QListView(parent), _selectedGameId(selectedGameId) {
+    : QListView(parent), _selectedGameId(selectedGameId), _model(nullptr), _delegate(nullptr),
+      _selectedName(nullptr), _units(nullptr) {
     setObjectName(QStringLiteral("gameList"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -245,6 +250,7 @@ void LiteGameListView::selectionMoved() {
 }
 
 void LiteGameListView::placeSelectedName() {
+    if (!_selectedName || !_model) return;  // during construction
     const int row = _model->rowOf(_selectedGameId);
     const GameVO* game = _model->gameAt(row);
     const QRect r = game ? visualRect(_model->index(row)) : QRect();

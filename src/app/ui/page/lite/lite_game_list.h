@@ -57,6 +57,8 @@ public:
 
     // Where a row's name goes, in the row's coordinates, for a row of `rowRect`.
     QRectF nameRect(const QRectF& rowRect, const GameVO& game) const;
+    // Where the 3D mark goes (empty when the row shows none).
+    QRectF markRect(const QRectF& rowRect, const GameVO& game) const;
     void setNamePaintedForSelected(bool on) { _paintSelectedName = on; }
 
 private:
