@@ -117,9 +117,7 @@ protected:
         drainEvents();
     }
 
-    QPoint rowCentre(std::int64_t id) const {
-        return page->listView()->rowRect(id).center();
-    }
+    QPoint rowCentre(std::int64_t id) const { return page->listView()->rowRect(id).center(); }
     void clickRow(std::int64_t id) {
         QWidget* vp = page->listView()->viewport();
         press(vp, rowCentre(id));
@@ -282,13 +280,12 @@ TEST(LitePagePixels, TheSelectedRowsMarkIsInOnPrimary) {
         delegate = list->rowDelegate();
         GameVO a = Game(1).state(TavrelState::tavrelInstalled);
         GameVO b = Game(2).state(TavrelState::tavrelInstalled);
-        list->gameModel()->setGames(std::make_shared<const std::vector<GameVO>>(
-            std::vector<GameVO>{a, b}));
+        list->gameModel()->setGames(
+            std::make_shared<const std::vector<GameVO>>(std::vector<GameVO>{a, b}));
         drainEvents();
         const QImage shot = list->viewport()->grab().toImage();
         auto count = [&](std::int64_t id, QRgb colour) {
-            const QRect r = delegate->markRect(QRectF(list->rowRect(id)),
-                                               id == 1 ? a : b).toRect();
+            const QRect r = delegate->markRect(QRectF(list->rowRect(id)), id == 1 ? a : b).toRect();
             int n = 0;
             for (int y = r.top(); y <= r.bottom(); ++y)
                 for (int x = r.left(); x <= r.right(); ++x)

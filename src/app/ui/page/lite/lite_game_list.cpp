@@ -181,7 +181,8 @@ void LiteGameRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         p->setPen(text);
         p->drawText(tag, Qt::AlignCenter, S::current.str_installed());
     }
-    if (LiteGameRow::showsTavrelMark(*game)) p->drawPixmap(markRect(row, *game).topLeft(), mark(selected));
+    if (LiteGameRow::showsTavrelMark(*game))
+        p->drawPixmap(markRect(row, *game).topLeft(), mark(selected));
 
     if (!selected || _paintSelectedName) {
         const TextStyle style = selected ? XTheme::fontPriorityTitle(onPrimary)
@@ -200,8 +201,12 @@ void LiteGameRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 }
 
 LiteGameListView::LiteGameListView(const std::int64_t& selectedGameId, QWidget* parent)
-    : QListView(parent), _selectedGameId(selectedGameId), _model(nullptr), _delegate(nullptr),
-      _selectedName(nullptr), _units(nullptr) {
+    : QListView(parent),
+      _selectedGameId(selectedGameId),
+      _model(nullptr),
+      _delegate(nullptr),
+      _selectedName(nullptr),
+      _units(nullptr) {
     setObjectName(QStringLiteral("gameList"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
