@@ -48,7 +48,7 @@ struct Window {
         auto* outer = new QVBoxLayout(&window);
         outer->setContentsMargins(0, 0, 0, 0);
         scope =
-            lite ? static_cast<UnitsScope*>(new LiteApp(&window)) : new UnitsScope(0.6, &window);
+            lite ? new UnitsScope(UnitsScope::kLiteDesignSize, &window) : new UnitsScope(0.6, &window);
         outer->addWidget(scope);
         layout = new QVBoxLayout(scope);
         window.show();

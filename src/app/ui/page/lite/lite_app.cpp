@@ -14,6 +14,9 @@ LiteApp::LiteApp(GameManagers managers, QWidget* parent) : UnitsScope(kLiteDesig
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     _page = new LiteMainPage(managers, this);
+    // The page scales with the root, so it must not hold the root at the size of the factor
+    // it had: the window decides the size, the factor follows.
+    _page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     layout->addWidget(_page);
 }
 
