@@ -70,7 +70,8 @@ void LiteGamePanel::setSource(GameSource source) {
     delete _tag;
     if (source == GameSource::unknown) return;
     const bool official = source == GameSource::official;
-    _tag = new HighLightTips(QString(), official ? XColors::primary() : kThirdPartyColor,
+    _tag = new HighLightTips(official ? S::current.str_official() : S::current.str_third_parties(),
+                             official ? XColors::primary() : kThirdPartyColor,
                              official ? XColors::onPrimary() : 0xFF000000, true, std::nullopt,
                              _title->parentWidget());
     _tag->setObjectName(QStringLiteral("sourceTag"));
