@@ -6,6 +6,9 @@
 
 #include "generated/l10n.h"
 #include "ui/page/game/game_actions.h"
+#include "ui/page/game/game_basic_info_widget.h"
+#include "ui/page/game/game_tavrel_info_widget.h"
+#include "ui/page/game/game_tavrel_status_widget.h"
 #include "ui/theme/assets.h"
 #include "ui/theme/brand_theme.h"
 #include "ui/theme/font.h"
@@ -19,8 +22,8 @@ constexpr QRgb kPanelColor = 0xFF1E1E1E;
 constexpr QRgb kThirdPartyColor = 0xFFD2FF3F;
 }  // namespace
 
-LiteGamePanel::LiteGamePanel(GameActions& actions, QWidget* parent)
-    : QWidget(parent), _actions(actions) {
+LiteGamePanel::LiteGamePanel(std::shared_ptr<GameActions> actions, QWidget* page, QWidget* parent)
+    : QWidget(parent), _actions(std::move(actions)) {
     setObjectName(QStringLiteral("gamePanel"));
     QImage mask(Assets::path(QStringLiteral("images/bg_mask.png")));
     if (!mask.isNull()) {
@@ -47,7 +50,19 @@ LiteGamePanel::LiteGamePanel(GameActions& actions, QWidget* parent)
     _nameRow->addWidget(_title, 0);
     _nameRow->addStretch(1);
     titleRow->addWidget(nameLine, 1);
+    const GameBlockContext context{_actions, currentGameBlockEdition(), page};
+    _status = new GameTavrelStatusWidget(context, _titleLine);
+    titleRow->addWidget(_status, 0, Qt::AlignVCenter);
     _column->addWidget(_titleLine);
+    auto* linkRow = new QHBoxLayout;
+    linkRow->addStretch(1);
+    _uninstall = new UninstallGameModWidget(context, _content);
+    linkRow->addWidget(_uninstall);
+    _column->addLayout(linkRow);
+    _basicInfo = new GameBasicInfoWidget(context, _content);
+    _column->addWidget(_basicInfo);
+    _tavrelInfo = new GameTavrelInfoWidget(context, _content);
+    _column->addWidget(_tavrelInfo);
     _column->addStretch(1);
     _content->hide();
 
@@ -62,6 +77,7 @@ void LiteGamePanel::applyMetrics() {
     _column->setContentsMargins(px(48), px(36), px(48), px(24));
     _titleLine->setMinimumHeight(px(66));
     _nameRow->setSpacing(px(12));
+    _column->setSpacing(px(24));
 }
 
 void LiteGamePanel::setSource(GameSource source) {
@@ -92,6 +108,10 @@ void LiteGamePanel::setGame(const std::optional<GameVO>& game) {
     // A catalogue name is plain text: the marquee draws it as it stands.
     _title->setText(game->gameName);
     setSource(game->gameSource);
+    _status->setGame(*game);
+    _uninstall->setGame(*game);
+    _basicInfo->setGame(*game);
+    _tavrelInfo->setGame(*game);
     _content->show();
 }
 

@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 #include "manager/mod/game_vo.h"
@@ -14,8 +15,12 @@ class QHBoxLayout;
 namespace tavrel {
 
 class GameActions;
+class GameBasicInfoWidget;
+class GameTavrelInfoWidget;
+class GameTavrelStatusWidget;
 class HighLightTips;
 class MaybeMarqueeText;
+class UninstallGameModWidget;
 
 // The panel of the selected game: the background pattern and, for a game, its title line
 // (name, source tag, status block), the uninstall link, the basic information and the 3D
@@ -24,7 +29,8 @@ class MaybeMarqueeText;
 class LiteGamePanel : public QWidget {
     Q_OBJECT
 public:
-    LiteGamePanel(GameActions& actions, QWidget* parent = nullptr);
+    // `page` is what the blocks' failure notices check: it outlives every list change.
+    LiteGamePanel(std::shared_ptr<GameActions> actions, QWidget* page, QWidget* parent = nullptr);
 
     // None: only the background.
     void setGame(const std::optional<GameVO>& game);
@@ -33,6 +39,10 @@ public:
     MaybeMarqueeText* title() const { return _title; }
     // The source tag, or null for a game of unknown source.
     HighLightTips* sourceTag() const;
+    GameTavrelStatusWidget* statusBlock() const { return _status; }
+    UninstallGameModWidget* uninstallLink() const { return _uninstall; }
+    GameBasicInfoWidget* basicInfoBlock() const { return _basicInfo; }
+    GameTavrelInfoWidget* tavrelInfoBlock() const { return _tavrelInfo; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -41,7 +51,7 @@ private:
     void applyMetrics();
     void setSource(GameSource source);
 
-    GameActions& _actions;
+    std::shared_ptr<GameActions> _actions;
     std::optional<GameVO> _game;
     QWidget* _content;
     QVBoxLayout* _column;
@@ -50,6 +60,10 @@ private:
     MaybeMarqueeText* _title;
     QPointer<HighLightTips> _tag;
     std::optional<GameSource> _tagSource;
+    GameTavrelStatusWidget* _status;
+    UninstallGameModWidget* _uninstall;
+    GameBasicInfoWidget* _basicInfo;
+    GameTavrelInfoWidget* _tavrelInfo;
     QPixmap _tile;
     UnitsBinding* _units;
 };

@@ -81,7 +81,7 @@ XLabel* plainLabel(TextSource::Provider text, const TextStyle& style, QWidget* p
 }  // namespace
 
 LiteMainPage::LiteMainPage(GameManagers managers, QWidget* parent)
-    : QWidget(parent), _actions(managers) {
+    : QWidget(parent), _actions(std::make_shared<GameActions>(managers)) {
     setObjectName(QStringLiteral("LiteMainPage"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -311,7 +311,7 @@ QCoro::Task<> LiteMainPage::reloadAndReport() {
 }
 
 QWidget* LiteMainPage::_buildGameDetailWidget(QWidget* parent) {
-    _panel = new LiteGamePanel(_actions, parent);
+    _panel = new LiteGamePanel(_actions, this, parent);
     return _panel;
 }
 

@@ -41,7 +41,7 @@ public:
     TrayController* tray() const { return _tray.get(); }
     ActionBar* actionBar() const { return _actionBar; }
     SpinClock& spinClock() { return _clock; }
-    GameActions& actions() { return _actions; }
+    GameActions& actions() { return *_actions; }
 
     // The parts of the body on screen (null while the loading view shows).
     LiteGameListView* listView() const;
@@ -70,7 +70,7 @@ private:
 
     SpinClock _clock;
     std::unique_ptr<TrayController> _tray;
-    GameActions _actions;
+    std::shared_ptr<GameActions> _actions;
     ActionBar* _actionBar = nullptr;
     PageStateView* _pageState = nullptr;
 
