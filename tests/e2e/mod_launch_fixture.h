@@ -222,6 +222,10 @@ protected:
         d.downloads = downloads.get();
         d.catalogueHttp.tls = TestCa::shared().clientTls();
         d.reportEvent = [this](QString name, Json params) { reports.push_back({name, params}); };
+        // An uninstall clears the game's 3D mark in this machine's records, not the process's.
+        d.clearUse3D = [this](LocalApp app) {
+            return apps->setWindowsLocalGameUse3D(std::move(app));
+        };
         repo = std::make_unique<Windows3DModRepo>(std::move(d));
 
         GamingManager::Deps g;
