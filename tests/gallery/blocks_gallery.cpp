@@ -9,11 +9,13 @@
 #include <QEnterEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <cstdio>
 
 #include "edition/dimension.h"
 #include "generated/l10n.h"
 #include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/gaming/gaming_manager.h"
 #include "manager/local_apps/local_apps_repo.h"
@@ -28,6 +30,7 @@
 #include "ui/theme/brand_theme.h"
 #include "ui/widget/base_button.h"
 #include "ui/widget/kit_timers.h"
+#include "ui/widget/marquee_text.h"
 #include "ui/widget/units.h"
 
 using namespace tavrel;
@@ -135,11 +138,11 @@ struct Panel {
 
     Panel(bool lite, GameBlockContext context) {
         window.setAttribute(Qt::WA_DontShowOnScreen);
-        window.resize(lite ? QSize(858, 900) : QSize(860, 900));
+        window.resize(858, 900);
         auto* l = new QVBoxLayout(&window);
         l->setContentsMargins(0, 0, 0, 0);
-        root = lite ? new UnitsScope(UnitsScope::kLiteDesignSize, &window)
-                    : new UnitsScope(0.6, &window);
+        // The full edition's fixed factor; a Lite window of 858 × 780 has the same.
+        root = new UnitsScope(0.6, &window);
         root->setAutoFillBackground(true);
         QPalette pal = root->palette();
         pal.setColor(QPalette::Window, QColor(0x1E, 0x1E, 0x1E));
@@ -202,6 +205,8 @@ int main(int argc, char** argv) {
     S::load(QStringLiteral("en_US"));
     // Timers never fire: tips stay open, toasts stay on screen.
     KitTimers::setSingleShotForTesting([](int, QObject*, std::function<void()>) {});
+    // Scrolling texts stand at their start.
+    MarqueeTicker::instance().setClockForTesting([] { return qint64(0); });
 
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
@@ -209,7 +214,7 @@ int main(int argc, char** argv) {
     GamingManager gaming{GamingManager::Deps{&modRepo,
                                              [](QString) -> QCoro::Task<bool> { co_return false; },
                                              [](QString, nlohmann::ordered_json) {}}};
-    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, nullptr, {}}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
     WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
     auto steamApp = std::make_shared<LocalApp>(QStringLiteral("101"), QStringLiteral("Game 1"),
                                                QStringLiteral("1"));
@@ -303,6 +308,10 @@ int main(int argc, char** argv) {
         // A failure toast over the page.
         panel.show(base());
         showBlockToast(panel.root, &S::str_3d_component_uninstall_failed);
+        drain();
+        // Notices fade in over 500 ms: the shot shows this one faded in.
+        for (auto* anim : panel.window.findChildren<QVariantAnimation*>())
+            anim->setCurrentTime(anim->duration());
         drain();
         save(panel.window.grab(), QStringLiteral("toast"));
     }

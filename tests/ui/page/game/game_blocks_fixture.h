@@ -11,6 +11,7 @@
 #include "edition/dimension.h"
 #include "game_vo_builder.h"
 #include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/gaming/gaming_manager.h"
 #include "manager/local_apps/local_apps_repo.h"
@@ -103,7 +104,7 @@ protected:
                                                  co_return true;
                                              },
                                              [](QString, nlohmann::ordered_json) {}}};
-    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, nullptr, {}}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
     WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
     std::shared_ptr<GameActions> actions =
         std::make_shared<GameActions>(GameManagers{modRepo, localApps, gaming, ota, autoTask});

@@ -11,6 +11,7 @@
 #include "edition/dimension.h"
 #include "game_vo_builder.h"
 #include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/gaming/gaming_manager.h"
 #include "manager/local_apps/local_apps_repo.h"
@@ -47,8 +48,11 @@ protected:
             GamingManager::Deps{&repo(), [](QString) -> QCoro::Task<bool> { co_return true; },
                                 [](QString, nlohmann::ordered_json) {}});
         ota = std::make_unique<TavrelOta>(
-            TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, nullptr, {}});
+            TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}});
         autoTask = std::make_unique<WindowsAutoTask>(WindowsAutoTask::Deps{});
+        // The lists follow each other as after the repository's start-up.
+        repo().initObserver();
+        repo()._computeAllSupportGames();
         actions = std::make_shared<GameActions>(
             GameManagers{repo(), *localApps, *gaming, *ota, *autoTask});
         win = std::make_unique<KitWindow>(QSize(1400, 900));
@@ -109,19 +113,21 @@ protected:
         runTask(repo()._loadSupportGamesFromDb());
         ASSERT_TRUE(runTask(repo().addModFileForGame(spec.gameId)));
     }
-    std::optional<GameVO> gameOf(std::int64_t id) {
+    // The repository's record of the game (a test that asks for a missing one fails).
+    GameVO gameOf(std::int64_t id) {
         for (const auto& g : *repo().allSupportGames.value())
             if (g.gameId == id) return g;
-        return std::nullopt;
+        ADD_FAILURE() << "no record of game " << id;
+        return GameVO{};
     }
     // As a page does: the block shows the repository's newest record of its game.
     void followList(GameBlock* block, std::int64_t id) {
         QPointer<GameBlock> b(block);
         follow = std::make_unique<Subscription>(
             repo().allSupportGames.listen([this, b, id](const auto&) {
-                if (auto g = gameOf(id); g && b) b->setGame(*g);
+                if (auto g = gameOf(id); b) b->setGame(g);
             }));
-        block->setGame(*gameOf(id));
+        block->setGame(gameOf(id));
         drainEvents();
     }
     template <class Block>
@@ -185,7 +191,7 @@ TEST_F(BlocksOverARepository, ADoubleClickOnInstallGivesOneModRequest) {
     backend.answer("GET", kZip,
                    Answer{.contentType = "application/zip", .body = zipBytes, .hold = true});
     auto* status = make<GameTavrelStatusWidget>(GameBlockEdition::lite);
-    status->setGame(*gameOf(kGameId));
+    status->setGame(gameOf(kGameId));
     ASSERT_NE(status->installButton(), nullptr);
 
     // Both taps reach the same button (the block follows the lists only afterwards), so it
@@ -240,8 +246,8 @@ TEST_F(BlocksOverARepository, RapidUninstallClicksGiveOneUninstall) {
     setCatalogue({catalogueGame()});
     installedGame();
     auto* link = make<UninstallGameModWidget>(GameBlockEdition::lite);
-    link->setGame(*gameOf(kGameId));
-    ASSERT_EQ(gameOf(kGameId)->tavrelState, TavrelState::tavrelInstalled);
+    link->setGame(gameOf(kGameId));
+    ASSERT_EQ(gameOf(kGameId).tavrelState, TavrelState::tavrelInstalled);
     ASSERT_NE(link->link(), nullptr);
 
     postClicks(link->link(), 3);
@@ -250,7 +256,7 @@ TEST_F(BlocksOverARepository, RapidUninstallClicksGiveOneUninstall) {
     drainEvents();
     EXPECT_EQ(reportsOf("game_mod_uninstall_complete"), 1);
     ASSERT_TRUE(
-        spinUntil([&] { return gameOf(kGameId)->tavrelState == TavrelState::tavrelNotInstall; }));
+        spinUntil([&] { return gameOf(kGameId).tavrelState == TavrelState::tavrelNotInstall; }));
     EXPECT_EQ(link->link(), nullptr) << "no link once the mod is gone";
     EXPECT_TRUE(toasts().isEmpty());
     EXPECT_FALSE(actions->isBusy(kGameId));
@@ -272,7 +278,7 @@ TEST_F(BlocksOverARepository, AFailedUninstallShowsOneToastAndAnInertLinkCallsNo
     // While a reinstall runs the link is there but does nothing.
     follow.reset();
     for (TavrelState s : {TavrelState::tavrelReinstalling, TavrelState::tavrelUpdating}) {
-        GameVO g = *gameOf(kGameId);
+        GameVO g = gameOf(kGameId);
         g.tavrelState = s;
         link->setGame(g);
         ASSERT_NE(link->link(), nullptr);
@@ -309,8 +315,8 @@ TEST_F(BlocksOverARepository, AListChangeWhileTheModeMenuIsOpen) {
 
     // The repository changes the game under the open menu: the block rebuilds its content.
     LogCapture log;
-    runTask(repo().setGamePrefer3D(*gameOf(kGameId), false));
-    ASSERT_TRUE(spinUntil([&] { return gameOf(kGameId)->preferMode == PreferMode::mode2D; }));
+    runTask(repo().setGamePrefer3D(gameOf(kGameId), false));
+    ASSERT_TRUE(spinUntil([&] { return gameOf(kGameId).preferMode == PreferMode::mode2D; }));
     drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(menu);
@@ -318,7 +324,7 @@ TEST_F(BlocksOverARepository, AListChangeWhileTheModeMenuIsOpen) {
     EXPECT_TRUE(status->modeAnchor()->label()->text().endsWith("2D"));
 
     clickAt(menu->item3D());
-    ASSERT_TRUE(spinUntil([&] { return gameOf(kGameId)->preferMode == PreferMode::mode3D; }));
+    ASSERT_TRUE(spinUntil([&] { return gameOf(kGameId).preferMode == PreferMode::mode3D; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(menu) << "choosing closes the menu";
     EXPECT_FALSE(log.lines().filter(QStringLiteral("setGamePrefer3D Game 1, true")).isEmpty());
@@ -328,12 +334,12 @@ TEST_F(BlocksOverARepository, AListChangeWhileTheModeMenuIsOpen) {
     menu = status->modeMenu();
     ASSERT_TRUE(menu);
     follow.reset();
-    status->setGame(*gameOf(2));
+    status->setGame(gameOf(2));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(menu);
 
     // The block goes: so does its menu.
-    status->setGame(*gameOf(kGameId));
+    status->setGame(gameOf(kGameId));
     status->toggleModeMenu();
     menu = status->modeMenu();
     ASSERT_TRUE(menu);

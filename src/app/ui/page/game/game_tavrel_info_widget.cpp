@@ -95,12 +95,14 @@ GameTipBubble::GameTipBubble(QWidget* content, double maxContentWidthUnits, QWid
     content->setParent(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(content);
-    _units = new UnitsBinding(this, [this, layout] {
+    const auto apply = [this, layout] {
         const int m = blockPx(_units->px(kMargin));
         layout->setContentsMargins(m + blockPx(_units->px(kTailLength)), m, m, m);
         _content->setMaximumWidth(blockPx(_units->px(_maxContent)));
         adjustSize();
-    });
+    };
+    _units = new UnitsBinding(this, apply);
+    apply();
 }
 
 void GameTipBubble::placeBeside(QWidget* anchor) {

@@ -72,7 +72,7 @@ GameModeMenu::GameModeMenu(std::shared_ptr<GameActions> actions, const GameVO& g
         column->addWidget(item);
         _items[i] = item;
     }
-    _units = new UnitsBinding(this, [this, column] {
+    const auto apply = [this, column] {
         const int m = blockPx(_units->px(6));
         column->setContentsMargins(m, m, m, m);
         column->setSpacing(m);
@@ -81,8 +81,9 @@ GameModeMenu::GameModeMenu(std::shared_ptr<GameActions> actions, const GameVO& g
         setFixedWidth(blockPx(_units->px(206)));
         adjustSize();
         restyle();
-    });
-    restyle();
+    };
+    _units = new UnitsBinding(this, apply);
+    apply();
 }
 
 void GameModeMenu::setGame(const GameVO& game) {
@@ -222,7 +223,13 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
     const auto statusLabel = [this](Text text, QRgb color, double maxWidth, QWidget* parent) {
         auto* t = new MaybeMarqueeText(QString(), XFonts::t20(color), true, parent);
         t->setTextProvider(blockText(text));
-        onUnits(t, [this, t, maxWidth] { t->setMaximumWidth(blockPx(px(maxWidth))); });
+        onUnits(t, [this, t, maxWidth] {
+            const int most = blockPx(px(maxWidth));
+            t->setMaximumWidth(most);
+            // A text that fits gets its whole width (and a pixel of slack for the rounding of
+            // the fit test), so only a text that is too long scrolls.
+            t->setMinimumWidth(std::min(most, t->sizeHint().width() + 2));
+        });
         _statusText = t;
         return t;
     };
