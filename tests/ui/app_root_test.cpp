@@ -41,8 +41,8 @@ struct RootCase {
 
 // The platform says French throughout; a chosen German must win over it.
 const RootCase kCases[] = {
-    {"LiteAutomatic", false, nullptr, "Jeux locaux", 2},
-    {"LiteGerman", false, "de", "Lokale Spiele", 1},
+    {"LiteAutomatic", false, nullptr, "Chargement...", 2},
+    {"LiteGerman", false, "de", "Wird geladen...", 1},
     {"FullAutomatic", true, nullptr, "Jeux locaux", 2},
     {"FullGerman", true, "de", "Lokale Spiele", 1},
 };
@@ -91,12 +91,15 @@ const RootCase kCases[] = {
             QWidget* page = nullptr;
             if (content && c.full) page = content->findChild<QWidget*>(QStringLiteral("GamePage"));
             if (content && !c.full && content->objectName() == QStringLiteral("LiteApp"))
-                page = content;
+                page = content->findChild<QWidget*>(QStringLiteral("LiteMainPage"));
             check(page != nullptr, when + QStringLiteral(": edition content missing"));
             if (content && c.full)
                 check(content->findChild<QWidget*>(QStringLiteral("LiteApp")) == nullptr,
                       when + QStringLiteral(": full edition shows LiteApp"));
-            auto* text = page ? page->findChild<QLabel*>(QStringLiteral("text")) : nullptr;
+            // The Lite page waits on its first load here (no manager was started).
+            auto* text = page ? page->findChild<QLabel*>(c.full ? QStringLiteral("text")
+                                                                : QStringLiteral("loadingText"))
+                              : nullptr;
             check(text && text->text() == QString::fromUtf8(c.shown),
                   when + QStringLiteral(": shown ") +
                       (text ? text->text() : QStringLiteral("nothing")));

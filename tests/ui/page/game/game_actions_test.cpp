@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "edition/dimension.h"
+#include "../../kit/kit_fixture.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
@@ -24,9 +24,9 @@ namespace {
 // call is seen as such.
 class GameActionsTest : public ::testing::Test {
 protected:
-    // The edition settings this build was made with (the repository reads its flags).
-    struct EditionInit {
-        EditionInit() { Dimension::getInstance().initDimension(); }
+    // The managers read the edition when they are made.
+    struct Edition {
+        Edition() { test::useEdition(false); }
     } edition;
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "edition/dimension.h"
+#include "../../kit/kit_fixture.h"
 #include "edition/flavors.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/environment.h"
@@ -14,21 +14,16 @@
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
+#include "support/qt_test_util.h"
 
 using namespace tavrel;
 
 namespace {
 
-// The edition settings this build was made with (each test runs in a process of its own).
-struct EditionInit {
-    EditionInit() { Dimension::getInstance().initDimension(); }
-};
-
 // A catalogue game that this edition lists.
 struct Game {
     GameVO vo;
     explicit Game(std::int64_t id, QString name = {}) {
-        EditionInit();
         vo.isSupport = true;
         vo.gameId = id;
         vo.gameName = name.isEmpty() ? QStringLiteral("Game %1").arg(id) : name;
@@ -48,10 +43,15 @@ struct Game {
     operator GameVO() const { return vo; }
 };
 
+// The managers read the edition when they are made; the Lite edition's listing rule.
+struct LiteEdition {
+    LiteEdition() { test::useEdition(false); }
+};
+
 // The real managers, none started: the view model's list rules need only their lists.
 class LiteViewModel : public ::testing::Test {
 protected:
-    EditionInit edition;
+    LiteEdition edition;
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
     LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
@@ -85,6 +85,7 @@ protected:
 using Ids = std::vector<std::int64_t>;
 
 TEST(GameOrderWeights, FollowTheStateAndFormAStrictLess) {
+    LiteEdition edition;
     struct Case {
         TavrelState state;
         int weight;
@@ -107,6 +108,7 @@ TEST(GameOrderWeights, FollowTheStateAndFormAStrictLess) {
 }
 
 TEST(GameOrderMatch, NameOrPinyinContainsTheTypedText) {
+    LiteEdition edition;
     struct Case {
         const char* name;
         const char* keyword;
@@ -187,6 +189,55 @@ TEST_F(LiteViewModel, MirrorsTheTaskFlag) {
     EXPECT_EQ(changed, 1);
     autoTask.autoLoading = false;
     EXPECT_FALSE(vm->isAutoLoading());
+}
+
+// The view model as the page starts it: its own listeners, its own load.
+class LiteViewModelStarted : public ::testing::Test {
+protected:
+    LiteEdition edition;
+    SpUtil sp;
+    Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
+    LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
+    GamingManager gaming{GamingManager::Deps{}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
+    WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
+    std::unique_ptr<LiteMainPageViewModel> vm = std::make_unique<LiteMainPageViewModel>(
+        GameManagers{modRepo, localApps, gaming, ota, autoTask});
+
+    // No update check reaches a backend: there is no module to check.
+    void SetUp() override { ota.otaItems.clear(); }
+
+    void publish(std::vector<GameVO> games) {
+        modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>(std::move(games));
+    }
+};
+
+TEST_F(LiteViewModelStarted, FollowsTheListsUntilDisposedAndNotAfter) {
+    localApps.dataReady = true;
+    vm->init();
+    ASSERT_TRUE(test::spinUntil([&] { return vm->pageState() == PageState::normal; }));
+    publish({Game(1), Game(2)});
+    ASSERT_EQ(vm->supportGames()->size(), 2u);
+    autoTask.autoLoading = true;
+    EXPECT_TRUE(vm->isAutoLoading());
+
+    int changed = 0;
+    QObject::connect(vm.get(), &BaseViewModel::changed, [&] { ++changed; });
+    vm->dispose();
+    publish({Game(3)});
+    autoTask.autoLoading = false;
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(vm->supportGames()->size(), 2u);
+    EXPECT_TRUE(vm->isAutoLoading());
+
+    // A view model that goes without dispose takes its listeners along.
+    auto second = std::make_unique<LiteMainPageViewModel>(
+        GameManagers{modRepo, localApps, gaming, ota, autoTask});
+    second->init();
+    ASSERT_TRUE(test::spinUntil([&] { return second->pageState() == PageState::normal; }));
+    second.reset();
+    publish({Game(4)});
+    autoTask.autoLoading = true;
 }
 
 }  // namespace

@@ -71,11 +71,14 @@ QCoro::Task<ModResultEnum> LiteMainPageViewModel::load() {
     // The managers live for the whole run; only this view model may go while a step runs.
     GameManagers managers = _managers;
     try {
-        co_await managers.localApps.waitForDataReady();
+        auto ready = managers.localApps.waitForDataReady();
+        co_await ready;
         if (!self) co_return result;
-        (void)co_await managers.localApps.loadingAll();
+        auto rescan = managers.localApps.loadingAll();
+        (void)co_await rescan;
         if (!self) co_return result;
-        result = co_await managers.modRepo.reloadModList();
+        auto reload = managers.modRepo.reloadModList();
+        result = co_await reload;
         if (!self) co_return result;
         fireAndForget(managers.ota.checkAllOta(), kTag);
     } catch (...) {
