@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QChildEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -479,10 +478,17 @@ MaterialDesktopVideoControlsOverlay::MaterialDesktopVideoControlsOverlay(
     _fade.setDuration(kFadeMs);
     _fade.setEasingCurve(QEasingCurve::InOutCubic);
     connect(&_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        if (_barsOpacity) _barsOpacity->setOpacity(v.toDouble());
+        _opacity = v.toDouble();
+        update();
     });
     connect(&_fade, &QVariantAnimation::finished, this, [this] {
-        if (!_visible) unmountBars();
+        _fading = false;
+        _snapshot = QPixmap();
+        if (!_visible)
+            unmountBars();
+        else
+            layoutBars();
+        update();
     });
 
     _spinner = new BufferingSpinner(this);
@@ -514,9 +520,7 @@ MaterialDesktopVideoControlsOverlay::~MaterialDesktopVideoControlsOverlay() {
     _subscriptions.clear();
 }
 
-double MaterialDesktopVideoControlsOverlay::barsOpacity() const {
-    return _barsOpacity ? _barsOpacity->opacity() : 0.0;
-}
+double MaterialDesktopVideoControlsOverlay::barsOpacity() const { return _mount ? _opacity : 0.0; }
 
 void MaterialDesktopVideoControlsOverlay::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -656,6 +660,15 @@ void MaterialDesktopVideoControlsOverlay::setShown(bool visible) {
     if (visible == _visible) return;
     _visible = visible;
     const double from = barsOpacity();
+    // The fade shows a still of the bars at the fading opacity: an opacity effect cannot
+    // sit inside the stereo layer's effect. The bars themselves wait out of sight meanwhile.
+    if (_bars) {
+        _fading = false;
+        layoutBars();
+        _snapshot = _bars->grab();
+        _fading = true;
+        layoutBars();
+    }
     _fade.stop();
     _fade.setStartValue(from);
     _fade.setEndValue(visible ? 1.0 : 0.0);
@@ -684,11 +697,9 @@ void MaterialDesktopVideoControlsOverlay::unshiftSubtitle() {
 
 void MaterialDesktopVideoControlsOverlay::mountBars() {
     _mount = true;
+    _opacity = 0.0;
     _bars = new BarsLayer(this);
     _bars->setObjectName(QStringLiteral("DesktopControlsBars"));
-    _barsOpacity = new QGraphicsOpacityEffect(_bars);
-    _barsOpacity->setOpacity(0.0);
-    _bars->setGraphicsEffect(_barsOpacity);
     _actionBar = new VideoActionBar(_player, _context, _bars);
     _seekBar = new MaterialDesktopSeekBar(
         _adapter, [this] { cancelHideTimer(); }, [this] { restartHideTimer(); }, _bars);
@@ -738,7 +749,8 @@ void MaterialDesktopVideoControlsOverlay::unmountBars() {
         _bars->deleteLater();
     }
     _bars = nullptr;
-    _barsOpacity = nullptr;
+    _fading = false;
+    _snapshot = QPixmap();
     _actionBar = nullptr;
     _seekBar = nullptr;
     _bottomBar = nullptr;
@@ -756,7 +768,7 @@ void MaterialDesktopVideoControlsOverlay::refreshSkipButtons() {
 void MaterialDesktopVideoControlsOverlay::layoutBars() {
     _spinner->setGeometry(rect());
     if (!_bars) return;
-    _bars->setGeometry(rect());
+    _bars->setGeometry(_fading ? rect().translated(-2 * width() - 10, 0) : rect());
     const auto& u = Units::of(this);
     const int w = width(), h = height();
     const int bar = int(std::lround(u.px(kBarHeight)));
@@ -773,7 +785,12 @@ void MaterialDesktopVideoControlsOverlay::resizeEvent(QResizeEvent* event) {
     layoutBars();
 }
 
-void MaterialDesktopVideoControlsOverlay::paintEvent(QPaintEvent*) {}
+void MaterialDesktopVideoControlsOverlay::paintEvent(QPaintEvent*) {
+    if (!_fading || _snapshot.isNull() || _opacity <= 0) return;
+    QPainter p(this);
+    p.setOpacity(_opacity);
+    p.drawPixmap(0, 0, _snapshot);
+}
 
 QWidget* MaterialDesktopVideoControls(IPlayer* player, DesktopControlsContext context,
                                       QWidget* parent) {

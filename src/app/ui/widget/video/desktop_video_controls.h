@@ -6,6 +6,7 @@
 // The bars show while the mouse moves and fade 3 s after the last movement. The system
 // pointer is hidden everywhere over it: the player draws its own.
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QVariantMap>
@@ -17,8 +18,6 @@
 
 #include "ui/widget/video/controls_player.h"
 #include "utils/observable.h"
-
-class QGraphicsOpacityEffect;
 
 namespace tavrel {
 
@@ -190,7 +189,9 @@ private:
     bool _focusTaken = false;
     QVariantAnimation _fade;
     QVariantAnimation _spinnerFade;
-    QGraphicsOpacityEffect* _barsOpacity = nullptr;
+    double _opacity = 0;
+    bool _fading = false;
+    QPixmap _snapshot;
     QWidget* _bars = nullptr;
     VideoActionBar* _actionBar = nullptr;
     MaterialDesktopSeekBar* _seekBar = nullptr;
