@@ -8,6 +8,7 @@
 #include "ui/page/full/video/video_page.h"
 #include "ui/page/game/game_detail_page.h"
 #include "ui/page/game/game_page.h"
+#include "ui/page/full/video_player/full_video_player_app.h"
 #include "ui/page/lite/lite_app.h"
 #include "ui/page/notice_page.h"
 #include "ui/router/route_args.h"
@@ -115,8 +116,7 @@ RouteTable TavrelRouterConfig::routeTable() {
         TdLog::d(kTag, QStringLiteral("video_player index %1, playlist %2")
                            .arg(player.index)
                            .arg(player.playlist.size()));
-        return makeNoticePage([] { return S::current.str_3d_video_player(); },
-                              QStringLiteral("VideoPlayerNotice"), parent);
+        return new FullVideoPlayerApp(player.playlist, player.index, parent);
     };
     t.shellPage = [](StatefulShell* shell, QWidget* parent) -> QWidget* {
         auto* app = new FullApp(parent);
