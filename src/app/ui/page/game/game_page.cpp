@@ -637,6 +637,9 @@ GamePage::GamePage(GameManagers managers, QWidget* parent) : QWidget(parent), _m
         },
         [] { return S::current.str_searching_game(); }, this);
     searchRow->addWidget(_search);
+    // One line at start-up naming the page and a text it shows, in the language it shows.
+    TdLog::d(QStringLiteral("GamePage"),
+             QStringLiteral("GamePage shows ") + S::current.str_searching_game());
     searchRow->addStretch(1);
     column->addLayout(searchRow);
     _controller.setStartValue(0.0);

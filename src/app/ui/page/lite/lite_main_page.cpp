@@ -214,6 +214,9 @@ QWidget* LiteMainPage::_buildGameListWidget(QWidget* parent) {
         },
         [] { return S::current.str_searching_game(); }, column);
     searchRow->addWidget(_search, 1);
+    // One line at start-up naming the page and a text it shows, in the language it shows.
+    TdLog::d(QStringLiteral("LiteMainPage"),
+             QStringLiteral("LiteMainPage shows ") + S::current.str_searching_game());
     _reload = _buildLoadingIcon(column);
     searchRow->addWidget(_reload, 0, Qt::AlignVCenter);
     inner->addLayout(searchRow);
