@@ -96,6 +96,9 @@ std::size_t requestsFor(const LoopbackBackend& backend, const std::string& path)
 class LiteEndToEnd : public ModLaunchEndToEnd {
 protected:
     std::string catalogueGameName() const override { return "原神"; }
+    // The list is checked row by row: only the catalogue's game is installed.
+    bool withUncataloguedGame() const override { return false; }
+    int showTag() const override { return 0; }
 
     void SetUp() override {
         Dimension::getInstance().initDimension(

@@ -113,6 +113,10 @@ inline std::vector<std::string> changedNames(const Tree& a, const Tree& b) {
 class ModLaunchEndToEnd : public ::testing::Test {
 protected:
     virtual std::string catalogueGameName() const { return "Game One"; }
+    // Whether the machine also holds an installed game the catalogue lacks.
+    virtual bool withUncataloguedGame() const { return true; }
+    // The catalogue's "show_tag" for the game.
+    virtual int showTag() const { return 1; }
 
     void SetUp() override {
         savedLocale = LanguageRegionRepo::getInstance().appLocale;
@@ -125,10 +129,12 @@ protected:
             "(x86)\\\\steam\"\n\t\t\"apps\"\n\t\t{"
             "\n\t\t\t\"101\"\t\t\"1\"\n\t\t\t\"202\"\t\t\"1\"\n\t\t}\n\t}\n}\n");
         layout.manifest(layout.steamRoot(), "appmanifest_101.acf", "101", "Game One", "game one");
-        // An installed game the catalogue lacks.
-        layout.manifest(layout.steamRoot(), "appmanifest_202.acf", "202", "Other Game",
-                        "other game");
-        writeNative(layout.steamRoot() + "/steamapps/common/other game/other.exe", "OTHER");
+        if (withUncataloguedGame()) {
+            // An installed game the catalogue lacks.
+            layout.manifest(layout.steamRoot(), "appmanifest_202.acf", "202", "Other Game",
+                            "other game");
+            writeNative(layout.steamRoot() + "/steamapps/common/other game/other.exe", "OTHER");
+        }
         game = layout.steamRoot() + "/steamapps/common/game one";
         writeNative(game + "/dxgi.dll", "GAME-DXGI");
         writeNative(game + "/addon/own.addon", "own addon");
@@ -168,7 +174,7 @@ protected:
                    {"url", base + "/settings.ini"}}},
                  {"steam_config",
                   {{"steam_id", "101"},
-                   {"show_tag", 1},
+                   {"show_tag", showTag()},
                    {"mod_relative_path", "game one"},
                    {"config_path_type", 4},
                    {"config_relative_path", "Game One/settings.ini"}}}}})},

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMutex>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +44,8 @@ struct RootCase {
 const RootCase kCases[] = {
     {"LiteAutomatic", false, nullptr, "Chargement...", 2},
     {"LiteGerman", false, "de", "Wird geladen...", 1},
-    {"FullAutomatic", true, nullptr, "Jeux locaux", 2},
-    {"FullGerman", true, "de", "Lokale Spiele", 1},
+    {"FullAutomatic", true, nullptr, "Rechercher des jeux...", 2},
+    {"FullGerman", true, "de", "Spiele suchen...", 1},
 };
 
 [[noreturn]] void runCase(const RootCase& c) {
@@ -96,13 +97,16 @@ const RootCase kCases[] = {
             if (content && c.full)
                 check(content->findChild<QWidget*>(QStringLiteral("LiteApp")) == nullptr,
                       when + QStringLiteral(": full edition shows LiteApp"));
-            // The Lite page waits on its first load here (no manager was started).
-            auto* text = page ? page->findChild<QLabel*>(c.full ? QStringLiteral("text")
-                                                                : QStringLiteral("loadingText"))
-                              : nullptr;
-            check(text && text->text() == QString::fromUtf8(c.shown),
-                  when + QStringLiteral(": shown ") +
-                      (text ? text->text() : QStringLiteral("nothing")));
+            // The full library shows its search hint at once; the Lite page waits on its
+            // first load here (no manager was started).
+            QString shown = QStringLiteral("nothing");
+            if (page && c.full) {
+                if (auto* field = page->findChild<QLineEdit*>()) shown = field->placeholderText();
+            } else if (page) {
+                if (auto* text = page->findChild<QLabel*>(QStringLiteral("loadingText")))
+                    shown = text->text();
+            }
+            check(shown == QString::fromUtf8(c.shown), when + QStringLiteral(": shown ") + shown);
         };
 
         expectBuild(1, QStringLiteral("first build"));
