@@ -1,6 +1,7 @@
 #include "ui/image/video_thumbnail_cache.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImageReader>
@@ -9,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "utils/app_paths.h"
 #include "utils/async.h"
@@ -47,6 +49,10 @@ qint64 costOf(const QPixmap& pixmap) {
 QCoro::Task<> runJob(QPointer<PendingThumbnail> pending, QPointer<VideoThumbnailCache> cache,
                      QFuture<JobResult> future, std::function<void(const JobResult&)> deliver) {
     const JobResult result = co_await future;
+    // A job can end before its load() returns; the picture still arrives on a later turn of
+    // the loop, never inside the caller's load().
+    auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await turn;
     if (!cache) co_return;
     deliver(result);
     if (pending) pending->deleteLater();

@@ -615,7 +615,11 @@ TEST(VideoThumbnailCache, KeysByFileStateAndDecodesAtTheTileSize) {
     }
     cache.waitForIdle();
     test::drainEvents();
-    EXPECT_EQ(applied.size(), 7u);
+    std::string seen;
+    for (const QPixmap& p : applied)
+        seen += p.isNull() ? "null "
+                           : std::to_string(p.width()) + "x" + std::to_string(p.height()) + " ";
+    EXPECT_EQ(applied.size(), 7u) << seen;
 }
 
 }  // namespace
