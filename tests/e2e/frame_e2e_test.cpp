@@ -14,19 +14,27 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "../app/manager/mod/catalogue_chain_fixture.h"
 #include "../ui/kit/kit_fixture.h"
 #include "edition/dimension.h"
 #include "edition/flavors.h"
 #include "facility/download/download_manager.h"
 #include "generated/l10n.h"
+#include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/business.h"
 #include "manager/business/business_api.h"
 #include "manager/business/cache_manager.h"
 #include "manager/business/environment.h"
+#include "manager/database/database_mgr.h"
 #include "manager/database/sp.h"
+#include "manager/gaming/gaming_manager.h"
 #include "manager/init_mgr.h"
+#include "manager/local_apps/local_apps_repo.h"
+#include "manager/local_apps/windows_default_games.h"
+#include "manager/local_apps/windows_steam_games.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/string_locale.h"
+#include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/ota_download_ops.h"
 #include "manager/ota/tavrel_ota.h"
 #include "platform/linux/machine.h"
@@ -40,6 +48,7 @@
 #include "ui/app_root.h"
 #include "ui/page/common/action_bar.h"
 #include "ui/page/full/full_main_page.h"
+#include "ui/page/game/game_managers.h"
 #include "ui/router/tavrel_router.h"
 #include "ui/tavrel_widgets_binding.h"
 #include "ui/theme/brand_theme.h"
@@ -97,17 +106,15 @@ std::string envelope(const std::string& body) {
     return R"({"head":{"ret":0},"body":)" + body + "}";
 }
 
-// The managers of the start-up on the current machine; the update manager is the real one
-// with the real download side, the others this path does not touch are ready at once.
+// The managers of the start-up on the current machine: the update manager with the real
+// download side, the database and the game repositories the pages load from (their catalogue
+// is served too), and the game monitor's manager; the others this path does not touch are
+// ready at once.
 struct Managers {
     LoopbackBackend backend;
     std::string installer;          // the bytes served
     std::atomic<bool> offer{true};  // whether the backend offers the update
-    Ready db{QStringLiteral("DatabaseManager")};
-    Ready apps{QStringLiteral("LocalAppsRepo")};
-    Ready mods{QStringLiteral("Windows3DModRepo")};
-    Ready gaming{QStringLiteral("GamingManager")};
-    Ready autoTask{QStringLiteral("WindowsAutoTask")};
+    Ready autoTaskStep{QStringLiteral("WindowsAutoTask")};
     Ready media{QStringLiteral("Windows3DMediaRepo")};
     Ready shader{QStringLiteral("WindowsVideoShaderRepo")};
     Ready report{QStringLiteral("ReportManager")};
@@ -117,7 +124,17 @@ struct Managers {
     std::unique_ptr<download::DownloadManager> downloadManager;
     std::unique_ptr<OtaDownloads> downloads;
     std::unique_ptr<TavrelOta> ota;
+    std::unique_ptr<DatabaseManager> db;
+    WindowsSteamGames steam;
+    std::unique_ptr<LocalAppsRepo> apps;
+    std::unique_ptr<Windows3DModRepo> mods;
+    std::unique_ptr<GamingManager> gaming;
+    // The page's copy of the periodic task's flag; the task itself is not part of this path.
+    WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
     std::unique_ptr<InitMgr> init;
+
+    // The managers the game pages take.
+    GameManagers pages() { return GameManagers{*mods, *apps, *gaming, *ota, autoTask}; }
 
     explicit Managers(const std::string& machineRoot) {
         // 256 KiB in pieces of 32 KiB, 150 ms apart: the progress moves several times.
@@ -173,17 +190,44 @@ struct Managers {
         downloads->attach(ota.get());
         setOtaForUiTesting(ota.get());
 
+        // The catalogue the repositories load: one game, not on this machine.
+        const std::string base = backend.baseUrl().toStdString();
+        backend.answer("POST", _RestClient::kGetGameFileUrlPath,
+                       Answer{.body = urlAnswer(base + "/catalogue.json")});
+        backend.answer("GET", "/catalogue.json", Answer{.body = catalogueDoc({1})});
+        db = std::make_unique<DatabaseManager>(
+            [] { return std::optional<QString>(QStringLiteral("C:\\db")); });
+        apps = std::make_unique<LocalAppsRepo>(LocalAppsRepo::Deps{
+            db.get(), environment, {&WindowsDefaultGames::getInstance(), &steam}, {}, {}});
+        Windows3DModRepo::Deps d;
+        d.databaseManager = db.get();
+        d.selectedApps = &apps->selectedApps;
+        d.environment = environment;
+        d.business = business.get();
+        d.spUtil = &SpUtil::getInstance();
+        d.downloads = downloadManager.get();
+        d.catalogueHttp.tls = TestCa::shared().clientTls();
+        d.reportEvent = [](QString, nlohmann::ordered_json) {};
+        d.clearUse3D = [this](LocalApp app) {
+            return apps->setWindowsLocalGameUse3D(std::move(app));
+        };
+        mods = std::make_unique<Windows3DModRepo>(std::move(d));
+        GamingManager::Deps g;
+        g.modRepo = mods.get();
+        g.reportEvent = [](QString, nlohmann::ordered_json) {};
+        gaming = std::make_unique<GamingManager>(std::move(g));
+
         InitMgr::Steps steps;
         steps.printDimension = [] {};
         steps.spUtil = &SpUtil::getInstance();
         steps.languageRegionRepo = &LanguageRegionRepo::getInstance();
         steps.environment = environment;
         steps.business = business.get();
-        steps.databaseManager = &db;
-        steps.localAppsRepo = &apps;
-        steps.windows3DModRepo = &mods;
-        steps.gamingManager = &gaming;
-        steps.windowsAutoTask = &autoTask;
+        steps.databaseManager = db.get();
+        steps.localAppsRepo = apps.get();
+        steps.windows3DModRepo = mods.get();
+        steps.gamingManager = gaming.get();
+        steps.windowsAutoTask = &autoTaskStep;
         steps.windows3DMediaRepo = &media;
         steps.windowsVideoShaderRepo = &shader;
         steps.tavrelOta = ota.get();
@@ -191,7 +235,10 @@ struct Managers {
         steps.reportManager = &report;
         init = std::make_unique<InitMgr>(std::move(steps));
     }
-    ~Managers() { setOtaForUiTesting(nullptr); }
+    ~Managers() {
+        setGameManagersForUiTesting(nullptr);
+        setOtaForUiTesting(nullptr);
+    }
 };
 
 struct FrameRun {
@@ -417,6 +464,10 @@ void runLite(ChildChecks& check, QWidget& view, Outside& outside) {
         WindowsAPI::setDelayForTest([](std::chrono::microseconds) -> QCoro::Task<> { co_return; });
 
         Managers m(machine.root());
+        // The Lite page loads from these managers; the full run's update road needs no game
+        // page, and its library keeps the process's (never started, so it stays loading).
+        const GameManagers pages = m.pages();
+        if (!run.full) setGameManagersForUiTesting(&pages);
         // As the app entry: the start-up runs while the window is built once the environment
         // and the language are ready.
         QCoro::Task<> started = m.init->init();
@@ -449,10 +500,7 @@ void runLite(ChildChecks& check, QWidget& view, Outside& outside) {
     check.finish();
 }
 
-// Off for now: the real Lite page shows its update bar in the game list's column, after its
-// first load over the production game managers, which this run does not start (it stands in
-// for the game repositories). It needs the page's managers handed in as the full library's are.
-TEST(FrameEndToEnd, DISABLED_LiteUpdateBarDownloadsAsksAndInstalls) {
+TEST(FrameEndToEnd, LiteUpdateBarDownloadsAsksAndInstalls) {
     const FrameRun runs[] = {{"lite", false}};
     runEachInFreshProcess(runs, runCase);
 }

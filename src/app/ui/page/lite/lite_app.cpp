@@ -6,7 +6,7 @@
 
 namespace tavrel {
 
-LiteApp::LiteApp(QWidget* parent) : LiteApp(GameManagers::production(), parent) {}
+LiteApp::LiteApp(QWidget* parent) : LiteApp(gameManagersForUi(), parent) {}
 
 LiteApp::LiteApp(GameManagers managers, QWidget* parent) : UnitsScope(kLiteDesignSize, parent) {
     setObjectName(QStringLiteral("LiteApp"));

@@ -10,7 +10,8 @@ class TrayController;
 
 // The Lite edition's root: its units follow its own size over 1430 × 1300 (the smaller
 // factor, for text too), so the whole page scales with the window. It holds the Lite main
-// page over the process's managers, or over the given ones.
+// page over the given managers, or over the ones the game pages of the full edition take
+// (gameManagersForUi(): the process's, unless a test put its own in).
 class LiteApp : public UnitsScope {
     Q_OBJECT
 public:
