@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QWindow>
 #include <coroutine>
 
 #include "../kit/kit_fixture.h"
@@ -15,6 +17,7 @@
 #include "manager/database/sp.h"
 #include "manager/ota/tavrel_ota.h"
 #include "platform/seam/process_exit.h"
+#include "platform/seam/shell.h"
 #include "platform/seam/top_windows.h"
 #include "support/fake_ota_downloads.h"
 #include "support/fake_tray.h"
@@ -26,6 +29,7 @@
 #include "ui/router/route_args.h"
 #include "ui/router/tavrel_router.h"
 #include "ui/tray/tray_controller.h"
+#include "ui/widget/dialog/agreement_dialog.h"
 #include "ui/widget/dialog/base_dialog.h"
 #include "ui/widget/ota/ota_bar.h"
 #include "ui/widget/ota/ota_dialog_content.h"
@@ -408,6 +412,43 @@ TEST_F(Frame, TitleBarMovesOnlyFromItsBackgroundAndFollowsTheWindowState) {
     EXPECT_EQ(KitCalls::calls.last(), QStringLiteral("restore"));
     postAndDrain(&window, new QEvent(QEvent::WindowStateChange));
     EXPECT_EQ(bar->maximizeButton()->icon()->path(), QStringLiteral("images/ic_maximize.svg"));
+}
+
+struct OpenedLinks final : platform::ShellApi {
+    QStringList opened;
+    std::int32_t shellExecuteExW(platform::ShellExecuteInfo* info) override {
+        if (info && info->lpFile) opened << QString::fromStdU16String(info->lpFile);
+        return 1;
+    }
+};
+
+TEST_F(Frame, AboutDialogOpensBothPagesAndClosesFromItsIcon) {
+    OpenedLinks shell;
+    platform::setShellApiForTest(&shell);
+    {
+        QWidget window;
+        window.resize(960, 600);
+        auto* root = new UnitsScope(0.6, &window);
+        root->resize(960, 600);
+        auto* bar = new ActionBar({QStringLiteral("3D Vantoria"), true, true, true}, root);
+        bar->resize(960, int(74 * 0.6));
+        window.show();
+        drainEvents();
+        auto* about = bar->findChild<QWidget*>(QStringLiteral("about"));
+        ASSERT_NE(about, nullptr);
+        clickAt(about);
+        ASSERT_EQ(DialogLayer::countOf(&window), 1);
+        auto* panel = window.findChild<QWidget*>(QStringLiteral("AboutDialog"));
+        ASSERT_NE(panel, nullptr);
+        clickAt(panel->findChild<QWidget*>(QStringLiteral("userAgreement")));
+        clickAt(panel->findChild<QWidget*>(QStringLiteral("privacy")));
+        EXPECT_EQ(shell.opened, QStringList({F::userAgreementUrl(), F::privacyUrl()}));
+        EXPECT_EQ(DialogLayer::countOf(&window), 1) << "a link leaves the dialog open";
+        clickAt(panel->findChild<QWidget*>(QStringLiteral("close")));
+        drainDeletes();
+        EXPECT_EQ(DialogLayer::countOf(&window), 0);
+    }
+    platform::setShellApiForTest(nullptr);
 }
 
 TEST_F(Frame, NoticeListenerOpensOneCentreAndIsRemovedWithTheBar) {
@@ -798,6 +839,85 @@ TEST_F(Frame, ALineFollowsTheCurrentItemWhenTheListIsRebuilt) {
     EXPECT_EQ(line->control()->spec().action, OtaControlAction::install);
     fresh->updateStatus(int(OtaStatus::installing));
     EXPECT_EQ(line->control()->spec().kind, OtaControlKind::grey);
+}
+
+// ---- the agreement over the page: input through the window ---------------------------------
+
+// Input as the window system hands it over: to the window, which finds the receiver (the
+// widget under the pointer, the focus widget for keys) and keeps the pointer's grab.
+void windowMouse(QWidget* w, QEvent::Type type, QPoint at) {
+    QWidget* top = w->window();
+    const QPoint p = w->mapTo(top, at);
+    QMouseEvent e(type, p, top->mapToGlobal(p), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(top->windowHandle(), &e);
+    drainEvents();
+}
+void windowClick(QWidget* w, QPoint at = QPoint(-1, -1)) {
+    if (at.x() < 0) at = w->rect().center();
+    QPointer<QWidget> top(w->window());
+    const QPoint p = w->mapTo(top, at);
+    windowMouse(top, QEvent::MouseButtonPress, p);
+    if (top) windowMouse(top, QEvent::MouseButtonRelease, p);
+}
+void windowType(QWidget* window, int k, const QString& text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(window->windowHandle(), &press);
+    QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(window->windowHandle(), &release);
+    drainEvents();
+}
+
+// While the agreement is up the page beneath takes no keys and no clicks; once it is
+// accepted the keys go where they went before it opened, and a dialog closed over it gives
+// the keys back to the agreement.
+TEST(AgreementOverThePage, ThePageTakesNoInputWhileItIsUpAndGetsItsKeysBackAfter) {
+    useEdition(true);
+    S::load(QStringLiteral("en_US"));
+    KitWindow win(QSize(960, 600), 0.6);
+    QWidget* window = win.window.get();
+    auto* field = win.add(new QLineEdit());
+    QApplication::setActiveWindow(window);
+    field->setFocus();
+    drainEvents();
+    windowType(window, Qt::Key_A, QStringLiteral("a"));
+    ASSERT_EQ(field->text(), QStringLiteral("a"));
+
+    QPointer<BaseDialog> agreement = AgreementDialog::_show(win.scope);
+    drainEvents();
+    windowType(window, Qt::Key_B, QStringLiteral("b"));
+    windowClick(field);
+    windowType(window, Qt::Key_C, QStringLiteral("c"));
+    EXPECT_EQ(field->text(), QStringLiteral("a")) << "the page took input under the dialog";
+    EXPECT_FALSE(field->hasFocus());
+
+    auto* user = window->findChild<QWidget*>(QStringLiteral("AgreementUserRow"));
+    auto* privacy = window->findChild<QWidget*>(QStringLiteral("AgreementPrivacyRow"));
+    ASSERT_TRUE(user && privacy);
+    windowClick(user, QPoint(4, user->height() / 2));
+    windowClick(privacy, QPoint(4, privacy->height() / 2));
+
+    // Another dialog over it, closed again: Enter reaches the agreement.
+    auto* other = new BaseDialog(win.scope);
+    auto* otherField = new QLineEdit();
+    other->content(otherField);
+    other->show();
+    drainEvents();
+    windowType(window, Qt::Key_X, QStringLiteral("x"));
+    EXPECT_EQ(otherField->text(), QStringLiteral("x"));
+    other->dismiss();
+    drainDeletes();
+    windowType(window, Qt::Key_Return);
+    drainDeletes();
+    EXPECT_FALSE(agreement) << "Enter after the other dialog closed did not reach the agreement";
+    EXPECT_EQ(DialogLayer::countOf(window), 0);
+
+    windowType(window, Qt::Key_D, QStringLiteral("d"));
+    EXPECT_EQ(field->text(), QStringLiteral("ad")) << "keys after the dialog went nowhere";
+    windowClick(field);
+    windowType(window, Qt::Key_E, QStringLiteral("e"));
+    EXPECT_EQ(field->text(), QStringLiteral("ade"));
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ DialogLayer::DialogLayer(QWidget* window, BaseDialog* dialog, bool barrierDismis
     setObjectName(QStringLiteral("DialogLayer"));
     setFocusPolicy(Qt::StrongFocus);
     setGeometry(window->rect());
+    // The window's focus child, also while the window is not active.
+    _focusBefore = window->focusWidget();
     window->installEventFilter(this);
     openLayers().emplace_back(this);
     InputGuard::instance().ensureInstalled();
@@ -143,6 +145,27 @@ bool DialogLayer::eventFilter(QObject* watched, QEvent* event) {
 void DialogLayer::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     placeContent();
+}
+
+void DialogLayer::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    // Only this layer going: a window hidden to the tray keeps its dialog and its focus.
+    if (isHidden()) giveFocusBack();
+}
+
+void DialogLayer::giveFocusBack() {
+    QWidget* window = parentWidget();
+    if (!window) return;
+    // Left alone, the focus stays on the hidden content (Tab is kept inside the layer), and
+    // keys typed after the dialog closed go nowhere.
+    QWidget* now = window->focusWidget();
+    if (now && !inside(now, this)) return;
+    if (_focusBefore && !inside(_focusBefore, this) && _focusBefore->window() == window &&
+        _focusBefore->isVisible() && _focusBefore->isEnabled()) {
+        _focusBefore->setFocus(Qt::OtherFocusReason);
+    } else if (DialogLayer* beneath = topOf(window); beneath && beneath != this) {
+        beneath->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 bool DialogLayer::focusNextPrevChild(bool next) {

@@ -11,7 +11,9 @@ class BaseDialog;
 // The layer a dialog shows: a child of the top-level window over its whole area, painting
 // 0x66000000 and holding the content in its middle. It takes every input beneath it: the
 // topmost layer of a window alone gets keys and focus (a modal without a nested event loop).
-// A click on the backdrop, or Escape, is a backdrop tap.
+// A click on the backdrop, or Escape, is a backdrop tap. When the layer goes, the keyboard
+// focus goes back to the widget that held it when the layer opened (the page's search field,
+// say), or to the layer beneath.
 class DialogLayer : public QWidget {
     Q_OBJECT
 public:
@@ -35,14 +37,17 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
     void backdropTap();
     void placeContent();
+    void giveFocusBack();
 
     QPointer<BaseDialog> _dialog;
+    QPointer<QWidget> _focusBefore;
     QPointer<QWidget> _content;
     bool _barrierDismissible;
     bool _pressedOnBackdrop = false;
