@@ -15,8 +15,12 @@
 #include "edition/flavors.h"
 #include "engine/engine.h"
 #include "generated/l10n.h"
+#include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
+#include "manager/gaming/gaming_manager.h"
+#include "manager/local_apps/local_apps_repo.h"
+#include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
 #include "platform/linux/machine.h"
 #include "support/fake_ota_downloads.h"
@@ -24,7 +28,9 @@
 #include "support/qt_test_util.h"
 #include "ui/page/common/action_bar.h"
 #include "ui/page/full/full_main_page.h"
+#include "ui/page/game/game_managers.h"
 #include "ui/page/lite/lite_app.h"
+#include "ui/page/lite/lite_main_page.h"
 #include "ui/router/tavrel_router.h"
 #include "ui/tavrel_widgets_binding.h"
 #include "ui/theme/brand_theme.h"
@@ -191,11 +197,22 @@ int main(int argc, char** argv) {
         window.resize(715, 650);
         auto* l = new QVBoxLayout(&window);
         l->setContentsMargins(0, 0, 0, 0);
-        l->addWidget(new LiteApp(&window));
+        // Its page over game managers of its own (never started): the body is shown at once.
+        Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
+        LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
+        GamingManager gaming{GamingManager::Deps{}};
+        WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
+        const GameManagers managers{modRepo, localApps, gaming, ota, autoTask};
+        setGameManagersForUiTesting(&managers);
+        auto* liteApp = new LiteApp(&window);
+        l->addWidget(liteApp);
         window.show();
+        liteApp->page()->viewModel()->changeState(PageState::normal);
         setStatus(ota, main, 1, 0);
         save(&window, "main_page", "update_available");
         setStatus(ota, main, 0, 0);
+        save(&window, "main_page", "no_update");
+        setGameManagersForUiTesting(nullptr);
     }
     {
         // The title bar, with and without an update.

@@ -29,8 +29,10 @@
 #include "ui/router/route_args.h"
 #include "ui/router/tavrel_router.h"
 #include "ui/tray/tray_controller.h"
+#include "ui/widget/base_button.h"
 #include "ui/widget/dialog/agreement_dialog.h"
 #include "ui/widget/dialog/base_dialog.h"
+#include "ui/widget/marquee_text.h"
 #include "ui/widget/ota/ota_bar.h"
 #include "ui/widget/ota/ota_dialog_content.h"
 #include "ui/widget/ota/ota_item_control.h"
@@ -575,6 +577,58 @@ TEST_F(Frame, RedDotOnlyWhileTheUserIsAwaitedAndBackdropCancelsTheInstall) {
     drainEvents();
     EXPECT_EQ(DialogLayer::countOf(&window), 0);
     EXPECT_EQ(item->status, int(OtaStatus::downloaded));
+}
+
+// At the Lite width: the bar's labels are whole, and with nothing to offer the control
+// takes no room from the version line.
+TEST_F(Frame, TheLiteBarsLabelsFitAndAnEmptyControlLeavesTheVersionLineItsRoom) {
+    useEdition(false);
+    TavrelOta liteOta(
+        TavrelOta::Deps{nullptr, nullptr, &sp, &downloads, &Environment::getInstance()});
+    setOtaForUiTesting(&liteOta);
+    QWidget window;
+    window.resize(715, 650);
+    auto* root = new UnitsScope(UnitsScope::kLiteDesignSize, &window);
+    root->resize(715, 650);
+    auto* bar = new OtaBar(root);
+    bar->resize(int(447 * root->units().factor()), bar->height());
+    window.show();
+    drainEvents();
+    auto* version = bar->findChild<MaybeMarqueeText*>(QStringLiteral("version"));
+    ASSERT_NE(version, nullptr);
+    const OtaItemPtr item = liteOta.getOtaItem(mainModuleType());
+    ASSERT_TRUE(item);
+    item->otaInfo = OTAInfo{};
+    item->otaInfo->version = QStringLiteral("9.0.0.0");
+    const int margins = int(24 * root->units().factor()) + int(20 * root->units().factor());
+    for (int status : {0, 6}) {
+        item->updateStatus(status);
+        drainEvents();
+        EXPECT_FALSE(bar->control()->isVisibleTo(bar)) << status;
+        EXPECT_GE(version->width(), bar->width() - margins - 1) << status;
+    }
+    for (int status = 1; status <= 5; ++status) {
+        item->updateStatus(status);
+        drainEvents();
+        SCOPED_TRACE(status);
+        ASSERT_TRUE(bar->control()->isVisibleTo(bar));
+        QWidget* control = bar->control()->control();
+        ASSERT_NE(control, nullptr);
+        MaybeMarqueeText* label = nullptr;
+        if (auto* smooth = qobject_cast<SmoothProgressButton*>(control))
+            label = smooth->button()->label();
+        else if (auto* button = qobject_cast<BaseButton*>(control))
+            label = button->label();
+        ASSERT_NE(label, nullptr);
+        if (label->text().isEmpty()) continue;  // the percentage while downloading
+        // Not cut: the text needs no more than the width the label has.
+        EXPECT_FALSE(label->willTextOverflow(label->width() + 12))
+            << label->text().toStdString() << " in " << label->width();
+    }
+    item->updateStatus(0);
+    delete bar;
+    setOtaForUiTesting(ota.get());
+    useEdition(true);
 }
 
 TEST_F(Frame, AForcedCentreBecomesClosableOnceTheForcedDownloadFailed) {

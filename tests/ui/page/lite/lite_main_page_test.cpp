@@ -300,3 +300,28 @@ TEST(LitePagePixels, TheSelectedRowsMarkIsInOnPrimary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The panel's name at the Lite width: a name with room to spare is still, a long one scrolls.
+TEST_F(LitePage, ThePanelsNameScrollsOnlyWhenItDoesNotFit) {
+    showBody();
+    for (const auto& [name, scrolls] :
+         {std::pair{QStringLiteral("Echo Valley"), false},
+          std::pair{QStringLiteral("Ashen Frontier: The Long Road Home Definitive Edition"),
+                    true}}) {
+        SCOPED_TRACE(name.toStdString());
+        publish({Game(1, name)});
+        MaybeMarqueeText* title = page->panel()->title();
+        ASSERT_TRUE(title->isVisible());
+        EXPECT_EQ(title->isScrolling(), scrolls)
+            << title->width() << " of " << title->sizeHint().width();
+        // The tag follows the name and stays inside the name line.
+        HighLightTips* tag = page->panel()->sourceTag();
+        ASSERT_TRUE(tag);
+        EXPECT_GE(tag->geometry().left(), title->geometry().right());
+        EXPECT_LE(tag->geometry().right(), title->parentWidget()->width());
+    }
+}
+
+}  // namespace

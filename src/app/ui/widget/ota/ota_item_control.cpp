@@ -1,7 +1,9 @@
 #include "ui/widget/ota/ota_item_control.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
+#include <cmath>
 
 #include "generated/l10n.h"
 #include "manager/ota/tavrel_ota.h"
@@ -41,12 +43,30 @@ OtaItemControl::OtaItemControl(ModuleType type, Place place, bool force, QWidget
     applyMetrics();
 }
 
-QSize OtaItemControl::sizeHint() const { return {int(_units->px(152)), int(_units->px(56))}; }
+QSize OtaItemControl::sizeHint() const {
+    // The dot's strip beside the control: at least 3 pixels, whatever the rounding.
+    const int control = int(_units->px(_widthUnits));
+    return {control + std::max(3, int(std::ceil(_units->px(4)))), int(_units->px(56))};
+}
+
+namespace {
+constexpr double kControlUnits = 148;
+constexpr double kLabelUnits = 20;
+
+// The bar's control: 148 units, or as wide as its label needs at the label's size (the
+// button keeps 16 units clear at each end), measured in the scale it is drawn at.
+double barControlUnits(const QString& label, const Units& units) {
+    if (label.isEmpty() || units.factor() <= 0) return kControlUnits;
+    const QFont font = XFonts::t(kLabelUnits, 0xFFFFFFFF).font(units);
+    const double text = QFontMetricsF(font).horizontalAdvance(label) / units.factor();
+    return std::max(kControlUnits, std::ceil(text + 2 * 16 + 4));
+}
+}  // namespace
 
 void OtaItemControl::applyMetrics() {
     setFixedSize(sizeHint());
     if (!_control) return;
-    _control->setFixedSize(int(_units->px(148)), int(_units->px(48)));
+    _control->setFixedSize(int(_units->px(_widthUnits)), int(_units->px(48)));
     if (auto* smooth = qobject_cast<SmoothProgressButton*>(_control.data())) {
         smooth->button()->setFixedSize(_control->size());
     }
@@ -83,12 +103,18 @@ void OtaItemControl::rebuild() {
         _control->deleteLater();
     }
     _control = nullptr;
+    // In the bar an empty control takes no room: the version line beside it has the width.
+    if (_place == Place::bar) setVisible(_item && spec.kind != OtaControlKind::none);
     if (!_item || spec.kind == OtaControlKind::none) {
         update();
         return;
     }
-    const std::optional<double> font =
-        _place == Place::line ? std::optional<double>(20) : std::nullopt;
+    // The line's text size serves the bar too; there the control takes the width its label
+    // needs ("Download Update" does not fit 148 units at the Lite width and was cut).
+    const std::optional<double> font = kLabelUnits;
+    _widthUnits =
+        _place == Place::bar ? barControlUnits(spec.label, _units->units()) : kControlUnits;
+    const double w = _widthUnits;
     QPointer<OtaItemControl> self(this);
     auto tap = [self] {
         if (self) self->onTap();
@@ -98,7 +124,7 @@ void OtaItemControl::rebuild() {
         const double p = status == int(OtaStatus::downloaded) ? 1.0 : _item->downloadProcess;
         const std::optional<QString> text =
             spec.label.isEmpty() ? std::nullopt : std::optional<QString>(spec.label);
-        _control = new SmoothProgressButton(p, 148, 48, font, text, tap, this);
+        _control = new SmoothProgressButton(p, w, 48, font, text, tap, this);
         break;
     }
     case OtaControlKind::grey: {
@@ -106,7 +132,7 @@ void OtaItemControl::rebuild() {
         o.text = spec.label;
         o.backgroundColor = 0x1AFFFFFF;
         o.textColor = 0xFFFFFFFF;
-        o.width = 148;
+        o.width = w;
         o.height = 48;
         o.fontSize = font;
         _control = new BaseButton(o, this);
@@ -118,7 +144,7 @@ void OtaItemControl::rebuild() {
         o.backgroundColor = (XColors::primary() & 0x00FFFFFF) | 0x33000000;
         o.borderColor = XColors::primary();
         o.textColor = 0xFFFFFFFF;
-        o.width = 148;
+        o.width = w;
         o.height = 48;
         o.fontSize = font;
         o.onTap = tap;
@@ -128,7 +154,7 @@ void OtaItemControl::rebuild() {
     default: {
         BaseButton::Options o;
         o.text = spec.label;
-        o.width = 148;
+        o.width = w;
         o.height = 48;
         o.fontSize = font;
         o.onTap = tap;
@@ -137,11 +163,7 @@ void OtaItemControl::rebuild() {
     }
     }
     _control->setObjectName(QStringLiteral("control"));
-    _control->setFixedSize(int(_units->px(148)), int(_units->px(48)));
-    if (auto* smooth = qobject_cast<SmoothProgressButton*>(_control.data())) {
-        smooth->button()->setFixedSize(_control->size());
-    }
-    _control->move(0, int(_units->px(4)));
+    applyMetrics();
     _control->show();
     update();
 }

@@ -13,7 +13,8 @@ class UnitsBinding;
 
 // The update control of one module's item in a box of 152 × 56 units (the control 148 × 48,
 // the red dot at the top right), following the item, and the current item of its type when
-// the manager's list is rebuilt. Without an item it is empty.
+// the manager's list is rebuilt. Without an item it is empty. In the bar the control grows
+// to hold its whole label, and an empty control takes no room.
 class OtaItemControl : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +48,7 @@ private:
     Subscription _listSub;
     OtaControlSpec _spec;
     int _builtStatus = -1;
+    double _widthUnits = 148;  // of the control
     QPointer<QWidget> _control;
     UnitsBinding* _units;
 };
