@@ -19,6 +19,7 @@
 
 #include "engine/engine_log.h"
 #include "engine/host_version.h"
+#include "engine/start_marks.h"
 
 struct TavrelPluginRegistrar {
     tavrel::engine::PluginRegistrar* wrapper = nullptr;
@@ -355,7 +356,10 @@ ViewController::ViewController(int width, int height, const EngineProject& proje
         _fontWarmUp = std::async(std::launch::async, [] { (void)QFontDatabase::families(); });
     QString libraryPath = EngineProject::resolve(project.appLibraryPath);
     auto library = std::make_unique<QLibrary>(libraryPath);
-    if (!library->load()) {
+    startMark("app library load");
+    const bool loaded = library->load();
+    startMark("app library loaded");
+    if (!loaded) {
         std::cerr << "engine: cannot load the app library " << libraryPath.toStdString() << ": "
                   << library->errorString().toStdString() << std::endl;
         return;
@@ -381,7 +385,9 @@ ViewController::ViewController(int width, int height, const EngineProject& proje
             std::vector<const char*> argv;
             for (const auto& a : *args) argv.push_back(a.c_str());
             argv.push_back(nullptr);
+            startMark("app entry");
             entry(int(args->size()), argv.data());
+            startMark("app entry returned");
         },
         Qt::QueuedConnection);
 }
