@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <future>
 
+#include "engine/font_preload.h"
 #include "manager/local_apps/app_assets.h"
 #include "utils/log/xlog.h"
 
@@ -58,9 +59,14 @@ AppFonts::Registration addFiles(const QString& fontFolder) {
     }
     for (const auto& name : fontFiles()) {
         const QString file = QDir(fontFolder).filePath(name);
-        const int id = QFileInfo::exists(file) ? QFontDatabase::addApplicationFont(file) : -1;
-        const QStringList families =
-            id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        // The engine registers the fonts beside the assets itself, earlier in the start.
+        QStringList families;
+        if (const auto preloaded = engine::preloadedFontFamilies(file)) {
+            families = *preloaded;
+        } else {
+            const int id = QFileInfo::exists(file) ? QFontDatabase::addApplicationFont(file) : -1;
+            if (id >= 0) families = QFontDatabase::applicationFontFamilies(id);
+        }
         if (families.isEmpty()) {
             result.failed << name;
             continue;
