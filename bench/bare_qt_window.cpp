@@ -1,14 +1,26 @@
 // A bare Qt window program: shows one top-level window and, after its first paint, writes
-// "first-frame" on standard output and quits. The start-up benchmark's baseline. With the
-// argument "--text" it also draws one line of text, as the hosts' test app does: the first
-// text of a process pays for reading the system's font configuration.
+// "first-frame rss_kb=<peak resident memory so far>" on standard output and quits. The start-up
+// benchmark's baseline. With the argument "--text" it also draws one line of text, as the hosts'
+// test app does: the first text of a process pays for reading the system's font configuration.
 #include <QApplication>
+#include <QFile>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
 
 namespace {
+
+// The peak resident memory so far, in KiB (Linux); 0 elsewhere.
+long peakRssKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
 class Window final : public QWidget {
 public:
     explicit Window(bool text) : _text(text) {}
@@ -26,7 +38,7 @@ protected:
         }
         if (_done) return;
         _done = true;
-        std::puts("first-frame");
+        std::printf("first-frame rss_kb=%ld\n", peakRssKb());
         std::fflush(stdout);
         QTimer::singleShot(0, qApp, &QApplication::quit);
     }

@@ -4,6 +4,7 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLibrary>
@@ -12,13 +13,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
 
 #include "engine/engine_log.h"
+#include "engine/font_preload.h"
 #include "engine/host_version.h"
+#include "engine/start_marks.h"
 
 struct TavrelPluginRegistrar {
     tavrel::engine::PluginRegistrar* wrapper = nullptr;
@@ -331,6 +335,48 @@ unsigned monitorDpi(const QScreen* screen) {
     return unsigned(96 * ratio);
 }
 
+// ---- fonts shipped beside the assets ----------------------------------------------
+
+namespace {
+struct FontPreload {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool running = false;
+    std::map<QString, QStringList> families;  // by canonical file path
+};
+FontPreload& fontPreload() {
+    static auto* p = new FontPreload();  // never destroyed: a worker may still report
+    return *p;
+}
+
+// Registers the font files of `folder` in name order; runs on a worker.
+void preloadFonts(const QString& folder) {
+    std::map<QString, QStringList> found;
+    const QFileInfoList files = QDir(folder).entryInfoList(
+        {QStringLiteral("*.ttf"), QStringLiteral("*.ttc"), QStringLiteral("*.otf")}, QDir::Files,
+        QDir::Name);
+    for (const QFileInfo& file : files) {
+        const int id = QFontDatabase::addApplicationFont(file.absoluteFilePath());
+        if (id >= 0) found[file.canonicalFilePath()] = QFontDatabase::applicationFontFamilies(id);
+    }
+    FontPreload& p = fontPreload();
+    std::lock_guard g(p.lock);
+    p.families.merge(found);
+    p.running = false;
+    p.ended.notify_all();
+}
+}  // namespace
+
+std::optional<QStringList> preloadedFontFamilies(const QString& file) {
+    const QString key = QFileInfo(file).canonicalFilePath();
+    FontPreload& p = fontPreload();
+    std::unique_lock g(p.lock);
+    p.ended.wait(g, [&p] { return !p.running; });
+    const auto it = p.families.find(key);
+    if (key.isEmpty() || it == p.families.end()) return std::nullopt;
+    return it->second;
+}
+
 // ---- project and view controller ---------------------------------------------------
 
 EngineProject::EngineProject(const std::u16string& dataFolder)
@@ -349,13 +395,28 @@ QString EngineProject::resolve(const std::u16string& path) {
 
 ViewController::ViewController(int width, int height, const EngineProject& project) {
     // The first text the app lays out needs the font database, whose first use reads the
-    // system's font configuration (several milliseconds). It is read on a worker meanwhile
-    // (the database is thread-safe), while the app library loads and the app starts up.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        _fontWarmUp = std::async(std::launch::async, [] { (void)QFontDatabase::families(); });
+    // system's font configuration (several milliseconds), and the fonts the app ships. Both
+    // are read on a worker meanwhile (the database is thread-safe), while the app library
+    // loads and the app starts up.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        const QString fonts = QDir::cleanPath(EngineProject::resolve(project.assetsPath) +
+                                              QStringLiteral("/../fonts"));
+        {
+            FontPreload& p = fontPreload();
+            std::lock_guard g(p.lock);
+            p.running = true;
+        }
+        _fontWarmUp = std::async(std::launch::async, [fonts] {
+            preloadFonts(fonts);
+            (void)QFontDatabase::families();
+        });
+    }
     QString libraryPath = EngineProject::resolve(project.appLibraryPath);
     auto library = std::make_unique<QLibrary>(libraryPath);
-    if (!library->load()) {
+    startMark("app library load");
+    const bool loaded = library->load();
+    startMark("app library loaded");
+    if (!loaded) {
         std::cerr << "engine: cannot load the app library " << libraryPath.toStdString() << ": "
                   << library->errorString().toStdString() << std::endl;
         return;
@@ -381,7 +442,9 @@ ViewController::ViewController(int width, int height, const EngineProject& proje
             std::vector<const char*> argv;
             for (const auto& a : *args) argv.push_back(a.c_str());
             argv.push_back(nullptr);
+            startMark("app entry");
             entry(int(args->size()), argv.data());
+            startMark("app entry returned");
         },
         Qt::QueuedConnection);
 }

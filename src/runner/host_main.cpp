@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "engine/start_marks.h"
 #include "platform/seam/host_window.h"
 #include "runner/host/host_start.h"
 #include "runner/window_kit/window_kit.h"
@@ -25,11 +26,14 @@ const bool kWindowKitConfigured = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrel::engine::startMark("host main");
     std::unique_ptr<QApplication> app;
     const auto startWindowSystem = [&] {
+        tavrel::engine::startMark("window system");
         app = std::make_unique<QApplication>(argc, argv);
         app->setQuitOnLastWindowClosed(false);
         tavrel::platform::startHostWindowSystem();
+        tavrel::engine::startMark("window system started");
     };
     return tavrel::host::HostMain(kThisHost, startWindowSystem);
 }

@@ -10,6 +10,7 @@
 #include "manager/business/environment.h"
 #include "manager/database/database_mgr.h"
 #include "manager/database/sp.h"
+#include "manager/first_frame_gate.h"
 #include "manager/gaming/gaming_manager.h"
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/locale/language_region_repo.h"
@@ -26,6 +27,9 @@ namespace tavrel {
 
 namespace {
 void start(BaseAsyncMgr* mgr) { fireAndForget(mgr->init(), mgr->className()); }
+
+// The longest the managers after the environment wait for the first page's frame.
+constexpr std::chrono::milliseconds kFirstFrameCap{3000};
 }  // namespace
 
 InitMgr& InitMgr::getInstance() {
@@ -40,6 +44,7 @@ InitMgr::Steps InitMgr::productionSteps() {
     s.languageRegionRepo = &LanguageRegionRepo::getInstance();
     s.environment = &Environment::getInstance();
     s.business = &Business::getInstance();
+    s.untilFirstFrame = [] { return FirstFrameGate::instance().wait(kFirstFrameCap); };
     s.databaseManager = &DatabaseManager::getInstance();
     s.localAppsRepo = &LocalAppsRepo::getInstance();
     s.windows3DModRepo = &Windows3DModRepo::getInstance();
@@ -65,9 +70,15 @@ QCoro::Task<> InitMgr::init() {
     // Managers that need stored preferences wait for its ready flag themselves.
     start(s.spUtil);
 
-    for (BaseAsyncMgr* mgr :
-         {s.languageRegionRepo, s.environment, s.business, s.databaseManager, s.localAppsRepo,
-          s.windows3DModRepo, s.gamingManager, s.windowsAutoTask}) {
+    for (BaseAsyncMgr* mgr : {s.languageRegionRepo, s.environment, s.business}) {
+        co_await mgr->init();
+    }
+    if (s.untilFirstFrame) {
+        auto firstFrame = s.untilFirstFrame();
+        co_await firstFrame;
+    }
+    for (BaseAsyncMgr* mgr : {s.databaseManager, s.localAppsRepo, s.windows3DModRepo,
+                              s.gamingManager, s.windowsAutoTask}) {
         co_await mgr->init();
     }
 

@@ -18,6 +18,9 @@ public:
         BaseAsyncMgr* languageRegionRepo = nullptr;  // each waited for in turn ...
         BaseAsyncMgr* environment = nullptr;
         BaseAsyncMgr* business = nullptr;
+        // Awaited here when set: the first page's frame comes before the managers below
+        // do their work on the UI thread.
+        std::function<QCoro::Task<>()> untilFirstFrame;
         BaseAsyncMgr* databaseManager = nullptr;
         BaseAsyncMgr* localAppsRepo = nullptr;
         BaseAsyncMgr* windows3DModRepo = nullptr;

@@ -6,7 +6,9 @@
 #include "abi/window_kit_api.h"
 #include "edition/dimension.h"
 #include "engine/engine.h"
+#include "engine/start_marks.h"
 #include "manager/business/environment.h"
+#include "manager/first_frame_gate.h"
 #include "manager/init_mgr.h"
 #include "manager/local_apps/app_assets.h"
 #include "manager/locale/language_region_repo.h"
@@ -44,6 +46,7 @@ void showUiRoot() {
     QWidget* view = engine ? engine->view() : nullptr;
     if (!view) {
         TdLog::e(QStringLiteral("main"), QStringLiteral("no engine view to show the UI root in"));
+        FirstFrameGate::instance().open();
         return;
     }
     auto* layout = view->layout();
@@ -51,18 +54,30 @@ void showUiRoot() {
         layout = new QVBoxLayout(view);
         layout->setContentsMargins(0, 0, 0, 0);
     }
+    engine::startMark("ui root");
     auto* root = new AppRoot(StringLocale::getInstance(), view);
     layout->addWidget(root);
     root->show();
+    engine::startMark("ui root shown");
+    // The first frame of the first page that the user can see lets the rest of the
+    // start-up go on.
+    auto reported = std::make_shared<bool>(false);
+    QObject::connect(engine, &engine::Engine::frameComposed, root, [view, reported] {
+        if (*reported || !view->isVisible()) return;
+        *reported = true;
+        engine::startMark("first page frame");
+        FirstFrameGate::instance().open();
+    });
 }
 
 }  // namespace
 
 QCoro::Task<> appMain(QStringList arguments) {
     (void)arguments;
+    engine::startMark("app main");
     Dimension::getInstance().initDimension();
     if (auto* engine = engine::currentEngine()) AppAssets::setFolder(engine->assetsDirectory());
-    registerAppFonts();
+    startAppFontsRegistration();
     BrandThemeManager::getInstance().setCurrentThemeByIndex(
         static_cast<int>(Dimension::getInstance().themeColor()));
     TavrelWidgetsBinding::ensureInitialized();
@@ -70,10 +85,13 @@ QCoro::Task<> appMain(QStringList arguments) {
     installMethodChannelDepthLift();
     installEventChannelVelkorin();
     feedAppLifecycle();
+    engine::startMark("init managers");
     fireAndForget(InitMgr::getInstance().init(), QStringLiteral("InitMgr"));
+    engine::startMark("init managers started");
     (void)StringLocale::getInstance();
 
     co_await Environment::getInstance().waitForDataReady();
+    engine::startMark("environment ready");
 
     // The window rule first: the kit applies it at once when the window exists (it does by
     // the time the entry runs), so the window is sized and placed before the UI root.
@@ -87,6 +105,9 @@ QCoro::Task<> appMain(QStringList arguments) {
     }
 
     co_await LanguageRegionRepo::getInstance().waitForDataReady();
+    engine::startMark("app fonts");
+    finishAppFontsRegistration();
+    engine::startMark("app fonts end");
     showUiRoot();
 }
 

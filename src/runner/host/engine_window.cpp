@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/start_marks.h"
 #include "platform/seam/host_process.h"
 #include "platform/seam/top_windows.h"
 #include "runner/window_kit/window_kit.h"
@@ -27,7 +28,9 @@ bool EngineWindow::OnWindowCreated() {
                                                            frame.bottom - frame.top, _project);
     if (!_controller->engine() || !_controller->view()) return false;
     kit::setHostWindow(GetHandle());
+    engine::startMark("register plug-ins");
     RegisterPlugins(_controller->engine());
+    engine::startMark("plug-ins registered");
     AttachContent(viewWindowHandle(_controller->view()));
     _controller->engine()->setNextFrameCallback([this] { ShowNormal(); });
     // Diagnostics (and the start-up benchmark): one debug line at the first frame drawn
@@ -38,6 +41,7 @@ bool EngineWindow::OnWindowCreated() {
         if (*reported || !platform::topWindowsApi().isWindowVisible(GetHandle())) return;
         *reported = true;
         platform::hostProcessApi().outputDebugStringA("first shown frame\n");
+        engine::startMark("first shown frame");
     });
     _controller->engine()->forceRedraw();
     return true;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/start_marks.h"
 #include "platform/seam/host_process.h"
 #include "platform/seam/host_window.h"
 #include "platform/seam/top_windows.h"
@@ -37,7 +38,9 @@ int HostMain(const HostEdition& edition, const std::function<void()>& startWindo
         return 1;
     }
 
+    engine::startMark("crash agent");
     if (!LoadCrashReportAgent(edition)) LoadCrashReportAgent(edition);
+    engine::startMark("crash agent loaded");
 
     if (!process.attachConsole(platform::kATTACH_PARENT_PROCESS) && process.isDebuggerPresent())
         OpenDebugConsole();
@@ -60,7 +63,9 @@ int HostMain(const HostEdition& edition, const std::function<void()>& startWindo
             origin = {g.left, g.top};
             size = {g.width, g.height};
         }
+        engine::startMark("open window");
         if (!window.OpenWindow(edition.windowTitle, origin, size)) return 1;
+        engine::startMark("window open");
         window.SetExitOnClose(true);
         auto& windows = platform::hostWindowApi();
         platform::Msg msg{};

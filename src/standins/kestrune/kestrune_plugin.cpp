@@ -156,7 +156,19 @@ struct Output {
 
 struct KestrunePlugin::Impl {
     engine::PluginRegistrar* registrar = nullptr;
+    // Loaded at the first output, not at registration: the player core is a large library
+    // with a long tail of dependencies, and by the time an output is asked for the app has
+    // loaded it already.
     CoreApi api;
+    std::string coreLibrary;
+    bool coreTried = false;
+    const CoreApi& core() {
+        if (!coreTried) {
+            coreTried = true;
+            api.load(coreLibrary.c_str());
+        }
+        return api;
+    }
     std::unique_ptr<engine::MethodChannel> channel;
     std::unique_ptr<engine::EventChannel> events;
     std::shared_ptr<std::mutex> sinkLock = std::make_shared<std::mutex>();
@@ -237,7 +249,7 @@ void KestrunePlugin::Impl::create(const EncodableMap& args, engine::MethodResult
     if (const auto* filter = config.find("video_filter"); filter && !filter->isNull())
         (void)mapOf(*filter, "video_filter");
 
-    if (!api.loaded) {
+    if (!core().loaded) {
         errorLine(api.problem);
         result.error("unavailable", api.problem);
         return;
@@ -455,8 +467,7 @@ KestrunePlugin::KestrunePlugin(engine::PluginRegistrar* registrar, PluginOptions
     : _impl(std::make_unique<Impl>()) {
     Impl* impl = _impl.get();
     impl->registrar = registrar;
-    impl->api.load(options.coreLibrary);
-    if (!impl->api.loaded) errorLine(impl->api.problem);
+    impl->coreLibrary = options.coreLibrary ? options.coreLibrary : "";
     impl->channel =
         std::make_unique<engine::MethodChannel>(registrar->messenger(), "com.velkorin/kestrune");
     impl->channel->setMethodCallHandler(

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "manager/first_frame_gate.h"
 #include "manager/media/player_core.h"
 #include "support/qt_test_util.h"
 #include "task_fixture.h"
@@ -249,8 +250,68 @@ TEST(InitMgr, ProductionStepsAreTheRealManagersInOrder) {
         EXPECT_EQ(mgr->className(), QString::fromLatin1(name));
     }
     EXPECT_TRUE(s.printDimension);
+    EXPECT_TRUE(s.untilFirstFrame);
     EXPECT_TRUE(s.setUpPlayerCore);
     EXPECT_EQ(&InitMgr::getInstance(), &InitMgr::getInstance());
+}
+
+TEST(InitMgr, ManagersAfterTheBackendClientWaitForTheFirstFrame) {
+    FakeStartUp f;
+    Gate firstFrame;
+    InitMgr::Steps steps = f.steps();
+    steps.untilFirstFrame = [&firstFrame]() -> QCoro::Task<> { co_await firstFrame.wait(); };
+    InitMgr im(steps);
+    bool done = false;
+    auto body = [](InitMgr& mgr, bool& finished) -> QCoro::Task<> {
+        co_await mgr.init();
+        finished = true;
+    };
+    auto run = body(im, done);
+    tavrel::test::drainEvents();
+    // Everything up to the backend client ran; nothing after it has started.
+    EXPECT_EQ(f.starts(), Events(kFullOrder.begin(), kFullOrder.begin() + 5));
+    EXPECT_TRUE(f.mgr("Business").dataReady.value());
+    EXPECT_FALSE(done);
+    firstFrame.open();
+    ASSERT_TRUE(tavrel::test::spinUntil([&] { return done; }, 5000));
+    EXPECT_EQ(f.starts(), kFullOrder);
+}
+
+TEST(FirstFrameGate, WaitersGoOnOnALaterTurnAfterTheOpenOrTheCap) {
+    struct Case {
+        const char* name;
+        bool openFirst;  // opened before the wait begins
+        bool openLater;  // opened while waited for
+        int capMs;
+    };
+    const Case cases[] = {
+        {"opened while waited for", false, true, 60000},
+        {"already open", true, false, 60000},
+        {"never opened: the cap ends the wait", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstFrameGate gate;
+        if (c.openFirst) gate.open();
+        bool done = false;
+        auto body = [](FirstFrameGate& g, int cap, bool& finished) -> QCoro::Task<> {
+            co_await g.wait(std::chrono::milliseconds(cap));
+            finished = true;
+        };
+        auto run = body(gate, c.capMs, done);
+        if (c.openFirst) {
+            EXPECT_TRUE(done);
+            continue;
+        }
+        EXPECT_FALSE(done);
+        if (c.openLater) {
+            gate.open();
+            EXPECT_FALSE(done) << "resumed inside open()";
+            gate.open();  // a second open changes nothing
+        }
+        EXPECT_TRUE(tavrel::test::spinUntil([&] { return done; }, 5000));
+        EXPECT_EQ(gate.isOpen(), c.openLater);
+    }
 }
 
 TEST(PlayerCoreLoader, LoadsOnceAndFailsClearlyWhenMissing) {

@@ -167,18 +167,14 @@ DownloadOptions defaultDownloadOptions() {
 }
 
 DownloadManager& DownloadManager::getInstance() {
-    static auto* instance = [] {
-        DownloadOptions o = defaultDownloadOptions();
-        o.tls = net::platformTlsConfiguration();
-        return new DownloadManager(std::move(o));
-    }();  // never destroyed
+    // The platform's TLS settings, made at the first download.
+    static auto* instance = new DownloadManager(defaultDownloadOptions());  // never destroyed
     return *instance;
 }
 
 DownloadManager::DownloadManager(DownloadOptions options)
     : _options(std::move(options)), _network(std::make_unique<QNetworkAccessManager>()) {
-    _tls = _options.tls ? *_options.tls : net::platformTlsConfiguration();
-    _tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    _tls = net::TlsSettings(_options.tls);
     _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     if (!_options.backoff) _options.backoff = defaultDownloadOptions().backoff;
     if (!_options.nowMs || !_options.startTimer) {
@@ -407,7 +403,7 @@ void DownloadManager::start(const std::shared_ptr<Job>& job, bool fromKeptData) 
 
 void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     QNetworkRequest request{QUrl(job->task.url)};
-    request.setSslConfiguration(_tls);
+    request.setSslConfiguration(_tls.get());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     // Decompression would shift every offset a range names.

@@ -18,6 +18,7 @@
 
 #include "facility/download/download_task.h"
 #include "facility/download/update_stream.h"
+#include "facility/net/http_client.h"
 #include "utils/observable.h"
 
 class QNetworkAccessManager;
@@ -100,7 +101,7 @@ private:
     static void deletePartial(const DownloadTask& task);
 
     DownloadOptions _options;
-    QSslConfiguration _tls;
+    net::TlsSettings _tls;  // made at the first request
     std::unique_ptr<QNetworkAccessManager> _network;
     UpdateStream<DownloadUpdate> _updates;
     Subscription _observing;

@@ -176,9 +176,19 @@ QSslConfiguration platformTlsConfiguration() {
     return config;
 }
 
+TlsSettings::TlsSettings(std::optional<QSslConfiguration> given) : _settings(std::move(given)) {
+    // Whatever configuration comes in, certificates are checked.
+    if (_settings) _settings->setPeerVerifyMode(QSslSocket::VerifyPeer);
+}
+
+const QSslConfiguration& TlsSettings::get() {
+    if (!_settings) _settings = platformTlsConfiguration();
+    return *_settings;
+}
+
 struct HttpClient::State {
     HttpClientOptions options;
-    QSslConfiguration tls;
+    TlsSettings tls;
     QNetworkAccessManager* nam = new QNetworkAccessManager();
     std::vector<std::shared_ptr<Interceptor>> interceptors;
 
@@ -199,9 +209,7 @@ struct HttpClient::State {
 
 HttpClient::HttpClient(HttpClientOptions options) : _state(std::make_shared<State>()) {
     _state->options = std::move(options);
-    _state->tls = _state->options.tls ? *_state->options.tls : platformTlsConfiguration();
-    // Whatever configuration comes in, certificates are checked.
-    _state->tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    _state->tls = TlsSettings(_state->options.tls);
 }
 
 HttpClient::~HttpClient() {
@@ -231,7 +239,7 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     }
 
     QNetworkRequest nr(request.url);
-    nr.setSslConfiguration(state->tls);
+    nr.setSslConfiguration(state->tls.get());
     for (const auto& [name, value] : request.headers) nr.setRawHeader(name, value);
     QByteArray body;
     if (request.rawBody) {

@@ -143,6 +143,18 @@ struct HttpClientOptions {
 // adds to the system's own.
 QSslConfiguration platformTlsConfiguration();
 
+// The TLS settings of one client, made at its first request: the platform's settings load
+// the TLS library and read the machine's roots, which a start that sends nothing yet does
+// not wait for. Given settings are used as they are; peer verification is on either way.
+class TlsSettings {
+public:
+    explicit TlsSettings(std::optional<QSslConfiguration> given = std::nullopt);
+    const QSslConfiguration& get();
+
+private:
+    std::optional<QSslConfiguration> _settings;
+};
+
 // One HTTP client over a QNetworkAccessManager of its own. UI thread only. Requests in flight
 // keep what they need alive, so the client may go away while they run.
 class HttpClient {

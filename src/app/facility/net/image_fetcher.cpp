@@ -43,9 +43,7 @@ ImageFetchTicket::~ImageFetchTicket() {
 
 ImageFetcher::ImageFetcher(ImageFetchOptions options, QObject* parent)
     : QObject(parent), _options(std::move(options)), _nam(new QNetworkAccessManager(this)) {
-    _tls = _options.tls ? *_options.tls : platformTlsConfiguration();
-    // Whatever configuration comes in, certificates are checked.
-    _tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    _tls = TlsSettings(_options.tls);
     _nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     if (!_options.diskCacheDir.isEmpty()) {
         auto* cache = new QNetworkDiskCache(_nam);
@@ -130,7 +128,7 @@ void ImageFetcher::deliver(ImageFetchTicket* ticket, ImageFetchResult result) {
 void ImageFetcher::startNetwork(const QString& url) {
     auto flight = std::make_shared<Flight>();
     QNetworkRequest request{QUrl(url)};
-    request.setSslConfiguration(_tls);
+    request.setSslConfiguration(_tls.get());
     request.setMaximumRedirectsAllowed(_options.maxRedirects);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::PreferNetwork);

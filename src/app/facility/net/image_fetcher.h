@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "facility/net/http_client.h"
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -98,7 +100,7 @@ private:
     void readLocal(ImageFetchTicket* ticket, const QString& path);
 
     ImageFetchOptions _options;
-    QSslConfiguration _tls;
+    TlsSettings _tls;
     QNetworkAccessManager* _nam = nullptr;
     QHash<QString, std::shared_ptr<Flight>> _flights;
     int _requestsStarted = 0;

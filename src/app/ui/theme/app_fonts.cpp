@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <future>
 
+#include "engine/font_preload.h"
 #include "manager/local_apps/app_assets.h"
 #include "utils/log/xlog.h"
 
@@ -43,43 +45,111 @@ QString folder() {
     return QDir::cleanPath(QDir(assets).absoluteFilePath(QStringLiteral("../fonts")));
 }
 
-Registration registerFrom(const QString& fontFolder) {
-    Registration result;
+}  // namespace AppFonts
+
+namespace {
+
+// The font database's part of a registration: no log line, so it may run on a worker (the
+// database's functions are thread-safe).
+AppFonts::Registration addFiles(const QString& fontFolder) {
+    AppFonts::Registration result;
     if (fontFolder.isEmpty()) {
-        TdLog::w(tag, QStringLiteral("no font folder (the assets folder is not known): the "
-                                     "system's fonts stand in"));
         result.failed = fontFiles();
-        insertSubstitutions();
         return result;
     }
     for (const auto& name : fontFiles()) {
         const QString file = QDir(fontFolder).filePath(name);
-        const int id = QFileInfo::exists(file) ? QFontDatabase::addApplicationFont(file) : -1;
-        const QStringList families =
-            id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        // The engine registers the fonts beside the assets itself, earlier in the start.
+        QStringList families;
+        if (const auto preloaded = engine::preloadedFontFamilies(file)) {
+            families = *preloaded;
+        } else {
+            const int id = QFileInfo::exists(file) ? QFontDatabase::addApplicationFont(file) : -1;
+            if (id >= 0) families = QFontDatabase::applicationFontFamilies(id);
+        }
         if (families.isEmpty()) {
-            TdLog::w(tag, QStringLiteral("font file missing or unreadable, the system's fonts "
-                                         "stand in: ") +
-                              QDir::toNativeSeparators(file));
             result.failed << name;
             continue;
         }
         for (const auto& f : families)
             if (!result.families.contains(f)) result.families << f;
     }
+    return result;
+}
+
+void logFailures(const QString& fontFolder, const AppFonts::Registration& result) {
+    if (fontFolder.isEmpty()) {
+        TdLog::w(tag, QStringLiteral("no font folder (the assets folder is not known): the "
+                                     "system's fonts stand in"));
+        return;
+    }
+    for (const auto& name : result.failed) {
+        TdLog::w(tag,
+                 QStringLiteral("font file missing or unreadable, the system's fonts stand in: ") +
+                     QDir::toNativeSeparators(QDir(fontFolder).filePath(name)));
+    }
+}
+
+// The once-only registration: started on a worker by startAppFontsRegistration(), ended
+// (waited for and logged) by registerAppFonts().
+struct Once {
+    bool started = false;
+    bool finishLater = false;  // the starter ends it itself, later
+    bool done = false;
+    QString folder;
+    std::future<AppFonts::Registration> pending;
+};
+Once& once() {
+    static Once o;
+    return o;
+}
+
+void finish() {
+    Once& o = once();
+    if (o.done) return;
+    o.done = true;
+    const AppFonts::Registration result = o.pending.get();
+    logFailures(o.folder, result);
+    TdLog::d(tag,
+             QStringLiteral("fonts registered: ") + result.families.join(QStringLiteral(", ")));
+}
+
+void start(bool finishLater) {
+    Once& o = once();
+    if (o.started) return;
+    o.started = true;
+    o.finishLater = finishLater;
+    o.folder = AppFonts::folder();
+    // The family names map onto their files' families before anything asks for them.
+    insertSubstitutions();
+    o.pending = std::async(std::launch::async, [folder = o.folder] { return addFiles(folder); });
+}
+
+}  // namespace
+
+namespace AppFonts {
+
+Registration registerFrom(const QString& fontFolder) {
+    const Registration result = addFiles(fontFolder);
+    logFailures(fontFolder, result);
     insertSubstitutions();
     return result;
 }
 
 }  // namespace AppFonts
 
+void startAppFontsRegistration() { start(true); }
+
 void registerAppFonts() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    const auto result = AppFonts::registerFrom(AppFonts::folder());
-    TdLog::d(tag,
-             QStringLiteral("fonts registered: ") + result.families.join(QStringLiteral(", ")));
+    start(false);
+    // The app entry started it early and ends it before its first page.
+    if (once().finishLater) return;
+    finish();
+}
+
+void finishAppFontsRegistration() {
+    start(false);
+    finish();
 }
 
 }  // namespace tavrel

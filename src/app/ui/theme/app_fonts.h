@@ -14,10 +14,16 @@
 namespace tavrel {
 
 // Registers the font files from the folder beside the app library and maps the style
-// family names onto their families. Called once by the app entry before the first widget;
-// later calls do nothing. A missing or unreadable file is logged (one line) and its family
-// falls back to what the system offers.
+// family names onto their families. Called once before the first widget; later calls do
+// nothing. A missing or unreadable file is logged (one line) and its family falls back to
+// what the system offers.
 void registerAppFonts();
+
+// The app entry's form: the registration (the two CJK files take the font library a long
+// while) runs on a worker while the start-up goes on; registerAppFonts() then returns at
+// once, and finishAppFontsRegistration() waits for it and logs it, before the first page.
+void startAppFontsRegistration();
+void finishAppFontsRegistration();
 
 namespace AppFonts {
 

@@ -1,0 +1,21 @@
+#pragma once
+
+// The fonts the app ships beside its assets ("fonts" in the data folder) are registered by
+// the engine on a worker as soon as the view controller is made, while the app library
+// loads: the two large collection files take the font library longer than the rest of a
+// start. The app asks here before it registers a file itself.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "engine/engine_export.h"
+
+namespace tavrel::engine {
+
+// The families the engine registered from `file` (any path naming the same file); waits
+// while the engine's registration still runs. nullopt for a file the engine did not
+// register, or when it registers none (no view controller, no such folder).
+TAVREL_ENGINE_API std::optional<QStringList> preloadedFontFamilies(const QString& file);
+
+}  // namespace tavrel::engine
