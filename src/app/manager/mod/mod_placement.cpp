@@ -467,7 +467,7 @@ UndoResult undoJournal(const QString& dir, Journal j) {
             fail(PlacementAttention::missingBackup);
             continue;
         }
-        if (!modfs::copyAtomic(backup, t.path, &error)) {
+        if (!modfs::restoreAtomic(backup, t.path, &error)) {
             TdLog::w(kTag, QStringLiteral("to restore ") + t.path + QStringLiteral(" error"),
                      error);
             fail();
@@ -788,7 +788,7 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
                      error);
             return rollBack();
         };
-        if (t.existed && !modfs::copyAtomic(t.path, backupPath(dir, i), &error)) return fail();
+        if (t.existed && !modfs::backupAtomic(t.path, backupPath(dir, i), &error)) return fail();
         QString streamError;
         const bool ok = modfs::writeAtomic(
             t.path,
@@ -923,7 +923,7 @@ QStringList writeModTags(const ModTagJob& job) {
             // The coming content goes into the journal before the file is written.
             ok = saveJournal(dir, *j, &error) &&
                  (!tagIt->existed || modfs::exists(backupPath(dir, index)) ||
-                  modfs::copyAtomic(tagIt->path, backupPath(dir, index), &error)) &&
+                  modfs::backupAtomic(tagIt->path, backupPath(dir, index), &error)) &&
                  modfs::writeBytesAtomic(tagIt->path, content, &error);
             if (ok) {
                 j->state = QStringLiteral("placed");
