@@ -47,8 +47,8 @@ struct Window {
         window.resize(1430, 1300);
         auto* outer = new QVBoxLayout(&window);
         outer->setContentsMargins(0, 0, 0, 0);
-        scope =
-            lite ? static_cast<UnitsScope*>(new LiteApp(&window)) : new UnitsScope(0.6, &window);
+        scope = lite ? new UnitsScope(UnitsScope::kLiteDesignSize, &window)
+                     : new UnitsScope(0.6, &window);
         outer->addWidget(scope);
         layout = new QVBoxLayout(scope);
         window.show();

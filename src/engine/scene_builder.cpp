@@ -1,12 +1,39 @@
 #include "engine/scene_builder.h"
 
+#include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <atomic>
+#include <cstdint>
 #include <sstream>
 
 namespace tavrel::engine {
 
 namespace {
+
+// The content squeezed to half its width: each output pixel the mean of the two it covers
+// (per channel, premultiplied), which is what a smooth 2:1 scale samples, at a fraction of
+// its cost. Null when the picture is not of an even width in a 32-bit format.
+QImage halveWidth(const QImage& source) {
+    const QImage::Format f = source.format();
+    if (source.width() % 2 != 0 ||
+        (f != QImage::Format_ARGB32_Premultiplied && f != QImage::Format_RGB32))
+        return {};
+    const int w = source.width() / 2, h = source.height();
+    QImage out(w, h, f);
+    if (out.isNull()) return {};
+    out.setDevicePixelRatio(source.devicePixelRatio());
+    for (int y = 0; y < h; ++y) {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(source.constScanLine(y));
+        auto* dst = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t a = in[2 * x], b = in[2 * x + 1];
+            // Per byte: (a + b) / 2 rounded down, without a carry between the channels.
+            dst[x] = (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1);
+        }
+    }
+    return out;
+}
 
 std::atomic<uint64_t> nextSerial{1};
 std::atomic<uint64_t> nextLayerId{1};
@@ -159,11 +186,18 @@ void SceneLayerEffect::draw(QPainter* painter) {
             QSizeF size = QSizeF(content.size()) / content.devicePixelRatio();
             QRectF left(QPointF(offset), QSizeF(size.width() / 2, size.height()));
             QRectF right = left.translated(size.width() / 2, 0);
-            painter->save();
-            painter->setRenderHint(QPainter::SmoothPixmapTransform);
-            painter->drawPixmap(left, content, QRectF(content.rect()));
-            painter->drawPixmap(right, content, QRectF(content.rect()));
-            painter->restore();
+            const QImage half = halveWidth(content.toImage());
+            if (!half.isNull()) {
+                // Squeezed once, then placed twice without scaling.
+                painter->drawImage(left.topLeft(), half);
+                painter->drawImage(right.topLeft(), half);
+            } else {
+                painter->save();
+                painter->setRenderHint(QPainter::SmoothPixmapTransform);
+                painter->drawPixmap(left, content, QRectF(content.rect()));
+                painter->drawPixmap(right, content, QRectF(content.rect()));
+                painter->restore();
+            }
         }
     } else if (builder) {
         // A frame renders the view through QWidget::render, where drawSource places a

@@ -81,9 +81,7 @@ protected:
 
 }  // namespace
 
-// Off until the output's first frame is reliable: in some runs the core never reports a
-// frame to the render thread after creation (a start-up race in the output still open).
-TEST_F(VideoOutputE2E, DISABLED_PlaysFilteredAndTransposedIntoTheTexture) {
+TEST_F(VideoOutputE2E, PlaysFilteredAndTransposedIntoTheTexture) {
     MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
     ASSERT_TRUE(player.handle());
     VideoControllerConfiguration config;
@@ -111,19 +109,20 @@ TEST_F(VideoOutputE2E, DISABLED_PlaysFilteredAndTransposedIntoTheTexture) {
     // TAVREL_VIDEO_SHOTS names a folder.
     Video view(&controller, VideoViewParameters{}, false, nullptr, engine->textures());
     view.resize(640, 480);
-    auto shot = [&](const char* name) {
+    auto shot = [&](const char* name, const std::function<bool(const QImage&)>& ready) {
         QImage image;
         spinUntil(
             [&] {
                 image = view.grab().toImage();
-                return red(image.pixel(160, 240));
+                return ready(image);
             },
             20000);
         if (const QByteArray dir = qgetenv("TAVREL_VIDEO_SHOTS"); !dir.isEmpty())
             image.save(QString::fromLocal8Bit(dir) + u'/' + QLatin1String(name));
         return image;
     };
-    const QImage flat = shot("video_2d.png");
+    const QImage flat =
+        shot("video_2d.png", [](const QImage& i) { return red(i.pixel(160, 240)); });
     EXPECT_TRUE(black(flat.pixel(320, 20))) << "letterbox above the picture";
     EXPECT_TRUE(red(flat.pixel(160, 240)));
     EXPECT_TRUE(blue(flat.pixel(480, 240)));
@@ -154,7 +153,9 @@ TEST_F(VideoOutputE2E, DISABLED_PlaysFilteredAndTransposedIntoTheTexture) {
                blue(f.pixel(280, 90));
     }));
 
-    const QImage stereo = shot("video_3d.png");
+    const QImage stereo = shot("video_3d.png", [](const QImage& i) {
+        return blue(i.pixel(240, 240)) && red(i.pixel(400, 240));
+    });
     EXPECT_TRUE(blue(stereo.pixel(240, 240)));
     EXPECT_TRUE(red(stereo.pixel(400, 240)));
 
@@ -166,6 +167,41 @@ TEST_F(VideoOutputE2E, DISABLED_PlaysFilteredAndTransposedIntoTheTexture) {
     // Shut down while playing: the output lets go of the core before it is destroyed.
     player.dispose();
     EXPECT_FALSE(player.handle());
+}
+
+// The page opens the video (and settles its decoding mode on the first playlist event) a
+// loop turn before its body makes the controller: the core is already playing into no output
+// when the output attaches, and the picture still comes, at the video's own size.
+TEST_F(VideoOutputE2E, AVideoOpenedBeforeItsControllerStillPlays) {
+    MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
+    ASSERT_TRUE(player.handle());
+    // The core's errors about hardware decoders are expected here; a fatal line is the core
+    // giving up on the video output.
+    QStringList fatal;
+    QObject::connect(&player, &IPlayer::logMessage, [&](const PlayerLogMessage& m) {
+        if (m.level == QLatin1String("fatal")) fatal << m.prefix + QStringLiteral(": ") + m.text;
+    });
+    player.loopPlaylist();
+    player.open({clip}, 0);
+    player.setDecodingMode(true);
+    ASSERT_TRUE(spinUntil(
+        [&] { return player.state().playing.value() && player.state().position.value() > 0; },
+        20000));
+
+    VideoController controller(&player, VideoControllerConfiguration{});
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const auto r = controller.rect().value();
+            return r && r->width() > 1;
+        },
+        20000));
+    EXPECT_EQ(controller.rect().value(), (VideoRect{0, 0, 320, 180}));
+    const std::int64_t id = *controller.id().value();
+    ASSERT_TRUE(frameWhere(id, [](const QImage& f) {
+        return f.width() == 320 && red(f.pixel(80, 90)) && blue(f.pixel(240, 90));
+    }));
+    EXPECT_TRUE(fatal.isEmpty()) << fatal.join(u'\n').toStdString();
+    player.dispose();
 }
 
 TEST_F(VideoOutputE2E, CreationIsRefusedForUnknownPlayersAndBadSizes) {

@@ -1,22 +1,30 @@
-// Shots of the page frame, offscreen: the main page, the title bars, the tray menu, the
-// about dialog, the update bar in every status and the update centre, normal and forced.
+// Shots of the page frame, offscreen: the main page, the title bars, the tray menu (also
+// after a language change), the about dialog, the update bar in every status with its
+// install confirmation, and the update centre in every status, normal and forced.
 // Usage: frame_gallery lite|full official|corvel|maruk OUTDIR
 
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "abi/window_kit_api.h"
 #include "edition/dimension.h"
 #include "edition/flavors.h"
+#include "engine/engine.h"
 #include "generated/l10n.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/ota/tavrel_ota.h"
+#include "platform/linux/machine.h"
 #include "support/fake_ota_downloads.h"
 #include "support/fake_tray.h"
+#include "support/qt_test_util.h"
 #include "ui/page/common/action_bar.h"
+#include "ui/page/full/full_main_page.h"
+#include "ui/page/lite/lite_app.h"
 #include "ui/router/tavrel_router.h"
 #include "ui/tavrel_widgets_binding.h"
 #include "ui/theme/brand_theme.h"
@@ -25,6 +33,7 @@
 #include "ui/widget/kit_timers.h"
 #include "ui/widget/ota/ota_bar.h"
 #include "ui/widget/ota/ota_dialog_content.h"
+#include "ui/widget/ota/ota_item_control.h"
 #include "ui/widget/ota/ota_ui.h"
 #include "ui/widget/units.h"
 
@@ -33,6 +42,8 @@ using namespace tavrel;
 namespace {
 
 QString g_out, g_prefix;
+const char* const kStatusNames[] = {"idle",       "available",  "downloading", "paused",
+                                    "downloaded", "installing", "installed"};
 int g_failures = 0;
 
 void drain() {
@@ -71,6 +82,30 @@ struct Stage {
     }
 };
 
+// The host's window kit, reporting the window maximised or not.
+bool g_maximized = false;
+void kitReady(TavrelWindowReadyCallback cb, void* ctx) { cb(ctx); }
+void kitNone2(int32_t, int32_t) {}
+void kitNone() {}
+bool kitIsMaximized() { return g_maximized; }
+void kitFullScreen(bool) {}
+void kitResize(int32_t) {}
+const TavrelWindowKitApi kGalleryKit{sizeof(TavrelWindowKitApi),
+                                     &kitReady,
+                                     &kitNone2,
+                                     &kitNone2,
+                                     &kitNone,
+                                     &kitNone,
+                                     &kitNone,
+                                     &kitNone,
+                                     &kitNone,
+                                     &kitNone,
+                                     &kitIsMaximized,
+                                     &kitNone,
+                                     &kitFullScreen,
+                                     &kitResize,
+                                     &kitNone};
+
 void setStatus(TavrelOta& ota, ModuleType type, int status, double progress, bool force = false) {
     const OtaItemPtr item = ota.getOtaItem(type);
     if (!item) return;
@@ -105,6 +140,12 @@ int main(int argc, char** argv) {
     TavrelWidgetsBinding::ensureInitialized();
     S::load(QStringLiteral("en_US"));
     KitTimers::setSingleShotForTesting([](int, QObject*, std::function<void()>) {});
+    // A machine of its own, so the environment (the version the screens show) can be read.
+    QTemporaryDir machine;
+    platform::linuxdev::ensureMachineLayout(machine.path().toStdString());
+    platform::linuxdev::ScopedMachineRoot machineScope(machine.path().toStdString());
+    test::runTask(Environment::getInstance().init(), 30000);
+    engine::setWindowKit(&kGalleryKit);
 
     test::FakeTray tray;
     TrayFacility::setInstanceForTesting(&tray);
@@ -131,16 +172,30 @@ int main(int argc, char** argv) {
         drain();
         closeDialogs(&stage.window);
         save(&stage.window, "main_page", "game");
-        router.shell()->goBranch(1);
+        auto* page = stage.window.findChild<FullMainPage*>();
+        page->tapTab(FullPageTab::video3d);
         save(&stage.window, "main_page", "video3d");
-        router.shell()->goBranch(2);
+        page->tapTab(FullPageTab::videoHarvale);
         save(&stage.window, "main_page", "videoHarvale");
+        page->tapTab(FullPageTab::game);
         router.push(QStringLiteral("/game/detail?game_id=12&app_id=730&platform=steam"));
         router.shell()->currentNavigator()->animation()->pause();
         router.shell()->currentNavigator()->animation()->setCurrentTime(225);
         save(&stage.window, "main_page", "transition_t075");
         router.shell()->currentNavigator()->finishTransition();
         save(&stage.window, "main_page", "detail");
+    }
+    if (lite) {
+        // The Lite root: title bar, the page below it and the update bar at the bottom.
+        QWidget window;
+        window.resize(715, 650);
+        auto* l = new QVBoxLayout(&window);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(new LiteApp(&window));
+        window.show();
+        setStatus(ota, main, 1, 0);
+        save(&window, "main_page", "update_available");
+        setStatus(ota, main, 0, 0);
     }
     {
         // The title bar, with and without an update.
@@ -157,6 +212,13 @@ int main(int argc, char** argv) {
             save(&stage.window, "title_bar", "update");
             setStatus(ota, main, 0, 0);
             ota._onOtaItemChange();
+            // Maximised: the restore picture in place of the maximise one.
+            QEvent change(QEvent::WindowStateChange);
+            g_maximized = true;
+            QCoreApplication::sendEvent(&stage.window, &change);
+            save(&stage.window, "title_bar", "maximized");
+            g_maximized = false;
+            QCoreApplication::sendEvent(&stage.window, &change);
         }
     }
     {
@@ -168,6 +230,25 @@ int main(int argc, char** argv) {
         menu.adjustSize();
         menu.show();
         save(&menu, "tray_menu", "open");
+        // Set again in the new language.
+        S::load(QStringLiteral("de_DE"));
+        QMenu german;
+        for (const auto& item : tray.menu) german.addAction(item.label);
+        german.adjustSize();
+        german.show();
+        save(&german, "tray_menu", "open_de");
+        S::load(QStringLiteral("en_US"));
+    }
+    if (lite) {
+        // The Lite bar has no about button; its dialog would name the Lite product.
+        Stage stage(false, QSize(960, 600));
+        auto* bar = new ActionBar({F::productName(), false, false, false}, stage.root);
+        stage.root->layout()->addWidget(bar);
+        static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
+        drain();
+        bar->_launchPrivacyDialog();
+        save(&stage.window, "about_dialog", "shown");
+        closeDialogs(&stage.window);
     }
     if (!lite) {
         Stage stage(false, QSize(960, 600));
@@ -178,18 +259,19 @@ int main(int argc, char** argv) {
         bar->_launchPrivacyDialog();
         save(&stage.window, "about_dialog", "shown");
         closeDialogs(&stage.window);
-        const char* names[] = {"idle",   "available",  "downloading",
-                               "paused", "downloaded", "installing"};
-        for (int s = 0; s <= 5; ++s) {
+        for (int s = 0; s <= 6; ++s) {
             setStatus(ota, main, s, 0.42);
             setStatus(ota, ModuleType::ombrelDepth3d, s == 0 ? 1 : s, 0.42);
             auto* dialog = OtaDialogContent::open(bar, false);
-            save(&stage.window, "update_centre", QString::fromLatin1(names[s]));
+            save(&stage.window, "update_centre", QString::fromLatin1(kStatusNames[s]));
             dialog->dismiss();
         }
         setStatus(ota, main, 2, 0.3, true);
         OtaDialogContent::open(bar, true);
         save(&stage.window, "update_centre", "forced");
+        // The forced download failed: the item is offered again and the centre can close.
+        if (const OtaItemPtr item = ota.getOtaItem(main)) item->updateStatus(1);
+        save(&stage.window, "update_centre", "forced_download_failed");
         closeDialogs(&stage.window);
     }
     {
@@ -198,15 +280,21 @@ int main(int argc, char** argv) {
         if (lite) static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
         auto* bar = new OtaBar(stage.root);
         stage.root->layout()->addWidget(bar);
-        const char* names[] = {"idle",   "available",  "downloading",
-                               "paused", "downloaded", "installing"};
-        for (int s = 0; s <= 5; ++s) {
+        for (int s = 0; s <= 6; ++s) {
             setStatus(ota, main, s, 0.42);
-            save(&stage.window, "update_bar", QString::fromLatin1(names[s]));
+            save(&stage.window, "update_bar", QString::fromLatin1(kStatusNames[s]));
+        }
+        if (lite) {
+            // The install confirmation over the Lite window.
+            setStatus(ota, main, 4, 1.0);
+            _showInstallOtaDialog(bar, ota.getOtaItem(main));
+            save(&stage.window, "update_bar", "install_confirmation");
+            closeDialogs(&stage.window);
         }
     }
     setOtaForUiTesting(nullptr);
     TrayFacility::setInstanceForTesting(nullptr);
+    engine::setWindowKit(nullptr);
     if (g_failures) std::fprintf(stderr, "%d shots failed\n", g_failures);
     return g_failures ? 1 : 0;
 }

@@ -13,8 +13,10 @@
 #include <cstdio>
 
 #include "engine/scene_builder.h"
+#include "manager/media/player.h"
 #include "ui/widget/units.h"
 #include "ui/widget/video/custom_cursor_page.h"
+#include "ui/widget/video/desktop_video_controls.h"
 #include "ui/widget/video/loading_page.h"
 #include "ui/widget/video/position_controls.h"
 #include "ui/widget/zcontainer/z_container_manager.h"
@@ -34,6 +36,28 @@ public:
     double volume() const override { return 35; }
     void seek(Micros) override {}
     QCoro::Task<> setVolume(double) override { co_return; }
+};
+
+// The shared player as the overlay sees it: a clip 5 min 7 s into an hour and five minutes,
+// playing, at volume 35, in a list of two.
+class StillCore : public IPlayer {
+public:
+    StillCore() {
+        _state.playlist.set({{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 0});
+        _state.playing.set(true);
+        _state.position.set(307);
+        _state.duration.set(3900);
+        _state.buffer.set(600);
+        _state.volume.set(35);
+    }
+    std::optional<std::int64_t> handle() const override { return 1; }
+    bool setStringProperty(const std::string&, const std::string&) override { return true; }
+    std::set<std::string> decoderNames() override { return {}; }
+
+protected:
+    void command(const std::vector<std::string>&) override {}
+    void setProperty(const std::string&, const std::string&) override {}
+    bool pauseFlag() const override { return false; }
 };
 
 class RedBlue : public QWidget {
@@ -146,6 +170,38 @@ int playerShots(const QString& outDir, const QString& prefix) {
         send(overlay.seek, QEvent::Enter, QPointF(overlay.seek->width() * 0.6, 18));
         send(overlay.seek, QEvent::MouseMove, QPointF(overlay.seek->width() * 0.6, 18));
         failures += !frame(&screen.window, file("player_stereo", on ? "on" : "off"));
+    }
+    manager.setEnableZ(false);
+
+    // The player's whole overlay, bars shown, over the red | blue picture: flat, then with
+    // the stereo switch on (the layer drawn squeezed into both halves).
+    StillCore core;
+    for (bool on : {false, true}) {
+        manager.setEnableZ(on);
+        Screen screen;
+        auto* backdrop = new RedBlue;
+        backdrop->setParent(screen.scope);
+        backdrop->setGeometry(screen.scope->rect());
+        backdrop->show();
+        DesktopControlsContext context;
+        context.itemExtras = [](int index) -> std::optional<QVariantMap> {
+            return QVariantMap{{QStringLiteral("title"), index == 0 ? "Alpine lake" : "Sea"},
+                               {QStringLiteral("is3D"), true}};
+        };
+        auto* page = new CustomCursorPage(MaterialDesktopVideoControls(&core, context));
+        auto* layer = new ZRoot(page, screen.scope);
+        layer->setGeometry(screen.scope->rect());
+        layer->show();
+        drain();
+        auto* overlay = layer->findChild<MaterialDesktopVideoControlsOverlay*>();
+        if (!overlay) {
+            ++failures;
+            continue;
+        }
+        send(overlay, QEvent::MouseMove, QPointF(300, 200));
+        overlay->fade().setCurrentTime(overlay->fade().duration());
+        drain();
+        failures += !frame(&screen.window, file("player_overlay", on ? "3d" : "2d"));
     }
     manager.setEnableZ(false);
 

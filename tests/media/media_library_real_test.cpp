@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -235,6 +236,32 @@ TEST_F(RealMediaTest, HostileFiles) {
         }
     }
     expectCleanThumbnailFolder();
+}
+
+// The decoders the maker drives report through libav's own log, which writes to standard
+// error unless told otherwise: a damaged clip's complaints go into the app log instead.
+TEST_F(RealMediaTest, LibavMessagesGoToTheLogNotToStandardError) {
+    std::string bytes = test::MediaRepoFixture::readNative(clip("clip.mp4")).toStdString();
+    for (std::size_t i = 1000; i < bytes.size(); i += 50) bytes[i] = char(bytes[i] ^ 0xFF);
+    const auto damaged = writeFile(QStringLiteral("damaged.mp4"), bytes);
+    const std::string errFile = f.machine.driveC() + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    FILE* capture = std::fopen(errFile.c_str(), "w");
+    ASSERT_NE(capture, nullptr);
+    ::dup2(::fileno(capture), 2);
+    test::LogCapture log;
+    const bool made = runTask(
+        f.repo->generateVideoThumbnail(damaged.path, QStringLiteral("C:\\thumbs\\damaged.jpeg")));
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::fclose(capture);
+    EXPECT_FALSE(made);
+    const QByteArray written = test::MediaRepoFixture::readNative(errFile);
+    EXPECT_FALSE(written.contains("@ 0x")) << written.toStdString();
+    EXPECT_FALSE(log.lines().filter(QStringLiteral("libav: [mov,mp4")).isEmpty())
+        << log.lines().join(u'\n').toStdString();
 }
 
 // Started without LANG (as CI and services may be), the C library's character type is "C"

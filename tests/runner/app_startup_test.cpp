@@ -22,13 +22,13 @@ struct Edition {
     QString name;   // folder of the host copy
     QString brand;  // application-support folder: brand and window title
     QString title;
-    QString pageName;  // the placeholder page's object name
+    QString pageName;  // the first page's object name
 };
 
 const Edition kLite{QStringLiteral("lite"), QStringLiteral("ulvex"), QStringLiteral("TavrelLite"),
                     QStringLiteral("LiteMainPage")};
 const Edition kFull{QStringLiteral("full"), QStringLiteral("pelm"), QStringLiteral("3D Vantoria"),
-                    QStringLiteral("GameLibraryPage")};
+                    QStringLiteral("GamePage")};
 
 class AppStartup : public HostProcesses {
 protected:
@@ -153,7 +153,7 @@ protected:
             QStringLiteral("TavrelOta"),          QStringLiteral("ReportManager")};
         EXPECT_EQ(startupSequence(log).join(u','), expected.join(u',')) << log.toStdString();
         // The system's locale here is C: English.
-        EXPECT_TRUE(log.contains(e.pageName + QStringLiteral(" shows Local Games")))
+        EXPECT_TRUE(log.contains(e.pageName + QStringLiteral(" shows Search for games...")))
             << log.toStdString();
     }
 };
@@ -219,10 +219,10 @@ struct LanguageCase {
 
 TEST_F(AppStartup, PageShowsTheStoredOrTheSystemLanguage) {
     const LanguageCase cases[] = {
-        {"LiteStoredGerman", &kLite, "de", "fr_FR.UTF-8", "Lokale Spiele"},
-        {"FullStoredGerman", &kFull, "de", "fr_FR.UTF-8", "Lokale Spiele"},
-        {"LiteSystemFrench", &kLite, "system", "fr_FR.UTF-8", "Jeux locaux"},
-        {"FullNoChoiceFrench", &kFull, nullptr, "fr_FR.UTF-8", "Jeux locaux"},
+        {"LiteStoredGerman", &kLite, "de", "fr_FR.UTF-8", "Spiele suchen..."},
+        {"FullStoredGerman", &kFull, "de", "fr_FR.UTF-8", "Spiele suchen..."},
+        {"LiteSystemFrench", &kLite, "system", "fr_FR.UTF-8", "Rechercher des jeux..."},
+        {"FullNoChoiceFrench", &kFull, nullptr, "fr_FR.UTF-8", "Rechercher des jeux..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,7 +238,8 @@ TEST_F(AppStartup, PageShowsTheStoredOrTheSystemLanguage) {
         EXPECT_TRUE(log.contains(c.edition->pageName + QStringLiteral(" shows ") +
                                  QString::fromUtf8(c.shown)))
             << log.toStdString();
-        EXPECT_FALSE(log.contains(QStringLiteral(" shows Local Games"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral(" shows Search for games...")))
+            << log.toStdString();
     }
 }
 

@@ -11,6 +11,7 @@ using TestApplication = QCoreApplication;
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Test discovery starts the program without the test environment; never need a display.
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Dates in logs, file names and reports are compared as texts: one zone on every machine.
+    // (A list in the CTest properties cannot carry it: the discovery splits it at the ';'.)
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
     // Everything that reaches the machine (the logger's folder among it) uses a throw-away
     // machine, never the user's default one. Set before any thread starts.
     std::string machine;

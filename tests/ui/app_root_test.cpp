@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMutex>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +42,10 @@ struct RootCase {
 
 // The platform says French throughout; a chosen German must win over it.
 const RootCase kCases[] = {
-    {"LiteAutomatic", false, nullptr, "Jeux locaux", 2},
-    {"LiteGerman", false, "de", "Lokale Spiele", 1},
-    {"FullAutomatic", true, nullptr, "Jeux locaux", 2},
-    {"FullGerman", true, "de", "Lokale Spiele", 1},
+    {"LiteAutomatic", false, nullptr, "Chargement...", 2},
+    {"LiteGerman", false, "de", "Wird geladen...", 1},
+    {"FullAutomatic", true, nullptr, "Rechercher des jeux...", 2},
+    {"FullGerman", true, "de", "Spiele suchen...", 1},
 };
 
 [[noreturn]] void runCase(const RootCase& c) {
@@ -91,15 +92,21 @@ const RootCase kCases[] = {
             QWidget* page = nullptr;
             if (content && c.full) page = content->findChild<QWidget*>(QStringLiteral("GamePage"));
             if (content && !c.full && content->objectName() == QStringLiteral("LiteApp"))
-                page = content;
+                page = content->findChild<QWidget*>(QStringLiteral("LiteMainPage"));
             check(page != nullptr, when + QStringLiteral(": edition content missing"));
             if (content && c.full)
                 check(content->findChild<QWidget*>(QStringLiteral("LiteApp")) == nullptr,
                       when + QStringLiteral(": full edition shows LiteApp"));
-            auto* text = page ? page->findChild<QLabel*>(QStringLiteral("text")) : nullptr;
-            check(text && text->text() == QString::fromUtf8(c.shown),
-                  when + QStringLiteral(": shown ") +
-                      (text ? text->text() : QStringLiteral("nothing")));
+            // The full library shows its search hint at once; the Lite page waits on its
+            // first load here (no manager was started).
+            QString shown = QStringLiteral("nothing");
+            if (page && c.full) {
+                if (auto* field = page->findChild<QLineEdit*>()) shown = field->placeholderText();
+            } else if (page) {
+                if (auto* text = page->findChild<QLabel*>(QStringLiteral("loadingText")))
+                    shown = text->text();
+            }
+            check(shown == QString::fromUtf8(c.shown), when + QStringLiteral(": shown ") + shown);
         };
 
         expectBuild(1, QStringLiteral("first build"));

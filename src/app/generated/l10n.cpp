@@ -389,6 +389,10 @@ QString S::str_overview_3d() const {
     return intl::message(QStringLiteral("3D Game Overview"), QStringLiteral("str_overview_3d"));
 }
 
+QString S::str_placement_needs_attention() const {
+    return intl::message(QStringLiteral("3D files need attention. Please reinstall the 3D components."), QStringLiteral("str_placement_needs_attention"));
+}
+
 QString S::str_privacy_policy() const {
     return intl::message(QStringLiteral("Privacy Agreement"), QStringLiteral("str_privacy_policy"));
 }

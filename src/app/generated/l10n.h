@@ -117,6 +117,7 @@ public:
     QString str_origin_3d_config_tips() const;
     QString str_overview() const;
     QString str_overview_3d() const;
+    QString str_placement_needs_attention() const;
     QString str_privacy_policy() const;
     QString str_quality_not_completed() const;
     QString str_ready_3d() const;

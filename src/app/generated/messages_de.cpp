@@ -103,6 +103,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_origin_3d_config_tips"), 0, [](const QStringList&) { return QStringLiteral("3D in diesem nativen Spiel ansehen"); }},
         {QStringLiteral("str_overview"), 0, [](const QStringList&) { return QStringLiteral("\u00dcbersicht"); }},
         {QStringLiteral("str_overview_3d"), 0, [](const QStringList&) { return QStringLiteral("3D-Spiele\u00fcbersicht"); }},
+        {QStringLiteral("str_placement_needs_attention"), 0, [](const QStringList&) { return QStringLiteral("3D-Dateien erfordern Aufmerksamkeit. Bitte installieren Sie die 3D-Komponenten neu."); }},
         {QStringLiteral("str_privacy_policy"), 0, [](const QStringList&) { return QStringLiteral("Datenschutzvereinbarung"); }},
         {QStringLiteral("str_quality_not_completed"), 0, [](const QStringList&) { return QStringLiteral("Qualit\u00e4tseinstellungen nicht abgeschlossen"); }},
         {QStringLiteral("str_ready_3d"), 0, [](const QStringList&) { return QStringLiteral("Bereit f\u00fcr 3D"); }},

@@ -103,6 +103,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_origin_3d_config_tips"), 0, [](const QStringList&) { return QStringLiteral("Ver el 3D de este juego nativo"); }},
         {QStringLiteral("str_overview"), 0, [](const QStringList&) { return QStringLiteral("Resumen"); }},
         {QStringLiteral("str_overview_3d"), 0, [](const QStringList&) { return QStringLiteral("Resumen de juegos 3D"); }},
+        {QStringLiteral("str_placement_needs_attention"), 0, [](const QStringList&) { return QStringLiteral("Los archivos 3D requieren atenci\u00f3n. Vuelva a instalar los componentes 3D."); }},
         {QStringLiteral("str_privacy_policy"), 0, [](const QStringList&) { return QStringLiteral("Pol\u00edtica de privacidad"); }},
         {QStringLiteral("str_quality_not_completed"), 0, [](const QStringList&) { return QStringLiteral("Ajustes de calidad sin completar"); }},
         {QStringLiteral("str_ready_3d"), 0, [](const QStringList&) { return QStringLiteral("Listo para 3D"); }},

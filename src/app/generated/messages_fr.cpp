@@ -103,6 +103,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_origin_3d_config_tips"), 0, [](const QStringList&) { return QStringLiteral("Voir la 3D de ce jeu natif"); }},
         {QStringLiteral("str_overview"), 0, [](const QStringList&) { return QStringLiteral("Vue d\u2019ensemble"); }},
         {QStringLiteral("str_overview_3d"), 0, [](const QStringList&) { return QStringLiteral("Aper\u00e7u des jeux 3D"); }},
+        {QStringLiteral("str_placement_needs_attention"), 0, [](const QStringList&) { return QStringLiteral("Les fichiers 3D n\u00e9cessitent votre attention. Veuillez r\u00e9installer les composants 3D."); }},
         {QStringLiteral("str_privacy_policy"), 0, [](const QStringList&) { return QStringLiteral("Politique de confidentialit\u00e9"); }},
         {QStringLiteral("str_quality_not_completed"), 0, [](const QStringList&) { return QStringLiteral("Param\u00e8tres de qualit\u00e9 non finalis\u00e9s"); }},
         {QStringLiteral("str_ready_3d"), 0, [](const QStringList&) { return QStringLiteral("Pr\u00eat pour la 3D"); }},

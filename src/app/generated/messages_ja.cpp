@@ -103,6 +103,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_origin_3d_config_tips"), 0, [](const QStringList&) { return QStringLiteral("\u3053\u306e\u30cd\u30a4\u30c6\u30a3\u30d6\u30b2\u30fc\u30e0\u306e3D\u3092\u898b\u308b"); }},
         {QStringLiteral("str_overview"), 0, [](const QStringList&) { return QStringLiteral("\u6982\u8981"); }},
         {QStringLiteral("str_overview_3d"), 0, [](const QStringList&) { return QStringLiteral("3D\u30b2\u30fc\u30e0\u306e\u6982\u8981"); }},
+        {QStringLiteral("str_placement_needs_attention"), 0, [](const QStringList&) { return QStringLiteral("3D\u30d5\u30a1\u30a4\u30eb\u306b\u554f\u984c\u304c\u3042\u308a\u307e\u3059\u30023D\u30b3\u30f3\u30dd\u30fc\u30cd\u30f3\u30c8\u3092\u518d\u30a4\u30f3\u30b9\u30c8\u30fc\u30eb\u3057\u3066\u304f\u3060\u3055\u3044\u3002"); }},
         {QStringLiteral("str_privacy_policy"), 0, [](const QStringList&) { return QStringLiteral("\u30d7\u30e9\u30a4\u30d0\u30b7\u30fc\u30dd\u30ea\u30b7\u30fc"); }},
         {QStringLiteral("str_quality_not_completed"), 0, [](const QStringList&) { return QStringLiteral("\u753b\u8cea\u8a2d\u5b9a\u304c\u5b8c\u4e86\u3057\u3066\u3044\u307e\u305b\u3093"); }},
         {QStringLiteral("str_ready_3d"), 0, [](const QStringList&) { return QStringLiteral("3D\u6e96\u5099\u5b8c\u4e86"); }},

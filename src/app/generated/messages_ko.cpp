@@ -103,6 +103,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_origin_3d_config_tips"), 0, [](const QStringList&) { return QStringLiteral("\uc774 \ub124\uc774\ud2f0\ube0c \uac8c\uc784\uc758 3D \ubcf4\uae30"); }},
         {QStringLiteral("str_overview"), 0, [](const QStringList&) { return QStringLiteral("\uac1c\uc694"); }},
         {QStringLiteral("str_overview_3d"), 0, [](const QStringList&) { return QStringLiteral("3D \uac8c\uc784 \uac1c\uc694"); }},
+        {QStringLiteral("str_placement_needs_attention"), 0, [](const QStringList&) { return QStringLiteral("3D \ud30c\uc77c\uc5d0 \ubb38\uc81c\uac00 \uc788\uc2b5\ub2c8\ub2e4. 3D \uad6c\uc131 \uc694\uc18c\ub97c \ub2e4\uc2dc \uc124\uce58\ud558\uc138\uc694."); }},
         {QStringLiteral("str_privacy_policy"), 0, [](const QStringList&) { return QStringLiteral("\uac1c\uc778\uc815\ubcf4 \ucc98\ub9ac\ubc29\uce68"); }},
         {QStringLiteral("str_quality_not_completed"), 0, [](const QStringList&) { return QStringLiteral("\ud488\uc9c8 \uc124\uc815\uc774 \uc644\ub8cc\ub418\uc9c0 \uc54a\uc558\uc2b5\ub2c8\ub2e4"); }},
         {QStringLiteral("str_ready_3d"), 0, [](const QStringList&) { return QStringLiteral("3D \uc900\ube44 \uc644\ub8cc"); }},

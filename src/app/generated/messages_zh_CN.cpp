@@ -103,6 +103,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_origin_3d_config_tips"), 0, [](const QStringList&) { return QStringLiteral("\u67e5\u770b\u8be5\u539f\u751f\u6e38\u620f\u76843D\u6548\u679c"); }},
         {QStringLiteral("str_overview"), 0, [](const QStringList&) { return QStringLiteral("\u6982\u89c8"); }},
         {QStringLiteral("str_overview_3d"), 0, [](const QStringList&) { return QStringLiteral("3D\u6e38\u620f\u6982\u89c8"); }},
+        {QStringLiteral("str_placement_needs_attention"), 0, [](const QStringList&) { return QStringLiteral("3D\u6587\u4ef6\u9700\u8981\u5904\u7406\uff0c\u8bf7\u91cd\u65b0\u5b89\u88c53D\u7ec4\u4ef6\u3002"); }},
         {QStringLiteral("str_privacy_policy"), 0, [](const QStringList&) { return QStringLiteral("\u9690\u79c1\u534f\u8bae"); }},
         {QStringLiteral("str_quality_not_completed"), 0, [](const QStringList&) { return QStringLiteral("\u753b\u8d28\u8bbe\u7f6e\u672a\u5b8c\u6210"); }},
         {QStringLiteral("str_ready_3d"), 0, [](const QStringList&) { return QStringLiteral("3D\u5c31\u7eea"); }},

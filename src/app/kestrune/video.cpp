@@ -164,20 +164,27 @@ void Video::build() {
     if (!_textures)
         if (auto* e = engine::currentEngine()) _textures = e->textures();
     connect(_state, &VideoState::changed, this, [this] {
-        if (_controls) _controls->deleteLater();
-        _controls = nullptr;
-        if (auto& builder = _state->videoViewParametersNotifier().value().controls;
-            builder && *builder)
-            _controls = (*builder)(*_state, this);
-        if (_controls) {
+        // The overlay keeps its state (shown bars, timers, focus) through every change but a
+        // new builder: a padding or visibility change only repaints.
+        const auto& builder = _state->videoViewParametersNotifier().value().controls;
+        if (builder != _controlsBuilder) {
+            if (_controls) _controls->deleteLater();
+            _controls = nullptr;
+            _controlsBuilder = builder;
+            if (builder && *builder) _controls = (*builder)(*_state, this);
+            if (_controls) {
+                _controls->setGeometry(box().toRect());
+                _controls->show();
+            }
+        } else if (_controls) {
             _controls->setGeometry(box().toRect());
-            _controls->show();
         }
+        if (_subtitles) _subtitles->update();
         update();
     });
     _subtitles = new SubtitleView(*_state, this);
-    if (auto& builder = _state->videoViewParametersNotifier().value().controls; builder && *builder)
-        _controls = (*builder)(*_state, this);
+    _controlsBuilder = _state->videoViewParametersNotifier().value().controls;
+    if (_controlsBuilder && *_controlsBuilder) _controls = (*_controlsBuilder)(*_state, this);
     watchController();
 }
 

@@ -127,6 +127,7 @@ private:
     engine::EngineTextures* _textures = nullptr;
     QWidget* _subtitles = nullptr;
     QWidget* _controls = nullptr;
+    VideoControlsBuilder _controlsBuilder;
     std::vector<Subscription> _subscriptions;
     QMetaObject::Connection _frames;
 };

@@ -210,7 +210,8 @@ QCoro::Task<std::shared_ptr<NativeVideoController>> NativeVideoController::creat
     std::weak_ptr<Entry> weakEntry = entry;
     bool created = false;
     try {
-        const auto names = co_await queryDecoders(*player);
+        auto query = queryDecoders(*player);
+        const auto names = co_await query;
         if (!names.count("h264"))
             throw std::domain_error(
                 "The video controller is not available: the player's native libraries are the "
@@ -223,9 +224,6 @@ QCoro::Task<std::shared_ptr<NativeVideoController>> NativeVideoController::creat
         player->addCleanUp([handle, weakEntry] { _dispose(handle, weakEntry); });
 
         player->ensureCoreLoaded();
-        player->setStringProperty("vo", "libmpv");
-        player->setStringProperty("hwdec", "auto");
-        player->setStringProperty("vid", "auto");
 
         if (const auto* table = playerTable()) {
             if (!table->registerPlayer(table->context, handle, player->coreHandle()))
@@ -253,6 +251,13 @@ QCoro::Task<std::shared_ptr<NativeVideoController>> NativeVideoController::creat
         if (!answer.ok())
             throw std::runtime_error("VideoOutputManager.Create failed: " + answer.errorText());
         created = true;
+        // Only now that the output's render context exists: a core already playing (the page
+        // opened before its body's controller) would otherwise fail to open this video
+        // output and drop the video for good.
+        if (!player) throw std::runtime_error("the player is gone");
+        player->setStringProperty("vo", "libmpv");
+        player->setStringProperty("hwdec", "auto");
+        player->setStringProperty("vid", "auto");
 
         const auto limit = limits().textureIdLimit;
         startTimer(limit, [textureId, limit] {
@@ -336,7 +341,8 @@ QCoro::Task<> VideoController::start(VideoControllerConfiguration configuration)
     QPointer<IPlayer> player = _player;
     auto completion = _completion;
     try {
-        auto controller = co_await NativeVideoController::create(player, configuration);
+        auto creation = NativeVideoController::create(player, configuration);
+        auto controller = co_await creation;
         completion->complete(controller);
         if (self) {
             _platform.set(controller);
@@ -370,13 +376,15 @@ QCoro::Task<> VideoController::waitUntilFirstFrameRendered() {
 QCoro::Task<> VideoController::setTransposeAttrbuties(engine::EncodableMap attributes) {
     auto completion = _completion;
     auto controller = co_await *completion;
-    co_await controller->setTransposeAttributes(std::move(attributes));
+    auto call = controller->setTransposeAttributes(std::move(attributes));
+    co_await call;
 }
 
 QCoro::Task<> VideoController::setVideoFilterAttrbuties(engine::EncodableMap attributes) {
     auto completion = _completion;
     auto controller = co_await *completion;
-    co_await controller->setVideoFilterAttributes(std::move(attributes));
+    auto call = controller->setVideoFilterAttributes(std::move(attributes));
+    co_await call;
 }
 
 }  // namespace tavrel

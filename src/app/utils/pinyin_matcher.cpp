@@ -99,4 +99,9 @@ bool PinyinMatcher::matches(const QString& name, const QString& query) {
     return f.full.contains(query) || f.initials.contains(query);
 }
 
+void PinyinMatcher::clear() {
+    std::lock_guard<std::mutex> g(_lock);
+    _cache.clear();
+}
+
 }  // namespace tavrel

@@ -38,6 +38,9 @@ public:
     // pinyin, else its initials. An empty query matches every name.
     bool matches(const QString& name, const QString& query);
 
+    // Forgets every name's forms (the next match works them out again).
+    void clear();
+
 private:
     std::mutex _lock;
     QHash<QString, Forms> _cache;

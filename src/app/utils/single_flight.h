@@ -47,7 +47,9 @@ public:
             if (!state->next) state->next = std::make_shared<Slot>();
             slot = state->next;
         }
-        co_await Awaiter{slot};
+        // Named, not a temporary: a temporary in a co_await expression is miscompiled here.
+        Awaiter awaiter{slot};
+        co_await awaiter;
         if (slot->error) std::rethrow_exception(slot->error);
         co_return *slot->result;
     }
@@ -87,7 +89,8 @@ private:
             } else {
                 try {
                     Body body = state->body;  // the owner may go while the job runs
-                    T value = co_await body();
+                    QCoro::Task<T> job = body();
+                    T value = co_await job;
                     slot->result = std::move(value);
                 } catch (...) {
                     slot->error = std::current_exception();

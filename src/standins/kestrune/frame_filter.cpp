@@ -1,5 +1,6 @@
 #include "standins/kestrune/frame_filter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -29,6 +30,10 @@ int32_t sourceIndex(int i, int n, double scale, double translate, double edge) {
 }
 
 }  // namespace
+
+// The rows [first, last) of applyTables.
+void applyRows(const FrameTables& t, const uint8_t* src, uint8_t* dst, int width, int first,
+               int last);
 
 std::optional<FilterUniforms> readUniforms(const std::map<std::string, std::string>& values,
                                            std::string& badKey) {
@@ -77,9 +82,105 @@ FrameTables makeTables(int width, int height, const FilterUniforms& u, bool tran
     return t;
 }
 
-void applyTables(const FrameTables& t, const uint8_t* src, uint8_t* dst, int width, int height) {
+RowPool::RowPool(int workers) {
+    _parts = 1 + std::max(0, workers);
+    for (int part = 1; part < _parts; ++part)
+        _threads.emplace_back([this, part] { workerLoop(part); });
+}
+
+RowPool::~RowPool() {
+    {
+        std::lock_guard g(_lock);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    for (auto& t : _threads) t.join();
+}
+
+int RowPool::defaultWorkers() {
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 0, 3);
+}
+
+namespace {
+// Part `part` of `parts` over `rows`: the first rows % parts parts take one row more.
+std::pair<int, int> partOf(int rows, int parts, int part) {
+    const int base = rows / parts;
+    const int extra = rows % parts;
+    const int begin = part * base + std::min(part, extra);
+    return {begin, begin + base + (part < extra ? 1 : 0)};
+}
+}  // namespace
+
+void RowPool::run(int rows, const std::function<void(int, int)>& work) {
+    if (rows <= 0) return;
+    if (_parts == 1 || rows < _parts) {
+        work(0, rows);
+        return;
+    }
+    {
+        std::lock_guard g(_lock);
+        _work = &work;
+        _rows = rows;
+        _pending = _parts - 1;
+        ++_generation;
+    }
+    _wake.notify_all();
+    const auto [begin, end] = partOf(rows, _parts, 0);
+    work(begin, end);
+    std::unique_lock l(_lock);
+    _done.wait(l, [this] { return _pending == 0; });
+    _work = nullptr;
+}
+
+void RowPool::workerLoop(int part) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        const std::function<void(int, int)>* work = nullptr;
+        int rows = 0;
+        {
+            std::unique_lock l(_lock);
+            _wake.wait(l, [&] { return _stopping || _generation != seen; });
+            if (_stopping) return;
+            seen = _generation;
+            work = _work;
+            rows = _rows;
+        }
+        const auto [begin, end] = partOf(rows, _parts, part);
+        if (begin < end) (*work)(begin, end);
+        {
+            std::lock_guard g(_lock);
+            --_pending;
+        }
+        _done.notify_one();
+    }
+}
+
+void applyTables(const FrameTables& t, const uint8_t* src, uint8_t* dst, int width, int height,
+                 RowPool* pool) {
+    auto rows = [&](int first, int last) { applyRows(t, src, dst, width, first, last); };
+    if (pool)
+        pool->run(height, rows);
+    else
+        rows(0, height);
+}
+
+void makeOpaque(uint8_t* pixels, int width, int height, RowPool* pool) {
     const std::size_t rowBytes = std::size_t(width) * 4;
-    for (int y = 0; y < height; ++y) {
+    auto rows = [&](int first, int last) {
+        uint8_t* end = pixels + std::size_t(last) * rowBytes;
+        for (uint8_t* p = pixels + std::size_t(first) * rowBytes + 3; p < end; p += 4) *p = 0xFF;
+    };
+    if (pool)
+        pool->run(height, rows);
+    else
+        rows(0, height);
+}
+
+void applyRows(const FrameTables& t, const uint8_t* src, uint8_t* dst, int width, int first,
+               int last) {
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    for (int y = first; y < last; ++y) {
         uint8_t* out = dst + std::size_t(y) * rowBytes;
         const int32_t sy = t.rows[std::size_t(y)];
         if (sy < 0) {

@@ -352,6 +352,7 @@ void KestrunePlugin::Impl::setAttributes(const EncodableMap& args, bool filter,
 void KestrunePlugin::Impl::renderLoop(Output* out) {
     FrameTables tables;
     int tableWidth = 0, tableHeight = 0;
+    RowPool pool(RowPool::defaultWorkers());  // joined when this thread ends
     for (;;) {
         bool attributesChanged = false;
         FilterUniforms uniforms;
@@ -404,9 +405,9 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
         if (api.render(out->render, params) < 0) continue;
         if (tables.identity) {
             // "rgb0" leaves the fourth byte 0: the picture is opaque.
-            for (std::size_t i = 3; i < frame.pixels.size(); i += 4) frame.pixels[i] = 0xFF;
+            makeOpaque(frame.pixels.data(), w, h, &pool);
         } else {
-            applyTables(tables, out->scratch.data(), frame.pixels.data(), w, h);
+            applyTables(tables, out->scratch.data(), frame.pixels.data(), w, h, &pool);
         }
         frame.buffer = engine::PixelBuffer{frame.pixels.data(), std::size_t(w), std::size_t(h)};
         {

@@ -53,7 +53,8 @@ const QStringList& expectedKeys() {
             "str_native_3d str_native_3d_game str_native_3d_game_tips str_network_load_failed "
             "str_no_config_needed str_no_games str_no_version str_no_videos str_not_configured "
             "str_not_installed str_not_tavrel_3d str_official str_open str_origin_3d_config_tips "
-            "str_overview str_overview_3d str_privacy_policy str_quality_not_completed "
+            "str_overview str_overview_3d str_placement_needs_attention str_privacy_policy "
+            "str_quality_not_completed "
             "str_ready_3d "
             "str_reconfiguring str_reinstall_3d_component str_reinstall_config str_reinstalling "
             "str_remove_from_list str_run_mode str_sbs_format_only_notice str_search_videos "
@@ -105,7 +106,7 @@ TEST(MessageCatalogues, RegistryNamesEveryCatalogueUnderItsLocaleName) {
 }
 
 TEST(MessageCatalogues, EveryCatalogueHoldsAllKeysInOrderWithTheSameArgumentMessages) {
-    ASSERT_EQ(expectedKeys().size(), 141);
+    ASSERT_EQ(expectedKeys().size(), 142);
     for (const MessageLookupByLibrary* catalogue : allCatalogues()) {
         SCOPED_TRACE(catalogue->localeName().toStdString());
         QStringList keys;

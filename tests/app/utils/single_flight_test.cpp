@@ -19,12 +19,17 @@ namespace {
 // A job the test releases by hand, one run after the other.
 struct Gate {
     std::vector<std::coroutine_handle<>> waiting;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { waiting.push_back(h); }
-    void await_resume() const noexcept {}
     void release() {
         for (auto h : std::exchange(waiting, {})) h.resume();
     }
+    // What a job awaits. The coroutine machinery may copy an awaitable, so it refers to the
+    // gate rather than being it.
+    struct Wait {
+        Gate* gate;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { gate->waiting.push_back(h); }
+        void await_resume() const noexcept {}
+    };
 };
 
 struct Job {
@@ -36,7 +41,8 @@ struct Job {
     QCoro::Task<int> body() {
         ++runs;
         const int seen = value;
-        co_await gate;
+        Gate::Wait wait{&gate};
+        co_await wait;
         if (std::exchange(throwNext, false)) throw std::runtime_error("job failed");
         co_return seen;
     }

@@ -4,21 +4,25 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <coroutine>
 
 #include "../kit/kit_fixture.h"
 #include "abi/window_kit_api.h"
+#include "edition/flavors.h"
 #include "engine/engine.h"
 #include "generated/l10n.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/ota/tavrel_ota.h"
 #include "platform/seam/process_exit.h"
+#include "platform/seam/top_windows.h"
 #include "support/fake_ota_downloads.h"
 #include "support/fake_tray.h"
 #include "support/log_capture.h"
 #include "ui/mvvm/page_state_view.h"
 #include "ui/page/common/action_bar.h"
 #include "ui/page/full/full_main_page.h"
+#include "ui/page/game/game_detail_page.h"
 #include "ui/router/route_args.h"
 #include "ui/router/tavrel_router.h"
 #include "ui/tray/tray_controller.h"
@@ -27,6 +31,7 @@
 #include "ui/widget/ota/ota_dialog_content.h"
 #include "ui/widget/ota/ota_item_control.h"
 #include "ui/widget/ota/ota_ui.h"
+#include "ui/widget/progress_button.h"
 
 namespace tavrel::test {
 namespace {
@@ -261,6 +266,44 @@ struct ExitRecorder : platform::ProcessExitApi {
     void exitProcess(unsigned) override { *log << QStringLiteral("exitProcess"); }
 };
 
+// The download side with a file check that can be held open, as a real check of a large
+// file keeps the install action waiting for seconds.
+struct HeldFileChecks : FakeOtaDownloads {
+    bool hold = false;
+    bool refuseInstall = false;  // the install's own check fails, so it ends there
+    std::coroutine_handle<> waiting;
+
+    struct Gate {
+        std::coroutine_handle<>* slot;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const { *slot = h; }
+        void await_resume() const noexcept {}
+    };
+
+    QCoro::Task<bool> _checkFile(OTAInfo info) override {
+        if (hold) {
+            Gate gate{&waiting};
+            co_await gate;
+        }
+        auto check = FakeOtaDownloads::_checkFile(std::move(info));
+        co_return co_await check;
+    }
+    QCoro::Task<bool> checkOtaFile(OtaItemPtr item) override {
+        if (!refuseInstall) {
+            auto check = FakeOtaDownloads::checkOtaFile(std::move(item));
+            co_return co_await check;
+        }
+        calls.push_back({"checkOtaFile", item->type, item->otaInfo, QString(), item->status});
+        item->updateStatus(int(OtaStatus::idle));
+        co_return false;
+    }
+    void release() {
+        ASSERT_TRUE(bool(waiting));
+        std::exchange(waiting, {}).resume();
+        drainEvents();
+    }
+};
+
 class Frame : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -281,7 +324,7 @@ protected:
     }
     FakeTray tray;
     SpUtil sp;
-    FakeOtaDownloads downloads;
+    HeldFileChecks downloads;
     std::unique_ptr<TavrelOta> ota;
 };
 
@@ -308,7 +351,7 @@ TEST_F(Frame, TabsSwitchBranchesAndAPushedPageSurvivesARoundTrip) {
     router.shell()->currentNavigator()->finishTransition();
     QPointer<QWidget> detail = router.shell()->currentNavigator()->top();
     ASSERT_TRUE(detail);
-    EXPECT_NE(detail->findChild<QWidget*>(QStringLiteral("GameDetailNotice")), nullptr);
+    EXPECT_NE(detail->findChild<GameDetailPage*>(), nullptr);
 
     // The agreement was never accepted on this machine: it opens over the page.
     ASSERT_EQ(DialogLayer::countOf(&window), 1);
@@ -317,9 +360,9 @@ TEST_F(Frame, TabsSwitchBranchesAndAPushedPageSurvivesARoundTrip) {
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(page->viewModel()->selectTab(), FullPageTab::video3d);
     EXPECT_EQ(router.shell()->currentIndex(), int(FullPageTab::video3d));
-    EXPECT_NE(router.shell()->currentNavigator()->top()->findChild<QWidget*>(
-                  QStringLiteral("VideoPageNotice")),
-              nullptr);
+    EXPECT_NE(
+        router.shell()->currentNavigator()->top()->findChild<QWidget*>(QStringLiteral("VideoPage")),
+        nullptr);
     clickAt(page->tabItem(FullPageTab::game));
     EXPECT_EQ(router.shell()->currentNavigator()->top(), detail.data());
     EXPECT_TRUE(detail->isVisible());
@@ -519,6 +562,242 @@ TEST_F(Frame, AForcedCentreBecomesClosableOnceTheForcedDownloadFailed) {
     drainDeletes();
     EXPECT_EQ(DialogLayer::countOf(&window), 0);
     EXPECT_FALSE(dialog);
+}
+
+TEST_F(Frame, AForcedCentreOpenedDuringItsDownloadBecomesClosableWhenItFails) {
+    QWidget window;
+    window.resize(960, 600);
+    auto* root = new UnitsScope(0.6, &window);
+    root->resize(960, 600);
+    window.show();
+    const OtaItemPtr item = ota->getOtaItem(mainModuleType());
+    ASSERT_TRUE(item);
+    item->otaInfo = OTAInfo{};
+    item->otaInfo->isForce = true;
+    item->status = int(OtaStatus::downloading);  // the forced download started first
+    OtaDialogContent::open(root, true);
+    auto* content = window.findChild<OtaDialogContent*>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_FALSE(content->closable());
+    item->updateStatus(int(OtaStatus::available));  // and failed
+    EXPECT_TRUE(content->closable());
+    clickAt(DialogLayer::topOf(&window), QPointF(2, 2));
+    drainDeletes();
+    EXPECT_EQ(DialogLayer::countOf(&window), 0);
+}
+
+TEST_F(Frame, ALineProgressLabelChangesColourAtTheFillEdge) {
+    QWidget window;
+    window.resize(960, 600);
+    auto* root = new UnitsScope(0.6, &window);
+    root->resize(960, 600);
+    window.show();
+    const OtaItemPtr item = ota->getOtaItem(mainModuleType());
+    ASSERT_TRUE(item);
+    item->otaInfo = OTAInfo{};
+    item->downloadProcess = 0.5;
+    item->updateStatus(int(OtaStatus::downloading));
+    OtaDialogContent::open(root, false);  // laid out by the dialog after the line is made
+    drainEvents();
+    auto* content = window.findChild<OtaDialogContent*>();
+    ASSERT_NE(content, nullptr);
+    auto* smooth = qobject_cast<SmoothProgressButton*>(
+        content->lineOf(mainModuleType())->control()->control());
+    ASSERT_NE(smooth, nullptr);
+    ASSERT_EQ(smooth->button()->label()->text(), QStringLiteral("50%"));
+    const QImage shot = smooth->button()->grab().toImage();
+    // Over the filled half the label is in the on-primary colour, over the rest in the brand
+    // colour: the "0" on the edge is white up to it, "%" blue right of it. A label coloured
+    // from the wrong origin draws the part near the edge in the colour beneath it, unseen.
+    const int edge = shot.width() / 2, band = shot.width() / 8;
+    int white = 0, blue = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = edge - shot.width() / 16; x < edge - 1; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            white += c.red() > 200 && c.green() > 200 && c.blue() > 200 ? 1 : 0;
+        }
+        for (int x = edge + 2; x < edge + band; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            blue += c.blue() > 180 && c.red() < 120 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, 0);
+    EXPECT_GT(blue, 0);
+}
+
+// ---- the window by its title ---------------------------------------------------------------
+
+// The session's top-level windows: one real window under the host's title.
+struct TitledWindows : platform::TopWindowsApi {
+    QWidget* window = nullptr;
+    std::u16string title;
+    QStringList asked;  // the titles looked up
+
+    platform::HWnd findWindowW(const char16_t*, const char16_t* t) override {
+        asked << QString::fromStdU16String(t);
+        return std::u16string(t) == title ? 1 : 0;
+    }
+    std::int32_t showWindow(platform::HWnd h, std::int32_t command) override {
+        if (h != 1) return 0;
+        const bool was = window->isVisible();
+        if (command == platform::kSW_HIDE) window->hide();
+        if (command == platform::kSW_SHOWWINDOW || command == platform::kSW_RESTORE) window->show();
+        return was ? 1 : 0;
+    }
+    std::int32_t isWindowVisible(platform::HWnd h) override {
+        return h == 1 && window->isVisible() ? 1 : 0;
+    }
+    std::int32_t isIconic(platform::HWnd) override { return 0; }
+    std::int32_t setForegroundWindow(platform::HWnd) override { return 1; }
+    platform::HWnd setActiveWindow(platform::HWnd h) override { return h; }
+    platform::HWnd setFocus(platform::HWnd h) override { return h; }
+};
+
+TEST_F(Frame, CloseHidesTheHostWindowByItsTitleAndTheTrayBringsItBack) {
+    struct Case {
+        bool full;
+        const char* hostTitle;  // the title the host gives its window
+    };
+    for (const Case& c : {Case{true, "3D Vantoria"}, Case{false, "TavrelLite"}}) {
+        SCOPED_TRACE(c.hostTitle);
+        useEdition(c.full);
+        QWidget window;
+        window.resize(960, 100);
+        TitledWindows windows;
+        windows.window = &window;
+        windows.title = QString::fromLatin1(c.hostTitle).toStdU16String();
+        platform::setTopWindowsApiForTest(&windows);
+        auto* root = new UnitsScope(0.6, &window);
+        root->resize(960, 100);
+        auto* bar = new ActionBar({F::productName(), c.full, c.full, c.full}, root);
+        bar->resize(960, int(74 * 0.6));
+        TrayController controller(QStringLiteral("MainPage"), F::selfWindowTitle());
+        controller._addTrayIcon();
+        window.show();
+        drainEvents();
+
+        clickAt(bar->closeButton());
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(windows.asked, QStringList{QString::fromLatin1(c.hostTitle)});
+        tray.clickMenu(QStringLiteral("open"));
+        EXPECT_TRUE(window.isVisible());
+
+        clickAt(bar->closeButton());
+        ASSERT_FALSE(window.isVisible());
+        tray.mouseDown();  // a left click on the icon does the same
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(tray.calls.contains(QStringLiteral("setToolTip ") + F::productName()));
+        platform::setTopWindowsApiForTest(nullptr);
+    }
+    useEdition(true);
+}
+
+// ---- the install action and the centre's lines -------------------------------------------
+
+TEST_F(Frame, AControlGoneDuringTheFileCheckKeepsTheMainModuleAndInstallsACompanion) {
+    struct Case {
+        const char* name;
+        bool mainModule;
+        bool deleteControl;  // else its window is hidden
+    };
+    const Case cases[] = {{"main module, control deleted", true, true},
+                          {"main module, window hidden", true, false},
+                          {"companion, control deleted", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        downloads.calls.clear();
+        downloads.hold = true;
+        downloads.refuseInstall = true;
+        QWidget window;
+        window.resize(960, 600);
+        auto* root = new UnitsScope(0.6, &window);
+        root->resize(960, 600);
+        const ModuleType type = c.mainModule ? mainModuleType() : ModuleType::ombrelDepth3d;
+        OtaItemPtr item = ota->getOtaItem(type);
+        if (!item) {
+            item =
+                std::make_shared<OtaItem>(OtaItemContext{&sp, &Environment::getInstance()}, type,
+                                          OtaItemInfoExt::title(type), QStringLiteral("1.0.0.0"));
+            ota->otaItems.push_back(item);
+        }
+        item->otaInfo = OTAInfo{};
+        item->otaInfo->moduleType = type;
+        item->otaInfo->version = QStringLiteral("9.0.0.0");
+        item->otaInfo->fileName = QStringLiteral("setup_9.exe");
+        item->otaInfo->url = QStringLiteral("https://127.0.0.1/setup_9.exe");
+        item->updateStatus(int(OtaStatus::downloaded));
+        downloads.fileGood[QStringLiteral("setup_9.exe")] = true;
+        QPointer<OtaItemControl> control = new OtaItemControl(
+            type, c.mainModule ? OtaItemControl::Place::bar : OtaItemControl::Place::line, false,
+            root);
+        window.show();
+        drainEvents();
+        ASSERT_EQ(control->item(), item);
+        clickAt(control->control());
+        EXPECT_EQ(item->status, int(OtaStatus::installing));  // the file is being checked
+        ASSERT_TRUE(bool(downloads.waiting));
+        if (c.deleteControl) {
+            delete control.data();
+        } else {
+            window.hide();
+        }
+        downloads.release();
+        EXPECT_EQ(DialogLayer::countOf(&window), 0);
+        if (c.mainModule) {
+            // Installing would quit the app behind the user's back.
+            EXPECT_EQ(item->status, int(OtaStatus::downloaded));
+            EXPECT_TRUE(downloads.callsOf("checkOtaFile").empty());
+        } else {
+            EXPECT_EQ(downloads.callsOf("checkOtaFile").size(), 1u);  // the install ran
+        }
+    }
+    downloads.hold = false;
+    downloads.refuseInstall = false;
+}
+
+TEST_F(Frame, ALineFollowsTheCurrentItemWhenTheListIsRebuilt) {
+    QWidget window;
+    window.resize(960, 600);
+    auto* root = new UnitsScope(0.6, &window);
+    root->resize(960, 600);
+    window.show();
+    const OtaItemPtr old = ota->getOtaItem(mainModuleType());
+    ASSERT_TRUE(old);
+    old->otaInfo = OTAInfo{};
+    old->otaInfo->version = QStringLiteral("8.0.0.0");
+    old->updateStatus(int(OtaStatus::available));
+    // A companion's line too: its long description must not widen the centre.
+    ota->supportModules.push_back(ModuleType::ombrelDepth3d);
+    ota->otaItems.push_back(std::make_shared<OtaItem>(
+        OtaItemContext{&sp, &Environment::getInstance()}, ModuleType::ombrelDepth3d,
+        OtaItemInfoExt::title(ModuleType::ombrelDepth3d), QString()));
+    OtaDialogContent::open(root, false);
+    auto* content = window.findChild<OtaDialogContent*>();
+    ASSERT_NE(content, nullptr);
+    // The centre sits in the middle of the window at its own size.
+    EXPECT_EQ(content->width(), int(1180 * 0.6));
+    EXPECT_NEAR(content->geometry().center().x(), window.width() / 2, 1);
+    OtaItemLineWidget* line = content->lineOf(mainModuleType());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->control()->item(), old);
+
+    // The manager rebuilds its list: a new item of the same module with another record.
+    auto fresh = std::make_shared<OtaItem>(OtaItemContext{&sp, &Environment::getInstance()},
+                                           mainModuleType(), old->name, old->currentVersion);
+    fresh->otaInfo = OTAInfo{};
+    fresh->otaInfo->version = QStringLiteral("9.0.0.0");
+    fresh->status = int(OtaStatus::downloaded);
+    ota->otaItems = {fresh};
+    ota->itemList.set(ota->itemList.value() + 1);
+    drainEvents();
+    EXPECT_EQ(line->control()->item(), fresh);
+    EXPECT_TRUE(line->tagText().endsWith(QStringLiteral("9.0.0.0")))
+        << line->tagText().toStdString();
+    EXPECT_EQ(line->control()->spec().action, OtaControlAction::install);
+    old->updateStatus(int(OtaStatus::available));  // the replaced item no longer drives it
+    EXPECT_EQ(line->control()->spec().action, OtaControlAction::install);
+    fresh->updateStatus(int(OtaStatus::installing));
+    EXPECT_EQ(line->control()->spec().kind, OtaControlKind::grey);
 }
 
 }  // namespace

@@ -25,11 +25,13 @@ struct ScriptedOutput {
     bool failCreate = false;
     bool reportTexture = true;
     int initialSide = 1;  // the size of the first report, which comes with the texture
+    std::function<void()> onCreate;
 
     ScriptedOutput() {
         channel.setMethodCallHandler(
             [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> r) {
                 calls.push_back(call);
+                if (call.method == "VideoOutputManager.Create" && onCreate) onCreate();
                 if (call.method == "VideoOutputManager.Create" && failCreate) {
                     r->error("invalid_argument", std::string("width"));
                     return;
@@ -100,6 +102,10 @@ TEST_F(VideoControllerTest, CreatesTheOutputOnceAndPlaybackWaitsForIt) {
     EXPECT_EQ(player.sent.size(), 3u);  // nothing attached yet: sent at once
     player.sent.clear();
 
+    // A core told to use the video output before the output's render context exists gives
+    // up on the video of a file it already plays: nothing is written before Create.
+    std::optional<std::vector<std::string>> sentAtCreate;
+    output.onCreate = [&] { sentAtCreate = player.sent; };
     VideoController first(&player, config());
     player.open({QStringLiteral("b.mp4")}, 0);
     for (const auto& line : player.sent)
@@ -110,6 +116,7 @@ TEST_F(VideoControllerTest, CreatesTheOutputOnceAndPlaybackWaitsForIt) {
                                         "command loadfile b.mp4 append", "set pause=no",
                                         "set playlist-pos=0"}));
     ASSERT_EQ(output.count("VideoOutputManager.Create"), 1);
+    EXPECT_EQ(sentAtCreate, std::vector<std::string>{});
     const auto& args = *output.calls[0].arguments.getIf<EncodableMap>();
     EXPECT_EQ(*args.find("handle"), EncodableValue("4242"));
     EXPECT_EQ(*args.find("configuration"), EncodableValue(creationConfiguration(config())));

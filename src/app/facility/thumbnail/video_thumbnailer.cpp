@@ -2,10 +2,17 @@
 
 #include <libffmpegthumbnailer/videothumbnailerc.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <QCoroFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cstdarg>
+#include <mutex>
+#include <string>
 
 #include "platform/seam/files.h"
 #include "utils/app_paths.h"
@@ -32,6 +39,33 @@ void logFromLibrary(ThumbnailerLogLevel level, const char* message) {
     }
 }
 
+// libav's own messages: the maker's callback carries only the maker's texts, while the
+// decoders it drives report through av_log, whose default writes to standard error. This
+// takes libav's log for the process (a player started later may take it over for its own
+// log). A message may come in pieces: a line is logged once it is complete.
+void logFromLibav(void* context, int level, const char* format, va_list args) {
+    if (level > av_log_get_level()) return;
+    thread_local std::string pending;
+    thread_local int printPrefix = 1;
+    char line[1024];
+    va_list copy;
+    va_copy(copy, args);
+    av_log_format_line2(context, level, format, copy, line, sizeof line, &printPrefix);
+    va_end(copy);
+    pending += line;
+    if (pending.size() > 4096) pending.resize(4096);
+    if (pending.empty() || pending.back() != '\n') return;
+    const QString text = QString::fromUtf8(pending).trimmed();
+    pending.clear();
+    if (text.isEmpty()) return;
+    const QString message = QStringLiteral("libav: ") + text;
+    if (level <= AV_LOG_ERROR) {
+        TdLog::d(kTag, message);
+    } else {
+        TdLog::v(kTag, message);
+    }
+}
+
 struct JobResult {
     bool written = false;
     QString failure;  // why not, for the log
@@ -39,7 +73,13 @@ struct JobResult {
 
 }  // namespace
 
+void routeLibavLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&logFromLibav); });
+}
+
 int VideoThumbnailMaker::libraryMaker(const ThumbnailJob& job) {
+    routeLibavLog();
     video_thumbnailer* maker = video_thumbnailer_create();
     if (!maker) return -1;
     video_thumbnailer_set_log_callback(maker, &logFromLibrary);

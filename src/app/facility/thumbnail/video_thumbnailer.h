@@ -49,6 +49,10 @@ struct ThumbnailJob {
 // would blank the stored one's picture. So the maker writes a temporary file beside the
 // picture, which replaces the picture only when the maker succeeded and wrote something,
 // and is deleted otherwise; jobs for one picture path run one after the other.
+// Sends libav's messages (the decoders the maker drives) into the app log instead of
+// standard error; the maker's first job does it for the process.
+void routeLibavLog();
+
 class VideoThumbnailMaker : public IVideoThumbnailer {
 public:
     // The maker's call: 0 on success. Runs on a worker.

@@ -67,7 +67,8 @@ QCoro::Task<bool> ImageTranspose::loadEngine(QString cacheDir) {
             // A failed folder lookup: the plug-in would make a cache folder of the error text.
             error = QStringLiteral("no cache folder: ") + cacheDir;
         } else if (auto platform = p.platform) {
-            error = co_await platform->loadEngine(cacheDir);
+            auto call = platform->loadEngine(cacheDir);
+            error = co_await call;
         } else {
             error = QStringLiteral("no channel to the conversion plug-in");
         }

@@ -18,7 +18,7 @@ struct MpvPlayer::Api {
     decltype(&mpv_initialize) initialize = nullptr;
     decltype(&mpv_terminate_destroy) terminateDestroy = nullptr;
     decltype(&mpv_set_option_string) setOptionString = nullptr;
-    decltype(&mpv_set_property_string) setPropertyString = nullptr;
+    decltype(&mpv_set_property_async) setPropertyAsync = nullptr;
     decltype(&mpv_get_property_string) getPropertyString = nullptr;
     decltype(&mpv_get_property) getProperty = nullptr;
     decltype(&mpv_command) command = nullptr;
@@ -41,7 +41,7 @@ struct MpvPlayer::Api {
         get(initialize, "mpv_initialize");
         get(terminateDestroy, "mpv_terminate_destroy");
         get(setOptionString, "mpv_set_option_string");
-        get(setPropertyString, "mpv_set_property_string");
+        get(setPropertyAsync, "mpv_set_property_async");
         get(getPropertyString, "mpv_get_property_string");
         get(getProperty, "mpv_get_property");
         get(command, "mpv_command");
@@ -194,8 +194,16 @@ void MpvPlayer::dispose() {
 }
 
 bool MpvPlayer::setStringProperty(const std::string& name, const std::string& value) {
+    return write(name, value);
+}
+
+bool MpvPlayer::write(const std::string& name, const std::string& value) {
     if (!_core) return false;
-    return _api->setPropertyString(_core, name.c_str(), value.c_str()) >= 0;
+    // Queued behind the commands sent before it. A synchronous write would run at once, ahead
+    // of a "loadfile" still in the queue, so "playlist-pos" could name an entry not yet
+    // appended and the player would stay idle.
+    const char* text = value.c_str();
+    return _api->setPropertyAsync(_core, 0, name.c_str(), MPV_FORMAT_STRING, &text) >= 0;
 }
 
 std::set<std::string> MpvPlayer::decoderNames() {
@@ -233,8 +241,7 @@ void MpvPlayer::command(const std::vector<std::string>& args) {
 }
 
 void MpvPlayer::setProperty(const std::string& name, const std::string& value) {
-    if (!_core) return;
-    _api->setPropertyString(_core, name.c_str(), value.c_str());
+    write(name, value);
 }
 
 bool MpvPlayer::pauseFlag() const { return _pause; }

@@ -54,6 +54,7 @@ private:
     void observe();
     void publishPlaylist();
     void publishPlaying();
+    bool write(const std::string& name, const std::string& value);
 
     std::unique_ptr<Api> _api;
     Waker* _waker = nullptr;  // freed after the core

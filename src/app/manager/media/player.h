@@ -79,7 +79,9 @@ public:
     void completeVideoOutputWait();
     bool videoOutputWaitCompleted() const { return _outputWaitDone; }
 
-    // Direct property writes and reads of the core; empty/false when it has none.
+    // Direct property writes and reads of the core; empty/false when it has none. A write
+    // is never waited for and takes effect after every operation sent before it; true when
+    // the core took it.
     virtual bool setStringProperty(const std::string& name, const std::string& value) = 0;
     // The names of the core's decoders (codec or driver of each "decoder-list" entry).
     virtual std::set<std::string> decoderNames() = 0;

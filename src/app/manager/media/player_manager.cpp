@@ -27,7 +27,8 @@ Setup& setup() {
 }
 
 QCoro::Task<> loadEngine(QString folder) {
-    co_await ImageTranspose::loadEngine(folder);
+    auto load = ImageTranspose::loadEngine(folder);
+    co_await load;
     TdLog::d(kTag, QStringLiteral("loadEngine end"));
 }
 

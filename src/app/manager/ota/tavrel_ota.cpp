@@ -78,7 +78,9 @@ TavrelOta::TavrelOta(Deps deps) : _deps(deps), _mainModule(mainModuleType()) {
         _mainItemReadBeforeStore = true;
         otaItems.push_back(std::make_shared<OtaItem>(
             itemContext(), _mainModule, OtaItemInfoExt::title(_mainModule),
-            OtaItemInfoExt::currentVersion(_mainModule, *_deps.environment).value_or(QString())));
+            _deps.environment ? OtaItemInfoExt::currentVersion(_mainModule, *_deps.environment)
+                                    .value_or(QString())
+                              : QString()));
     }
 }
 
@@ -339,7 +341,8 @@ QCoro::Task<bool> TavrelOta::checkFileAndRollbackOta(OtaItemPtr item) {
     item->updateStatus(static_cast<int>(OtaStatus::installing));
     bool ok = false;
     if (item->otaInfo) {
-        ok = co_await downloads()._checkFile(*item->otaInfo);
+        auto check = downloads()._checkFile(*item->otaInfo);
+        ok = co_await check;
         if (!*alive) co_return ok;
     } else {
         TdLog::w(kTag, QStringLiteral("checkFileAndRollbackOta ") + moduleTypeName(item->type) +

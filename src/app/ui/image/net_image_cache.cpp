@@ -134,7 +134,14 @@ QCoro::Task<> NetImageCache::decodeAndApply(QPointer<QObject> pending,
     apply(pixmap);
 }
 
+namespace {
+NetImageCache* testCache = nullptr;
+}  // namespace
+
+void NetImageCache::setSharedForTesting(NetImageCache* cache) { testCache = cache; }
+
 NetImageCache& NetImageCache::shared() {
+    if (testCache) return *testCache;
     static NetImageCache* cache = [] {
         net::ImageFetchOptions options;
         options.diskCacheDir = net::defaultImageCacheDir();

@@ -56,6 +56,8 @@ public:
     // The app's cache over a fetcher with the platform's roots and the disk cache in the
     // app's data folder, made at first use.
     static NetImageCache& shared();
+    // Puts a test's cache in place of the app's (nullptr puts the app's back).
+    static void setSharedForTesting(NetImageCache* cache);
 
 private:
     static QString keyOf(const QString& source, QSize size);

@@ -127,4 +127,11 @@ void Navigator::endTransition() {
     _outgoing = nullptr;
 }
 
+Navigator* Navigator::of(const QWidget* widget) {
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* n = qobject_cast<Navigator*>(w)) return n;
+    }
+    return nullptr;
+}
+
 }  // namespace tavrel

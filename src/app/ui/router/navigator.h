@@ -63,6 +63,9 @@ public:
 
     void setObserver(TavrelRouteObserver* observer) { _observer = observer; }
 
+    // The nearest navigator above a widget (the one holding its page), or null.
+    static Navigator* of(const QWidget* widget);
+
 protected:
     void resizeEvent(QResizeEvent* e) override;
 

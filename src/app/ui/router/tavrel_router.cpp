@@ -5,7 +5,10 @@
 #include "generated/l10n.h"
 #include "ui/page/full/full_app.h"
 #include "ui/page/full/full_main_page.h"
-#include "ui/page/full/full_placeholder_page.h"
+#include "ui/page/full/video/video_page.h"
+#include "ui/page/full/video_player/full_video_player_app.h"
+#include "ui/page/game/game_detail_page.h"
+#include "ui/page/game/game_page.h"
 #include "ui/page/lite/lite_app.h"
 #include "ui/page/notice_page.h"
 #include "ui/router/route_args.h"
@@ -15,6 +18,8 @@ namespace tavrel {
 
 namespace {
 const QString kTag = QStringLiteral("TavrelRouter");
+// The root navigator's link back to its router.
+constexpr const char* kRouterProperty = "tavrelRouter";
 
 RoutePageBuilder notice(QString text, QString name) {
     return [text, name](const RouteArgs&, QWidget* parent) {
@@ -51,6 +56,7 @@ QWidget* Router::buildContent(QWidget* parent) {
                             }});
     }
     _root = new Navigator(QStringLiteral("root"), parent);
+    _root->setProperty(kRouterProperty, QVariant::fromValue<QObject*>(this));
     _root->setObserver(&routeObserver);
     _shell = new StatefulShell(std::move(branches), initialIndex);
     _root->push(_getFadeTransitionPage(_table.shellPage(_shell, _root), QStringLiteral("shell")),
@@ -84,6 +90,14 @@ bool Router::push(const QString& location, std::any extra) {
     return false;
 }
 
+Router* Router::of(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* r = qobject_cast<Router*>(w->property(kRouterProperty).value<QObject*>()))
+            return r;
+    }
+    return nullptr;
+}
+
 bool Router::pop() {
     if (!_root || !_shell) return false;
     if (_root->depth() > 1) return _root->pop();
@@ -102,8 +116,7 @@ RouteTable TavrelRouterConfig::routeTable() {
         TdLog::d(kTag, QStringLiteral("video_player index %1, playlist %2")
                            .arg(player.index)
                            .arg(player.playlist.size()));
-        return makeNoticePage([] { return S::current.str_3d_video_player(); },
-                              QStringLiteral("VideoPlayerNotice"), parent);
+        return new FullVideoPlayerApp(player.playlist, player.index, parent);
     };
     t.shellPage = [](StatefulShell* shell, QWidget* parent) -> QWidget* {
         auto* app = new FullApp(parent);
@@ -116,23 +129,16 @@ RouteTable TavrelRouterConfig::routeTable() {
         switch (tab) {
         case FullPageTab::game:
             b.page = [](const RouteArgs&, QWidget* parent) -> QWidget* {
-                return new FullPlaceholderPage(parent);
+                return new GamePage(gameManagersForUi(), parent);
             };
             b.children[QStringLiteral("/detail")] = [](const RouteArgs& args,
                                                        QWidget* parent) -> QWidget* {
-                const DetailRouteArgs d = detailRouteArgs(args);
-                const QString text =
-                    d.gameId.value_or(QString()) + QStringLiteral(" · ") +
-                    d.appId.value_or(QString()) + QStringLiteral(" · ") +
-                    QString::fromLatin1(enumName(d.platform).data()).section(QLatin1Char('.'), 1);
-                return makeNoticePage([text] { return text; }, QStringLiteral("GameDetailNotice"),
-                                      parent);
+                return new GameDetailPage(detailRouteArgs(args), gameManagersForUi(), parent);
             };
             break;
         case FullPageTab::video3d:
             b.page = [](const RouteArgs&, QWidget* parent) -> QWidget* {
-                return makeNoticePage([] { return S::current.str_3d_video_player(); },
-                                      QStringLiteral("VideoPageNotice"), parent);
+                return new VideoPage(parent);
             };
             break;
         case FullPageTab::videoHarvale:

@@ -58,6 +58,9 @@ public:
     // Pops the topmost pushed page: the root navigator's, else the current branch's.
     bool pop();
 
+    // The router whose content holds a widget, or null.
+    static Router* of(const QWidget* widget);
+
 private:
     RouteTable _table;
     QPointer<Navigator> _root;

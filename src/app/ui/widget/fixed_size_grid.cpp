@@ -1,7 +1,9 @@
 #include "ui/widget/fixed_size_grid.h"
 
+#include <QEvent>
 #include <QScrollBar>
 #include <cmath>
+#include <tuple>
 
 #include "utils/log/xlog.h"
 
@@ -22,6 +24,16 @@ int FixedSizeGridLayout::rowCount(int itemCount) const {
 double FixedSizeGridLayout::contentHeight(int itemCount) const {
     const int rows = rowCount(itemCount);
     return rows == 0 ? 0 : (rows - 1) * rowStride + itemHeight;
+}
+
+std::pair<int, int> FixedSizeGridLayout::indexRange(double top, double bottom,
+                                                    int itemCount) const {
+    if (itemCount <= 0 || rowStride <= 0 || bottom <= top) return {0, -1};
+    const int firstRow = std::max(0, int(std::floor(top / rowStride)));
+    const int lastRow = int(std::floor(bottom / rowStride));
+    const int first = firstRow * crossAxisCount;
+    const int last = std::min(itemCount - 1, (lastRow + 1) * crossAxisCount - 1);
+    return {first, last};
 }
 
 FixedSizeGridLayout SliverGridDelegateWithFixedSize::compute(double width, bool rtl) const {
@@ -87,10 +99,7 @@ void FixedSizeGrid::fill() {
     const FixedSizeGridLayout l = currentLayout();
     const double top = verticalScrollBar()->value();
     const double bottom = top + viewport()->height();
-    const int firstRow = std::max(0, int(std::floor(top / l.rowStride)));
-    const int lastRow = l.rowStride > 0 ? int(std::floor(bottom / l.rowStride)) : 0;
-    const int first = firstRow * l.crossAxisCount;
-    const int last = std::min(_count - 1, (lastRow + 1) * l.crossAxisCount - 1);
+    const auto [first, last] = l.indexRange(top, bottom, _count);
     for (auto it = _tiles.begin(); it != _tiles.end();) {
         if (it->first < first || it->first > last) {
             if (it->second) it->second->deleteLater();
@@ -118,6 +127,171 @@ void FixedSizeGrid::resizeEvent(QResizeEvent* e) {
 void FixedSizeGrid::scrollContentsBy(int dx, int dy) {
     QScrollArea::scrollContentsBy(dx, dy);
     fill();
+}
+
+FixedSizeSliverGrid::FixedSizeSliverGrid(SliverGridDelegateWithFixedSize delegateUnits,
+                                         TileBuilder builder, double overflowUnits, QWidget* parent)
+    : QWidget(parent),
+      _delegate(delegateUnits),
+      _builder(std::move(builder)),
+      _overflow(overflowUnits) {
+    _units = new UnitsBinding(this, [this] { relayout(); });
+}
+
+FixedSizeGridLayout FixedSizeSliverGrid::currentLayout() const {
+    const double f = _units->units().factor();
+    SliverGridDelegateWithFixedSize px{_delegate.itemWidth * f, _delegate.itemHeight * f,
+                                       _delegate.mainAxisSpacing * f,
+                                       _delegate.crossAxisSpacing * f};
+    const double o = _units->px(_overflow);
+    return px.compute(std::max(0.0, width() - 2 * o), layoutDirection() == Qt::RightToLeft);
+}
+
+int FixedSizeSliverGrid::liveTileCount() const {
+    int n = 0;
+    for (const auto& [i, t] : _tiles)
+        if (t) ++n;
+    return n;
+}
+
+QWidget* FixedSizeSliverGrid::tileAt(int index) const {
+    auto it = _tiles.find(index);
+    return it == _tiles.end() ? nullptr : it->second.data();
+}
+
+void FixedSizeSliverGrid::setItemCount(int count) {
+    _count = std::max(0, count);
+    for (auto& [i, t] : _tiles) {
+        if (!t) continue;
+        t->hide();
+        t->deleteLater();
+    }
+    _tiles.clear();
+    relayout();
+}
+
+QRect FixedSizeSliverGrid::tileGeometry(const FixedSizeGridLayout& l, int index) const {
+    // Cells start `overflow` in from the edges, so a tile's glow stays inside this widget.
+    const double o = _units->px(_overflow);
+    return l.tileRect(index).adjusted(0, 0, 2 * o, 2 * o).toAlignedRect();
+}
+
+void FixedSizeSliverGrid::relayout() {
+    const FixedSizeGridLayout l = currentLayout();
+    const double o = _units->px(_overflow);
+    const int h = _count > 0 ? int(std::ceil(l.contentHeight(_count) + 2 * o)) : 0;
+    if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
+    for (auto& [i, t] : _tiles)
+        if (t) t->setGeometry(tileGeometry(l, i));
+    fill();
+}
+
+void FixedSizeSliverGrid::attach() {
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* s = qobject_cast<QScrollArea*>(w)) {
+            scroll = s;
+            break;
+        }
+    }
+    for (const auto& w : _watched)
+        if (w) w->removeEventFilter(this);
+    _watched.clear();
+    if (scroll != _scroll) {
+        if (_scroll) disconnect(_scrolled);
+        _scroll = scroll;
+        if (_scroll)
+            _scrolled = connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                                [this] { fill(); });
+    }
+    if (!_scroll) return;
+    // What lies between this grid and the viewport may move it (a section above closing).
+    for (QWidget* w = parentWidget(); w && w != _scroll; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        _watched.push_back(w);
+    }
+}
+
+void FixedSizeSliverGrid::fill() {
+    _fillPending = false;
+    int first = 0, last = -1;
+    const FixedSizeGridLayout l = currentLayout();
+    if (_builder && isVisible() && _scroll) {
+        QWidget* viewport = _scroll->viewport();
+        const int top = -mapTo(viewport, QPoint(0, 0)).y();
+        const double o = _units->px(_overflow);
+        const double visibleTop = std::max(0, top) - o;
+        const double visibleBottom = std::min(height(), top + viewport->height()) - o;
+        std::tie(first, last) = l.indexRange(visibleTop, visibleBottom, _count);
+    }
+    for (auto it = _tiles.begin(); it != _tiles.end();) {
+        if (!it->second || it->first < first || it->first > last) {
+            if (it->second) {
+                it->second->hide();
+                it->second->deleteLater();
+            }
+            it = _tiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int i = first; i <= last; ++i) {
+        if (_tiles.count(i)) continue;
+        QWidget* tile = _builder(i, this);
+        if (!tile) continue;
+        tile->setParent(this);
+        tile->setGeometry(tileGeometry(l, i));
+        tile->show();
+        _tiles[i] = tile;
+    }
+}
+
+void FixedSizeSliverGrid::scheduleFill() {
+    if (_fillPending) return;
+    _fillPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (_fillPending) fill();
+        },
+        Qt::QueuedConnection);
+}
+
+void FixedSizeSliverGrid::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    relayout();
+}
+
+void FixedSizeSliverGrid::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    scheduleFill();
+}
+
+void FixedSizeSliverGrid::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    attach();
+    scheduleFill();
+}
+
+void FixedSizeSliverGrid::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    scheduleFill();
+}
+
+bool FixedSizeSliverGrid::event(QEvent* e) {
+    if (e->type() == QEvent::ParentChange) attach();
+    return QWidget::event(e);
+}
+
+bool FixedSizeSliverGrid::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move) {
+        for (const auto& w : _watched)
+            if (w == watched) {
+                scheduleFill();
+                break;
+            }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tavrel

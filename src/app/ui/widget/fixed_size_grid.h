@@ -5,6 +5,8 @@
 #include <QScrollArea>
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "ui/widget/units.h"
 
@@ -23,6 +25,9 @@ struct FixedSizeGridLayout {
     QRectF tileRect(int index) const;
     int rowCount(int itemCount) const;
     double contentHeight(int itemCount) const;
+    // The first and last index of the tiles whose rows meet [top, bottom); first > last when
+    // none do.
+    std::pair<int, int> indexRange(double top, double bottom, int itemCount) const;
 };
 
 // A grid of tiles of one fixed size whose column count follows the available width; tiles
@@ -66,6 +71,54 @@ private:
     int _count = 0;
     QWidget* _canvas;
     std::map<int, QPointer<QWidget>> _tiles;
+    UnitsBinding* _units;
+};
+
+// The same grid as one block of a longer scrolling column: it does not scroll itself, it is
+// as high as its rows, and it makes tiles only for the rows inside the viewport of the
+// scroll area around it (none while hidden). A tile may draw `overflowUnits` beyond its
+// cell on every side (a glow): its widget is that much larger than the cell, and the cells
+// start that far in from this widget's edges.
+class FixedSizeSliverGrid : public QWidget {
+    Q_OBJECT
+public:
+    using TileBuilder = FixedSizeGrid::TileBuilder;
+
+    FixedSizeSliverGrid(SliverGridDelegateWithFixedSize delegateUnits, TileBuilder builder,
+                        double overflowUnits = 0, QWidget* parent = nullptr);
+
+    // A new count drops every tile; the ones in view are built again.
+    void setItemCount(int count);
+    int itemCount() const { return _count; }
+    int liveTileCount() const;
+    QWidget* tileAt(int index) const;
+    FixedSizeGridLayout currentLayout() const;
+    // Builds and drops tiles for what is in view now.
+    void fill();
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void relayout();
+    void attach();
+    void scheduleFill();
+    QRect tileGeometry(const FixedSizeGridLayout& l, int index) const;
+
+    SliverGridDelegateWithFixedSize _delegate;
+    TileBuilder _builder;
+    double _overflow;
+    int _count = 0;
+    std::map<int, QPointer<QWidget>> _tiles;
+    QPointer<QScrollArea> _scroll;
+    QMetaObject::Connection _scrolled;
+    std::vector<QPointer<QWidget>> _watched;
+    bool _fillPending = false;
     UnitsBinding* _units;
 };
 

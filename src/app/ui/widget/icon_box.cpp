@@ -5,13 +5,13 @@
 namespace tavrel {
 
 IconBox::IconBox(const QString& assetPath, double iconUnits, double boxUnits,
-                 std::function<void()> onTap, QWidget* parent)
+                 std::function<void()> onTap, QWidget* parent, SvgIcon::Colouring colouring)
     : MouseGestureDetector(parent), _box(boxUnits) {
     auto* holder = new QWidget;
     holder->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
-    _icon = new SvgIcon(assetPath, QSizeF(iconUnits, iconUnits), SvgIcon::Colouring::asIs, holder);
+    _icon = new SvgIcon(assetPath, QSizeF(iconUnits, iconUnits), colouring, holder);
     layout->addWidget(_icon, 0, Qt::AlignCenter);
     setChild(holder);
     setShowHoverBackground(true);

@@ -13,7 +13,8 @@ class IconBox : public MouseGestureDetector {
     Q_OBJECT
 public:
     IconBox(const QString& assetPath, double iconUnits, double boxUnits,
-            std::function<void()> onTap, QWidget* parent = nullptr);
+            std::function<void()> onTap, QWidget* parent = nullptr,
+            SvgIcon::Colouring colouring = SvgIcon::Colouring::asIs);
     SvgIcon* icon() const { return _icon; }
     QSize sizeHint() const override;
 

@@ -1,5 +1,6 @@
 #include "ui/widget/progress_button.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -67,6 +68,9 @@ ProgressButton::ProgressButton(QString text, double progress, double widthUnits,
     _label =
         new MaybeMarqueeText(text, XFonts::t(fontSizeUnits.value_or(24), 0xFFFFFFFF), false, box);
     _label->setAlignment(Qt::AlignCenter);
+    // The label's colours are split at the fill edge in the label's own coordinates, so
+    // they are computed again whenever the layout moves or resizes it.
+    _label->installEventFilter(this);
     row->addWidget(_label);
     setChild(box);
     _tint = new TintLayer(provider(), *unitsBinding(), this);
@@ -99,6 +103,12 @@ void ProgressButton::resizeEvent(QResizeEvent* e) {
     MouseGestureDetector::resizeEvent(e);
     _tint->setGeometry(rect());
     restyle();
+}
+
+bool ProgressButton::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _label && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        restyle();
+    return MouseGestureDetector::eventFilter(watched, event);
 }
 
 void ProgressButton::restyle() {

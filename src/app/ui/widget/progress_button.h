@@ -35,6 +35,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void unitsChanged() override { applyMetrics(); }
     void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void applyMetrics();

@@ -37,11 +37,11 @@ Units& Units::of(const QWidget* widget) {
         if (auto* scope = qobject_cast<const UnitsScope*>(w))
             return const_cast<UnitsScope*>(scope)->units();
     }
-    // An overlay of the window (dialogs, notices) takes the units of the window's root.
-    if (widget) {
-        if (QWidget* window = widget->window()) {
-            if (auto* scope = window->findChild<UnitsScope*>()) return scope->units();
-        }
+    // An overlay of the window (dialogs, notices) takes the units of the window's root, and
+    // a popup window (a menu) those of the window it belongs to.
+    for (QWidget* window = widget ? widget->window() : nullptr; window;
+         window = window->parentWidget() ? window->parentWidget()->window() : nullptr) {
+        if (auto* scope = window->findChild<UnitsScope*>()) return scope->units();
     }
     return fallback();
 }

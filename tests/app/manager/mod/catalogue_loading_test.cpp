@@ -379,42 +379,56 @@ QCoro::Task<> startReload(Windows3DModRepo& repo, Started& out) {
     out.done = true;
 }
 
-TEST(CatalogueLoading, OverlappingReloadsUninstallOnceAndTheLastArrivalStays) {
+// Reloads run one at a time: a reload asked for during a run (a user's, during the periodic
+// one) waits for it and is then served by one more run, which sees what changed meanwhile.
+// The uninstall rule runs once (the second run finds the URL already stored) and the list
+// of the last run stays.
+TEST(CatalogueLoading, OverlappingReloadsRunOneAfterTheOtherUninstallOnceAndTheLastRunStays) {
     ChainOptions o;
     o.stored = [](const std::string& base) { return storedUrlPrefs(base + "/old.json"); };
     Chain chain(o);
     chain.answerUrl("/a.json");
     std::atomic<int> gets{0};
     chain.backend.answerWith("GET", "/a.json", [&gets](const RecordedRequest&) {
-        // The first load is held until released, the second answers at once.
+        // The first load is held until released; by then the catalogue has grown.
         if (gets++ == 0) return Answer{.body = catalogueDoc({1}), .hold = true};
         return Answer{.body = catalogueDoc({1, 2, 3})};
     });
-    // The first uninstall is held until both runs have reached the rule.
+    // The first run's uninstall is held until the test lets it go.
     chain.steps->gate = std::make_shared<SharedCompletion>();
     LogCapture log;
-    Started first, second;
-    auto t1 = startReload(*chain.repo, first);
-    auto t2 = startReload(*chain.repo, second);
-    ASSERT_TRUE(spinUntil([&] {
+    const auto ruleRuns = [&] {
         return log.messages("DEBUG", "Windows3DModRepo")
-                   .filter(QStringLiteral("_checkServerValid"))
-                   .size() == 2;
-    }));
+            .filter(QStringLiteral("_checkServerValid"))
+            .size();
+    };
+    Started periodic, user, another;
+    auto t1 = startReload(*chain.repo, periodic);
+    auto t2 = startReload(*chain.repo, user);
+    ASSERT_TRUE(spinUntil([&] { return chain.steps->calls == 1; }));
     drainEvents();
+    EXPECT_EQ(ruleRuns(), 1) << "a second run may not interleave with the first";
+
     chain.steps->gate->complete();
-    // Whichever load asked first is held; the other one ends.
-    ASSERT_TRUE(spinUntil([&] { return first.done || second.done; }));
-    EXPECT_EQ(chain.backend.heldCount(), 1);
-    EXPECT_FALSE(first.done && second.done);
-    EXPECT_EQ(chain.repo->modList.value()->games.size(), 3u);
+    ASSERT_TRUE(spinUntil([&] { return chain.backend.heldCount() == 1; }));
+    auto t3 = startReload(*chain.repo, another);  // also during the first run
+    drainEvents();
+    EXPECT_EQ(ruleRuns(), 1);
+    EXPECT_FALSE(periodic.done || user.done || another.done);
+
     chain.backend.releaseHeld();
-    ASSERT_TRUE(spinUntil([&] { return first.done && second.done; }));
-    EXPECT_EQ(first.result, ModResultEnum::success);
-    EXPECT_EQ(second.result, ModResultEnum::success);
-    EXPECT_EQ(chain.repo->modList.value()->games.size(), 1u);  // arrived last
+    ASSERT_TRUE(spinUntil([&] { return periodic.done && user.done && another.done; }));
+    EXPECT_EQ(periodic.result, ModResultEnum::success);
+    EXPECT_EQ(user.result, ModResultEnum::success);
+    EXPECT_EQ(another.result, ModResultEnum::success);
+    EXPECT_EQ(ruleRuns(), 2) << "the callers that waited share one more run";
+    EXPECT_EQ(gets.load(), 2);
+    EXPECT_EQ(chain.backend.heldCount(), 0);
+    // The later run saw the grown catalogue, and its list stays.
+    EXPECT_EQ(chain.repo->modList.value()->games.size(), 3u);
     EXPECT_EQ(chain.steps->calls, 1);
     EXPECT_FALSE(chain.modFileThere());
+    EXPECT_EQ(chain.records(), 0u);
     EXPECT_EQ(chain.storedUrl().toStdString(), chain.urlText("/a.json"));
 }
 

@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "../../kit/kit_fixture.h"
 #include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/gaming/gaming_manager.h"
 #include "manager/local_apps/local_apps_repo.h"
@@ -22,6 +24,10 @@ namespace {
 // call is seen as such.
 class GameActionsTest : public ::testing::Test {
 protected:
+    // The managers read the edition when they are made.
+    struct Edition {
+        Edition() { test::useEdition(false); }
+    } edition;
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
     LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
@@ -32,7 +38,7 @@ protected:
                                                  co_return true;
                                              },
                                              [](QString, nlohmann::ordered_json) {}}};
-    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, nullptr, {}}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
     WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
     GameActions actions{GameManagers{modRepo, localApps, gaming, ota, autoTask}};
 };

@@ -5,13 +5,16 @@
 #include <memory>
 #include <vector>
 
+#include "../../kit/kit_fixture.h"
 #include "edition/flavors.h"
 #include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/gaming/gaming_manager.h"
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
+#include "support/qt_test_util.h"
 
 using namespace tavrel;
 
@@ -40,14 +43,20 @@ struct Game {
     operator GameVO() const { return vo; }
 };
 
+// The managers read the edition when they are made; the Lite edition's listing rule.
+struct LiteEdition {
+    LiteEdition() { test::useEdition(false); }
+};
+
 // The real managers, none started: the view model's list rules need only their lists.
 class LiteViewModel : public ::testing::Test {
 protected:
+    LiteEdition edition;
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
     LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
     GamingManager gaming{GamingManager::Deps{}};
-    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, nullptr, {}}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
     WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
     std::unique_ptr<LiteMainPageViewModel> vm;
 
@@ -76,6 +85,7 @@ protected:
 using Ids = std::vector<std::int64_t>;
 
 TEST(GameOrderWeights, FollowTheStateAndFormAStrictLess) {
+    LiteEdition edition;
     struct Case {
         TavrelState state;
         int weight;
@@ -98,6 +108,7 @@ TEST(GameOrderWeights, FollowTheStateAndFormAStrictLess) {
 }
 
 TEST(GameOrderMatch, NameOrPinyinContainsTheTypedText) {
+    LiteEdition edition;
     struct Case {
         const char* name;
         const char* keyword;
@@ -178,6 +189,55 @@ TEST_F(LiteViewModel, MirrorsTheTaskFlag) {
     EXPECT_EQ(changed, 1);
     autoTask.autoLoading = false;
     EXPECT_FALSE(vm->isAutoLoading());
+}
+
+// The view model as the page starts it: its own listeners, its own load.
+class LiteViewModelStarted : public ::testing::Test {
+protected:
+    LiteEdition edition;
+    SpUtil sp;
+    Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
+    LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
+    GamingManager gaming{GamingManager::Deps{}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
+    WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
+    std::unique_ptr<LiteMainPageViewModel> vm = std::make_unique<LiteMainPageViewModel>(
+        GameManagers{modRepo, localApps, gaming, ota, autoTask});
+
+    // No update check reaches a backend: there is no module to check.
+    void SetUp() override { ota.otaItems.clear(); }
+
+    void publish(std::vector<GameVO> games) {
+        modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>(std::move(games));
+    }
+};
+
+TEST_F(LiteViewModelStarted, FollowsTheListsUntilDisposedAndNotAfter) {
+    localApps.dataReady = true;
+    vm->init();
+    ASSERT_TRUE(test::spinUntil([&] { return vm->pageState() == PageState::normal; }));
+    publish({Game(1), Game(2)});
+    ASSERT_EQ(vm->supportGames()->size(), 2u);
+    autoTask.autoLoading = true;
+    EXPECT_TRUE(vm->isAutoLoading());
+
+    int changed = 0;
+    QObject::connect(vm.get(), &BaseViewModel::changed, [&] { ++changed; });
+    vm->dispose();
+    publish({Game(3)});
+    autoTask.autoLoading = false;
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(vm->supportGames()->size(), 2u);
+    EXPECT_TRUE(vm->isAutoLoading());
+
+    // A view model that goes without dispose takes its listeners along.
+    auto second = std::make_unique<LiteMainPageViewModel>(
+        GameManagers{modRepo, localApps, gaming, ota, autoTask});
+    second->init();
+    ASSERT_TRUE(test::spinUntil([&] { return second->pageState() == PageState::normal; }));
+    second.reset();
+    publish({Game(4)});
+    autoTask.autoLoading = true;
 }
 
 }  // namespace

@@ -215,3 +215,31 @@ TEST_F(ZRootTest, InputKeepsTheFullSizeGeometryWhileStereoIsOn) {
     QApplication::sendEvent(hit, &release);
     EXPECT_EQ(clicks, 1);
 }
+
+TEST_F(ZRootTest, TheSqueezeAveragesEachPairOfColumnsAndAnOddWidthStillDraws) {
+    // One-pixel columns, white and black in turn: squeezed 2:1 each pair becomes mid grey.
+    class Stripes : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            for (int x = 0; x < width(); ++x)
+                p.fillRect(QRect(x, 0, 1, height()), x % 2 ? Qt::black : Qt::white);
+        }
+    };
+    ZContainerManager::getInstance().setEnableZ(true);
+    for (int w : {200, 201}) {
+        SCOPED_TRACE(w);
+        QWidget parent;
+        parent.resize(w, 50);
+        auto* root = new ZRoot(new Stripes, &parent);
+        root->setGeometry(0, 0, w, 50);
+        parent.show();
+        RecordingSceneBuilder builder;
+        const QImage img = frame(parent, builder);
+        for (int x : {10, 51, 110, 151}) {
+            const QColor c(img.pixel(x, 25));
+            EXPECT_NEAR(c.red(), 128, 12) << "x " << x;
+            EXPECT_EQ(c.red(), c.blue());
+        }
+    }
+}

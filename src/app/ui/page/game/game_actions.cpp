@@ -9,6 +9,21 @@ GameActions::GameActions(GameManagers managers) : _managers(managers) {}
 
 bool GameActions::isBusy(std::int64_t gameId) const { return _busy->count(gameId) > 0; }
 
+bool GameActions::needsAttention(std::int64_t gameId) const {
+    const auto& map = _managers.modRepo.placementsNeedingAttention.value();
+    if (!map) return false;
+    const auto it = map->find(gameId);
+    return it != map->end() && it->second != PlacementAttention::none;
+}
+
+namespace {
+// A mod job of the repository runs on the game already.
+bool modJobRuns(const GameVO& game) {
+    return game.tavrelState == TavrelState::tavrelUpdating ||
+           game.tavrelState == TavrelState::tavrelReinstalling;
+}
+}  // namespace
+
 // The managers outlive the pages; the busy set is held by each action so the mark can be
 // dropped after this object is gone.
 
@@ -33,7 +48,7 @@ QCoro::Task<std::optional<bool>> GameActions::deleteModForGame(GameVO game) {
 }
 
 QCoro::Task<std::optional<bool>> GameActions::updateMod(GameVO game) {
-    if (isBusy(game.gameId)) co_return std::nullopt;
+    if (isBusy(game.gameId) || modJobRuns(game)) co_return std::nullopt;
     Windows3DModRepo& repo = _managers.modRepo;
     Mark mark(_busy, game.gameId);
     const ModUpdateResult result = co_await repo._updateModAndReloadInternal(game.gameId);
@@ -41,7 +56,7 @@ QCoro::Task<std::optional<bool>> GameActions::updateMod(GameVO game) {
 }
 
 QCoro::Task<std::optional<bool>> GameActions::reInstallModForGame(GameVO game) {
-    if (isBusy(game.gameId)) co_return std::nullopt;
+    if (isBusy(game.gameId) || modJobRuns(game)) co_return std::nullopt;
     Windows3DModRepo& repo = _managers.modRepo;
     Mark mark(_busy, game.gameId);
     const ModResultEnum result = co_await repo.reinstallMod(game.gameId);
@@ -66,6 +81,8 @@ QCoro::Task<std::optional<bool>> GameActions::reConfigConfig(GameVO game) {
 
 QCoro::Task<bool> GameActions::_startGame(GameVO game) {
     if (!game.launchCmd || game.launchCmd->isEmpty()) co_return false;
+    if (isBusy(game.gameId)) co_return false;
+    if (game.preferMode != PreferMode::mode2D && needsAttention(game.gameId)) co_return false;
     GamingManager& gaming = _managers.gaming;
     const StartGameResult result = co_await gaming.startGame(game);
     co_return result.launched;

@@ -17,13 +17,19 @@ namespace tavrel {
 //
 // A game with an action of these in flight is busy: any further action on it (from a double
 // click, a repeated tap, a reinstall link during an update) calls nothing and yields none, so
-// the blocks show no toast for it. The repository's own game lock still orders the work of
-// different callers; this guard keeps one user from queueing the same work twice.
+// the blocks show no toast for it. The same holds while the game's record says its mod is
+// being updated or reinstalled, whoever started that. The repository's own game lock still
+// orders the work of different callers; this guard keeps one user from queueing the same
+// work twice.
 class GameActions {
 public:
     explicit GameActions(GameManagers managers);
 
     bool isBusy(std::int64_t gameId) const;
+    const GameManagers& managers() const { return _managers; }
+    // Whether the game's placement needs the user's attention (its files could not be put
+    // in or taken out cleanly); it is then not launched in 3D.
+    bool needsAttention(std::int64_t gameId) const;
 
     QCoro::Task<std::optional<ModResultEnum>> installModForGame(GameVO game);
     // Only for an installed mod (installed or needing an update); false at once otherwise.
@@ -32,7 +38,8 @@ public:
     QCoro::Task<std::optional<bool>> reInstallModForGame(GameVO game);
     QCoro::Task<std::optional<bool>> updateConfig(GameVO game);
     QCoro::Task<std::optional<bool>> reConfigConfig(GameVO game);
-    // False at once without a launch command; else whether the launch went out.
+    // False at once without a launch command, while the game is busy, or in 3D while its
+    // placement needs attention; else whether the launch went out.
     QCoro::Task<bool> _startGame(GameVO game);
 
 private:

@@ -21,4 +21,9 @@ struct GameManagers {
     static GameManagers production();
 };
 
+// The managers the game pages of the router work with: production()'s, unless a test put
+// its own in (nullptr puts production back).
+GameManagers gameManagersForUi();
+void setGameManagersForUiTesting(const GameManagers* managers);
+
 }  // namespace tavrel

@@ -2,31 +2,26 @@
 
 #include <QVBoxLayout>
 
-#include "edition/flavors.h"
-#include "generated/l10n.h"
-#include "ui/page/common/action_bar.h"
-#include "ui/page/placeholder_view.h"
-#include "ui/tray/tray_controller.h"
-#include "ui/widget/ota/ota_bar.h"
+#include "ui/page/lite/lite_main_page.h"
 
 namespace tavrel {
 
-LiteApp::LiteApp(QWidget* parent) : UnitsScope(kLiteDesignSize, parent) {
+LiteApp::LiteApp(QWidget* parent) : LiteApp(GameManagers::production(), parent) {}
+
+LiteApp::LiteApp(GameManagers managers, QWidget* parent) : UnitsScope(kLiteDesignSize, parent) {
     setObjectName(QStringLiteral("LiteApp"));
-    _tray = std::make_unique<TrayController>(QStringLiteral("LiteMainPage"), F::selfWindowTitle());
-    _tray->_addTrayIcon();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new ActionBar({F::productName(), false, false, false}, this));
-    layout->addWidget(
-        makePlaceholderView(
-            this, [] { return F::productName(); }, [] { return S::current.str_local_game(); },
-            QStringLiteral("LiteMainPage")),
-        1);
-    layout->addWidget(new OtaBar(this));
+    _page = new LiteMainPage(managers, this);
+    // The page scales with the root, so it must not hold the root at the size of the factor
+    // it had: the window decides the size, the factor follows.
+    _page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    layout->addWidget(_page);
 }
 
 LiteApp::~LiteApp() = default;
+
+TrayController* LiteApp::tray() const { return _page ? _page->tray() : nullptr; }
 
 }  // namespace tavrel

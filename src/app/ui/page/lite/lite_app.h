@@ -1,25 +1,27 @@
 #pragma once
 
-#include <memory>
-
+#include "ui/page/game/game_managers.h"
 #include "ui/widget/units.h"
 
 namespace tavrel {
 
+class LiteMainPage;
 class TrayController;
 
 // The Lite edition's root: its units follow its own size over 1430 × 1300 (the smaller
-// factor, for text too), so the whole page scales with the window. Until the Lite main page
-// exists it holds the title bar, a placeholder list and the update bar, and owns the tray.
+// factor, for text too), so the whole page scales with the window. It holds the Lite main
+// page over the process's managers, or over the given ones.
 class LiteApp : public UnitsScope {
     Q_OBJECT
 public:
     explicit LiteApp(QWidget* parent = nullptr);
+    LiteApp(GameManagers managers, QWidget* parent);
     ~LiteApp() override;
-    TrayController* tray() const { return _tray.get(); }
+    LiteMainPage* page() const { return _page; }
+    TrayController* tray() const;
 
 private:
-    std::unique_ptr<TrayController> _tray;
+    LiteMainPage* _page;
 };
 
 }  // namespace tavrel

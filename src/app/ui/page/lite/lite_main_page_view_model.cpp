@@ -2,13 +2,13 @@
 
 #include <QPointer>
 #include <algorithm>
-#include <exception>
 
 #include "edition/flavors.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
+#include "ui/page/game/game_list_load.h"
 #include "utils/async.h"
 #include "utils/log/xlog.h"
 #include "utils/pinyin_matcher.h"
@@ -64,29 +64,11 @@ void LiteMainPageViewModel::init() {
 }
 
 QCoro::Task<ModResultEnum> LiteMainPageViewModel::load() {
-    QPointer<LiteMainPageViewModel> self(this);
     changeState(PageState::loading);
     _keyword.clear();
-    ModResultEnum result = ModResultEnum::jsonLoadFailed;
-    // The managers live for the whole run; only this view model may go while a step runs.
-    GameManagers managers = _managers;
-    try {
-        co_await managers.localApps.waitForDataReady();
-        if (!self) co_return result;
-        (void)co_await managers.localApps.loadingAll();
-        if (!self) co_return result;
-        result = co_await managers.modRepo.reloadModList();
-        if (!self) co_return result;
-        fireAndForget(managers.ota.checkAllOta(), kTag);
-    } catch (...) {
-        // A step that fails must not leave the page on its spinner: it shows the lists it
-        // has and the catalogue failure's toast.
-        TdLog::e(kTag, QStringLiteral("load failed"), LogError(std::current_exception()));
-        result = ModResultEnum::jsonLoadFailed;
-        if (!self) co_return result;
-    }
-    changeState(PageState::normal);
-    co_return result;
+    // The same load as the full library's; it guards this view model after every step.
+    auto run = loadGameLists(QPointer<BaseViewModel>(this), _managers, kTag);
+    co_return co_await run;
 }
 
 LiteMainPageViewModel::GameList LiteMainPageViewModel::matching(const QString& text) const {

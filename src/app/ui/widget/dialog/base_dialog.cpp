@@ -127,7 +127,8 @@ void DialogLayer::placeContent() {
     if (!_content) return;
     QSize s = _content->sizeHint();
     if (_content->hasHeightForWidth()) s.setHeight(_content->heightForWidth(s.width()));
-    s = s.expandedTo(_content->minimumSize()).boundedTo(size());
+    // A content of a fixed size is placed at that size, whatever its layout would like.
+    s = s.expandedTo(_content->minimumSize()).boundedTo(_content->maximumSize()).boundedTo(size());
     _content->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(),
                           s.height());
 }

@@ -175,6 +175,9 @@ void OtaDialogContent::watchForcedItems() {
     for (const auto& item : otaForUi().otaItems) {
         if (!item->otaInfo || !item->otaInfo->isForce) continue;
         const OtaItem* key = item.get();
+        // The forced download usually runs already when the centre opens.
+        _sawDownload[key] =
+            item->status == int(OtaStatus::downloading) || item->status == int(OtaStatus::paused);
         std::weak_ptr<OtaItem> weak = item;
         _forcedSubs.push_back(item->changes.listen([this, key, weak](const std::uint64_t&) {
             auto it = weak.lock();

@@ -180,7 +180,8 @@ void OtaItemControl::onTap() {
 QCoro::Task<> OtaItemControl::installAction(QPointer<OtaItemControl> self, OtaItemPtr item,
                                             Place place, bool force) {
     auto& ota = otaForUi();
-    const bool good = co_await ota.checkFileAndRollbackOta(item);
+    auto check = ota.checkFileAndRollbackOta(item);
+    const bool good = co_await check;
     const bool shown = self && onScreen(self);
     if (!good) {
         if (shown) toast(self, S::current.str_update_file_corrupted());

@@ -8,56 +8,15 @@
 #include "support/fake_media_info.h"
 #include "support/media_repo_fixture.h"
 #include "support/qt_test_util.h"
+#include "support/video_page_fakes.h"
 
 namespace tavrel {
 namespace {
 
+using test::AlwaysThumbnail;
+using test::FakeFilePicker;
+using ManualTimers = test::ManualSingleShots;
 using test::runTask;
-
-class AlwaysThumbnail : public IVideoThumbnailer {
-public:
-    QCoro::Task<bool> thumbnailFile(ThumbnailRequest) override { co_return true; }
-};
-
-// Answers each dialog with the next scripted result; counts the dialogs.
-class FakeFilePicker : public IFilePicker {
-public:
-    std::deque<std::optional<std::vector<PickedFile>>> answers;
-    int dialogs = 0;
-    QString lastLabel;
-    QStringList lastExtensions;
-
-    QCoro::Task<std::optional<std::vector<PickedFile>>> pickFiles(QString label,
-                                                                  QStringList extensions) override {
-        ++dialogs;
-        lastLabel = label;
-        lastExtensions = extensions;
-        if (answers.empty()) co_return std::nullopt;
-        auto a = answers.front();
-        answers.pop_front();
-        co_return a;
-    }
-};
-
-// Timers the test fires by hand.
-struct ManualTimers {
-    struct Pending {
-        std::chrono::milliseconds delay;
-        QPointer<QObject> context;
-        std::function<void()> fire;
-    };
-    std::vector<Pending> pending;
-    VideoPageViewModel::SingleShot singleShot() {
-        return [this](std::chrono::milliseconds d, QObject* c, std::function<void()> f) {
-            pending.push_back({d, c, std::move(f)});
-        };
-    }
-    void fireAll() {
-        auto all = std::move(pending);
-        for (auto& p : all)
-            if (p.context) p.fire();
-    }
-};
 
 class VideoViewModelTest : public ::testing::Test {
 protected:

@@ -1,0 +1,194 @@
+// The video library page over 1,000 records, each with its own 300 x 169 picture: the time
+// from creating the page to its first drawn body (and until every picture in view is
+// decoded), and the frames a second while scrolling to the end a wheel step at a time.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "../tests/support/qt_test_util.h"
+#include "bench_support.h"
+#include "edition/dimension.h"
+#include "generated/l10n.h"
+#include "manager/database/database_mgr.h"
+#include "manager/media/windows_3d_media_repo.h"
+#include "ui/image/video_thumbnail_cache.h"
+#include "ui/page/full/video/video_page.h"
+#include "ui/theme/brand_theme.h"
+#include "ui/widget/fixed_size_grid.h"
+#include "ui/widget/units.h"
+
+using namespace tavrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRecords = 1000;
+
+struct Library {
+    bench::MachineFolder folder = bench::freshMachineFolder();
+    std::unique_ptr<DatabaseManager> db;
+    std::unique_ptr<Windows3DMediaRepo> repo;
+
+    Library() {
+        fs::create_directories((folder.native + QStringLiteral("/db")).toStdString());
+        fs::create_directories((folder.native + QStringLiteral("/thumbs")).toStdString());
+        db = std::make_unique<DatabaseManager>(
+            [w = folder.windows] { return std::optional<QString>(w + "\\db"); });
+        bench::await(db->init());
+        Windows3DMediaRepo::Deps d;
+        d.databaseManager = db.get();
+        d.thumbnailer = nullptr;
+        repo = std::make_unique<Windows3DMediaRepo>(std::move(d));
+        QImage picture(300, 169, QImage::Format_RGB32);
+        std::vector<Windows3DMedia> list;
+        for (int i = 0; i < kRecords; ++i) {
+            picture.fill(QColor::fromHsv(i * 7 % 360, 160, 200));
+            const QString file = QStringLiteral("/thumbs/%1.jpeg").arg(i);
+            picture.save(folder.native + file, "jpeg", 90);
+            Windows3DMedia m(QStringLiteral("clip %1.mp4").arg(i),
+                             folder.windows + QStringLiteral("\\videos\\clip %1.mp4").arg(i), 1000,
+                             1700000000000 + i);
+            m.id = i + 1;
+            m.is3D = i % 3 != 0;
+            m.videoThumbnailPath = folder.windows + QStringLiteral("\\thumbs\\%1.jpeg").arg(i);
+            list.push_back(std::move(m));
+        }
+        repo->mediaList.set(std::make_shared<const std::vector<Windows3DMedia>>(std::move(list)));
+    }
+};
+
+struct Stage {
+    QWidget window;
+    UnitsScope* root;
+    Stage() {
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.resize(1200, 760);
+        auto* l = new QVBoxLayout(&window);
+        l->setContentsMargins(0, 0, 0, 0);
+        root = new UnitsScope(0.6, &window);
+        l->addWidget(root);
+        new QVBoxLayout(root);
+        root->layout()->setContentsMargins(0, 0, 0, 0);
+        window.show();
+        test::drainEvents();
+    }
+};
+
+VideoPage* makePage(Library& lib, ui::VideoThumbnailCache& cache, QWidget* parent) {
+    VideoPage::Deps d;
+    d.repo = lib.repo.get();
+    d.thumbnails = &cache;
+    d.push = [](const QString&, std::any) { return true; };
+    auto* page = new VideoPage(std::move(d), parent);
+    parent->layout()->addWidget(page);
+    return page;
+}
+
+bool picturesInView(VideoBody* body) {
+    for (auto tab : {VideoPageTab::video3D, VideoPageTab::video2D}) {
+        auto* grid = body->section(tab)->grid();
+        for (int i = 0; i < grid->itemCount(); ++i) {
+            QWidget* tile = grid->tileAt(i);
+            if (tile && tile->property("picture").toString() == QLatin1String("waiting"))
+                return false;
+        }
+    }
+    return true;
+}
+
+void BM_VideoPage1000_FirstBodyFrame(benchmark::State& state) {
+    Library lib;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Stage stage;
+        ui::VideoThumbnailCache cache;  // cold: every picture decoded
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        VideoPage* page = makePage(lib, cache, stage.root);
+        // The first frame of the body with its tiles (the grid fills on the next turn).
+        test::spinUntil(
+            [&] {
+                return page->body() &&
+                       page->body()->section(VideoPageTab::video3D)->grid()->liveTileCount() > 0;
+            },
+            10000);
+        stage.window.repaint();
+        const double firstFrame = t.nsecsElapsed() / 1e6;
+        test::spinUntil([&] { return picturesInView(page->body()); }, 30000);
+        stage.window.repaint();
+        const double pictures = t.nsecsElapsed() / 1e6;
+        state.PauseTiming();
+        state.counters["first_body_frame_ms"] = firstFrame;
+        state.counters["pictures_in_view_ms"] = pictures;
+        state.counters["tiles"] =
+            page->body()->section(VideoPageTab::video3D)->grid()->liveTileCount();
+        delete page;
+        cache.waitForIdle();
+        test::drainEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VideoPage1000_FirstBodyFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void BM_VideoPage1000_ScrollToTheEnd(benchmark::State& state) {
+    Library lib;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Stage stage;
+        ui::VideoThumbnailCache cache;
+        VideoPage* page = makePage(lib, cache, stage.root);
+        test::spinUntil([&] { return page->body() != nullptr; }, 10000);
+        test::drainEvents();
+        QScrollBar* bar = page->body()->scroll()->verticalScrollBar();
+        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        int frames = 0;
+        const int step = 72;  // one wheel notch of three lines
+        for (int y = 0; y <= bar->maximum() + step; y += step) {
+            bar->setValue(std::min(y, bar->maximum()));
+            QCoreApplication::processEvents();
+            stage.window.repaint();
+            ++frames;
+        }
+        const double seconds = t.nsecsElapsed() / 1e9;
+        state.PauseTiming();
+        state.counters["frames"] = frames;
+        state.counters["fps"] = frames / seconds;
+        state.counters["decodes"] = cache.decodes();
+        delete page;
+        cache.waitForIdle();
+        test::drainEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VideoPage1000_ScrollToTheEnd)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir logs;
+    log_testing::setLogFolder(logs.path());
+    log_testing::setConsoleSink([](const QString&) {});
+    Dimension::getInstance().initDimension({"fn", "ulvex", "tavrel", "production", "official"});
+    S::load(QStringLiteral("en_US"));
+    ::benchmark::Initialize(&argc, argv);
+    ::benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

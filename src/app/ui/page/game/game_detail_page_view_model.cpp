@@ -1,0 +1,78 @@
+#include "ui/page/game/game_detail_page_view_model.h"
+
+#include "manager/mod/windows_3d_mod_repo.h"
+#include "utils/log/xlog.h"
+
+namespace tavrel {
+
+namespace {
+const QString kTag = QStringLiteral("GameDetailPageViewModel");
+}  // namespace
+
+std::optional<GameVO> findDetailGame(const std::vector<GameVO>* supported,
+                                     const std::vector<GameVO>* notSupported,
+                                     const std::optional<QString>& gameId,
+                                     const std::optional<QString>& appId,
+                                     GamePlatformType platform) {
+    if (supported && gameId) {
+        for (const GameVO& g : *supported) {
+            if (QString::number(g.gameId) == *gameId) return g;
+        }
+    }
+    if (!appId || appId->isEmpty()) return std::nullopt;
+    const auto sameLocal = [&](const GameVO& g) {
+        return g.localAppId && *g.localAppId == *appId && g.platform == platform;
+    };
+    for (const auto* list : {supported, notSupported}) {
+        if (!list) continue;
+        for (const GameVO& g : *list) {
+            if (sameLocal(g)) return g;
+        }
+    }
+    return std::nullopt;
+}
+
+GameDetailPageViewModel::GameDetailPageViewModel(std::optional<QString> gameId,
+                                                 std::optional<QString> appId,
+                                                 GamePlatformType platform, GameManagers managers,
+                                                 QObject* parent)
+    : BaseViewModel(parent),
+      _gameId(std::move(gameId)),
+      _appId(std::move(appId)),
+      _platform(platform),
+      _managers(managers),
+      _actions(std::make_shared<GameActions>(managers)) {}
+
+GameDetailPageViewModel::~GameDetailPageViewModel() = default;
+
+void GameDetailPageViewModel::init() {
+    changeState(PageState::loading);
+    _onGameListChanged();
+    changeState(_game ? PageState::normal : PageState::error);
+    _gamesSubscription =
+        _managers.modRepo.allSupportGames.listen([this](const auto&) { _onGameListChanged(); });
+}
+
+void GameDetailPageViewModel::_onGameListChanged() {
+    if (_gameId && !_gameId->isEmpty()) {
+        const auto& supported = _managers.modRepo.allSupportGames.value();
+        const auto& notSupported = _managers.modRepo.notSupportLocalApps.value();
+        std::optional<GameVO> found =
+            findDetailGame(supported.get(), notSupported.get(), _gameId, _appId, _platform);
+        const bool vanished = _game && !found;
+        _game = std::move(found);
+        if (vanished) {
+            TdLog::w(kTag, QStringLiteral("the game of game_id ") + *_gameId +
+                               QStringLiteral(" is in neither list any more"));
+            emit gameVanished();
+        }
+    }
+    notifyListeners();
+}
+
+void GameDetailPageViewModel::dispose() {
+    _gamesSubscription.reset();
+    BaseViewModel::dispose();
+}
+
+}  // namespace tavrel

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <array>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "manager/mod/game_vo.h"
+#include "manager/mod/mod_result.h"
+#include "ui/mvvm/base_view_model.h"
+#include "ui/page/game/game_managers.h"
+#include "utils/observable.h"
+
+namespace tavrel {
+
+// The tabs and sections of the game library, in index order.
+enum class GamePageTab {
+    all,
+    allSupport,
+    installedGames,
+    origin3D,
+    installed3D,
+    notInstalledConvertible,
+    notTavrel
+};
+inline constexpr std::array<GamePageTab, 7> kGamePageTabs = {
+    GamePageTab::all,      GamePageTab::allSupport,  GamePageTab::installedGames,
+    GamePageTab::origin3D, GamePageTab::installed3D, GamePageTab::notInstalledConvertible,
+    GamePageTab::notTavrel};
+QString gamePageTabName(GamePageTab tab);     // "installed3D"
+QString gamePageTabPrinted(GamePageTab tab);  // "GamePageTab.installed3D"
+
+struct GamePageTabExt {
+    // The tab's title in the current language.
+    static QString title(GamePageTab tab);
+};
+
+enum class GameSort { date, alphabetical };
+QString gameSortPrinted(GameSort sort);  // "GameSort.date"
+
+struct GameVOSort {
+    using Less = bool (*)(const GameVO&, const GameVO&);
+    // Strict "less" orders (valid for std::sort); games that compare equal have no defined
+    // order between them.
+    // alphabetical: by the sort information of the names (type, then key).
+    // date: newest addTime first; -1 (no local game) after every real time.
+    static Less sorter(GameSort sort);
+    // Sorts a list by one order; the alphabetical keys are worked out once per game.
+    static void sort(std::vector<GameVO>& games, GameSort sort);
+};
+
+// The view model of the full edition's game library: the listed catalogue games and the
+// installed games the catalogue lacks, their subsets matching the search text, the selected
+// tab, the sort order and the collapsed sections. UI thread only.
+class GamePageViewModel : public BaseViewModel {
+    Q_OBJECT
+
+public:
+    using GameList = std::shared_ptr<const std::vector<GameVO>>;
+
+    explicit GamePageViewModel(GameManagers managers, QObject* parent = nullptr);
+    ~GamePageViewModel() override;
+
+    // Follows the repository's two lists and the task's flag, then loads (not waited for).
+    void init() override;
+    // Rescan, catalogue reload, update check; the reload's result. A step that throws is
+    // logged and counts as jsonLoadFailed. Ends in `normal` either way; clears the keyword.
+    QCoro::Task<ModResultEnum> load();
+    void dispose() override;
+
+    void filter(const QString& text);
+
+    GamePageTab selectTab() const { return _selectTab; }
+    // Sets the tab and expands every section (a new empty set); notifies.
+    void setSelectTab(GamePageTab tab);
+    GameSort gameSort() const { return _gameSort; }
+    void setGameSort(GameSort sort);
+    // Toggles a section's collapse (a new set each time); notifies.
+    void expandOrCollapseTab(GamePageTab tab);
+    const std::set<GamePageTab>& collapsedTabs() const { return _collapsedTabs; }
+    bool isCollapsed(GamePageTab tab) const { return _collapsedTabs.count(tab) > 0; }
+
+    // The tab's games in the current order. Worked out once between two notifications.
+    GameList getGamePageData(GamePageTab tab) const;
+    // The tab `installedGames` before sorting.
+    std::vector<GameVO> getInstalledApp() const;
+
+    const GameList& supportGames() const { return _supportGames; }
+    const GameList& filteredSupportGames() const { return _filteredSupportGames; }
+    const GameList& notSupportGames() const { return _notSupportGames; }
+    const GameList& filteredNotSupportGames() const { return _filteredNotSupportGames; }
+    const QString& keyword() const { return _keyword; }
+    // How often a tab's list was worked out (tests of the once-per-notification rule).
+    int tabComputations() const { return _tabComputations; }
+
+    void _onGameListChanged();
+    void _onLocalAppChanged();
+    void _onAutoLoadingStatusChange();
+    static bool _match(const QString& name, const QString& query);
+
+private:
+    GameList matching(const GameList& source, const QString& text) const;
+    // Drops the worked-out tabs, then notifies.
+    void notify();
+
+    GameManagers _managers;
+    GamePageTab _selectTab = GamePageTab::allSupport;
+    GameSort _gameSort = GameSort::date;
+    GameList _supportGames;
+    GameList _filteredSupportGames;
+    GameList _notSupportGames;
+    GameList _filteredNotSupportGames;
+    std::set<GamePageTab> _collapsedTabs;
+    QString _keyword;
+    mutable std::array<std::optional<GameList>, kGamePageTabs.size()> _tabs;
+    mutable int _tabComputations = 0;
+    Subscription _gamesSubscription;
+    Subscription _localAppsSubscription;
+    Subscription _autoLoadingSubscription;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,309 @@
+#include "ui/page/game/game_tavrel_status_widget.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "manager/mod/windows_3d_mod_repo.h"
+#include "ui/page/game/game_actions.h"
+#include "ui/theme/brand_theme.h"
+#include "ui/theme/font.h"
+#include "ui/widget/base_button.h"
+#include "ui/widget/marquee_text.h"
+#include "ui/widget/mouse_gesture_detector.h"
+#include "ui/widget/svg_icon.h"
+#include "ui/widget/x_label.h"
+#include "utils/async.h"
+#include "utils/log/xlog.h"
+
+namespace tavrel {
+
+using namespace GameBlockRules;
+
+namespace {
+
+const QString kTag = QStringLiteral("GameTavrelStatus");
+
+SvgIcon* icon(const QString& path, double units, std::optional<QRgb> tint) {
+    auto* i = new SvgIcon(path, QSizeF(units, units),
+                          tint ? SvgIcon::Colouring::tint : SvgIcon::Colouring::asIs);
+    if (tint) i->setTint(QColor::fromRgba(*tint));
+    return i;
+}
+
+QCoro::Task<> runInstall(std::shared_ptr<GameActions> actions, QPointer<QWidget> page,
+                         GameVO game) {
+    auto task = actions->installModForGame(game);
+    const std::optional<ModResultEnum> result = co_await task;
+    if (!page || !result) co_return;
+    if (*result == ModResultEnum::modDownloadFailed) {
+        showBlockToast(page, &S::str_mod_download_failed);
+    } else if (*result == ModResultEnum::modInstallFailed) {
+        showBlockToast(page, &S::str_mod_install_failed);
+    }
+}
+
+}  // namespace
+
+// ---- GameModeMenu ----
+
+GameModeMenu::GameModeMenu(std::shared_ptr<GameActions> actions, const GameVO& game,
+                           QWidget* window)
+    : QWidget(window, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      _actions(std::move(actions)),
+      _game(game) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(0);
+    for (int i = 0; i < 2; ++i) {
+        auto* item = new MouseGestureDetector(this);
+        item->setShowHoverBackground(true);
+        auto* label = new XLabel(XFonts::t18(0xFFFFFFFF), item);
+        label->setTextFormat(Qt::PlainText);
+        label->setTextProvider(i == 0 ? blockText(&S::str_2d_game_mode)
+                                      : blockText(&S::str_3d_game_mode));
+        label->setAlignment(Qt::AlignCenter);
+        item->setChild(label);
+        const bool prefer3D = i == 1;
+        item->setOnTap([this, prefer3D] { choose(prefer3D); });
+        column->addWidget(item);
+        _items[i] = item;
+    }
+    const auto apply = [this, column] {
+        const int m = blockPx(_units->px(6));
+        column->setContentsMargins(m, m, m, m);
+        column->setSpacing(m);
+        for (QWidget* item : _items)
+            item->setFixedSize(blockPx(_units->px(194)), blockPx(_units->px(48)));
+        setFixedWidth(blockPx(_units->px(206)));
+        adjustSize();
+        restyle();
+    };
+    _units = new UnitsBinding(this, apply);
+    apply();
+}
+
+void GameModeMenu::setGame(const GameVO& game) {
+    _game = game;
+    restyle();
+}
+
+void GameModeMenu::restyle() { update(); }
+
+void GameModeMenu::choose(bool prefer3D) {
+    if (_actions) {
+        Windows3DModRepo& repo = _actions->managers().modRepo;
+        fireAndForget(repo.setGamePrefer3D(_game, prefer3D), kTag);
+    }
+    close();
+}
+
+void GameModeMenu::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2A, 0x2A, 0x2A));
+    const double r = _units->px(6);
+    p.drawRoundedRect(QRectF(rect()), r, r);
+    // The current mode: a fill of the variant colour at 20 % inside a border of 2 units.
+    const QWidget* current = _items[is3DCurrent() ? 1 : 0];
+    if (!current) return;
+    const QRgb v = XColors::primaryVariant();
+    const double bw = _units->px(2);
+    QPen pen(QColor::fromRgba(v));
+    pen.setWidthF(bw);
+    p.setPen(pen);
+    p.setBrush(QColor::fromRgba((v & 0x00FFFFFF) | 0x33000000));
+    p.drawRoundedRect(QRectF(current->geometry()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), r, r);
+}
+
+// ---- GameTavrelStatusWidget ----
+
+GameTavrelStatusWidget::GameTavrelStatusWidget(GameBlockContext context, QWidget* parent)
+    : GameBlock(std::move(context), parent) {
+    if (const auto& actions = this->context().actions) {
+        _attentionSubscription =
+            actions->managers().modRepo.placementsNeedingAttention.listen([this](const auto&) {
+                if (game() && attentionOf(*game()) != _attention) rebuild();
+            });
+    }
+}
+
+GameTavrelStatusWidget::~GameTavrelStatusWidget() { closeModeMenu(); }
+
+bool GameTavrelStatusWidget::attentionOf(const GameVO& game) const {
+    const auto& actions = context().actions;
+    return actions && actions->needsAttention(game.gameId);
+}
+
+QString GameTavrelStatusWidget::statusText() const {
+    if (auto* t = qobject_cast<MaybeMarqueeText*>(_statusText)) return t->text();
+    return QString();
+}
+
+void GameTavrelStatusWidget::gameChanging(const GameVO&, const GameVO&) { closeModeMenu(); }
+
+void GameTavrelStatusWidget::closeModeMenu() {
+    if (_menu) {
+        GameModeMenu* menu = _menu;
+        _menu = nullptr;
+        menu->close();  // deletes itself on close
+    }
+}
+
+void GameTavrelStatusWidget::toggleModeMenu() {
+    if (_menu) {
+        closeModeMenu();
+        return;
+    }
+    if (!game() || !_anchor || context().edition != GameBlockEdition::full) return;
+    _menu = new GameModeMenu(context().actions, *game(), window());
+    const QPoint below = _anchor->mapToGlobal(QPoint(0, _anchor->height() + blockPx(px(4))));
+    _menu->move(below);
+    _menu->show();
+}
+
+BaseButton* GameTavrelStatusWidget::launchButtonFor(const GameVO& game, bool enable,
+                                                    QWidget* parent) {
+    BaseButton::Options o;
+    o.icon = icon(QStringLiteral("images/ic_start_game.svg"), 32,
+                  enable ? XColors::onPrimary() : 0xFFFFFFFF);
+    o.textProvider = blockText(&S::str_launch_game);
+    o.maxWidth = 328;
+    if (!enable) {
+        o.backgroundColor = kGrey;
+        o.textColor = 0xFFFFFFFF;
+    } else {
+        std::weak_ptr<GameActions> weak = context().actions;
+        o.onTap = [weak, game] {
+            if (auto actions = weak.lock()) fireAndForget(actions->_startGame(game), kTag);
+        };
+    }
+    auto* b = new BaseButton(std::move(o), parent);
+    _launch = b;
+    _launchEnabled = enable;
+    return b;
+}
+
+void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
+    _launch = _install = _progress = _anchor = nullptr;
+    _box = nullptr;
+    _statusText = nullptr;
+    _launchEnabled = false;
+    _attention = attentionOf(game);
+    _variant = statusVariantOf(game);
+    const bool full = context().edition == GameBlockEdition::full;
+
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    onUnits(content, [this, row] { row->setSpacing(blockPx(px(16))); });
+
+    const auto greyButton = [](Text text, const QString& iconPath, double maxWidth,
+                               QWidget* parent) {
+        BaseButton::Options o;
+        o.icon = icon(iconPath, 32, std::nullopt);
+        o.textProvider = blockText(text);
+        o.backgroundColor = kGrey;
+        o.textColor = 0xFFFFFFFF;
+        o.maxWidth = maxWidth;
+        return new BaseButton(std::move(o), parent);
+    };
+    const auto boxRow = [this](BlockBox* box) {
+        auto* inner = new QHBoxLayout(box);
+        inner->setContentsMargins(0, 0, 0, 0);
+        onUnits(box, [this, inner] {
+            inner->setSpacing(blockPx(px(16)));
+            inner->setContentsMargins(0, 0, blockPx(px(16)), 0);
+        });
+        return inner;
+    };
+    const auto statusLabel = [this](Text text, QRgb color, double maxWidth, QWidget* parent) {
+        auto* t = new MaybeMarqueeText(QString(), XFonts::t20(color), true, parent);
+        t->setTextProvider(blockText(text));
+        onUnits(t, [this, t, maxWidth] {
+            const int most = blockPx(px(maxWidth));
+            t->setMaximumWidth(most);
+            // A text that fits gets its whole width (and a pixel of slack for the rounding of
+            // the fit test), so only a text that is too long scrolls.
+            t->setMinimumWidth(std::min(most, t->sizeHint().width() + 2));
+        });
+        _statusText = t;
+        return t;
+    };
+
+    switch (_variant) {
+    case StatusVariant::notSupported: {
+        _box = new BlockBox(kGrey, 6, content);
+        auto* inner = boxRow(_box);
+        inner->addWidget(launchButtonFor(game, true, _box));
+        inner->addWidget(statusLabel(&S::str_game_no_3d_support, 0xFFFFFFFF, 298, _box));
+        row->addWidget(_box);
+        break;
+    }
+    case StatusVariant::notInstalled:
+        row->addWidget(greyButton(&S::str_game_not_installed,
+                                  QStringLiteral("images/ic_game_not_installed.svg"), 328,
+                                  content));
+        break;
+    case StatusVariant::launchOnly:
+        row->addWidget(launchButtonFor(game, true, content));
+        break;
+    case StatusVariant::install: {
+        if (full) row->addWidget(launchButtonFor(game, true, content));
+        BaseButton::Options o;
+        o.icon = icon(QStringLiteral("images/ic_download.svg"), 32, XColors::onPrimary());
+        o.textProvider = blockText(&S::str_install_3d_component);
+        o.maxWidth = 388;
+        std::weak_ptr<GameActions> weak = context().actions;
+        QPointer<QWidget> page = context().page;
+        o.onTap = [weak, page, game] {
+            auto actions = weak.lock();
+            if (!actions) return;
+            fireAndForget(runInstall(actions, page, game), kTag);
+        };
+        _install = new BaseButton(std::move(o), content);
+        row->addWidget(_install);
+        break;
+    }
+    case StatusVariant::installing:
+        row->addWidget(launchButtonFor(game, false, content));
+        _progress =
+            greyButton(&S::str_downloading, QStringLiteral("images/ic_download.svg"), 328, content);
+        row->addWidget(_progress);
+        break;
+    case StatusVariant::normal: {
+        const NormalStatus status = normalStatusOf(game, _attention);
+        const bool enable = launchEnabledInNormal(game, _attention);
+        _box = new BlockBox(kGrey, 6, content);
+        _box->setUpdateMark(status.updateMark);
+        auto* inner = boxRow(_box);
+        if (full) {
+            row->addWidget(launchButtonFor(game, enable, content));
+            BaseButton::Options o;
+            o.text = QString();
+            const bool in3D = game.preferMode == PreferMode::mode3D;
+            o.textProvider = [in3D] {
+                return S::current.str_run_mode() + u' ' +
+                       (in3D ? QStringLiteral("3D") : QStringLiteral("2D"));
+            };
+            o.suffix = icon(QStringLiteral("images/ic_triangle_3.svg"), 16, XColors::onPrimary());
+            o.onTap = [this] { toggleModeMenu(); };
+            _anchor = new BaseButton(std::move(o), _box);
+            inner->addWidget(_anchor);
+        } else {
+            inner->addWidget(launchButtonFor(game, enable, _box));
+        }
+        inner->addWidget(statusLabel(status.text, status.color, 198, _box));
+        row->addWidget(_box);
+        if (_menu) _menu->setGame(game);
+        break;
+    }
+    }
+    if (_variant != StatusVariant::normal) closeModeMenu();
+    row->addStretch(1);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,124 @@
+#include "ui/page/lite/lite_game_panel.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "generated/l10n.h"
+#include "ui/page/game/game_actions.h"
+#include "ui/page/game/game_basic_info_widget.h"
+#include "ui/page/game/game_tavrel_info_widget.h"
+#include "ui/page/game/game_tavrel_status_widget.h"
+#include "ui/theme/assets.h"
+#include "ui/theme/brand_theme.h"
+#include "ui/theme/font.h"
+#include "ui/widget/highlight_tips.h"
+#include "ui/widget/marquee_text.h"
+
+namespace tavrel {
+
+namespace {
+constexpr QRgb kPanelColor = 0xFF1E1E1E;
+constexpr QRgb kThirdPartyColor = 0xFFD2FF3F;
+}  // namespace
+
+LiteGamePanel::LiteGamePanel(std::shared_ptr<GameActions> actions, QWidget* page, QWidget* parent)
+    : QWidget(parent), _actions(std::move(actions)) {
+    setObjectName(QStringLiteral("gamePanel"));
+    QImage mask(Assets::path(QStringLiteral("images/bg_mask.png")));
+    if (!mask.isNull()) {
+        _tile = QPixmap::fromImage(mask);
+        _tile.setDevicePixelRatio(3.5);
+    }
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _content = new QWidget(this);
+    _content->setObjectName(QStringLiteral("gamePanelContent"));
+    outer->addWidget(_content);
+    _column = new QVBoxLayout(_content);
+    _column->setSpacing(0);
+
+    _titleLine = new QWidget(_content);
+    _titleLine->setObjectName(QStringLiteral("titleLine"));
+    auto* titleRow = new QHBoxLayout(_titleLine);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    auto* nameLine = new QWidget(_titleLine);
+    _nameRow = new QHBoxLayout(nameLine);
+    _nameRow->setContentsMargins(0, 0, 0, 0);
+    _title = new MaybeMarqueeText(QString(), XFonts::t40(), true, nameLine);
+    _title->setObjectName(QStringLiteral("gameTitle"));
+    _nameRow->addWidget(_title, 0);
+    _nameRow->addStretch(1);
+    titleRow->addWidget(nameLine, 1);
+    const GameBlockContext context{_actions, currentGameBlockEdition(), page};
+    _status = new GameTavrelStatusWidget(context, _titleLine);
+    titleRow->addWidget(_status, 0, Qt::AlignVCenter);
+    _column->addWidget(_titleLine);
+    auto* linkRow = new QHBoxLayout;
+    linkRow->addStretch(1);
+    _uninstall = new UninstallGameModWidget(context, _content);
+    linkRow->addWidget(_uninstall);
+    _column->addLayout(linkRow);
+    _basicInfo = new GameBasicInfoWidget(context, _content);
+    _column->addWidget(_basicInfo);
+    _tavrelInfo = new GameTavrelInfoWidget(context, _content);
+    _column->addWidget(_tavrelInfo);
+    _column->addStretch(1);
+    _content->hide();
+
+    _units = new UnitsBinding(this, [this] { applyMetrics(); });
+    applyMetrics();
+}
+
+HighLightTips* LiteGamePanel::sourceTag() const { return _tag; }
+
+void LiteGamePanel::applyMetrics() {
+    const auto px = [this](double u) { return int(_units->px(u)); };
+    _column->setContentsMargins(px(48), px(36), px(48), px(24));
+    _titleLine->setMinimumHeight(px(66));
+    _nameRow->setSpacing(px(12));
+    _column->setSpacing(px(24));
+}
+
+void LiteGamePanel::setSource(GameSource source) {
+    if (_tagSource == source) return;
+    _tagSource = source;
+    delete _tag;
+    if (source == GameSource::unknown) return;
+    const bool official = source == GameSource::official;
+    _tag = new HighLightTips(official ? S::current.str_official() : S::current.str_third_parties(),
+                             official ? XColors::primary() : kThirdPartyColor,
+                             official ? XColors::onPrimary() : 0xFF000000, true, std::nullopt,
+                             _title->parentWidget());
+    _tag->setObjectName(QStringLiteral("sourceTag"));
+    if (official)
+        _tag->setTextProvider([] { return S::current.str_official(); });
+    else
+        _tag->setTextProvider([] { return S::current.str_third_parties(); });
+    _nameRow->insertWidget(1, _tag, 0, Qt::AlignVCenter);
+}
+
+void LiteGamePanel::setGame(const std::optional<GameVO>& game) {
+    if (game == _game) return;
+    _game = game;
+    if (!game) {
+        _content->hide();
+        return;
+    }
+    // A catalogue name is plain text: the marquee draws it as it stands.
+    _title->setText(game->gameName);
+    setSource(game->gameSource);
+    _status->setGame(*game);
+    _uninstall->setGame(*game);
+    _basicInfo->setGame(*game);
+    _tavrelInfo->setGame(*game);
+    _content->show();
+}
+
+void LiteGamePanel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(kPanelColor));
+    if (!_tile.isNull()) p.drawTiledPixmap(rect(), _tile);
+}
+
+}  // namespace tavrel

@@ -1,0 +1,558 @@
+// The game library page, its cards and the detail page: the rules by table, pixels by
+// grab(), interaction by posted pointer events, locations through the router.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "../../kit/kit_fixture.h"
+#include "edition/flavors.h"
+#include "facility/net/image_fetcher.h"
+#include "generated/l10n.h"
+#include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/environment.h"
+#include "manager/database/sp.h"
+#include "manager/gaming/gaming_manager.h"
+#include "manager/local_apps/local_apps_repo.h"
+#include "manager/mod/windows_3d_mod_repo.h"
+#include "manager/ota/tavrel_ota.h"
+#include "support/log_capture.h"
+#include "support/loopback_backend.h"
+#include "support/test_ca.h"
+#include "ui/image/net_image_cache.h"
+#include "ui/page/full/full_main_page.h"
+#include "ui/page/game/game_detail_page.h"
+#include "ui/page/game/game_page.h"
+#include "ui/router/route_args.h"
+#include "ui/router/tavrel_router.h"
+#include "ui/widget/marquee_text.h"
+#include "ui/widget/search_bar.h"
+#include "ui/widget/x_label.h"
+
+namespace tavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string pngOf(QSize size, QColor color) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+struct Game {
+    GameVO vo;
+    explicit Game(std::int64_t id, QString name = {}) {
+        vo.isSupport = true;
+        vo.gameId = id;
+        vo.gameName = name.isEmpty() ? QStringLiteral("Game %1").arg(id) : name;
+        vo.gameType = GameType::mod3D;
+        vo.platform = GamePlatformType::steam;
+        vo.tavrelState = TavrelState::tavrelNotInstall;
+        vo.localAppId = QString::number(100 + id);
+        if (!F::supportGameShow(vo)) vo.showTag = 1;
+    }
+    Game& state(TavrelState s) {
+        vo.tavrelState = s;
+        return *this;
+    }
+    Game& native() {
+        vo.gameType = GameType::origin3D;
+        return *this;
+    }
+    Game& cover(QString url) {
+        vo.coverImage = std::move(url);
+        return *this;
+    }
+    Game& background(QString url) {
+        vo.backgroundImage = std::move(url);
+        return *this;
+    }
+    operator GameVO() const { return vo; }
+};
+
+// ---- rules --------------------------------------------------------------------------------
+
+TEST(GameCardRules, ImageSourceLabelAndBadge) {
+    useEdition(true);
+    struct Source {
+        std::optional<QString> cover, icon;
+        CardImageSource source;
+    };
+    const Source sources[] = {
+        {QStringLiteral("C:\\covers\\a.png"), std::nullopt, CardImageSource::localFile},
+        {QStringLiteral("d:/covers/a.png"), QStringLiteral("C:\\i.png"),
+         CardImageSource::localFile},
+        {QStringLiteral("https://h/a.png"), QStringLiteral("C:\\i.png"), CardImageSource::network},
+        {QStringLiteral("C:covers"), std::nullopt, CardImageSource::network},
+        {QString(), QStringLiteral("C:\\i.png"), CardImageSource::iconArt},
+        {std::nullopt, QString(), CardImageSource::placeholder},
+        {std::nullopt, std::nullopt, CardImageSource::placeholder},
+    };
+    for (const auto& c : sources) {
+        GameVO g = Game(1);
+        g.coverImage = c.cover;
+        g.iconPath = c.icon;
+        EXPECT_EQ(cardImageSource(g), c.source) << c.cover.value_or("-").toStdString();
+    }
+    for (int s = 0; s <= 6; ++s) {
+        const auto state = static_cast<TavrelState>(s);
+        EXPECT_EQ(cardShows3DLabel(Game(1).state(state)), s > 2) << s;
+        EXPECT_EQ(cardShows3DLabel(Game(1).native().state(state)), s > 0) << s;
+    }
+    EXPECT_EQ(cardPlatformBadge(GamePlatformType::steam),
+              QStringLiteral("images/ic_platform_steam.png"));
+    EXPECT_EQ(cardPlatformBadge(GamePlatformType::plorix),
+              QStringLiteral("images/ic_platform_plorix.png"));
+    EXPECT_EQ(cardPlatformBadge(GamePlatformType::epic),
+              QStringLiteral("images/ic_platform_epic.png"));
+    EXPECT_TRUE(cardPlatformBadge(GamePlatformType::unknown).isEmpty());
+}
+
+TEST(GameDetailLocation, AppIdsWithDelimitersComeBackUnchanged) {
+    useEdition(true);
+    const std::optional<QString> appIds[] = {QStringLiteral("a&b"),  QStringLiteral("x#y"),
+                                             QStringLiteral("1+1"),  QStringLiteral("50%"),
+                                             QStringLiteral("a b"),  QStringLiteral("a%26b"),
+                                             QStringLiteral("游戏"), std::nullopt};
+    for (const auto& appId : appIds) {
+        GameVO g = Game(7);
+        g.localAppId = appId;
+        g.platform = GamePlatformType::epic;
+        const QString location = gameDetailLocation(g);
+        SCOPED_TRACE(location.toStdString());
+        const DetailRouteArgs d = detailRouteArgs(RouteArgs{RouteLocation::parse(location), {}});
+        EXPECT_EQ(d.gameId, QStringLiteral("7"));
+        EXPECT_EQ(d.appId, appId.value_or(QStringLiteral("null")));
+        EXPECT_EQ(d.platform, GamePlatformType::epic);
+    }
+}
+
+TEST(GameBannerHeight, TheSmallestAspectUpToSevenHundredFiftyUnits) {
+    struct Case {
+        int width;
+        double pxPerUnit;
+        int height;
+    };
+    const Case cases[] = {{1532, 1.0, 500}, {766, 1.0, 250}, {3064, 1.0, 750}, {4000, 1.0, 750},
+                          {1532, 0.6, 450}, {919, 0.6, 300}, {0, 1.0, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GameBanner::boxHeight(c.width, c.pxPerUnit), c.height) << c.width;
+}
+
+TEST(GameDetailFind, ByGameIdFirstThenByLocalApp) {
+    useEdition(true);
+    GameVO a = Game(1), b = Game(2), local = Game(-1);
+    a.localAppId = QStringLiteral("730");  // an earlier catalogue game sharing the local app
+    b.localAppId = QStringLiteral("730");
+    local.isSupport = false;
+    local.localAppId = QStringLiteral("999");
+    const std::vector<GameVO> supported = {a, b}, notSupported = {local};
+    struct Case {
+        std::optional<QString> gameId, appId;
+        GamePlatformType platform;
+        std::optional<std::int64_t> found;
+    };
+    const Case cases[] = {
+        {QStringLiteral("2"), QStringLiteral("730"), GamePlatformType::steam, 2},
+        {QStringLiteral("5"), QStringLiteral("730"), GamePlatformType::steam, 1},
+        {QStringLiteral("5"), QStringLiteral("730"), GamePlatformType::epic, std::nullopt},
+        {QStringLiteral("-1"), QStringLiteral("999"), GamePlatformType::steam, -1},
+        {QStringLiteral("abc"), std::nullopt, GamePlatformType::steam, std::nullopt},
+        {QStringLiteral("02"), std::nullopt, GamePlatformType::steam, std::nullopt},
+        {QStringLiteral("x"), QString(), GamePlatformType::steam, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = findDetailGame(&supported, &notSupported, c.gameId, c.appId, c.platform);
+        SCOPED_TRACE(c.gameId.value_or("-").toStdString());
+        ASSERT_EQ(got.has_value(), c.found.has_value());
+        if (got) {
+            EXPECT_EQ(got->gameId, *c.found);
+        }
+    }
+    // -1 written in decimal is an id as well: the unsupported record is not in the first
+    // pass, so the app id finds it.
+}
+
+// ---- pages --------------------------------------------------------------------------------
+
+// The real managers without their start-up; the pages' rules need only their lists. The
+// image cache fetches from a loopback HTTPS backend trusted through the test CA.
+class GamePages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net::ImageFetchOptions o;
+        o.tls = TestCa::shared().clientTls();
+        o.connectTimeout = 10s;
+        o.receiveTimeout = 10s;
+        fetcher = std::make_unique<net::ImageFetcher>(o);
+        images = std::make_unique<ui::NetImageCache>(fetcher.get());
+        ui::NetImageCache::setSharedForTesting(images.get());
+        setGameManagersForUiTesting(&managers);
+    }
+    void TearDown() override {
+        win.reset();
+        drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        setGameManagersForUiTesting(nullptr);
+        ui::NetImageCache::setSharedForTesting(nullptr);
+    }
+
+    void publish(std::vector<GameVO> games) {
+        modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>(std::move(games));
+        drainEvents();
+    }
+
+    // A library page in a window at the full edition's factor, past its load.
+    GamePage* openLibrary(QSize size = QSize(1000, 700)) {
+        win = std::make_unique<KitWindow>(size, 0.6);
+        auto* page = win->add(new GamePage(managers), {});
+        win->layout->setStretch(0, 1);
+        page->viewModel()->changeState(PageState::normal);
+        drainEvents();
+        return page;
+    }
+
+    // The edition comes before the managers, which read it when made.
+    struct FullEdition {
+        FullEdition() {
+            useEdition(true);
+            S::load(QStringLiteral("en_US"));
+        }
+    } edition;
+    SpUtil sp;
+    Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
+    LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
+    GamingManager gaming{GamingManager::Deps{}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
+    WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
+    GameManagers managers{modRepo, localApps, gaming, ota, autoTask};
+    LoopbackBackend backend;
+    std::unique_ptr<net::ImageFetcher> fetcher;
+    std::unique_ptr<ui::NetImageCache> images;
+    std::unique_ptr<KitWindow> win;
+};
+
+TEST_F(GamePages, ChipsCountSectionsFollowTheTabAndAChipExpandsAll) {
+    auto* page = openLibrary();
+    publish({Game(1).state(TavrelState::tavrelInstalled), Game(2), Game(3),
+             Game(4).native().state(TavrelState::tavrelNotInstall)});
+    GameLibraryBody* body = page->body();
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->chipLabel(GamePageTab::allSupport)->text(),
+              QStringLiteral("3D Game Overview (4)"));
+    EXPECT_EQ(body->chipLabel(GamePageTab::notTavrel)->text(),
+              QStringLiteral("Unconverted 3D Games (2)"));
+    for (GamePageTab tab : GameLibraryBody::kChipTabs) EXPECT_TRUE(body->chip(tab)->isVisible());
+    for (GamePageTab tab : GameLibraryBody::kSectionTabs)
+        EXPECT_TRUE(body->section(tab)->isVisible());
+
+    body->section(GamePageTab::notTavrel)->header()->setOnTap([vm = page->viewModel()] {
+        vm->expandOrCollapseTab(GamePageTab::notTavrel);
+    });
+    clickAt(body->section(GamePageTab::notTavrel)->header());
+    EXPECT_TRUE(page->viewModel()->isCollapsed(GamePageTab::notTavrel));
+    EXPECT_EQ(body->section(GamePageTab::notTavrel)->toggleText()->text(),
+              QStringLiteral("Expand"));
+    auto* fade = body->section(GamePageTab::notTavrel)->fade();
+    fade->setCurrentTime(fade->duration());
+    EXPECT_FALSE(body->section(GamePageTab::notTavrel)->grid()->isVisible());
+
+    clickAt(body->chip(GamePageTab::installed3D));
+    EXPECT_EQ(page->viewModel()->selectTab(), GamePageTab::installed3D);
+    EXPECT_TRUE(page->viewModel()->collapsedTabs().empty());
+    EXPECT_TRUE(body->section(GamePageTab::installed3D)->isVisible());
+    EXPECT_FALSE(body->section(GamePageTab::notTavrel)->isVisible());
+    EXPECT_FALSE(body->section(GamePageTab::origin3D)->isVisible());
+
+    // A search that empties a section hides it and its chip.
+    page->searchBar()->field()->setText(QStringLiteral("game 1"));
+    drainEvents();
+    EXPECT_FALSE(body->chip(GamePageTab::notTavrel)->isVisible());
+    EXPECT_EQ(body->chipLabel(GamePageTab::allSupport)->text(),
+              QStringLiteral("3D Game Overview (1)"));
+
+    // No games: only the header's controls.
+    page->searchBar()->field()->clear();
+    publish({});
+    for (GamePageTab tab : GameLibraryBody::kChipTabs) EXPECT_FALSE(body->chip(tab)->isVisible());
+    for (GamePageTab tab : GameLibraryBody::kSectionTabs)
+        EXPECT_FALSE(body->section(tab)->isVisible());
+    EXPECT_TRUE(body->sortControl()->isVisible());
+    EXPECT_TRUE(body->refreshControl()->isVisible());
+}
+
+TEST_F(GamePages, OnlyCardsInViewAreMade) {
+    std::vector<GameVO> many;
+    for (int i = 1; i <= 300; ++i) many.push_back(Game(i));
+    auto* page = openLibrary(QSize(800, 600));
+    publish(many);
+    drainEvents();
+    SectionGrid* grid = page->body()->section(GamePageTab::notTavrel)->grid();
+    ASSERT_EQ(grid->gameCount(), 300);
+    const int live = grid->liveTileCount();
+    EXPECT_GT(live, 0);
+    EXPECT_LT(live, 40);
+    page->body()->scroller()->verticalScrollBar()->setValue(
+        page->body()->scroller()->verticalScrollBar()->maximum());
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(grid->tileAt(0), nullptr);
+    EXPECT_NE(grid->tileAt(299), nullptr);
+    EXPECT_LT(grid->liveTileCount(), 40);
+}
+
+TEST_F(GamePages, SortPopupOpensClosesOnAChoiceAndOnARebuild) {
+    auto* page = openLibrary();
+    publish({Game(1, QStringLiteral("beta")), Game(2, QStringLiteral("Alpha"))});
+    GameLibraryBody* body = page->body();
+    clickAt(body->sortControl());
+    ASSERT_TRUE(body->sortPopupOpen());
+    EXPECT_TRUE(body->sortPopup()->windowFlags().testFlag(Qt::Popup));
+    clickAt(body->sortControl());
+    EXPECT_FALSE(body->sortPopupOpen()) << "the control closes what it opened";
+
+    clickAt(body->sortControl());
+    clickAt(body->sortPopup()->entry(GameSort::alphabetical));
+    EXPECT_EQ(page->viewModel()->gameSort(), GameSort::alphabetical);
+    EXPECT_FALSE(body->sortPopupOpen());
+    const auto shown = page->viewModel()->getGamePageData(GamePageTab::notTavrel);
+    EXPECT_EQ(shown->front().gameId, 2);
+
+    clickAt(body->sortControl());
+    ASSERT_TRUE(body->sortPopupOpen());
+    publish({Game(3)});
+    EXPECT_FALSE(body->sortPopupOpen()) << "a list change rebuilds the page";
+    clickAt(body->sortControl());
+    ASSERT_TRUE(body->sortPopupOpen());
+    QPointer<GameSortPopup> popup = body->sortPopup();
+    page->viewModel()->changeState(PageState::loading);  // the body goes with its popup
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(popup);
+}
+
+TEST_F(GamePages, ACardsNameScrollsWhileHoveredNotWhilePressedAndItGlows) {
+    auto* page = openLibrary();
+    publish({Game(1, QStringLiteral("A NAME FAR TOO LONG FOR ONE CARD LINE AT ALL"))});
+    SectionGrid* grid = page->body()->section(GamePageTab::notTavrel)->grid();
+    GameCard* card = grid->tileAt(0);
+    ASSERT_NE(card, nullptr);
+    int opened = 0;
+    page->setNavigate([&](const QString&) { ++opened; });
+    const QImage rest = grid->grab().toImage();
+    EXPECT_FALSE(card->name()->enableMarquee());
+    enter(card);
+    EXPECT_TRUE(card->name()->enableMarquee());
+    EXPECT_TRUE(card->glowing());
+    const QImage hovered = grid->grab().toImage();
+    press(card, centreOf(card));
+    EXPECT_FALSE(card->name()->enableMarquee()) << "not while pressed";
+    EXPECT_TRUE(card->glowing());
+    release(card, centreOf(card));
+    EXPECT_EQ(opened, 1);
+    leave(card);
+    EXPECT_FALSE(card->glowing());
+    // Beside the picture box, in the gap to the next column: the glow only while hovered.
+    const int x = card->x() + card->image()->width() + 2;
+    const int y = card->y() + card->image()->height() / 2;
+    ASSERT_LT(x, rest.width());
+    const auto light = [](QRgb c) { return qRed(c) + qGreen(c) + qBlue(c); };
+    EXPECT_GT(light(hovered.pixel(x, y)), light(rest.pixel(x, y)));
+    const QImage after = grid->grab().toImage();
+    EXPECT_EQ(light(after.pixel(x, y)), light(rest.pixel(x, y)));
+}
+
+TEST_F(GamePages, ServedCoversShowAndAGameNotOnThisPcIsGrey) {
+    backend.answer(
+        "GET", "/red.png",
+        Answer{.contentType = "image/png", .body = pngOf({190, 285}, QColor(220, 30, 30))});
+    const QString url = backend.baseUrl() + QStringLiteral("/red.png");
+    auto* page = openLibrary();
+    publish({Game(1).cover(url), Game(2).cover(url).state(TavrelState::appNotInstall),
+             Game(3).cover(backend.baseUrl() + QStringLiteral("/missing.png"))});
+    SectionGrid* grid = page->body()->section(GamePageTab::notTavrel)->grid();
+    auto cardOf = [&](std::int64_t id) -> GameCard* {
+        for (int i = 0; i < grid->gameCount(); ++i)
+            if (grid->tileAt(i) && grid->tileAt(i)->game().gameId == id) return grid->tileAt(i);
+        return nullptr;
+    };
+    ASSERT_TRUE(cardOf(1) && cardOf(2) && cardOf(3));
+    ASSERT_TRUE(spinUntil(
+        [&] { return cardOf(1)->image()->hasPicture() && cardOf(2)->image()->hasPicture(); },
+        20000));
+    drainEvents();
+    int requests = 0;
+    for (const auto& r : backend.requests()) requests += r.path == "/red.png" ? 1 : 0;
+    EXPECT_EQ(requests, 1) << "two cards of one URL make one request";
+
+    auto centre = [](GameCard* c) {
+        const QImage img = c->image()->grab().toImage();
+        return img.pixel(img.width() / 2, img.height() / 2);
+    };
+    const QRgb shown = centre(cardOf(1));
+    EXPECT_GT(qRed(shown), 150);
+    EXPECT_LT(qGreen(shown), 80);
+    const QImage grey = cardOf(2)->image()->grab().toImage();
+    for (QPoint p : {QPoint(grey.width() / 2, grey.height() / 2), QPoint(5, 5),
+                     QPoint(grey.width() - 6, grey.height() / 3)}) {
+        const QRgb c = grey.pixel(p);
+        EXPECT_EQ(qRed(c), qGreen(c));
+        EXPECT_EQ(qGreen(c), qBlue(c));
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto& r : backend.requests())
+            if (r.path == "/missing.png") return true;
+        return false;
+    }));
+    drainEvents();
+    EXPECT_FALSE(cardOf(3)->image()->hasPicture()) << "a failed cover keeps the placeholder";
+}
+
+TEST_F(GamePages, AfterALoadTheFieldsTextFiltersAgain) {
+    auto* page = openLibrary();
+    publish({Game(1, QStringLiteral("Alpha")), Game(2, QStringLiteral("Beta"))});
+    page->searchBar()->field()->setText(QStringLiteral("alp"));
+    drainEvents();
+    EXPECT_EQ(page->viewModel()->getGamePageData(GamePageTab::allSupport)->size(), 1u);
+    // What a load does to the view model: loading, the keyword cleared, normal.
+    GamePageViewModel* vm = page->viewModel();
+    vm->changeState(PageState::loading);
+    vm->filter(QString());
+    vm->changeState(PageState::normal);
+    drainEvents();
+    EXPECT_EQ(vm->keyword(), QStringLiteral("alp"));
+    EXPECT_EQ(vm->getGamePageData(GamePageTab::allSupport)->size(), 1u);
+    EXPECT_EQ(page->body()->chipLabel(GamePageTab::allSupport)->text(),
+              QStringLiteral("3D Game Overview (1)"));
+}
+
+// The card → router → detail page → back road, with the library as it was left.
+TEST_F(GamePages, ACardOpensItsDetailPageAndBackKeepsTabSortAndCollapses) {
+    publish({Game(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
+             Game(2, QStringLiteral("Two"))});
+    Router router(TavrelRouterConfig::routeTable());
+    win = std::make_unique<KitWindow>(QSize(1200, 800), 0.6);
+    win->layout->addWidget(router.buildContent(win->scope));
+    drainEvents();
+    for (QWidget* layer : win->window->findChildren<QWidget*>(QStringLiteral("DialogLayer")))
+        layer->hide();
+    auto* library = win->window->findChild<GamePage*>();
+    ASSERT_NE(library, nullptr);
+    library->viewModel()->changeState(PageState::normal);
+    drainEvents();
+    GamePageViewModel* vm = library->viewModel();
+    vm->setGameSort(GameSort::alphabetical);
+    vm->expandOrCollapseTab(GamePageTab::installed3D);
+    drainEvents();
+
+    GameCard* card = library->body()->section(GamePageTab::notTavrel)->grid()->tileAt(0);
+    ASSERT_NE(card, nullptr);
+    clickAt(card);
+    router.shell()->currentNavigator()->finishTransition();
+    drainEvents();
+    auto* detail = qobject_cast<GameDetailPage*>(
+        router.shell()->currentNavigator()->top()->findChild<GameDetailPage*>());
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(detail->viewModel()->game());
+    EXPECT_EQ(detail->viewModel()->game()->gameId, 2);
+    EXPECT_EQ(detail->viewModel()->pageState(), PageState::normal);
+    ASSERT_NE(detail->body(), nullptr);
+    EXPECT_EQ(detail->body()->name()->text(), QStringLiteral("TWO"));
+    EXPECT_EQ(detail->body()->name()->textFormat(), Qt::PlainText);
+
+    clickAt(detail->body()->back());
+    router.shell()->currentNavigator()->finishTransition();
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(win->window->findChild<GameDetailPage*>(), nullptr);
+    EXPECT_EQ(win->window->findChild<GamePage*>(), library);
+    EXPECT_EQ(vm->gameSort(), GameSort::alphabetical);
+    EXPECT_TRUE(vm->isCollapsed(GamePageTab::installed3D));
+    EXPECT_TRUE(library->isVisible());
+}
+
+TEST_F(GamePages, TheDetailPageFollowsItsGameAndLeavesWhenItVanishes) {
+    publish({Game(5, QStringLiteral("Five")).state(TavrelState::tavrelInstalled)});
+    win = std::make_unique<KitWindow>(QSize(1200, 800), 0.6);
+    DetailRouteArgs args{QStringLiteral("5"), QStringLiteral("105"), GamePlatformType::steam};
+    auto* page = win->add(new GameDetailPage(args, managers), {});
+    int popped = 0;
+    page->setPopForTesting([&] { ++popped; });
+    ASSERT_EQ(page->viewModel()->pageState(), PageState::normal);
+    publish({Game(5, QStringLiteral("Five renamed")).state(TavrelState::tavrelUpdating)});
+    EXPECT_EQ(page->viewModel()->game()->tavrelState, TavrelState::tavrelUpdating);
+    EXPECT_EQ(page->body()->name()->text(), QStringLiteral("FIVE")) << "fixed at the first build";
+    LogCapture log;
+    publish({Game(6)});
+    drainEvents();
+    EXPECT_FALSE(page->viewModel()->game());
+    EXPECT_EQ(popped, 1);
+
+    // A location whose game is in neither list: the error state, the empty view.
+    DetailRouteArgs none{QStringLiteral("abc"), std::nullopt, GamePlatformType::unknown};
+    auto* missing = win->add(new GameDetailPage(none, managers), {});
+    EXPECT_EQ(missing->viewModel()->pageState(), PageState::error);
+    EXPECT_EQ(missing->body(), nullptr);
+}
+
+TEST_F(GamePages, ABannerWithoutImageIsARowAndAFailedOneStaysDark) {
+    backend.answer("GET", "/broken.png", Answer{.contentType = "image/png", .body = "not a png"});
+    publish({Game(1), Game(2).background(backend.baseUrl() + QStringLiteral("/broken.png"))});
+    win = std::make_unique<KitWindow>(QSize(1200, 800), 0.6);
+    auto* plain = win->add(
+        new GameDetailPage({QStringLiteral("1"), std::nullopt, GamePlatformType::steam}, managers),
+        {});
+    ASSERT_NE(plain->body(), nullptr);
+    EXPECT_FALSE(plain->body()->banner()->hasImage());
+    delete plain;
+    auto* page = win->add(
+        new GameDetailPage({QStringLiteral("2"), std::nullopt, GamePlatformType::steam}, managers),
+        {});
+    win->layout->setStretch(0, 1);
+    drainEvents();
+    GameBanner* banner = page->body()->banner();
+    ASSERT_TRUE(banner->hasImage());
+    EXPECT_EQ(banner->height(), GameBanner::boxHeight(banner->width(), 0.6));
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto& r : backend.requests())
+            if (r.path == "/broken.png") return true;
+        return false;
+    }));
+    for (int i = 0; i < 20; ++i) drainEvents();
+    EXPECT_FALSE(banner->imageLoaded());
+    const QImage shot = banner->grab().toImage();
+    // The stand-in's grey (0x22 at 90 %) over the dark page.
+    const QRgb c = shot.pixel(shot.width() / 2, 4);
+    EXPECT_EQ(qRed(c), qGreen(c));
+    EXPECT_EQ(qGreen(c), qBlue(c));
+    EXPECT_NEAR(qRed(c), 0x22, 6);
+}
+
+TEST_F(GamePages, ACardGoneWhileItsCoverIsHeldAbortsTheRequest) {
+    backend.answer(
+        "GET", "/held.png",
+        Answer{.contentType = "image/png", .body = pngOf({10, 10}, Qt::red), .hold = true});
+    win = std::make_unique<KitWindow>(QSize(400, 600), 0.6);
+    auto* card = win->add(
+        new GameCard(Game(1).cover(backend.baseUrl() + QStringLiteral("/held.png")), {}), {});
+    ASSERT_TRUE(spinUntil([&] { return backend.heldCount() == 1; }, 20000));
+    QStringList aborted;
+    QObject::connect(fetcher.get(), &net::ImageFetcher::aborted,
+                     [&](const QString& url) { aborted << url; });
+    delete card;
+    drainEvents();
+    EXPECT_EQ(aborted.size(), 1);
+    EXPECT_EQ(fetcher->inFlightCount(), 0);
+    backend.releaseHeld();
+    drainEvents();
+}
+
+}  // namespace
+}  // namespace tavrel::test

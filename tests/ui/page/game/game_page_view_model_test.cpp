@@ -1,0 +1,265 @@
+#include "ui/page/game/game_page_view_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "../../kit/kit_fixture.h"
+#include "edition/flavors.h"
+#include "generated/l10n.h"
+#include "manager/auto_task/windows_auto_task.h"
+#include "manager/business/environment.h"
+#include "manager/database/sp.h"
+#include "manager/gaming/gaming_manager.h"
+#include "manager/local_apps/local_apps_repo.h"
+#include "manager/mod/windows_3d_mod_repo.h"
+#include "manager/ota/tavrel_ota.h"
+#include "support/log_capture.h"
+
+using namespace tavrel;
+
+namespace {
+
+struct Game {
+    GameVO vo;
+    explicit Game(std::int64_t id, QString name = {}) {
+        vo.isSupport = true;
+        vo.gameId = id;
+        vo.gameName = name.isEmpty() ? QStringLiteral("Game %1").arg(id) : name;
+        vo.gameType = GameType::mod3D;
+        vo.platform = GamePlatformType::steam;
+        vo.tavrelState = TavrelState::tavrelNotInstall;
+        if (!F::supportGameShow(vo)) vo.showTag = 1;
+    }
+    Game& state(TavrelState s) {
+        vo.tavrelState = s;
+        return *this;
+    }
+    Game& native() {
+        vo.gameType = GameType::origin3D;
+        return *this;
+    }
+    Game& added(std::int64_t t) {
+        vo.addTime = t;
+        return *this;
+    }
+    operator GameVO() const { return vo; }
+};
+
+GameVO local(std::int64_t n, QString name = {}) {
+    LocalApp app;
+    app.appId = QStringLiteral("app%1").arg(n);
+    app.appName = name.isEmpty() ? QStringLiteral("Local %1").arg(n) : name;
+    app.platformType = 3;
+    return NotSupportAppExt::notSupportToVO(app);
+}
+
+using Ids = std::vector<std::int64_t>;
+Ids ids(const GamePageViewModel::GameList& list) {
+    Ids out;
+    if (list)
+        for (const auto& g : *list) out.push_back(g.gameId);
+    return out;
+}
+Ids sorted(Ids v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// The real managers, none started: the rules need only their lists.
+class LibraryViewModel : public ::testing::Test {
+protected:
+    // The edition comes before the managers, which read it when made.
+    struct FullEdition {
+        FullEdition() {
+            tavrel::test::useEdition(true);
+            S::load(QStringLiteral("en_US"));
+        }
+    } edition;
+    SpUtil sp;
+    Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
+    LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
+    GamingManager gaming{GamingManager::Deps{}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
+    WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
+    std::unique_ptr<GamePageViewModel> vm;
+    Subscription games, apps;
+    int notified = 0;
+
+    void SetUp() override {
+        vm = std::make_unique<GamePageViewModel>(
+            GameManagers{modRepo, localApps, gaming, ota, autoTask});
+        // The listeners init adds, without its load.
+        games = modRepo.allSupportGames.listen([this](const auto&) { vm->_onGameListChanged(); });
+        apps =
+            modRepo.notSupportLocalApps.listen([this](const auto&) { vm->_onLocalAppChanged(); });
+        QObject::connect(vm.get(), &BaseViewModel::changed, [this] { ++notified; });
+    }
+    void publish(std::vector<GameVO> list) {
+        modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>(std::move(list));
+    }
+    void publishLocal(std::vector<GameVO> list) {
+        modRepo.notSupportLocalApps = std::make_shared<const std::vector<GameVO>>(std::move(list));
+    }
+};
+
+TEST_F(LibraryViewModel, EachTabHoldsItsGames) {
+    publish({Game(1).state(TavrelState::appNotInstall), Game(2),
+             Game(3).state(TavrelState::tavrelInstalling),
+             Game(4).state(TavrelState::tavrelInstalled),
+             Game(5).state(TavrelState::tavrelNeedUpdate),
+             Game(6).native().state(TavrelState::tavrelNotInstall),
+             Game(7).native().state(TavrelState::appNotInstall)});
+    publishLocal({local(1), local(2)});
+    const std::map<GamePageTab, Ids> expected = {
+        {GamePageTab::all, {1, 2, 3, 4, 5, 6, 7, -1, -1}},
+        {GamePageTab::allSupport, {1, 2, 3, 4, 5, 6, 7}},
+        {GamePageTab::installedGames, {2, 3, 4, 5, 6, -1, -1}},
+        {GamePageTab::origin3D, {6, 7}},
+        {GamePageTab::installed3D, {4, 5}},
+        {GamePageTab::notInstalledConvertible, {1}},
+        {GamePageTab::notTavrel, {1, 2}},
+    };
+    for (const auto& [tab, want] : expected) {
+        EXPECT_EQ(sorted(ids(vm->getGamePageData(tab))), sorted(want))
+            << gamePageTabPrinted(tab).toStdString();
+    }
+    EXPECT_EQ(vm->getInstalledApp().size(), 7u);
+    EXPECT_EQ(vm->getInstalledApp().back().gameId, -1) << "the unsupported ones last";
+}
+
+TEST_F(LibraryViewModel, ASearchNarrowsEveryTabAndAnEmptyListCountsZero) {
+    publish({Game(1, QStringLiteral("原神")).state(TavrelState::tavrelInstalled),
+             Game(2, QStringLiteral("Alpha"))});
+    publishLocal({local(1, QStringLiteral("Yard")), local(2, QStringLiteral("Beta"))});
+    vm->filter(QStringLiteral("ys"));
+    EXPECT_EQ(ids(vm->getGamePageData(GamePageTab::allSupport)), (Ids{1}));
+    EXPECT_EQ(vm->getGamePageData(GamePageTab::notTavrel)->size(), 0u);
+    EXPECT_EQ(vm->getInstalledApp().size(), 1u);
+    vm->filter(QStringLiteral("y"));
+    EXPECT_EQ(vm->getGamePageData(GamePageTab::all)->size(), 2u) << "原神 and Yard";
+    vm->filter(QString());
+    EXPECT_EQ(vm->getGamePageData(GamePageTab::all)->size(), 4u);
+    // A list change applies the kept text.
+    vm->filter(QStringLiteral("alp"));
+    publish({Game(2, QStringLiteral("Alpha")), Game(3, QStringLiteral("Alpine"))});
+    EXPECT_EQ(sorted(ids(vm->getGamePageData(GamePageTab::allSupport))), (Ids{2, 3}));
+}
+
+TEST_F(LibraryViewModel, TabsAreWorkedOutOncePerNotification) {
+    publish({Game(1), Game(2).state(TavrelState::tavrelInstalled)});
+    const int before = vm->tabComputations();
+    for (int round = 0; round < 3; ++round)
+        for (GamePageTab tab : kGamePageTabs) (void)vm->getGamePageData(tab);
+    EXPECT_EQ(vm->tabComputations() - before, 7);
+    vm->setGameSort(GameSort::alphabetical);
+    (void)vm->getGamePageData(GamePageTab::allSupport);
+    EXPECT_EQ(vm->tabComputations() - before, 8) << "a notification drops the worked-out lists";
+}
+
+TEST_F(LibraryViewModel, SettersMakeANewSetAndAlwaysNotify) {
+    publish({Game(1)});
+    notified = 0;
+    vm->expandOrCollapseTab(GamePageTab::installed3D);
+    vm->expandOrCollapseTab(GamePageTab::notTavrel);
+    EXPECT_EQ(vm->collapsedTabs(),
+              (std::set<GamePageTab>{GamePageTab::installed3D, GamePageTab::notTavrel}));
+    vm->expandOrCollapseTab(GamePageTab::origin3D);
+    vm->expandOrCollapseTab(GamePageTab::origin3D);
+    EXPECT_EQ(vm->collapsedTabs(),
+              (std::set<GamePageTab>{GamePageTab::installed3D, GamePageTab::notTavrel}))
+        << "two toggles restore the set";
+    EXPECT_EQ(notified, 4);
+
+    vm->setSelectTab(GamePageTab::installed3D);
+    EXPECT_TRUE(vm->collapsedTabs().empty()) << "selecting a tab expands every section";
+    vm->setSelectTab(GamePageTab::installed3D);
+    vm->setGameSort(GameSort::date);
+    EXPECT_EQ(notified, 7) << "the same value notifies too";
+}
+
+TEST(GameVOSortOrder, AlphabeticalClassesAndDateAsStrictLess) {
+    tavrel::test::useEdition(true);
+    // Each row is one class in order; names within a row share their key. Latin letters
+    // (case ignored), then Chinese by pinyin initial, then everything else by its first
+    // character (an empty name has the empty key, before any character).
+    const std::vector<std::vector<const char*>> classes = {
+        {"apple", "Avocado"}, {"banana"}, {"Zebra"}, {"阿狸"},
+        {"北京", "白"},       {"中国"},   {""},      {"1942"},
+        {"9 lives"},          {"_x"}};
+    const auto less = GameVOSort::sorter(GameSort::alphabetical);
+    std::vector<GameVO> all;
+    std::map<QString, std::size_t> classOf;
+    for (std::size_t c = 0; c < classes.size(); ++c)
+        for (const char* n : classes[c]) {
+            all.push_back(Game(std::int64_t(all.size()), QString()).vo);
+            all.back().gameName = QString::fromUtf8(n);
+            classOf[all.back().gameName] = c;
+        }
+    for (const GameVO& a : all) {
+        EXPECT_FALSE(less(a, a));
+        for (const GameVO& b : all) {
+            const auto ca = classOf[a.gameName], cb = classOf[b.gameName];
+            EXPECT_EQ(less(a, b), ca < cb)
+                << a.gameName.toStdString() << " / " << b.gameName.toStdString();
+        }
+    }
+    std::vector<GameVO> shuffled(all.rbegin(), all.rend());
+    GameVOSort::sort(shuffled, GameSort::alphabetical);
+    for (std::size_t i = 1; i < shuffled.size(); ++i)
+        EXPECT_LE(classOf[shuffled[i - 1].gameName], classOf[shuffled[i].gameName]);
+
+    // Date: newest first, -1 last, whole 64-bit values (no subtraction that could wrap).
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    std::vector<GameVO> dated = {Game(1).added(-1), Game(2).added(1'700'000'000'000),
+                                 Game(3).added(big), Game(4).added(5), Game(5).added(-1)};
+    GameVOSort::sort(dated, GameSort::date);
+    EXPECT_EQ(dated[0].gameId, 3);
+    EXPECT_EQ(dated[1].gameId, 2);
+    EXPECT_EQ(dated[2].gameId, 4);
+    EXPECT_EQ(dated[3].addTime, -1);
+    EXPECT_EQ(dated[4].addTime, -1);
+    const auto byDate = GameVOSort::sorter(GameSort::date);
+    EXPECT_FALSE(byDate(dated[3], dated[4]));
+    EXPECT_FALSE(byDate(dated[4], dated[3]));
+    EXPECT_TRUE(byDate(Game(1).added(big), Game(2).added(-1)));
+    EXPECT_FALSE(byDate(Game(2).added(-1), Game(1).added(big)));
+}
+
+TEST_F(LibraryViewModel, TheChosenSortOrdersEveryTab) {
+    publish({Game(1, QStringLiteral("beta")).added(30), Game(2, QStringLiteral("Alpha")).added(10),
+             Game(3, QStringLiteral("中国")).added(20)});
+    EXPECT_EQ(ids(vm->getGamePageData(GamePageTab::allSupport)), (Ids{1, 3, 2}));
+    vm->setGameSort(GameSort::alphabetical);
+    EXPECT_EQ(ids(vm->getGamePageData(GamePageTab::allSupport)), (Ids{2, 1, 3}));
+}
+
+TEST(NotSupportToVO, ALocalExecutableIsOfUnknownPlatform) {
+    const std::pair<std::int64_t, GamePlatformType> cases[] = {{1, GamePlatformType::unknown},
+                                                               {3, GamePlatformType::steam},
+                                                               {4, GamePlatformType::epic},
+                                                               {5, GamePlatformType::plorix},
+                                                               {9, GamePlatformType::unknown}};
+    for (const auto& [type, platform] : cases) {
+        LocalApp app;
+        app.appId = QStringLiteral("x");
+        app.platformType = type;
+        EXPECT_EQ(NotSupportAppExt::notSupportToVO(app).platform, platform) << type;
+    }
+}
+
+TEST_F(LibraryViewModel, TheListLogLineNamesEachGame) {
+    test::LogCapture log;
+    publish({Game(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
+             Game(2, QStringLiteral("Two")).native()});
+    const auto lines = log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamePadViewModel"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              QStringLiteral("_onGameListChanged size 2, [One, tavrelInstalled, mod3D, steam],"
+                             "[Two, tavrelNotInstall, origin3D, steam]"));
+}
+
+}  // namespace
