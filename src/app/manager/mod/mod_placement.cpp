@@ -761,6 +761,9 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
                  QStringLiteral("_extractModFilesIsolate journal for ") + spot.destination +
                      QStringLiteral(", error"),
                  error);
+        // Nothing was placed yet: the record's folder goes with whatever part of it was made.
+        QString ignored;
+        modfs::removeTree(dir, &ignored);
         return {};
     }
     auto rollBack = [&]() -> SpotResult {
@@ -928,6 +931,7 @@ QStringList writeModTags(const ModTagJob& job) {
             if (ok) {
                 j->state = QStringLiteral("placed");
                 ok = saveJournal(dir, *j, &error);
+                if (!ok) j->state = QStringLiteral("placing");  // the journal on the disk
             }
         }
         if (!ok) {
@@ -936,6 +940,11 @@ QStringList writeModTags(const ModTagJob& job) {
                          QStringLiteral(" error"),
                      error);
             failed << spot.installPath;
+            // A placement without its tag is not installed: its files go as they came. The
+            // undo of an unfinished placement writes nothing, so a full disk does not stop it.
+            if (j && j->state == u"placing" && undoJournal(dir, *j).undo != Undo::done)
+                TdLog::w(kTag, QStringLiteral("_generatorModTagFile roll back incomplete, ") +
+                                   spot.installPath);
         }
     }
     return failed;

@@ -280,20 +280,29 @@ TEST_F(GameData, AFullDiskRollsBack) {
 
 // Where the disk fills up during the placement, the roll-back puts the game's files back
 // without writing their bytes (a restore that had to copy would fail on the same full disk),
-// with backups linked and with backups copied.
+// with backups linked and with backups copied. Whichever write meets the full disk (the
+// mod's files, the journal, the tag), the placement fails whole; only once every write
+// got through does it succeed, whole.
 TEST_F(GameData, ADiskFullDuringThePlacementRollsBackWithLinkedOrCopiedBackups) {
     const Tree before = treeOf(gameNative());
     for (const bool linkFails : {false, true}) {
-        for (const int from : {2, 4}) {
+        bool succeeded = false;
+        for (int from = 1; !succeeded; ++from) {
+            ASSERT_LT(from, 64) << "a placement takes a few writes";
             SCOPED_TRACE(std::string(linkFails ? "copied" : "linked") + ", full from write " +
                          std::to_string(from));
             FaultyFiles faulty;
             faulty.failLink = linkFails;
             faulty.failWriteFrom = from;
             platform::setFilesApiForTest(&faulty);
-            const bool ok = add();
+            succeeded = add();
             platform::setFilesApiForTest(nullptr);
-            EXPECT_FALSE(ok);
+            if (succeeded) {
+                expectModded();
+                ASSERT_TRUE(remove());
+            } else {
+                EXPECT_TRUE(storeRecords().empty());
+            }
             EXPECT_EQ(treeOf(gameNative()), before);
         }
     }
