@@ -1,7 +1,9 @@
 // One catalogue reload as the user waits for it: the backend's answer, the GET of a generated
-// 3,000-game catalogue over loopback HTTPS, reading it and recomputing the game lists for
-// 1,000 listed games. The baseline in the same run is parsing the same bytes in memory; the
-// longest gap between the ticks of a 1 ms UI-thread timer is the longest stall of the loop.
+// catalogue (3,000 or 10,000 games) over loopback HTTPS, reading it and recomputing the game
+// lists for a third of them listed. The baseline in the same run is parsing the same bytes in
+// memory; the longest gap between the ticks of a 1 ms UI-thread timer is the longest stall of
+// the loop (in wall time, and in the UI thread's own CPU time, which a loaded machine does not
+// inflate).
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "bench_support.h"
@@ -32,11 +35,17 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr int kCatalogueGames = 3000;
-constexpr int kListedGames = 1000;
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
 
-void BM_ReloadModList_3000Games(benchmark::State& state) {
-    const std::string text = bench::generatedCatalogueText(kCatalogueGames);
+// The catalogue's size is the benchmark's argument; a third of its games are listed.
+void BM_ReloadModList(benchmark::State& state) {
+    const int catalogueGames = static_cast<int>(state.range(0));
+    const int listedGames = catalogueGames / 3;
+    const std::string text = bench::generatedCatalogueText(catalogueGames);
     test::LoopbackBackend backend;
     const std::string url = backend.baseUrl().toStdString() + "/catalogue.json";
     backend.answer(
@@ -71,7 +80,7 @@ void BM_ReloadModList_3000Games(benchmark::State& state) {
     DatabaseManager dbMgr([] { return std::optional<QString>(QStringLiteral("C:\\db")); });
     await(dbMgr.init());
     std::vector<LocalAppPtr> apps;
-    for (int i = 0; i < kListedGames; ++i) {
+    for (int i = 0; i < listedGames; ++i) {
         auto a = std::make_shared<LocalApp>(QString::number(200000 + i * 3),
                                             QStringLiteral("Game %1").arg(i), QStringLiteral("1"));
         a->platformType = 3;
@@ -103,25 +112,33 @@ void BM_ReloadModList_3000Games(benchmark::State& state) {
     }
     parseNs /= kParseRounds;
 
-    qint64 maxStallNs = 0;
+    // Wall time between ticks counts the time the machine gave other processes too; the UI
+    // thread's own CPU time between ticks is the work that held the loop up.
+    qint64 maxStallNs = 0, maxStallCpuNs = 0, uiCpuNs = 0;
     double reloadNs = 0;
     int rounds = 0;
     for (auto _ : state) {
         QElapsedTimer tick;
         tick.start();
         qint64 last = 0;
+        const qint64 cpuStart = threadCpuNs();
+        qint64 lastCpu = cpuStart;
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = tick.nsecsElapsed();
+            const qint64 now = tick.nsecsElapsed(), cpu = threadCpuNs();
             maxStallNs = std::max(maxStallNs, now - last);
+            maxStallCpuNs = std::max(maxStallCpuNs, cpu - lastCpu);
             last = now;
+            lastCpu = cpu;
         });
         ticker.start(1);
         clock.start();
         const ModResultEnum result = await(repo.reloadModList());
         reloadNs += static_cast<double>(clock.nsecsElapsed());
         maxStallNs = std::max(maxStallNs, tick.nsecsElapsed() - last);
+        maxStallCpuNs = std::max(maxStallCpuNs, threadCpuNs() - lastCpu);
+        uiCpuNs += threadCpuNs() - cpuStart;
         ticker.stop();
         ++rounds;
         if (result != ModResultEnum::success) state.SkipWithError("the reload failed");
@@ -131,12 +148,14 @@ void BM_ReloadModList_3000Games(benchmark::State& state) {
     state.counters["parse_only_ms"] = parseNs / 1e6;
     state.counters["ratio"] = reloadNs / rounds / parseNs;
     state.counters["max_ui_stall_ms"] = static_cast<double>(maxStallNs) / 1e6;
-    state.counters["listed_games"] = kListedGames;
+    state.counters["max_ui_stall_cpu_ms"] = static_cast<double>(maxStallCpuNs) / 1e6;
+    state.counters["ui_cpu_ms"] = static_cast<double>(uiCpuNs) / 1e6 / rounds;
+    state.counters["listed_games"] = listedGames;
     state.counters["supported_games"] = static_cast<double>(repo.allSupportGames.value()->size());
     state.counters["catalogue_games"] =
         repo.modList.value() ? static_cast<double>(repo.modList.value()->games.size()) : 0.0;
 }
-BENCHMARK(BM_ReloadModList_3000Games)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReloadModList)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -268,6 +268,27 @@ TEST_F(FilesContract, MoveCopyAndDeleteAnswerAsKernel32) {
     EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_ACCESS_DENIED));
 }
 
+TEST_F(FilesContract, HardLinkIsASecondNameThatOutlivesAReplacedOriginal) {
+    auto& f = filesApi();
+    m->file(at(u"orig.txt"), textBytes("old bytes"));
+    m->file(at(u"new.txt"), textBytes("new"));
+    ASSERT_TRUE(f.createHardLinkW(at(u"link.txt").c_str(), at(u"orig.txt").c_str()));
+    EXPECT_EQ(read(at(u"link.txt")), "old bytes");
+    // The original name replaced by a rename: the second name keeps the old file.
+    ASSERT_TRUE(
+        f.moveFileExW(at(u"new.txt").c_str(), at(u"orig.txt").c_str(), kMOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(read(at(u"orig.txt")), "new");
+    EXPECT_EQ(read(at(u"link.txt")), "old bytes");
+
+    EXPECT_FALSE(f.createHardLinkW(at(u"link.txt").c_str(), at(u"orig.txt").c_str()));
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_ALREADY_EXISTS));
+    EXPECT_EQ(read(at(u"link.txt")), "old bytes") << "an existing name is not replaced";
+    EXPECT_FALSE(f.createHardLinkW(at(u"flink").c_str(), at(u"folder").c_str()));
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_ACCESS_DENIED));
+    EXPECT_FALSE(f.createHardLinkW(at(u"none-link").c_str(), at(u"absent.txt").c_str()));
+    EXPECT_EQ(f.getLastError(), std::uint32_t(kERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(FilesContract, RemoveDirectoryTakesOnlyAnEmptyFolder) {
     m->folder(at(u"empty"));
     m->file(at(u"full\\x.txt"), textBytes("x"));

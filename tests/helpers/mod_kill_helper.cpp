@@ -68,6 +68,9 @@ public:
         }
         return real().copyFileW(a, b, f);
     }
+    std::int32_t createHardLinkW(const char16_t* a, const char16_t* b) override {
+        return tick(), real().createHardLinkW(a, b);
+    }
     p::Handle createFileW(const char16_t* a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                           std::uint32_t e) override {
         return tick(), real().createFileW(a, b, c, d, e);

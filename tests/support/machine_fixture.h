@@ -160,6 +160,7 @@ public:
     bool failWrite = false;
     bool failMove = false;
     bool failCopy = false;
+    bool failLink = false;
     bool failSetEndOfFile = false;
     // When not 0: a disk that fills up under bulk data only. Writes of at least this many
     // bytes fail as failWrite does; smaller ones still fit.
@@ -259,6 +260,12 @@ public:
         if (failWrite || (failWriteFrom > 0 && n >= failWriteFrom))
             return fail(112 /* ERROR_DISK_FULL */);
         return clear(), real().copyFileW(a, b, x);
+    }
+    std::int32_t createHardLinkW(const char16_t* a, const char16_t* b) override {
+        pass("createHardLinkW", a);
+        if (failLink) return fail(platform::kERROR_ACCESS_DENIED);
+        if (locked(a) || locked(b)) return fail(32 /* ERROR_SHARING_VIOLATION */);
+        return clear(), real().createHardLinkW(a, b);
     }
     platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s,
                                  std::uint32_t d, std::uint32_t f) override {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -74,6 +75,22 @@ private:
 };
 
 }  // namespace detail
+
+// Drops the values on a worker of its own where the caller holds their last references, so
+// that freeing large structures (thousands of records, each with its texts) does not hold up
+// the UI thread; a value still shared elsewhere is simply released here. For plain data only:
+// what the values own must be safe to free on another thread.
+template <typename... T>
+void releaseOnWorker(std::shared_ptr<T>... values) {
+    const auto last = [](auto& v) {
+        if (v && v.use_count() > 1) v.reset();
+        return v != nullptr;
+    };
+    if (!(last(values) | ...)) return;
+    detail::startWorker(
+        QStringLiteral("release"),
+        [held = std::make_tuple(std::move(values)...)]() mutable { held = {}; }, [] {});
+}
 
 // Runs fn(arg) on a new background worker called `name` and completes with its result, or
 // fails with what it threw. Each call gets a thread of its own, so calls run in parallel.

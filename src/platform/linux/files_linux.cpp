@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,9 +247,24 @@ public:
                         : e == ENOENT ? kERROR_PATH_NOT_FOUND
                                       : fromErrno(e));
         }
-        char buffer[1 << 16];
+        // A clone shares the bytes where the file system can (no data written); otherwise
+        // the kernel copies without a trip through this process; the plain loop is left for
+        // file systems that offer neither.
         bool ok = true;
-        for (;;) {
+        bool copied = ::ioctl(out, FICLONE, in) == 0;
+        for (off_t done = 0; !copied;) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) copied = true;  // the end of the file
+            if (n < 0) {
+                // Refused before the first byte (another file system, say): the plain loop.
+                if (done > 0) ok = false;
+                break;
+            }
+            done += n;
+        }
+        char buffer[1 << 16];
+        for (; ok && !copied;) {
             const ssize_t n = ::read(in, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
@@ -275,6 +292,23 @@ public:
         ::close(in);
         if (::close(out) != 0) ok = false;
         if (!ok) return fail(fromErrno(e));
+        return 1;
+    }
+
+    std::int32_t createHardLinkW(const char16_t* link, const char16_t* existing) override {
+        const auto a = mapPath(existing);
+        if (!a.native) return fail(a.error);
+        const auto b = mapPath(link);
+        if (!b.native) return fail(b.error);
+        struct stat st {};
+        if (::lstat(a.native->c_str(), &st) != 0) return fail(errorOf(errno, *a.native));
+        if (S_ISDIR(st.st_mode)) return fail(kERROR_ACCESS_DENIED);
+        if (::link(a.native->c_str(), b.native->c_str()) != 0) {
+            const int e = errno;
+            return fail(e == EEXIST   ? static_cast<std::uint32_t>(kERROR_ALREADY_EXISTS)
+                        : e == ENOENT ? kERROR_PATH_NOT_FOUND
+                                      : fromErrno(e));
+        }
         return 1;
     }
 

@@ -78,6 +78,9 @@ public:
     // the file's attributes (on Linux its mode) and its last write time.
     virtual std::int32_t copyFileW(const char16_t* from, const char16_t* to,
                                    std::int32_t failIfExists) = 0;
+    // CreateHardLinkW: `link` becomes a second name of the file `existing` (the same volume
+    // only). An existing `link` is ERROR_ALREADY_EXISTS; a folder cannot be linked.
+    virtual std::int32_t createHardLinkW(const char16_t* link, const char16_t* existing) = 0;
 
     // kINVALID_FILE_HANDLE on failure.
     virtual Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,

@@ -47,6 +47,9 @@ public:
                            std::int32_t failIfExists) override {
         return ::CopyFileW(w(from), w(to), failIfExists);
     }
+    std::int32_t createHardLinkW(const char16_t* link, const char16_t* existing) override {
+        return ::CreateHardLinkW(w(link), w(existing), nullptr);
+    }
     Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
                        std::uint32_t disposition, std::uint32_t flags) override {
         const HANDLE file = ::CreateFileW(w(path), access, share, nullptr, disposition,

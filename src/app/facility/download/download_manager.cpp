@@ -1,5 +1,6 @@
 #include "facility/download/download_manager.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -139,6 +140,10 @@ struct DownloadManager::Job {
     QString failure;
     QPointer<QNetworkReply> reply;
     bool finalizing = false;  // flushed and put in place on a worker
+    // With md5WhileArriving: the digest of the first `hashed` bytes of the ".part"; it
+    // stands for the file only while it covers every byte written.
+    std::unique_ptr<QCryptographicHash> md5;
+    std::int64_t hashed = 0;
     bool cancelAfterFinalizing = false;
     Subscription connectTimer, stallTimer, retryTimer;
 };
@@ -552,12 +557,22 @@ void DownloadManager::onData(const std::shared_ptr<Job>& job) {
         return;
     }
     auto& f = filesApi();
+    if (job->task.md5WhileArriving && job->written == 0) {
+        // The file starts from its first byte here (a first start, or kept bytes dropped).
+        job->md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+        job->hashed = 0;
+    }
     while (r->bytesAvailable() > 0) {
         const QByteArray piece = r->read(_options.readBufferSize);
         if (piece.isEmpty()) break;
         std::uint32_t n = 0;
         const bool ok =
             f.writeFile(job->file, piece.constData(), static_cast<std::uint32_t>(piece.size()), &n);
+        if (job->md5 && job->hashed != job->written) job->md5.reset();  // cut or moved on
+        if (job->md5) {
+            job->md5->addData(QByteArrayView(piece.constData(), n));
+            job->hashed += n;
+        }
         job->written += n;
         if (!ok || n != static_cast<std::uint32_t>(piece.size())) {
             job->failure = QStringLiteral("write failed (%1)").arg(f.getLastError());
@@ -748,8 +763,19 @@ void DownloadManager::complete(const std::shared_ptr<Job>& job) {
         });
 }
 
+std::optional<QString> DownloadManager::takeArrivalMd5(const QString& taskId) {
+    const auto it = _arrivalMd5.find(taskId);
+    if (it == _arrivalMd5.end()) return std::nullopt;
+    QString md5 = std::move(it->second);
+    _arrivalMd5.erase(it);
+    return md5;
+}
+
 void DownloadManager::finish(const std::shared_ptr<Job>& job, DownloadState state,
                              const QString& why) {
+    _arrivalMd5.erase(job->task.taskId);
+    if (state == DownloadState::complete && job->md5 && job->hashed == job->written)
+        _arrivalMd5[job->task.taskId] = QString::fromLatin1(job->md5->result().toHex());
     job->connectTimer.reset();
     job->stallTimer.reset();
     job->retryTimer.reset();

@@ -74,6 +74,12 @@ public:
     // (complete, notFound, failed, canceled or paused).
     QCoro::Task<DownloadState> download(DownloadTask task);
 
+    // The MD5 (lower-case hex) of the file the task's last download completed, worked out
+    // as its bytes arrived (md5WhileArriving), handed out once. None when the task did not
+    // ask for it or the file was not written whole by that run (a resumed download): the
+    // caller then reads the file.
+    std::optional<QString> takeArrivalMd5(const QString& taskId);
+
     bool isActive(const QString& taskId) const;
     // The active task writing this final file (or its ".part"), if any.
     std::optional<QString> activeTaskWriting(const QString& filePath) const;
@@ -108,6 +114,7 @@ private:
     std::map<QString, std::shared_ptr<Job>> _active;
     std::map<QString, DownloadTask> _known;  // every task of this run, by id
     std::map<QString, std::shared_ptr<TaskObservables>> _observables;
+    std::map<QString, QString> _arrivalMd5;  // by task id, until taken
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -37,6 +37,9 @@ struct DownloadTask {
     bool updates = true;
     // After a failure the partial data stays for a later resume; otherwise it is deleted.
     bool keepPartialOnFailure = true;
+    // The MD5 of the file is worked out from the bytes as they are written (when the whole
+    // file is written by this run from its first byte), for DownloadManager::takeArrivalMd5.
+    bool md5WhileArriving = false;
 
     QString filePath() const { return directory + u'\\' + filename; }
     // Where the bytes go until the download is whole.

@@ -365,6 +365,8 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
         response.textAsJson = std::move(decoded.textAsJson);
         response.textAsJsonFailed = decoded.failed;
         response.textAsJsonTooDeep = std::move(decoded.tooDeep);
+    } else if (state->options.keepBytes) {
+        response.bytes = bytes;
     } else {
         response.data = QString::fromUtf8(bytes);
     }

@@ -84,6 +84,8 @@ struct HttpResponse {
     QByteArray contentType;
     HttpHeaders headers;
     HttpData data;
+    // The body as it came, when the client keeps bytes (keepBytes) and did not decode it.
+    QByteArray bytes;
     // A body kept as text, decoded as JSON on the worker when the client asks for it
     // (decodeTextAsJson): the value, or the failure (with the nesting limit named when that
     // was the cause). Interceptors that turn a text answer into JSON take it from here
@@ -137,6 +139,10 @@ struct HttpClientOptions {
     bool decodeJson = true;
     // Whether a body kept as text is also decoded as JSON on the worker (textAsJson).
     bool decodeTextAsJson = false;
+    // Whether a body that is not decoded here is handed over as the bytes that came
+    // (HttpResponse::bytes, `data` left empty) rather than as text: for a caller that decodes
+    // a large body on a worker itself and has no use for a text copy.
+    bool keepBytes = false;
 };
 
 // The platform's TLS settings: Qt's defaults, peer verification, and the roots the machine

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QSet>
 #include <algorithm>
 
 #include "manager/business/business.h"
@@ -78,9 +77,11 @@ QCoro::Task<bool> LocalAppsRepo::_loadingAllOnce() {
     if (alive.expired()) co_return changed;
     if (changed) {
         ScannedGames scan{windowsPlatformGames.value(), _scanUnfinished};
-        co_await compareWithDB(scan);
+        auto merging = compareWithDB(scan);
+        co_await merging;
         if (alive.expired()) co_return changed;
-        co_await loadFromDB();
+        auto loading = loadFromDB();
+        co_await loading;
         if (alive.expired()) co_return changed;
         // Only a merge of the current scan settles it (another may have started meanwhile).
         if (isCurrentScan(scan.apps)) _mergePending = false;
@@ -196,37 +197,45 @@ QCoro::Task<> LocalAppsRepo::compareWithDB(ScannedGames scan, bool syncWindowsCo
     }
     co_await database.writeTxn([&] { table.putAll(list); });
     if (alive.expired()) co_return;
+
+    // The table after the put is known without reading it again: a put replaces the stored
+    // row of its key, and of two scanned records with one key the later one stays.
+    QHash<GameKey, const LocalApp*> written;
+    written.reserve(static_cast<qsizetype>(list.size()));
+    for (const auto& s : list) written.insert(keyOf(*s), s.get());
+    std::vector<const LocalApp*> rows;
+    rows.reserve(stored.size() + static_cast<std::size_t>(written.size()));
+    for (const auto& r : stored)
+        if (!written.contains(keyOf(*r))) rows.push_back(r.get());
+    for (const LocalApp* s : std::as_const(written)) rows.push_back(s);
+    const std::size_t rowCount = rows.size();
+    std::vector<std::int64_t> gone;
+    for (const LocalApp* row : rows) {
+        if (row->appId.isEmpty() || row->platformType == 1) continue;
+        if (row->platformType > 1 && written.contains(keyOf(*row))) continue;
+        if (scan.unfinishedPlatforms.count(row->platformType))
+            continue;  // its source did not finish
+        gone.push_back(row->id);
+    }
     TdLog::d(kTag, QStringLiteral("compareWithDB write all ") + QString::number(list.size()) +
                        QStringLiteral(" cost ") + QString::number(_deps.nowMs() - start) +
                        QStringLiteral(" ms"));
-
-    const auto rows = co_await table.findAll();
-    if (alive.expired()) co_return;
-    TdLog::d(kTag, QStringLiteral("compareWithDB DB list ") + QString::number(rows.size()));
-    QSet<GameKey> scanned;
-    scanned.reserve(static_cast<qsizetype>(list.size()));
-    for (const auto& s : list) scanned.insert(keyOf(*s));
-    for (const auto& row : rows) {
-        if (row->appId.isEmpty() || row->platformType == 1) continue;
-        if (row->platformType > 1 && scanned.contains(keyOf(*row))) continue;
-        if (scan.unfinishedPlatforms.count(row->platformType))
-            continue;  // its source did not finish
-        const std::int64_t id = row->id;
-        co_await database.writeTxn([&] { table.deleteById(id); });
-        if (alive.expired()) co_return;
-    }
+    TdLog::d(kTag, QStringLiteral("compareWithDB DB list ") + QString::number(rowCount));
+    if (gone.empty()) co_return;
+    auto removing = database.writeTxn([&] { table.deleteAll(gone); });
+    co_await removing;
 }
 
 QCoro::Task<> LocalAppsRepo::loadFromDB() {
     TdLog::d(kTag, QStringLiteral("loadFromDB"));
     std::weak_ptr<int> alive = _alive;
-    auto& table = db().localApps();
-    auto all = co_await table.findAll();
+    auto all = co_await db().localApps().findAll();
     if (alive.expired()) co_return;
-    auto selected = co_await table.filter().selectEqualTo(true).findAll();
-    if (alive.expired()) co_return;
-    std::stable_sort(selected.begin(), selected.end(),
-                     [](const LocalAppPtr& a, const LocalAppPtr& b) { return a->id < b->id; });
+    // The selected rows out of the same read (an absent `select` is not selected), in id
+    // order as the read gives them, then newest first.
+    std::vector<LocalAppPtr> selected;
+    for (const auto& a : all)
+        if (a->select == true) selected.push_back(a);
     std::stable_sort(selected.begin(), selected.end(),
                      [](const LocalAppPtr& a, const LocalAppPtr& b) {
                          return a->addTimeMillis.value_or(0) > b->addTimeMillis.value_or(0);
@@ -274,9 +283,11 @@ QCoro::Task<bool> LocalAppsRepo::mergeFetchedArt(ScannedGames scan) {
         co_return false;
     }
     std::weak_ptr<int> alive = _alive;
-    co_await compareWithDB(scan, true);
+    auto merging = compareWithDB(scan, true);
+    co_await merging;
     if (alive.expired()) co_return false;
-    co_await loadFromDB();
+    auto loading = loadFromDB();
+    co_await loading;
     co_return true;
 }
 

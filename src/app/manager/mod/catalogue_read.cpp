@@ -1,11 +1,13 @@
 #include "manager/mod/catalogue_read.h"
 
+#include "manager/mod/game_support.h"
 #include "manager/mod/windows_3d_mod_list.h"
 #include "utils/outside_json.h"
 
 namespace tavrel {
 
-CatalogueRead readCatalogue(QByteArray body) {
+namespace {
+CatalogueRead readDocument(QByteArray body) {
     CatalogueRead out;
     OutsideJson<nlohmann::ordered_json> doc = parseOutsideOrderedJson(body);
     if (!doc.ok()) {
@@ -24,6 +26,30 @@ CatalogueRead readCatalogue(QByteArray body) {
         out.list = Windows3dModListBeanExt::toTavrelList(*older.value);
     else
         out.error = older.error;
+    return out;
+}
+
+// What the UI thread would otherwise work out from a large catalogue as it arrives.
+void prepare(CatalogueRead& out) {
+    if (!out.list) return;
+    out.views = std::make_shared<const CatalogueViews>(catalogueViews(*out.list));
+    out.gameNames = catalogueGameNames(*out.list);
+}
+}  // namespace
+
+QString catalogueGameNames(const TavrelList& list) {
+    QString out;
+    for (const auto& g : list.games) {
+        if (g != list.games.front()) out += u',';
+        out += g->name;
+        out += g->useConfigFile ? QLatin1StringView("|true") : QLatin1StringView("|false");
+    }
+    return out;
+}
+
+CatalogueRead readCatalogue(QByteArray body) {
+    CatalogueRead out = readDocument(std::move(body));
+    prepare(out);
     return out;
 }
 

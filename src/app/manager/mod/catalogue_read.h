@@ -2,11 +2,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "manager/mod/tavrel_list.h"
 
 namespace tavrel {
+
+struct CatalogueViews;
 
 // What decoding a downloaded catalogue gives: the catalogue, or the reason none was read.
 // A pure function of the body, run on a worker.
@@ -14,10 +17,16 @@ struct CatalogueRead {
     std::optional<TavrelList> list;
     std::optional<QString> error;
     QString decoded;  // the decoded document's text, cut short, for the trace line
+    // With a catalogue: the game lists' catalogue-only part, and the games as the
+    // "searchedModBean" line lists them (name, "|" and useConfigFile, joined by ",").
+    std::shared_ptr<const CatalogueViews> views;
+    QString gameNames;
 };
 
 // The body as JSON (nesting limited), read in the current format or, failing that, in the
-// older one.
+// older one; with what the game lists and the log take from it.
 CatalogueRead readCatalogue(QByteArray body);
+// The games as the "searchedModBean" line lists them.
+QString catalogueGameNames(const TavrelList& list);
 
 }  // namespace tavrel

@@ -99,12 +99,90 @@ std::vector<InstalledPair> pairRecordsWithInstalledGames(
     return out;
 }
 
+namespace {
+
+struct InProgressSets {
+    explicit InProgressSets(const InProgressGames& p)
+        : installing(p.installing),
+          reinstalling(p.reinstalling),
+          updating(p.updating),
+          configInstalling(p.configInstalling),
+          configReinstalling(p.configReinstalling),
+          configUpdating(p.configUpdating) {}
+    IdSet installing, reinstalling, updating, configInstalling, configReinstalling, configUpdating;
+};
+
+GameVO viewOf(const TavrelGameBean& g, const LocalApp* app, const TavrelGameDao* record,
+              const InProgressSets& busy) {
+    const auto info = TavrelGameBeanExt::gamePlatformInfo(g);
+    GameVO vo;
+    vo.isSupport = true;
+    vo.gameId = g.id;
+    vo.gameName = g.name;
+    if (info) {
+        vo.platformGameId = info->platformGameId;
+        vo.platformGameSubId = info->platformGameSubId;
+        vo.showTag = info->showTag;
+    }
+    vo.platform = TavrelGameBeanExt::gamePlatform(g);
+    vo.gameSource = g.gameSource;
+    vo.gameType = g.gameType;
+    if (g.modFile) vo.modVersion = g.modFile->version;
+    if (record) {
+        vo.installedModVersion = record->modVersion;
+        vo.configStateCode = record->configStateCode;
+    }
+    vo.useConfigFile = g.useConfigFile;
+    vo.tavrelState = modStateOf(g, app, record, busy.updating, busy.reinstalling, busy.installing);
+    vo.configState = configStateOf(g, record, busy.configUpdating, busy.configReinstalling,
+                                   busy.configInstalling);
+    vo.tutorialUrl = g.tutorialUrl;
+    vo.backgroundImage = g.backgroundImageUrl;
+    vo.coverImage = g.coverImageUrl;
+    if (app) {
+        vo.localAppId = app->appId;
+        vo.launchCmd = app->launchCmd;
+        if (!vo.backgroundImage) vo.backgroundImage = app->bgImageUri;
+        if (!vo.coverImage) vo.coverImage = app->imageUri;
+        vo.addTime = app->addTimeMillis.value_or(-1);
+        vo.exeBaseName = app->exeBaseName;
+    }
+    vo.preferMode = record && record->prefer3D == false ? PreferMode::mode2D : PreferMode::mode3D;
+    return vo;
+}
+
+}  // namespace
+
+bool CatalogueViews::isFor(const TavrelList* catalogue) const {
+    return catalogue && catalogue->games == games;
+}
+
+CatalogueViews catalogueViews(const TavrelList& catalogue) {
+    CatalogueViews v;
+    v.games = catalogue.games;
+    const InProgressSets idle{InProgressGames{}};
+    v.base.reserve(catalogue.games.size());
+    for (std::size_t i = 0; i < catalogue.games.size(); ++i) {
+        const TavrelGameBean& g = *catalogue.games[i];
+        v.base.push_back(viewOf(g, nullptr, nullptr, idle));
+        if (auto k = keyOfGame(g)) v.byKey[*k].push_back(i);
+        v.byId[g.id].push_back(i);
+    }
+    return v;
+}
+
 std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
                                         const std::vector<LocalAppPtr>& selectedApps,
                                         const std::vector<InstalledPair>& installed3DGames,
-                                        const InProgressGames& inProgress) {
-    std::vector<GameVO> out;
-    if (!catalogue) return out;
+                                        const InProgressGames& inProgress,
+                                        const CatalogueViews* views) {
+    if (!catalogue) return {};
+    std::optional<CatalogueViews> own;
+    if (!views || !views->isFor(catalogue)) views = &own.emplace(catalogueViews(*catalogue));
+
+    // Every game starts as neither listed nor in progress; only the games a listed game or
+    // an in-progress list names are worked out again.
+    std::vector<GameVO> out = views->base;
 
     // The first listed game of each key, and the first installed record of each game id.
     QHash<MatchKey, const LocalApp*> appByKey;
@@ -116,69 +194,45 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
     for (const auto& pair : installed3DGames)
         if (!recordByGameId.contains(pair.first->gameId))
             recordByGameId.insert(pair.first->gameId, pair.first.get());
+    const InProgressSets busy(inProgress);
 
-    const IdSet installing(inProgress.installing), reinstalling(inProgress.reinstalling),
-        updating(inProgress.updating), configInstalling(inProgress.configInstalling),
-        configReinstalling(inProgress.configReinstalling),
-        configUpdating(inProgress.configUpdating);
-
-    out.reserve(catalogue->games.size());
-    for (const auto& gp : catalogue->games) {
-        const TavrelGameBean& g = *gp;
-        const auto info = TavrelGameBeanExt::gamePlatformInfo(g);
-        const LocalApp* app = nullptr;
-        if (const auto k = keyOfGame(g)) app = appByKey.value(*k, nullptr);
+    auto redo = [&](std::size_t i, const LocalApp* app) {
+        const TavrelGameBean& g = *catalogue->games[i];
         const TavrelGameDao* record = app ? recordByGameId.value(g.id, nullptr) : nullptr;
-
-        GameVO vo;
-        vo.isSupport = true;
-        vo.gameId = g.id;
-        vo.gameName = g.name;
-        if (info) {
-            vo.platformGameId = info->platformGameId;
-            vo.platformGameSubId = info->platformGameSubId;
-            vo.showTag = info->showTag;
+        out[i] = viewOf(g, app, record, busy);
+    };
+    for (auto it = appByKey.cbegin(); it != appByKey.cend(); ++it) {
+        const auto games = views->byKey.constFind(it.key());
+        if (games == views->byKey.cend()) continue;
+        for (const std::size_t i : *games) redo(i, it.value());
+    }
+    for (const GameBeanList* list :
+         {inProgress.installing, inProgress.reinstalling, inProgress.updating,
+          inProgress.configInstalling, inProgress.configReinstalling, inProgress.configUpdating}) {
+        if (!list) continue;
+        for (const auto& game : *list) {
+            if (!game) continue;
+            const auto games = views->byId.constFind(game->id);
+            if (games == views->byId.cend()) continue;
+            for (const std::size_t i : *games) {
+                const auto k = keyOfGame(*catalogue->games[i]);
+                redo(i, k ? appByKey.value(*k, nullptr) : nullptr);
+            }
         }
-        vo.platform = TavrelGameBeanExt::gamePlatform(g);
-        vo.gameSource = g.gameSource;
-        vo.gameType = g.gameType;
-        if (g.modFile) vo.modVersion = g.modFile->version;
-        if (record) {
-            vo.installedModVersion = record->modVersion;
-            vo.configStateCode = record->configStateCode;
-        }
-        vo.useConfigFile = g.useConfigFile;
-        vo.tavrelState = modStateOf(g, app, record, updating, reinstalling, installing);
-        vo.configState =
-            configStateOf(g, record, configUpdating, configReinstalling, configInstalling);
-        vo.tutorialUrl = g.tutorialUrl;
-        vo.backgroundImage = g.backgroundImageUrl;
-        vo.coverImage = g.coverImageUrl;
-        if (app) {
-            vo.localAppId = app->appId;
-            vo.launchCmd = app->launchCmd;
-            if (!vo.backgroundImage) vo.backgroundImage = app->bgImageUri;
-            if (!vo.coverImage) vo.coverImage = app->imageUri;
-            vo.addTime = app->addTimeMillis.value_or(-1);
-            vo.exeBaseName = app->exeBaseName;
-        }
-        vo.preferMode =
-            record && record->prefer3D == false ? PreferMode::mode2D : PreferMode::mode3D;
-        out.push_back(std::move(vo));
     }
     return out;
 }
 
 std::vector<GameVO> computeNotSupportApps(const TavrelList* catalogue,
-                                          const std::vector<LocalAppPtr>& selectedApps) {
-    QSet<MatchKey> catalogueKeys;
-    if (catalogue)
-        for (const auto& g : catalogue->games)
-            if (auto k = keyOfGame(*g)) catalogueKeys.insert(std::move(*k));
+                                          const std::vector<LocalAppPtr>& selectedApps,
+                                          const CatalogueViews* views) {
+    std::optional<CatalogueViews> own;
+    if (catalogue && (!views || !views->isFor(catalogue)))
+        views = &own.emplace(catalogueViews(*catalogue));
     std::vector<GameVO> out;
     for (const auto& app : selectedApps) {
         const auto k = keyOfApp(*app);
-        if (k && catalogueKeys.contains(*k)) continue;
+        if (k && catalogue && views->byKey.contains(*k)) continue;
         out.push_back(NotSupportAppExt::notSupportToVO(*app));
     }
     return out;

@@ -3,6 +3,10 @@
 // The pure computation behind the game lists: catalogue, listed installed games, stored mod
 // records and in-progress lists in, view records out. No state, no logging.
 
+#include <QHash>
+#include <QPair>
+#include <QString>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -39,14 +43,32 @@ bool matchesRecord(const LocalApp& app, const TavrelGameDao& record);
 std::vector<InstalledPair> pairRecordsWithInstalledGames(
     const std::vector<TavrelGameDaoPtr>& records, const std::vector<LocalAppPtr>& selectedApps);
 
+// What the game lists take from the catalogue alone, worked out once per catalogue (on the
+// worker that reads it, or at first use): each game's view record as if it were neither
+// listed nor in progress, and the games by the key an installed game is found by and by id.
+// A recomputation then copies the records and works out again only the games that a listed
+// game or an in-progress list names.
+struct CatalogueViews {
+    GameBeanList games;  // the catalogue games these were worked out for, in order
+    std::vector<GameVO> base;
+    QHash<QPair<int, QString>, std::vector<std::size_t>> byKey;  // (platform, platform id)
+    QHash<std::int64_t, std::vector<std::size_t>> byId;
+    // Whether these are the catalogue's: the very same game objects in the same order.
+    bool isFor(const TavrelList* catalogue) const;
+};
+CatalogueViews catalogueViews(const TavrelList& catalogue);
+
 // One view record per catalogue game, in catalogue order (none without a catalogue).
+// `views` is used when it is the catalogue's, else worked out for this call.
 std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
                                         const std::vector<LocalAppPtr>& selectedApps,
                                         const std::vector<InstalledPair>& installed3DGames,
-                                        const InProgressGames& inProgress);
+                                        const InProgressGames& inProgress,
+                                        const CatalogueViews* views = nullptr);
 
 // The listed games that no catalogue game matches (all of them without a catalogue).
 std::vector<GameVO> computeNotSupportApps(const TavrelList* catalogue,
-                                          const std::vector<LocalAppPtr>& selectedApps);
+                                          const std::vector<LocalAppPtr>& selectedApps,
+                                          const CatalogueViews* views = nullptr);
 
 }  // namespace tavrel

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "facility/download/download_manager.h"
 #include "manager/business/business.h"
@@ -51,6 +52,7 @@ net::HttpClientOptions catalogueHttpOptions() {
     o.contentType = "application/json";
     o.maxBodyBytes = Windows3DModRepo::kMaxCatalogueBytes;
     o.decodeJson = false;  // decoded on a worker
+    o.keepBytes = true;    // and from the bytes as they came
     return o;
 }
 
@@ -246,13 +248,19 @@ QCoro::Task<bool> Windows3DModRepo::loadModListFromNetwork(std::optional<QString
     if (alive.expired()) co_return false;
     if (catalogue) {
         auto list = std::make_shared<const TavrelList>(std::move(*catalogue));
+        // The reader's work for this catalogue (the moved list keeps the same game objects).
+        const bool prepared = _readCatalogue.views && _readCatalogue.views->isFor(list.get());
+        std::shared_ptr<const CatalogueViews> previousViews;
+        if (prepared) previousViews = std::exchange(_catalogueViews, _readCatalogue.views);
+        std::shared_ptr<const TavrelList> previous = modList.value();
         modList = list;
-        QStringList games;
-        for (const auto& g : list->games)
-            games << g->name + u'|' +
-                         (g->useConfigFile ? QStringLiteral("true") : QStringLiteral("false"));
-        TdLog::d(kTag, QStringLiteral("searchedModBean ") + games.join(u','));
+        // A large previous catalogue's records are freed off the UI thread.
+        if (previous && previous->games.size() >= kReleaseOnWorkerFrom)
+            releaseOnWorker(std::move(previous), std::move(previousViews));
+        TdLog::d(kTag, QStringLiteral("searchedModBean ") +
+                           (prepared ? _readCatalogue.gameNames : catalogueGameNames(*list)));
     }
+    _readCatalogue = {};
     TdLog::d(kTag, QStringLiteral("loadModJsonFromNetwork end"));
     co_return catalogue.has_value();
 }
@@ -297,7 +305,7 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
         }
 
         // JSON whatever content type the server declared, decoded and read off the UI thread.
-        QByteArray body;
+        QByteArray body = response.bytes;
         if (const auto* json = std::get_if<nlohmann::ordered_json>(&response.data))
             body = QByteArray::fromStdString(json->dump());
         else if (const auto* text = std::get_if<QString>(&response.data))
@@ -306,6 +314,8 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
             co_await _compute(readCatalogue, std::move(body), QStringLiteral("modJson"));
         if (read.error) throw CatalogueLoadError(*read.error);
         TdLog::v(kTag, QStringLiteral("_loadConfigJson ") + read.decoded);
+        _readCatalogue.views = std::move(read.views);
+        _readCatalogue.gameNames = std::move(read.gameNames);
         co_return std::move(read.list);
     } catch (...) {
         TdLog::w(kTag, QStringLiteral("_loadConfigJson error"), LogError(std::current_exception()));

@@ -123,16 +123,11 @@ bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* e
         error);
 }
 
-bool copyAtomic(const QString& from, const QString& to, QString* error) {
+namespace {
+
+// The temporary name's bytes reach the disk, then it takes the final name.
+bool flushAndRename(const QString& temp, const QString& to, QString* error) {
     auto& files = p::filesApi();
-    const QString temp = to + kTempSuffix;
-    // CopyFileW keeps the file's attributes and last write time, so a backup put back is the
-    // file the game had, not a new one.
-    if (!files.copyFileW(w(from).c_str(), w(temp).c_str(), 0)) {
-        setError(error, QStringLiteral("copy ") + from);
-        files.deleteFileW(w(temp).c_str());
-        return false;
-    }
     bool ok = true;
     // Its bytes reach the disk before the name does. A read-only copy cannot be opened for
     // writing on Windows; it is renamed unflushed.
@@ -147,6 +142,52 @@ bool copyAtomic(const QString& from, const QString& to, QString* error) {
         ok = setError(error, QStringLiteral("rename to ") + to);
     if (!ok) files.deleteFileW(w(temp).c_str());
     return ok;
+}
+
+}  // namespace
+
+bool copyAtomic(const QString& from, const QString& to, QString* error) {
+    auto& files = p::filesApi();
+    const QString temp = to + kTempSuffix;
+    // CopyFileW keeps the file's attributes and last write time, so a backup put back is the
+    // file the game had, not a new one.
+    if (!files.copyFileW(w(from).c_str(), w(temp).c_str(), 0)) {
+        setError(error, QStringLiteral("copy ") + from);
+        files.deleteFileW(w(temp).c_str());
+        return false;
+    }
+    return flushAndRename(temp, to, error);
+}
+
+bool backupAtomic(const QString& from, const QString& to, QString* error) {
+    // A second name of the file shares its bytes, mode and last write time and costs no copy.
+    // It stays the file the game had because a target is only ever replaced by a rename,
+    // never written in place. Links, other volumes and a leftover temporary name take the
+    // copy.
+    const auto a = attributesOf(from);
+    if (a != p::kINVALID_FILE_ATTRIBUTES &&
+        !(a & (p::kFILE_ATTRIBUTE_DIRECTORY | p::kFILE_ATTRIBUTE_REPARSE_POINT))) {
+        const QString temp = to + kTempSuffix;
+        if (p::filesApi().createHardLinkW(w(temp).c_str(), w(from).c_str()))
+            return flushAndRename(temp, to, error);
+    }
+    return copyAtomic(from, to, error);
+}
+
+bool restoreAtomic(const QString& backup, const QString& to, QString* error) {
+    auto& files = p::filesApi();
+    const auto replace = p::kMOVEFILE_REPLACE_EXISTING | p::kMOVEFILE_WRITE_THROUGH;
+    // No byte is written, so a full disk cannot stop it: a second name of the backup takes
+    // the target's name (the backup stays, and a repeated undo finds the file put back), or
+    // the backup itself is renamed. A backup's bytes are on the disk already (the game's own
+    // file, or a flushed copy). Only a backup on another volume is copied back.
+    const QString temp = to + kTempSuffix;
+    if (files.createHardLinkW(w(temp).c_str(), w(backup).c_str())) {
+        if (files.moveFileExW(w(temp).c_str(), w(to).c_str(), replace)) return true;
+        files.deleteFileW(w(temp).c_str());
+    }
+    if (files.moveFileExW(w(backup).c_str(), w(to).c_str(), replace)) return true;
+    return copyAtomic(backup, to, error);
 }
 
 std::optional<QByteArray> readSmall(const QString& path, std::uint32_t maxBytes) {

@@ -40,6 +40,12 @@ bool writeAtomic(const QString& target, const std::function<bool(const Sink&)>& 
 bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* error);
 // A copy that keeps the file's attributes (mode) and last write time, put in place by a rename.
 bool copyAtomic(const QString& from, const QString& to, QString* error);
+// The backup of a file about to be replaced by a rename: a hard link where the volume allows,
+// else copyAtomic. Never use it for a file that may later be written in place.
+bool backupAtomic(const QString& from, const QString& to, QString* error);
+// Puts a backup made by backupAtomic back over `to` by renaming, never writing its bytes
+// (a link of the backup, else the backup itself); copyAtomic only across volumes.
+bool restoreAtomic(const QString& backup, const QString& to, QString* error);
 // Renames a file or folder; an existing target is not replaced.
 bool rename(const QString& from, const QString& to, QString* error);
 std::optional<QByteArray> readSmall(const QString& path, std::uint32_t maxBytes = 1 << 20);

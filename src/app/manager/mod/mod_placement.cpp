@@ -467,7 +467,7 @@ UndoResult undoJournal(const QString& dir, Journal j) {
             fail(PlacementAttention::missingBackup);
             continue;
         }
-        if (!modfs::copyAtomic(backup, t.path, &error)) {
+        if (!modfs::restoreAtomic(backup, t.path, &error)) {
             TdLog::w(kTag, QStringLiteral("to restore ") + t.path + QStringLiteral(" error"),
                      error);
             fail();
@@ -761,6 +761,9 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
                  QStringLiteral("_extractModFilesIsolate journal for ") + spot.destination +
                      QStringLiteral(", error"),
                  error);
+        // Nothing was placed yet: the record's folder goes with whatever part of it was made.
+        QString ignored;
+        modfs::removeTree(dir, &ignored);
         return {};
     }
     auto rollBack = [&]() -> SpotResult {
@@ -788,7 +791,7 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
                      error);
             return rollBack();
         };
-        if (t.existed && !modfs::copyAtomic(t.path, backupPath(dir, i), &error)) return fail();
+        if (t.existed && !modfs::backupAtomic(t.path, backupPath(dir, i), &error)) return fail();
         QString streamError;
         const bool ok = modfs::writeAtomic(
             t.path,
@@ -923,11 +926,12 @@ QStringList writeModTags(const ModTagJob& job) {
             // The coming content goes into the journal before the file is written.
             ok = saveJournal(dir, *j, &error) &&
                  (!tagIt->existed || modfs::exists(backupPath(dir, index)) ||
-                  modfs::copyAtomic(tagIt->path, backupPath(dir, index), &error)) &&
+                  modfs::backupAtomic(tagIt->path, backupPath(dir, index), &error)) &&
                  modfs::writeBytesAtomic(tagIt->path, content, &error);
             if (ok) {
                 j->state = QStringLiteral("placed");
                 ok = saveJournal(dir, *j, &error);
+                if (!ok) j->state = QStringLiteral("placing");  // the journal on the disk
             }
         }
         if (!ok) {
@@ -936,6 +940,11 @@ QStringList writeModTags(const ModTagJob& job) {
                          QStringLiteral(" error"),
                      error);
             failed << spot.installPath;
+            // A placement without its tag is not installed: its files go as they came. The
+            // undo of an unfinished placement writes nothing, so a full disk does not stop it.
+            if (j && j->state == u"placing" && undoJournal(dir, *j).undo != Undo::done)
+                TdLog::w(kTag, QStringLiteral("_generatorModTagFile roll back incomplete, ") +
+                                   spot.installPath);
         }
     }
     return failed;

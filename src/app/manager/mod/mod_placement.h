@@ -68,6 +68,7 @@ struct ModTagJob {
     QString version;
 };
 // Writes the tag file of every spot and completes its placement; the failed install paths.
+// A spot whose tag cannot be written has its placement undone.
 QStringList writeModTags(const ModTagJob& job);
 QByteArray modTagContent(const QString& version);
 

@@ -214,6 +214,15 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_copyModFilesForMod(
     if (!tags.spots.empty())
         tagFailed = co_await _compute(modTagWorker, std::move(tags), QStringLiteral("modTag"));
     if (alive.expired()) co_return failed;
+    // A placement whose tag could not be written was undone: it failed like a copy.
+    for (std::size_t i = 0; i < spots.size(); ++i)
+        if (!isFailed[i] && tagFailed.contains(spots[i].installPath)) {
+            isFailed[i] = true;
+            failed.push_back(pairs[i]);
+        }
+    if (!tagFailed.isEmpty())
+        TdLog::w(kTag, QStringLiteral("_copyModFilesForMod modId: ") + QString::number(modId) +
+                           QStringLiteral(", tag failed ") + tagFailed.join(QStringLiteral(", ")));
     if (attention != PlacementAttention::none)
         _setAttention(modId, attention);
     else if (failed.empty() && tagFailed.isEmpty())

@@ -78,6 +78,7 @@ QCoro::Task<QString> Windows3DModRepo::_fetchVerified(QString taskId, QString ur
     task.allowPause = false;
     task.group = QStringLiteral("mod");
     task.keepPartialOnFailure = false;
+    task.md5WhileArriving = md5.has_value();  // no second read of the file to check it
     const QString tmp = task.filePath();
     Subscription progress = manager->updates().listen([taskId, tag](const auto& u) {
         if (u.taskId == taskId && !u.isState())
@@ -92,10 +93,17 @@ QCoro::Task<QString> Windows3DModRepo::_fetchVerified(QString taskId, QString ur
         co_return download::downloadStateName(state);
     }
     if (md5) {
-        const auto hash = [](QString path) { return digest::md5OfFile(path); };
-        QString worker = QStringLiteral("modMd5");
-        const digest::FileDigest d = co_await _compute(hash, tmp, worker);
-        if (alive.expired()) co_return QStringLiteral("the repository is gone");
+        digest::FileDigest d;
+        if (auto arrived = manager->takeArrivalMd5(taskId)) {
+            d.ok = true;
+            d.md5 = std::move(*arrived);
+        } else {
+            const auto hash = [](QString path) { return digest::md5OfFile(path); };
+            QString worker = QStringLiteral("modMd5");
+            auto hashing = _compute(hash, tmp, worker);
+            d = co_await hashing;
+            if (alive.expired()) co_return QStringLiteral("the repository is gone");
+        }
         if (!d.ok || d.md5.compare(*md5, Qt::CaseInsensitive) != 0) {
             modfs::deleteFileIfExists(tmp, nullptr);
             co_return d.ok ? QStringLiteral("md5 mismatch, expected ") + *md5 +

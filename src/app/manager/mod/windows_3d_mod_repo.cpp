@@ -1,6 +1,8 @@
 #include "manager/mod/windows_3d_mod_repo.h"
 
 #include <QStringList>
+#include <charconv>
+#include <string_view>
 
 #include "edition/dimension.h"
 #include "edition/flavors.h"
@@ -8,6 +10,7 @@
 #include "manager/mod/mod_catalogue_loader.h"
 #include "manager/report/report_manager.h"
 #include "utils/async.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"
 
@@ -27,9 +30,6 @@ QString optText(const std::optional<T>& v) {
         return *v;
     else
         return QString::number(*v);
-}
-QString nameText(std::string_view s) {
-    return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 }  // namespace
 
@@ -179,41 +179,87 @@ QCoro::Task<> Windows3DModRepo::setGamePrefer3D(GameVO game, bool prefer3D) {
     co_await _loadSupportGamesFromDb();
 }
 
+const CatalogueViews* Windows3DModRepo::_viewsOfCatalogue() {
+    const TavrelList* catalogue = modList.value().get();
+    if (!catalogue) return nullptr;
+    if (!_catalogueViews || !_catalogueViews->isFor(catalogue))
+        _catalogueViews = std::make_shared<const CatalogueViews>(catalogueViews(*catalogue));
+    return _catalogueViews.get();
+}
+
 void Windows3DModRepo::_computeAllSupportGames() {
     TdLog::d(kTag, QStringLiteral("_computeAllSupportGames"));
     InProgressGames inProgress{
         installingGames.value().get(),         reinstallingGames.value().get(),
         updatingGames.value().get(),           configInstallingGames.value().get(),
         configReinstallingGames.value().get(), configUpdatingGames.value().get()};
+    const CatalogueViews* views = _viewsOfCatalogue();
     auto games = std::make_shared<const std::vector<GameVO>>(computeSupportGames(
-        modList.value().get(), selected(), *installed3DGames.value(), inProgress));
+        modList.value().get(), selected(), *installed3DGames.value(), inProgress, views));
+    SharedList<GameVO> previous = allSupportGames.value();
     allSupportGames = games;
+    if (previous && previous->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(previous));
 
-    QStringList all, busy, notInstalled;
+    // Each list written into one text as it goes, without a text per value (a catalogue may
+    // hold thousands of games).
+    const QLatin1StringView sep(", ");
+    const auto name = [](std::string_view s) {
+        return QLatin1StringView(s.data(), static_cast<qsizetype>(s.size()));
+    };
+    QString all = QStringLiteral(" "), busy = all, notInstalled = all;
+    all.reserve(static_cast<qsizetype>(games->size()) * 96);
+    const auto number = [&all](const std::optional<std::int64_t>& v) {
+        if (!v) {
+            all += QLatin1StringView("null");
+            return;
+        }
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *v).ptr;
+        all += QLatin1StringView(digits, static_cast<qsizetype>(end - digits));
+    };
+    bool firstBusy = true, firstNotInstalled = true;
     for (const GameVO& g : *games) {
-        all << u'[' + g.gameName + u' ' + nameText(enumName(g.tavrelState)) + u' ' +
-                   nameText(enumName(g.configState)) + u' ' + optText(g.modVersion) + u' ' +
-                   optText(g.installedModVersion) + QStringLiteral(", ") +
-                   boolText(g.useConfigFile) + QStringLiteral(", , ") +
-                   (g.preferMode ? nameText(enumName(*g.preferMode)) : QStringLiteral("null")) +
-                   u']';
-        if (indexOf(g.tavrelState) > 1) busy << g.gameName;
-        if (g.tavrelState == TavrelState::tavrelNotInstall) notInstalled << g.gameName;
+        if (&g != &games->front()) all += sep;
+        all += u'[';
+        all += g.gameName;
+        all += u' ';
+        all += name(enumName(g.tavrelState));
+        all += u' ';
+        all += name(enumName(g.configState));
+        all += u' ';
+        number(g.modVersion);
+        all += u' ';
+        number(g.installedModVersion);
+        all += sep;
+        all += g.useConfigFile ? QLatin1StringView("true") : QLatin1StringView("false");
+        all += QLatin1StringView(", , ");
+        all += g.preferMode ? name(enumName(*g.preferMode)) : QLatin1StringView("null");
+        all += u']';
+        if (indexOf(g.tavrelState) > 1) {
+            if (!firstBusy) busy += sep;
+            busy += g.gameName;
+            firstBusy = false;
+        }
+        if (g.tavrelState == TavrelState::tavrelNotInstall) {
+            if (!firstNotInstalled) notInstalled += sep;
+            notInstalled += g.gameName;
+            firstNotInstalled = false;
+        }
     }
-    const QString sep = QStringLiteral(", ");
     TdLog::w(kTag, QStringLiteral("======allSupportGameInfo========"));
-    TdLog::w(kTag, u' ' + all.join(sep));
+    TdLog::w(kTag, all);
     TdLog::w(kTag, QStringLiteral("======tavrel========"));
-    TdLog::w(kTag, u' ' + busy.join(sep));
+    TdLog::w(kTag, busy);
     TdLog::w(kTag, QStringLiteral("======install=========="));
-    TdLog::w(kTag, u' ' + notInstalled.join(sep));
+    TdLog::w(kTag, notInstalled);
     TdLog::w(kTag, QStringLiteral("===================================="));
 }
 
 void Windows3DModRepo::_updateNotSupportLocalApp() {
     TdLog::d(kTag, QStringLiteral("_updateNotSupportLocalApp"));
+    const CatalogueViews* views = _viewsOfCatalogue();
     notSupportLocalApps = std::make_shared<const std::vector<GameVO>>(
-        computeNotSupportApps(modList.value().get(), selected()));
+        computeNotSupportApps(modList.value().get(), selected(), views));
 }
 
 bool Windows3DModRepo::_matchGameBean(const LocalApp& app, const TavrelGameBean& game) {

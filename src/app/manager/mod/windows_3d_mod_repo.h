@@ -143,6 +143,17 @@ public:
     TavrelGameDaoPtr _storedRecordOf(std::int64_t gameId) const;
     QCoro::Task<> setGamePrefer3D(GameVO game, bool prefer3D);
     void _computeAllSupportGames();
+    // The catalogue-only part of the game lists for the current modList (worked out here
+    // when the catalogue's reader did not), or null without a catalogue.
+    const CatalogueViews* _viewsOfCatalogue();
+    std::shared_ptr<const CatalogueViews> _catalogueViews;
+    // A replaced list (or catalogue) of at least this many records is freed on a worker.
+    static constexpr std::size_t kReleaseOnWorkerFrom = 1000;
+    // What the worker that read the last catalogue worked out beside it, until it is used.
+    struct ReadExtras {
+        std::shared_ptr<const CatalogueViews> views;
+        QString gameNames;
+    } _readCatalogue;
     void _updateNotSupportLocalApp();
     static bool _matchGameBean(const LocalApp& app, const TavrelGameBean& game);
     QCoro::Task<> _processAllOfflineGames();

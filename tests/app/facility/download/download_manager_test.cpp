@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include "download_fixture.h"
@@ -120,6 +121,55 @@ TEST(DownloadManager, TransportFaultsRetryFromThePart) {
             if (!r.header("Range").empty()) {
                 EXPECT_EQ(r.header("If-Range"), "\"v1\"");
             }
+    }
+}
+
+// The MD5 worked out while the bytes arrive stands for the file only when this run wrote the
+// whole file: a retry that continues its own ".part" keeps it, a ".part" of an earlier run
+// (or a task that did not ask) gives none, and it is handed out once.
+TEST(DownloadManager, Md5WhileArrivingIsTheWholeFilesOrNone) {
+    const auto md5Of = [](const std::string& bytes) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5)
+                .toHex());
+    };
+    const struct {
+        const char* name;
+        bool ask;
+        std::function<void(int, Answer&)> tweak;
+        bool keptFromAnEarlierRun;
+        bool expectMd5;
+    } cases[] = {
+        {"whole", true, {}, false, true},
+        {"not asked", false, {}, false, false},
+        {"cut, retried from its own part", true,
+         [](int i, Answer& a) {
+             if (i == 0) a.resetAfter = 100000;
+         },
+         false, true},
+        {"resumed from an earlier run's part", true, {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        if (c.keptFromAnEarlierRun) leavePartial(f, 60000);
+        f.serve(c.tweak);
+        auto task = f.task();
+        task.md5WhileArriving = c.ask;
+        if (c.keptFromAnEarlierRun)
+            ASSERT_TRUE(runTask(f.manager().resume(task)));
+        else
+            ASSERT_TRUE(runTask(f.manager().enqueue(task)));
+        f.runToEnd(kId);
+        expectWholeDownload(f, f.source);
+        const auto md5 = f.manager().takeArrivalMd5(kId);
+        if (c.expectMd5) {
+            ASSERT_TRUE(md5);
+            EXPECT_EQ(*md5, md5Of(f.source));
+        } else {
+            EXPECT_FALSE(md5);
+        }
+        EXPECT_FALSE(f.manager().takeArrivalMd5(kId)) << "handed out once";
     }
 }
 

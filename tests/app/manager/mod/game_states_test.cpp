@@ -448,6 +448,55 @@ TEST(GameStates, MatchingComparesThePlatformAsWellAsTheId) {
     EXPECT_EQ(pairs[1].first, rec);
 }
 
+// The lists start from each game's record as if unlisted and idle, worked out once per
+// catalogue: games that share a listed game's key or an in-progress id must all be worked out
+// again, and views of another catalogue must never be taken for this one's.
+TEST(GameStates, ViewsOfTheCatalogueServeEveryGameThatALiveInputNames) {
+    const auto first = game(1);  // Steam 101
+    const auto sameKey = game(2, [](TavrelGameBean& b) { b.steamConfig->steamId = "101"; });
+    const auto sameId = game(1, [](TavrelGameBean& b) { b.steamConfig->steamId = "150"; });
+    const auto idle = game(4);  // Steam 104
+    const TavrelList catalogue = catalogueOf({first, sameKey, sameId, idle});
+    const CatalogueViews views = catalogueViews(catalogue);
+    const std::vector<LocalAppPtr> apps{app("101"), app("150")};
+    const std::vector<InstalledPair> installed{{recordOf(*first), apps[0]}};
+    const GameBeanList installing{game(1)};
+    const InProgressGames inProgress{&installing};
+
+    const auto expectStates = [&](const std::vector<GameVO>& vos, const char* how) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(vos.size(), 4u);
+        EXPECT_EQ(vos[0].tavrelState, TavrelState::tavrelInstalling);
+        EXPECT_EQ(vos[0].localAppId, QString("101"));
+        EXPECT_EQ(vos[1].tavrelState, TavrelState::tavrelNotInstall);  // listed, no record
+        EXPECT_EQ(vos[1].localAppId, QString("101"));
+        EXPECT_EQ(vos[2].tavrelState, TavrelState::tavrelInstalling);
+        EXPECT_EQ(vos[2].localAppId, QString("150"));
+        EXPECT_EQ(vos[3].tavrelState, TavrelState::appNotInstall);
+        EXPECT_FALSE(vos[3].localAppId);
+        EXPECT_EQ(vos[3], views.base[3]);
+    };
+    expectStates(computeSupportGames(&catalogue, apps, installed, inProgress, &views), "views");
+    expectStates(computeSupportGames(&catalogue, apps, installed, inProgress), "own views");
+    // Once idle again, both games of id 1 are installed (records go by catalogue id), the
+    // other listed one is not.
+    const auto after = computeSupportGames(&catalogue, apps, installed, {}, &views);
+    EXPECT_EQ(after[0].tavrelState, TavrelState::tavrelInstalled);
+    EXPECT_EQ(after[1].tavrelState, TavrelState::tavrelNotInstall);
+    EXPECT_EQ(after[2].tavrelState, TavrelState::tavrelInstalled);
+
+    // The same games in another list (another catalogue) are not these views' catalogue.
+    const TavrelList reordered = catalogueOf({idle, first});
+    EXPECT_TRUE(views.isFor(&catalogue));
+    EXPECT_FALSE(views.isFor(&reordered));
+    const auto other = computeSupportGames(&reordered, apps, installed, {}, &views);
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_EQ(other[0].gameId, 4);
+    EXPECT_EQ(other[1].tavrelState, TavrelState::tavrelInstalled);
+    EXPECT_EQ(computeNotSupportApps(&reordered, apps, &views).size(), 1u);
+    EXPECT_TRUE(computeNotSupportApps(&catalogue, apps, &views).empty());
+}
+
 TEST(GameStates, NoCatalogueListsEveryGameAsLacking) {
     const std::vector<LocalAppPtr> apps{app("1"), app("2", kLocalExe)};
     EXPECT_TRUE(computeSupportGames(nullptr, apps, {}, {}).empty());

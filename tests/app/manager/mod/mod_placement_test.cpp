@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <chrono>
 
 #include "facility/archive/zip_reader.h"
 #include "mod_files_fixture.h"
@@ -191,6 +193,37 @@ TEST_F(GameData, PlacementThenRemovalGivesTheFolderBackByteIdentical) {
     EXPECT_EQ(treeOf(gameNative()), before);
 }
 
+// A backup is a second name of the game's file where the volume allows it, a copy otherwise;
+// either way it keeps the game's bytes, mode and last write time while the mod is in place.
+TEST_F(GameData, BackupsKeepTheGameFileWhetherLinkedOrCopied) {
+    const std::string dxgi = gameNative() + "/dxgi.dll";
+    fs::permissions(dxgi, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::last_write_time(dxgi, fs::last_write_time(dxgi) - std::chrono::hours(24 * 400));
+    for (const bool linkFails : {false, true}) {
+        SCOPED_TRACE(linkFails ? "copied" : "linked");
+        const Tree before = treeOf(gameNative());
+        const auto mtime = fs::last_write_time(dxgi);
+        FaultyFiles faulty;
+        faulty.failLink = linkFails;
+        platform::setFilesApiForTest(&faulty);
+        const bool placed = add();
+        platform::setFilesApiForTest(nullptr);
+        ASSERT_TRUE(placed);
+        expectModded();
+        std::vector<std::string> backups;
+        for (const auto& [rel, content] : storeRecords())
+            if (rel.find("/backup/") != std::string::npos) backups.push_back(content);
+        EXPECT_NE(std::find(backups.begin(), backups.end(), "file:GAME-DXGI"), backups.end())
+            << "the backup holds the game's bytes while the mod's file is in place";
+        ASSERT_TRUE(remove());
+        EXPECT_EQ(treeOf(gameNative()), before);
+        EXPECT_EQ(fs::status(dxgi).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(fs::last_write_time(dxgi), mtime);
+        EXPECT_TRUE(storeRecords().empty());
+    }
+}
+
 TEST_F(GameData, PlaceTwiceRemoveOnce) {
     const Tree before = treeOf(gameNative());
     ASSERT_TRUE(add());
@@ -243,6 +276,36 @@ TEST_F(GameData, AFullDiskRollsBack) {
     platform::setFilesApiForTest(nullptr);
     EXPECT_FALSE(ok);
     EXPECT_EQ(treeOf(gameNative()), before);
+}
+
+// Where the disk fills up during the placement, the roll-back puts the game's files back
+// without writing their bytes (a restore that had to copy would fail on the same full disk),
+// with backups linked and with backups copied. Whichever write meets the full disk (the
+// mod's files, the journal, the tag), the placement fails whole; only once every write
+// got through does it succeed, whole.
+TEST_F(GameData, ADiskFullDuringThePlacementRollsBackWithLinkedOrCopiedBackups) {
+    const Tree before = treeOf(gameNative());
+    for (const bool linkFails : {false, true}) {
+        bool succeeded = false;
+        for (int from = 1; !succeeded; ++from) {
+            ASSERT_LT(from, 64) << "a placement takes a few writes";
+            SCOPED_TRACE(std::string(linkFails ? "copied" : "linked") + ", full from write " +
+                         std::to_string(from));
+            FaultyFiles faulty;
+            faulty.failLink = linkFails;
+            faulty.failWriteFrom = from;
+            platform::setFilesApiForTest(&faulty);
+            succeeded = add();
+            platform::setFilesApiForTest(nullptr);
+            if (succeeded) {
+                expectModded();
+                ASSERT_TRUE(remove());
+            } else {
+                EXPECT_TRUE(storeRecords().empty());
+            }
+            EXPECT_EQ(treeOf(gameNative()), before);
+        }
+    }
 }
 
 TEST_F(GameData, ALockedFileFailsThePairAndKeepsUse3DAndTheRecord) {
