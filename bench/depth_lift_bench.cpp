@@ -151,15 +151,19 @@ void convertToFile(benchmark::State& state, const std::string& target) {
     auto& m = *call.getIf<EncodableMap>();
     if (!target.empty())
         m.insertOrAssign(EncodableValue("transpose_save_path"), EncodableValue(target));
-    b.settle();
-    for (auto _ : state) {
+    // One untimed call first: the row measures conversions, not the process's first touch
+    // of the memory they use (seconds here for the first 4K picture).
+    const auto convertOnce = [&] {
         int64_t h = nextHandle++;
         m.insertOrAssign(EncodableValue("handle"), EncodableValue(std::to_string(h)));
         size_t before = b.count("Transpose2FileFinish");
         b.send("CreateTranspose2File", call);
         b.waitFor("Transpose2FileFinish", before + 1);
         b.send("Dispose", handleArgument(h));
-    }
+    };
+    convertOnce();
+    b.settle();
+    for (auto _ : state) convertOnce();
     state.SetItemsProcessed(state.iterations());
 }
 
