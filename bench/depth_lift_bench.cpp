@@ -4,6 +4,10 @@
 //   same folder;
 // - a 1920 × 1080 picture to a texture ("Create" to "Resize", then "Dispose") against a
 //   memcpy of the same bytes.
+// The caller's map holding the picture is built once per row (a caller has its picture in
+// hand); each iteration sets a new handle and pays the channel's encoding of the call. Each
+// row starts when the plug-in has finished every earlier row's work (the conversions, the
+// disposals and the memory they release), so rows do not bill each other.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -87,6 +91,10 @@ struct Bench {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
                                             5);
     }
+    // Returns when the plug-in has done everything asked before: calls run in order on one
+    // dispatcher and the conversions' work in order on one pool, so a refused "Create" whose
+    // "Resize" has come, after the "Dispose" of an earlier refused one, ends behind it all.
+    void settle();
 };
 
 Bench& bench() {
@@ -107,46 +115,64 @@ std::vector<uint8_t> picture(int w, int h) {
     return p;
 }
 
-EncodableMap conversion(int64_t handle, int w, int h, const std::vector<uint8_t>& data) {
-    return EncodableMap{{EncodableValue("handle"), EncodableValue(std::to_string(handle))},
-                        {EncodableValue("width"), EncodableValue(std::to_string(w))},
-                        {EncodableValue("height"), EncodableValue(std::to_string(h))},
-                        {EncodableValue("data"), EncodableValue(data)}};
+EncodableMap conversion(int64_t handle, int w, int h, std::vector<uint8_t> data) {
+    EncodableMap m;
+    m.append(EncodableValue("handle"), EncodableValue(std::to_string(handle)));
+    m.append(EncodableValue("width"), EncodableValue(std::to_string(w)));
+    m.append(EncodableValue("height"), EncodableValue(std::to_string(h)));
+    m.append(EncodableValue("data"), EncodableValue(std::move(data)));
+    return m;
 }
 
 int64_t nextHandle = 1;
 
-void BM_PictureToFile4K(benchmark::State& state) {
-    Bench& b = bench();
-    const auto data = picture(3840, 2160);
-    const std::string target = (b.folder / "out.jpg").string();
-    for (auto _ : state) {
-        int64_t h = nextHandle++;
-        EncodableMap m = conversion(h, 3840, 2160, data);
-        m.insertOrAssign(EncodableValue("transpose_save_path"), EncodableValue(target));
-        size_t before = b.count("Transpose2FileFinish");
-        b.send("CreateTranspose2File", EncodableValue(std::move(m)));
-        b.waitFor("Transpose2FileFinish", before + 1);
-        b.send("Dispose", EncodableValue(EncodableMap{
-                              {EncodableValue("handle"), EncodableValue(std::to_string(h))}}));
+EncodableValue handleArgument(int64_t h) {
+    return EncodableValue(
+        EncodableMap{{EncodableValue("handle"), EncodableValue(std::to_string(h))}});
+}
+
+void Bench::settle() {
+    for (int probe = 0; probe < 2; ++probe) {
+        const int64_t h = nextHandle++;
+        const size_t before = count("Resize");
+        send("Create", EncodableValue(EncodableMap{
+                           {EncodableValue("handle"), EncodableValue(std::to_string(h))},
+                           {EncodableValue("width"), EncodableValue(std::string("0"))}}));
+        waitFor("Resize", before + 1);
+        send("Dispose", handleArgument(h));
     }
+}
+
+// One "CreateTranspose2File" per iteration from a map built once; `target` empty: no save
+// path, so the call ends before any device.
+void convertToFile(benchmark::State& state, const std::string& target) {
+    Bench& b = bench();
+    EncodableValue call(conversion(0, 3840, 2160, picture(3840, 2160)));
+    auto& m = *call.getIf<EncodableMap>();
+    if (!target.empty())
+        m.insertOrAssign(EncodableValue("transpose_save_path"), EncodableValue(target));
+    // One untimed call first: the row measures conversions, not the process's first touch
+    // of the memory they use (seconds here for the first 4K picture).
+    const auto convertOnce = [&] {
+        int64_t h = nextHandle++;
+        m.insertOrAssign(EncodableValue("handle"), EncodableValue(std::to_string(h)));
+        size_t before = b.count("Transpose2FileFinish");
+        b.send("CreateTranspose2File", call);
+        b.waitFor("Transpose2FileFinish", before + 1);
+        b.send("Dispose", handleArgument(h));
+    };
+    convertOnce();
+    b.settle();
+    for (auto _ : state) convertOnce();
     state.SetItemsProcessed(state.iterations());
 }
 
-// The channel's share: the same call with no save path, which ends before any device.
-void BM_ChannelOnly4K(benchmark::State& state) {
-    Bench& b = bench();
-    const auto data = picture(3840, 2160);
-    for (auto _ : state) {
-        int64_t h = nextHandle++;
-        size_t before = b.count("Transpose2FileFinish");
-        b.send("CreateTranspose2File", EncodableValue(conversion(h, 3840, 2160, data)));
-        b.waitFor("Transpose2FileFinish", before + 1);
-        b.send("Dispose", EncodableValue(EncodableMap{
-                              {EncodableValue("handle"), EncodableValue(std::to_string(h))}}));
-    }
-    state.SetItemsProcessed(state.iterations());
+void BM_PictureToFile4K(benchmark::State& state) {
+    convertToFile(state, (bench().folder / "out.jpg").string());
 }
+
+// The channel's share: the same call with no save path.
+void BM_ChannelOnly4K(benchmark::State& state) { convertToFile(state, std::string()); }
 
 void writeChunk(void* context, void* data, int size) {
     std::fwrite(data, 1, size_t(size), static_cast<FILE*>(context));
@@ -170,8 +196,7 @@ std::vector<uint8_t> sideBySide(Bench& b, int w, int h) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }
     QImage frame = b.engine->textures()->currentFrame(id).convertToFormat(QImage::Format_RGBA8888);
-    b.send("Dispose", EncodableValue(EncodableMap{
-                          {EncodableValue("handle"), EncodableValue(std::to_string(handle))}}));
+    b.send("Dispose", handleArgument(handle));
     std::vector<uint8_t> out(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
         std::memcpy(out.data() + size_t(y) * w * 4, frame.constScanLine(y), size_t(w) * 4);
@@ -182,6 +207,7 @@ void BM_JpegAlone4K(benchmark::State& state) {
     Bench& b = bench();
     const auto data = sideBySide(b, 3840, 2160);
     const std::string target = (b.folder / "alone.jpg").string();
+    b.settle();
     for (auto _ : state) {
         FILE* f = std::fopen(target.c_str(), "wb");
         stbi_write_jpg_to_func(writeChunk, f, 3840, 2160, 4, data.data(), 70);
@@ -194,14 +220,16 @@ void BM_JpegAlone4K(benchmark::State& state) {
 
 void BM_PictureToTexture1080(benchmark::State& state) {
     Bench& b = bench();
-    const auto data = picture(1920, 1080);
+    EncodableValue call(conversion(0, 1920, 1080, picture(1920, 1080)));
+    auto& m = *call.getIf<EncodableMap>();
+    b.settle();
     for (auto _ : state) {
         int64_t h = nextHandle++;
+        m.insertOrAssign(EncodableValue("handle"), EncodableValue(std::to_string(h)));
         size_t before = b.count("Resize");
-        b.send("Create", EncodableValue(conversion(h, 1920, 1080, data)));
+        b.send("Create", call);
         b.waitFor("Resize", before + 1);
-        b.send("Dispose", EncodableValue(EncodableMap{
-                              {EncodableValue("handle"), EncodableValue(std::to_string(h))}}));
+        b.send("Dispose", handleArgument(h));
     }
     state.counters["fps"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -221,10 +249,12 @@ void BM_Memcpy1080(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PictureToFile4K)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ChannelOnly4K)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JpegAlone4K)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PictureToTexture1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A few seconds a row: a single iteration of a 4K row says more about the machine's load
+// than about the conversion.
+BENCHMARK(BM_PictureToFile4K)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ChannelOnly4K)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_JpegAlone4K)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_PictureToTexture1080)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Memcpy1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -164,6 +164,67 @@ TEST_F(DepthLiftTexture, EyesAreDecimationsShiftedOppositeWays) {
     EXPECT_TRUE(backToBaseline());
 }
 
+TEST_F(DepthLiftTexture, EveryRowOfATallPictureIsDrawnOnce) {
+    // Tall enough for the engine to share its rows out; each row has its own colour, so a
+    // row drawn twice, skipped or taken from a neighbour shows.
+    StereoEngineHooks::get().setParameters(0.0, 0.5);
+    constexpr int w = 2048, h = 2080;
+    std::vector<uint8_t> rows(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &rows[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(y);
+            p[1] = uint8_t(y >> 8);
+            p[2] = uint8_t(x);
+            p[3] = 255;
+        }
+    int64_t handle = nextHandle++;
+    ResizeCall r = create(handle, {{"width", EncodableValue(std::to_string(w))},
+                                   {"height", EncodableValue(std::to_string(h))},
+                                   {"data", EncodableValue(rows)}});
+    QImage f = channel->frameOf(r.id);
+    ASSERT_EQ(f.height(), h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int i = 0; i < w / 2; ++i) {
+            const QRgb want = qRgba(y & 0xFF, y >> 8, (2 * i) & 0xFF, 255);
+            wrong += f.pixel(i, y) != want;
+            wrong += f.pixel(w / 2 + i, y) != want;
+        }
+    EXPECT_EQ(wrong, 0);
+    dispose(handle);
+    EXPECT_TRUE(backToBaseline());
+}
+
+TEST_F(DepthLiftTexture, ATextureInTheMemoryOfAnEarlierOneStartsClear) {
+    // The device hands a released texture's memory to the next texture of its size: a
+    // texture made without pixels must still read clear, not show the earlier picture.
+    constexpr int w = 1024, h = 300;  // large enough to be kept for reuse
+    int64_t first = nextHandle++;
+    ResizeCall white = create(first, {{"width", EncodableValue(std::to_string(w))},
+                                      {"height", EncodableValue(std::to_string(h))},
+                                      {"data", EncodableValue(solidPicture(w, h, 255, 255, 255))}});
+    ASSERT_GT(white.id, 0);
+    EXPECT_EQ(channel->frameOf(white.id).pixel(w / 4, h / 2), qRgba(255, 255, 255, 255));
+    dispose(first);
+    ASSERT_TRUE(backToBaseline());
+
+    OutputCapture out;
+    int64_t second = nextHandle++;
+    ResizeCall none = create(second, {{"width", EncodableValue(std::to_string(w))},
+                                      {"height", EncodableValue(std::to_string(h))},
+                                      {"data", EncodableValue(std::vector<uint8_t>())}});
+    ASSERT_GT(none.id, 0);
+    QImage f = channel->frameOf(none.id);
+    ASSERT_EQ(f.width(), w);
+    int lit = 0;
+    for (int y = 0; y < h; y += 7)
+        for (int x = 0; x < w; x += 5) lit += f.pixel(x, y) != qRgba(0, 0, 0, 0);
+    EXPECT_EQ(lit, 0);
+    dispose(second);
+    EXPECT_TRUE(backToBaseline());
+}
+
 TEST_F(DepthLiftTexture, UnreadableSizesAndKindsRegisterNothing) {
     struct Case {
         const char* name;

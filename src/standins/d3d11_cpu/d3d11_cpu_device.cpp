@@ -8,7 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "abi/d3d11_cpu_abi.h"
 #include "engine/texture_registrar.h"
@@ -48,16 +53,103 @@ int64_t readsWaiting = 0;
 
 int32_t injected(TavrelD3dCall call) { return failures[call].load(); }
 
+// Texture memory, as a driver keeps it: blocks of released textures are kept (a few, by
+// size) and handed to the next texture of the same size, so a conversion per frame does not
+// pay the system for fresh pages each time (on this machine a 4K texture's first touch costs
+// more than the drawing). Large fresh blocks ask for huge pages where the system has them.
+class StorageRecycler {
+public:
+    static constexpr size_t kMinKept = size_t(1) << 20;  // smaller blocks go straight back
+    static constexpr size_t kMaxKeptBytes = size_t(256) << 20;
+    static constexpr size_t kMaxKeptBlocks = 6;
+
+    // A block of `size` bytes; zeroed when `zeroed` (fresh memory is zero already).
+    uint8_t* take(size_t size, bool zeroed) {
+        if (size >= kMinKept) {
+            std::unique_lock g(_mutex);
+            for (auto it = _kept.begin(); it != _kept.end(); ++it) {
+                if (it->size != size) continue;
+                uint8_t* block = it->data;
+                _keptBytes -= size;
+                _kept.erase(it);
+                g.unlock();
+                if (zeroed) std::memset(block, 0, size);
+                return block;
+            }
+        }
+        return fresh(size);
+    }
+    void give(uint8_t* block, size_t size) {
+        if (!block) return;
+        if (size >= kMinKept) {
+            std::lock_guard g(_mutex);
+            if (size <= kMaxKeptBytes) {
+                while (!_kept.empty() &&
+                       (_kept.size() >= kMaxKeptBlocks || _keptBytes + size > kMaxKeptBytes)) {
+                    release(_kept.front().data, _kept.front().size);  // the oldest goes
+                    _keptBytes -= _kept.front().size;
+                    _kept.erase(_kept.begin());
+                }
+                _kept.push_back({block, size});
+                _keptBytes += size;
+                return;
+            }
+        }
+        release(block, size);
+    }
+
+private:
+    struct Block {
+        uint8_t* data;
+        size_t size;
+    };
+    static uint8_t* fresh(size_t size) {
+#if defined(__linux__)
+        if (size >= kMinKept) {
+            void* p =
+                ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            ::madvise(p, size, MADV_HUGEPAGE);  // a hint: without huge pages it still works
+            return static_cast<uint8_t*>(p);
+        }
+#endif
+        return new uint8_t[size]();
+    }
+    static void release(uint8_t* block, size_t size) {
+#if defined(__linux__)
+        if (size >= kMinKept) {
+            ::munmap(block, size);
+            return;
+        }
+#endif
+        (void)size;
+        delete[] block;
+    }
+
+    std::mutex _mutex;
+    std::vector<Block> _kept;
+    size_t _keptBytes = 0;
+};
+
+StorageRecycler& textureMemory() {
+    static auto* recycler = new StorageRecycler;  // never destroyed: textures may outlive exit
+    return *recycler;
+}
+
 struct Texture final : TavrelD3dObject {
     Texture() : TavrelD3dObject(Kind::texture) { ++liveTextureCount; }
     ~Texture() override;
     TavrelD3dTextureDesc desc{};
     uint32_t rowPitch = 0;
-    // Rows of rowPitch bytes; left unset only where initial data fills every row at once.
+    // Rows of rowPitch bytes; zero where no initial data was given.
     struct Bytes {
-        std::unique_ptr<uint8_t[]> storage;
+        uint8_t* block = nullptr;
         size_t count = 0;
-        uint8_t* data() const { return storage.get(); }
+        Bytes() = default;
+        Bytes(const Bytes&) = delete;
+        Bytes& operator=(const Bytes&) = delete;
+        ~Bytes() { textureMemory().give(block, count); }
+        uint8_t* data() const { return block; }
         size_t size() const { return count; }
     } bytes;
     std::mutex lock;
@@ -192,12 +284,13 @@ int32_t createTexture2D(TavrelD3dObject* device, const TavrelD3dTextureDesc* des
     t->desc = *desc;
     t->rowPitch = (rowBytes + kPitchAlign - 1) / kPitchAlign * kPitchAlign;
     const size_t total = size_t(t->rowPitch) * desc->height;
+    const bool filledAtOnce =
+        initialData && initialData->rowPitch == t->rowPitch && t->rowPitch == rowBytes;
+    t->bytes.block = textureMemory().take(total, !filledAtOnce);
     t->bytes.count = total;
-    if (initialData && initialData->rowPitch == t->rowPitch && t->rowPitch == rowBytes) {
-        t->bytes.storage.reset(new uint8_t[total]);
+    if (filledAtOnce) {
         std::memcpy(t->bytes.data(), initialData->sysMem, total);
     } else {
-        t->bytes.storage.reset(new uint8_t[total]());
         if (initialData) {
             const auto* src = static_cast<const uint8_t*>(initialData->sysMem);
             for (uint32_t y = 0; y < desc->height; ++y)

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,46 @@ void boxBlur(std::vector<float>& v, uint32_t w, uint32_t h, int r, bool alongRow
     v.swap(out);
 }
 
+// A GPU draws the rows of a frame side by side; so does this engine, over bands of rows on
+// threads of its own that live for one render. Each band writes rows no other band touches;
+// a thread that cannot be started leaves its band to the calling thread. A band is about two
+// million pixels: a smaller picture (1080p and below) is drawn before threads started for it
+// would all have run on a busy machine.
+void forRowBands(uint32_t rows, uint32_t width,
+                 const std::function<void(uint32_t, uint32_t)>& band) {
+    constexpr uint64_t kPixelsPerBand = uint64_t(1) << 21;
+    constexpr uint32_t kMinRowsPerBand = 64;
+    constexpr uint32_t kMaxBands = 4;  // more only queue behind each other on a busy machine
+    const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t bySize =
+        std::min<uint64_t>(uint64_t(rows) * width / kPixelsPerBand, rows / kMinRowsPerBand);
+    const uint32_t bands =
+        uint32_t(std::clamp<uint64_t>(bySize, 1, std::min<uint32_t>(cores, kMaxBands)));
+    if (bands == 1) {
+        band(0, rows);
+        return;
+    }
+    auto bandRows = [&](uint32_t i) { return std::pair(rows * i / bands, rows * (i + 1) / bands); };
+    std::vector<std::thread> helpers;
+    std::vector<uint32_t> leftOver;
+    helpers.reserve(bands - 1);
+    for (uint32_t i = 1; i < bands; ++i) {
+        try {
+            const auto [first, end] = bandRows(i);
+            helpers.emplace_back(band, first, end);
+        } catch (const std::system_error&) {
+            leftOver.push_back(i);
+        }
+    }
+    const auto [first, end] = bandRows(0);
+    band(first, end);
+    for (uint32_t i : leftOver) {
+        const auto [f, e] = bandRows(i);
+        band(f, e);
+    }
+    for (auto& t : helpers) t.join();
+}
+
 struct Job {
     Picture source;
     double k, z;
@@ -118,27 +160,30 @@ void writeStereo(void* ctx, const TavrelD3dPixels* px) {
     std::vector<uint32_t> cellOf((size_t(W) + 1) / 2 + 1);
     for (size_t i = 0; i < cellOf.size(); ++i)
         cellOf[i] = uint32_t(std::min<size_t>(2 * i, W - 1) / step);
-    for (uint32_t y = 0; y < H; ++y) {
-        const uint32_t sy = std::min(y, src.height - 1);
-        const uint8_t* srow = src.data + size_t(sy) * src.rowPitch;
-        const int32_t* hrow = half.data() + size_t(y / step) * gw;
-        uint8_t* out = px->data + size_t(y) * px->rowPitch;
-        // Pixels move as 32-bit words; red and blue trade places when the formats differ.
-        const bool swap = r != src.red;
-        auto eye = [&](uint32_t first, uint32_t count, int sign) {
-            uint8_t* o = out + size_t(first) * 4;
-            for (uint32_t i = 0; i < count; ++i, o += 4) {
-                const int64_t x =
-                    std::clamp<int64_t>(2 * int64_t(i) + sign * hrow[cellOf[i]], 0, last);
-                uint32_t v;
-                std::memcpy(&v, srow + size_t(x) * 4, 4);
-                if (swap) v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-                std::memcpy(o, &v, 4);
-            }
-        };
-        eye(0, leftWidth, +1);
-        eye(leftWidth, W - leftWidth, -1);
-    }
+    auto rows = [&](uint32_t firstRow, uint32_t endRow) {
+        for (uint32_t y = firstRow; y < endRow; ++y) {
+            const uint32_t sy = std::min(y, src.height - 1);
+            const uint8_t* srow = src.data + size_t(sy) * src.rowPitch;
+            const int32_t* hrow = half.data() + size_t(y / step) * gw;
+            uint8_t* out = px->data + size_t(y) * px->rowPitch;
+            // Pixels move as 32-bit words; red and blue trade places when the formats differ.
+            const bool swap = r != src.red;
+            auto eye = [&](uint32_t first, uint32_t count, int sign) {
+                uint8_t* o = out + size_t(first) * 4;
+                for (uint32_t i = 0; i < count; ++i, o += 4) {
+                    const int64_t x =
+                        std::clamp<int64_t>(2 * int64_t(i) + sign * hrow[cellOf[i]], 0, last);
+                    uint32_t v;
+                    std::memcpy(&v, srow + size_t(x) * 4, 4);
+                    if (swap) v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+                    std::memcpy(o, &v, 4);
+                }
+            };
+            eye(0, leftWidth, +1);
+            eye(leftWidth, W - leftWidth, -1);
+        }
+    };
+    forRowBands(H, W, rows);
 }
 
 void withSource(void* ctx, const TavrelD3dPixels* px) {

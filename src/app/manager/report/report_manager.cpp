@@ -3,8 +3,9 @@
 #include <QCoroFuture>
 #include <QNetworkInterface>
 #include <QStringList>
-#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <array>
 #include <exception>
 
 #include "build_hosts.h"
@@ -81,13 +82,86 @@ void appendField(QString& line, const std::optional<QString>& text) {
     if (text) appendField(line, QStringView(*text));
 }
 
-// Appends UTF-8 bytes as a cleaned field (keys and string values of the parameters).
+// Appends UTF-8 bytes as a cleaned field (keys and string values of the parameters). Plain
+// ASCII, the common case, goes in without a converted copy.
 void appendUtf8Field(QString& line, const std::string& text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        const qsizetype start = line.size();
+        line.append(QLatin1StringView(text.data(), static_cast<qsizetype>(text.size())));
+        for (QChar *c = line.data() + start, *const end = line.data() + line.size(); c != end; ++c)
+            if (*c == u'|' || *c == u'#' || *c == u';') *c = u'_';
+        return;
+    }
     const QString utf16 = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     appendField(line, QStringView(utf16));
 }
 
+// Appends the UTF-8 form of `text` percent-encoded as QByteArray::toPercentEncoding does:
+// letters, digits and "-._~" stay, every other byte becomes "%" and two upper-case hex digits.
+// Encoded straight from the UTF-16 text, the way Qt converts it to UTF-8: a surrogate pair
+// as its four bytes, an unpaired surrogate as "?".
+void appendPercentEncoded(QByteArray& out, const QString& text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr auto kept = [] {
+        std::array<bool, 128> k{};
+        for (unsigned char c = 0; c < 128; ++c)
+            k[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '.' || c == '_' || c == '~';
+        return k;
+    }();
+    const qsizetype start = out.size();
+    out.resize(start + text.size() * 9);  // the most it can take: 3 UTF-8 bytes per code unit
+    char* o = out.data() + start;
+    const auto escaped = [&o](unsigned b) {
+        *o++ = '%';
+        *o++ = hex[(b >> 4) & 0xF];
+        *o++ = hex[b & 0xF];
+    };
+    const char16_t* c = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = c + text.size();
+    for (; c != end; ++c) {
+        const char32_t u = *c;
+        if (u < 0x80) {
+            if (kept[u])
+                *o++ = static_cast<char>(u);
+            else
+                escaped(u);
+        } else if (u < 0x800) {
+            escaped(0xC0 | (u >> 6));
+            escaped(0x80 | (u & 0x3F));
+        } else if (u < 0xD800 || u > 0xDFFF) {
+            escaped(0xE0 | (u >> 12));
+            escaped(0x80 | ((u >> 6) & 0x3F));
+            escaped(0x80 | (u & 0x3F));
+        } else if (u < 0xDC00 && c + 1 != end && c[1] >= 0xDC00 && c[1] <= 0xDFFF) {
+            const char32_t v = 0x10000 + ((u - 0xD800) << 10) + (char32_t(c[1]) - 0xDC00);
+            ++c;
+            escaped(0xF0 | (v >> 18));
+            escaped(0x80 | ((v >> 12) & 0x3F));
+            escaped(0x80 | ((v >> 6) & 0x3F));
+            escaped(0x80 | (v & 0x3F));
+        } else {
+            escaped('?');
+        }
+    }
+    out.truncate(o - out.constData());
+}
+
 }  // namespace
+
+QByteArray reportFormBody(const QString& groupId, const QString& streamId, const QString& line) {
+    QByteArray body;
+    body.reserve(32 + (groupId.size() + streamId.size() + line.size()) * 9);
+    body += "groupId=";
+    appendPercentEncoded(body, groupId);
+    body += "&streamId=";
+    appendPercentEncoded(body, streamId);
+    body += "&body=";
+    appendPercentEncoded(body, line);
+    return body;
+}
 
 QString ReportCommonFields::toCsvString(const QString& eventName,
                                         const QString& eventParams) const {
@@ -167,8 +241,17 @@ QString ReportCommonFields::toString() const {
 
 // ---- events ----
 
-nlohmann::ordered_json GameLaunchEvent::toMap() const {
+namespace {
+// An empty object with room for `keys` keys, so filling it moves nothing.
+nlohmann::ordered_json objectFor(size_t keys) {
     nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    m.get_ref<nlohmann::ordered_json::object_t&>().reserve(keys);
+    return m;
+}
+}  // namespace
+
+nlohmann::ordered_json GameLaunchEvent::toMap() const {
+    nlohmann::ordered_json m = objectFor(5);
     m["game_name"] = gameName.toStdString();
     m["display_mode"] = displayMode.toStdString();
     m["game_category"] = gameCategory.toStdString();
@@ -178,7 +261,7 @@ nlohmann::ordered_json GameLaunchEvent::toMap() const {
 }
 
 nlohmann::ordered_json GameModInstallCompleteEvent::toMap() const {
-    nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    nlohmann::ordered_json m = objectFor(5);
     m["game_name"] = gameName.toStdString();
     m["install_result"] = installResult.toStdString();
     m["error_code"] = errorCode ? nlohmann::ordered_json(*errorCode) : nlohmann::ordered_json();
@@ -188,7 +271,7 @@ nlohmann::ordered_json GameModInstallCompleteEvent::toMap() const {
 }
 
 nlohmann::ordered_json GameModUninstallCompleteEvent::toMap() const {
-    nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    nlohmann::ordered_json m = objectFor(5);
     m["game_name"] = gameName.toStdString();
     m["uninstall_result"] = uninstallResult.toStdString();
     m["error_code"] = errorCode ? nlohmann::ordered_json(*errorCode) : nlohmann::ordered_json();
@@ -198,7 +281,7 @@ nlohmann::ordered_json GameModUninstallCompleteEvent::toMap() const {
 }
 
 nlohmann::ordered_json VideoPlayCompleteEvent::toMap() const {
-    nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    nlohmann::ordered_json m = objectFor(2);
     m["video_content_type"] = videoContentType.toStdString();
     m["play_duration"] = playDuration;
     return m;
@@ -429,10 +512,7 @@ QCoro::Task<bool> ReportManager::sendToCollector(QString line) {
         request.headers.append(
             qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
         // Built by hand: every field fully percent-encoded ("+" among them).
-        QByteArray body = "groupId=" + QUrl::toPercentEncoding(_options.groupId) +
-                          "&streamId=" + QUrl::toPercentEncoding(_options.streamId) +
-                          "&body=" + QUrl::toPercentEncoding(line);
-        request.rawBody = std::move(body);
+        request.rawBody = reportFormBody(_options.groupId, _options.streamId, line);
         const net::HttpOutcome outcome = co_await client->send(std::move(request));
         if (const auto* error = std::get_if<net::TransportError>(&outcome)) {
             if (error->httpStatus() != 0) {

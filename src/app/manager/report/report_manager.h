@@ -61,6 +61,10 @@ struct ReportCommonFields {
 // "|", "#" and ";" become "_": they separate the line's fields and parameters.
 QString reportFieldText(const QString& text);
 
+// The collector's form: "groupId=…&streamId=…&body=…", each value's UTF-8 fully
+// percent-encoded (as QUrl::toPercentEncoding), written in one buffer.
+QByteArray reportFormBody(const QString& groupId, const QString& streamId, const QString& line);
+
 // The device facts of the line. The WMI answers are kept once they are not empty.
 class ReportUtils {
 public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
 #include <QUrlQuery>
 
 #include "../ota/ota_fixture.h"
@@ -157,6 +158,29 @@ TEST(ReportManager, FormFieldsArriveUnchanged) {
     EXPECT_EQ(r.body.rfind("groupId=examplegroupid&streamId=examplestream1&body=", 0), 0u)
         << r.body;
     EXPECT_TRUE(f.bodies().at(0).contains(QStringLiteral("game_name#a&b=c+d 游戏")));
+}
+
+TEST(ReportManager, FormBodyIsEachFieldPercentEncodedAsQtDoesIt) {
+    QString every;  // every ASCII code but NUL, then NUL
+    for (char16_t c = 1; c < 0x80; ++c) every += QChar(c);
+    every += QChar(u'\0');
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("examplegroupid"),
+        every,
+        QStringLiteral("a&b=c+d 游戏|game_name#x;y"),
+        QStringLiteral("ü é ß \u00A0 \u07FF \u0800 \uFFFD \uFFFF"),
+        QString::fromUtf16(u"emoji \U0001F600 and \U0010FFFF"),
+        QString(QChar(0xD800)) + QStringLiteral("lone high, lone low") + QChar(0xDC00),
+        QString(QChar(0xDBFF)) + QChar(u'x') + QChar(0xDFFF) + QChar(0xD83D),
+    };
+    for (const QString& t : texts) {
+        SCOPED_TRACE(t.toStdString());
+        const QByteArray expected = "groupId=" + QUrl::toPercentEncoding(t) +
+                                    "&streamId=" + QUrl::toPercentEncoding(t + u'~') +
+                                    "&body=" + QUrl::toPercentEncoding(u'%' + t);
+        EXPECT_EQ(reportFormBody(t, t + u'~', u'%' + t), expected);
+    }
 }
 
 TEST(ReportManager, CollectorAnswers) {
