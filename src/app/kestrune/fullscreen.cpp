@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QDebug>
-#include <QVBoxLayout>
 
 #include "kestrune/video.h"
 #include "ui/widget/video/stock_video_controls_theme.h"
@@ -11,12 +10,7 @@ namespace tavrel {
 
 namespace {
 
-void fill(QWidget* host, QWidget* child) {
-    auto* layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    if (child) layout->addWidget(child);
-}
+using kestrune::fillWith;
 
 // The full-screen window: every close leaves the native full screen before it goes.
 class FullscreenRoute final : public QWidget {
@@ -38,7 +32,7 @@ protected:
 FullscreenInheritedWidget::FullscreenInheritedWidget(VideoState* state, QWidget* child,
                                                      QWidget* parent)
     : QWidget(parent), _state(state) {
-    fill(this, child);
+    fillWith(this, child);
 }
 
 FullscreenInheritedWidget* FullscreenInheritedWidget::maybeOf(const QWidget* context) {
@@ -58,8 +52,8 @@ void enterFullscreen(QWidget* context) {
     }
     auto* route = new FullscreenRoute();
     auto* copy = new Video(*state);
-    fill(route, new kestrune::VideoControlsThemeDataInjector(
-                    new FullscreenInheritedWidget(state, copy), context));
+    fillWith(route, new kestrune::VideoControlsThemeDataInjector(
+                        new FullscreenInheritedWidget(state, copy), context));
     route->showFullScreen();
     Video::defaultEnterNativeFullscreen();
 }

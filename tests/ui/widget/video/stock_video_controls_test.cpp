@@ -24,9 +24,17 @@ using tavrel::test::spinUntil;
 
 namespace {
 
-// Painted white pixels (the icons and text are white on transparent).
+// What the widget itself paints, on transparent (no window background).
+QImage rendered(QWidget* w) {
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// Painted white pixels (the icons and text are white).
 int whitePixels(QWidget* w) {
-    const QImage image = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image = rendered(w);
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
@@ -232,7 +240,7 @@ TEST_F(StockControls, VolumeButtonDrawsWhiteNotCyan) {
     button->sliderAnimation().setCurrentTime(150);
     EXPECT_EQ(button->sliderOpacity(), 1.0);
     button->resize(button->sizeHint());
-    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage image = rendered(button);
     int cyan = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
@@ -300,7 +308,7 @@ TEST(StockControlsTheme, LookupsTakeTheNearestScopeAndRebuildTheirDependents) {
 TEST_F(StockControls, FullscreenButtonOpensACopyAndClosesItFromInside) {
     auto* button = make<MaterialFullscreenButton>();
     EXPECT_FALSE(isFullscreen(button));
-    const int enterIcon = whitePixels(button);
+    const QImage enterIcon = rendered(button);
     button->click();
     QWidget* route = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -321,7 +329,7 @@ TEST_F(StockControls, FullscreenButtonOpensACopyAndClosesItFromInside) {
     inside->resize(inside->sizeHint());
     EXPECT_TRUE(isFullscreen(inside));
     EXPECT_EQ(mobileThemeOf(inside).playAndPauseSize, 56);
-    EXPECT_NE(whitePixels(inside), enterIcon);
+    EXPECT_NE(rendered(inside), enterIcon) << "the exit icon";
     enterFullscreen(inside);  // already in full screen: nothing
     QPointer<QWidget> watched(route);
     inside->click();

@@ -6,14 +6,12 @@
 
 namespace tavrel::kestrune {
 
-namespace {
-void fill(QWidget* host, QWidget* child) {
+void fillWith(QWidget* host, QWidget* child) {
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (child) layout->addWidget(child);
 }
-}  // namespace
 
 MaterialVideoControlsThemeData MaterialVideoControlsThemeData::defaultNormal() { return {}; }
 
@@ -29,7 +27,7 @@ MaterialDesktopVideoControlsThemeData MaterialDesktopVideoControlsThemeData::def
 
 VideoControlsThemeScope::VideoControlsThemeScope(QWidget* child, QWidget* parent)
     : QWidget(parent), _child(child) {
-    fill(this, child);
+    fillWith(this, child);
 }
 
 void VideoControlsThemeScope::addDependent(QWidget* dependent) {
@@ -60,7 +58,7 @@ VideoControlsThemeDataInjector::VideoControlsThemeDataInjector(QWidget* child, Q
     _outermost = new MaterialDesktopVideoControlsTheme(
         MaterialDesktopVideoControlsThemeData::defaults(),
         MaterialDesktopVideoControlsThemeData::defaults(), tree);
-    fill(this, _outermost);
+    fillWith(this, _outermost);
 }
 
 MaterialVideoControlsThemeData mobileThemeOf(QWidget* widget) {

@@ -9,6 +9,9 @@
 
 namespace tavrel::kestrune {
 
+// Lays `child` out over the whole of `host`.
+void fillWith(QWidget* host, QWidget* child);
+
 struct VideoControlsTextStyle {
     QColor color = Qt::white;
     double size = 12;
@@ -32,7 +35,7 @@ struct MaterialDesktopVideoControlsThemeData {
     QColor buttonColor = Qt::white;
     double playAndPauseSize = 28;
     VideoControlsTextStyle positionText;
-    std::optional<double> volumeIconSize = 28 * 0.8;
+    std::optional<double> volumeIconSize = 22.4;  // 0.8 of the button size
     bool operator==(const MaterialDesktopVideoControlsThemeData&) const = default;
     static MaterialDesktopVideoControlsThemeData defaults();
 };
