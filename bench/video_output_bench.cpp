@@ -7,8 +7,11 @@
 //   RealTime        the 1080p60 clip in real time into a view that paints the texture on
 //                   each frame: the core's dropped frames plus rendered frames the engine
 //                   never fetched; against a bare software render loop of the core.
-//   PeakRss         peak resident memory of the real-time run (a child of this program)
-//                   against `mpv --no-config --vo=null --ao=null` on the same clip.
+//   PeakRss         peak resident memory of the real-time run (this program exec'd as a
+//                   child) against `mpv --no-config --vo=null --ao=null` on the same clip,
+//                   each read by `/usr/bin/time -f %M` from its own exec'd child. (A child
+//                   spawned straight from here shares this process's memory until its exec,
+//                   and the kernel keeps that peak as the child's: the figure was ours.)
 // Each figure is measured three times: min, median and max are reported, with the load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -40,6 +43,7 @@
 #include "abi/player_table.h"
 #include "engine/engine.h"
 #include "engine/engine_textures.h"
+#include "engine/event_channel.h"
 #include "engine/method_channel.h"
 #include "manager/media/mpv_player.h"
 #include "manager/media/player_core.h"
@@ -104,13 +108,17 @@ void report(benchmark::State& state, const std::string& name, const Spread& s) {
     state.counters[name + "_max"] = s.max;
 }
 
-// A child process's wall time and peak resident memory.
+// A child process's wall time, exit status and, when asked, its peak resident memory.
 struct ChildRun {
     double seconds = -1;
     double peakMb = 0;
     int status = -1;
 };
-ChildRun runChild(const std::vector<std::string>& args) {
+ChildRun runChild(std::vector<std::string> args, bool peak = false) {
+    // The peak comes from a measuring parent that forks while it is small: the exec'd
+    // command's own high-water mark, not this process's.
+    const std::string peakFile = folder().filePath(QStringLiteral("peak.txt")).toStdString();
+    if (peak) args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakFile});
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -124,22 +132,38 @@ ChildRun runChild(const std::vector<std::string>& args) {
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) < 0) return run;
+    if (waitpid(pid, &status, 0) < 0) return run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMb = double(usage.ru_maxrss) / 1024.0;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (peak) {
+        double kb = 0;
+        std::ifstream(peakFile) >> kb;
+        run.peakMb = kb / 1024.0;
+    }
     return run;
 }
 
 // The shared player shown through the output stand-in, as the video controller sets it up.
 class OutputRig {
 public:
-    OutputRig(int width, int height, bool untimed)
+    // `filtered`: a pillarboxing filter, so the CPU filter runs on every frame; otherwise a
+    // plain view (the identity, rendered straight into the frame).
+    OutputRig(int width, int height, bool untimed, bool filtered)
         : _engine(width, height, QDir::tempPath()),
           _player(MpvPlayerOptions{QStringLiteral("null")}) {
         kestrune::KestrunePlugin::AttachToRegistrar(
             engine::PluginRegistrar::fromRef(_engine.registrarForPlugin("kestrune")));
+        _events = std::make_unique<engine::EventChannel>(_engine.messenger(), "com.velkorin/event");
+        engine::EventChannel::Listener listener;
+        listener.onEvent = [this](const EncodableValue& event) {
+            const auto* m = event.getIf<EncodableMap>();
+            const auto* kind =
+                m && m->find("event") ? m->find("event")->getIf<std::string>() : nullptr;
+            if (!kind || *kind != "disposed") return;
+            rendered = m->find("rendered")->asInt64().value_or(-1);
+            handedOver = m->find("handedOver")->asInt64().value_or(-1);
+        };
+        _events->listen(EncodableValue(), std::move(listener));
         _channel =
             std::make_unique<engine::MethodChannel>(_engine.messenger(), "com.velkorin/kestrune");
         _channel->setMethodCallHandler(
@@ -168,19 +192,27 @@ public:
                                                          {"height", std::to_string(height)},
                                                          {"enableHardwareAcceleration", true}}}});
         // A 4:3 picture in the output: the CPU filter runs on every frame.
-        call("VideoOutputManager.SetVideoFilterAttributes",
-             EncodableMap{{"handle", handle},
-                          {"configuration", EncodableMap{{"scaleX", "1.3333333333333333"},
-                                                         {"translateX", "-0.16666666666666666"}}}});
+        if (filtered)
+            call("VideoOutputManager.SetVideoFilterAttributes",
+                 EncodableMap{
+                     {"handle", handle},
+                     {"configuration", EncodableMap{{"scaleX", "1.3333333333333333"},
+                                                    {"translateX", "-0.16666666666666666"}}}});
         _player.setStringProperty("vo", "libmpv");
         _player.setStringProperty("hwdec", "no");
         _player.setStringProperty("vid", "auto");
         test::spinUntil([&] { return _id >= 0; }, 60000);
     }
-    ~OutputRig() {
+    ~OutputRig() { finish(); }
+    // Lets go of the output; its frame counts arrive with its last event.
+    void finish() {
+        if (_finished) return;
+        _finished = true;
         _player.dispose();
+        test::spinUntil([&] { return rendered >= 0; }, 10000);
         _engine.shutdown();
     }
+    std::int64_t rendered = -1, handedOver = -1;
     bool ok() const { return _id >= 0; }
     std::int64_t textureId() const { return _id; }
     engine::Engine& engine() { return _engine; }
@@ -222,7 +254,9 @@ private:
     engine::Engine _engine;
     MpvPlayer _player;
     std::unique_ptr<engine::MethodChannel> _channel;
+    std::unique_ptr<engine::EventChannel> _events;
     std::int64_t _id = -1;
+    bool _finished = false;
 };
 
 void Untimed(benchmark::State& state, const Clip& (*which)(), int shownWidth, int shownHeight) {
@@ -231,7 +265,7 @@ void Untimed(benchmark::State& state, const Clip& (*which)(), int shownWidth, in
     for (auto _ : state) {
         std::vector<double> ours, theirs;
         for (int run = 0; run < 3; ++run) {
-            OutputRig rig(shownWidth, shownHeight, true);
+            OutputRig rig(shownWidth, shownHeight, true, true);
             if (!rig.ok()) return state.SkipWithError("the output did not come up");
             ours.push_back(rig.play(clip.path) * 1000.0 / clip.frames);
             const ChildRun mpv = runChild({"mpv", "--no-config", "--vo=null", "--ao=null",
@@ -270,13 +304,15 @@ private:
 };
 
 struct RealTimeResult {
-    int dropped = 0;    // by the core
-    int unfetched = 0;  // rendered, never fetched by the engine
+    int dropped = 0;     // by the core
+    int superseded = 0;  // rendered, replaced by a newer frame before the engine took it
+    int lost = 0;        // frames the engine never took, dropped ones included
+    int painted = 0;     // frame signals that reached the view (several frames may share one)
 };
 
 RealTimeResult realTimeOnce(const Clip& clip) {
-    OutputRig rig(clip.width, clip.height, false);
-    if (!rig.ok()) return {-1, -1};
+    OutputRig rig(clip.width, clip.height, false, false);
+    if (!rig.ok()) return {-1, -1, -1, -1};
     TextureView view(rig.engine().textures(), rig.textureId());
     view.resize(960, 540);
     view.show();
@@ -284,9 +320,12 @@ RealTimeResult realTimeOnce(const Clip& clip) {
     RealTimeResult r;
     r.dropped = std::atoi(rig.property("frame-drop-count").c_str()) +
                 std::atoi(rig.property("decoder-frame-drop-count").c_str());
-    // The engine's fetches that reached the view; the first frame of a texture is fetched as
-    // the view paints it.
-    r.unfetched = std::max(0, clip.frames - r.dropped - view.fetched);
+    r.painted = view.fetched;
+    rig.finish();
+    if (rig.rendered < 0) return {-1, -1, -1, -1};
+    r.superseded = int(rig.rendered - rig.handedOver);
+    // As for the bare loop: frames the core dropped, or that never reached the consumer.
+    r.lost = std::max<int>(r.dropped, clip.frames - int(rig.handedOver));
     return r;
 }
 
@@ -361,17 +400,19 @@ void RealTime(benchmark::State& state) {
     const Clip& clip = clip1080();
     if (clip.path.isEmpty()) return state.SkipWithError("no clip (ffmpeg missing?)");
     for (auto _ : state) {
-        std::vector<double> dropped, unfetched, total, bare;
+        std::vector<double> dropped, superseded, painted, total, bare;
         for (int run = 0; run < 3; ++run) {
             const RealTimeResult r = realTimeOnce(clip);
             if (r.dropped < 0) return state.SkipWithError("the output did not come up");
             dropped.push_back(r.dropped);
-            unfetched.push_back(r.unfetched);
-            total.push_back(r.dropped + r.unfetched);
+            superseded.push_back(r.superseded);
+            painted.push_back(r.painted);
+            total.push_back(r.lost);
             bare.push_back(bareLoopOnce(clip));
         }
         report(state, "ours_dropped", spreadOf(dropped));
-        report(state, "ours_unfetched", spreadOf(unfetched));
+        report(state, "ours_superseded", spreadOf(superseded));
+        report(state, "ours_painted", spreadOf(painted));
         report(state, "ours_lost", spreadOf(total));
         report(state, "bare_lost", spreadOf(bare));
         state.counters["load"] = loadNow();
@@ -386,10 +427,13 @@ void PeakRss(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<double> ours, theirs;
         for (int run = 0; run < 3; ++run) {
-            ours.push_back(
-                runChild({selfPath, "--real-time-child", clip.path.toStdString()}).peakMb);
+            const ChildRun o =
+                runChild({selfPath, "--real-time-child", clip.path.toStdString()}, true);
+            if (o.status != 0) return state.SkipWithError("the real-time child failed");
+            ours.push_back(o.peakMb);
             theirs.push_back(
-                runChild({"mpv", "--no-config", "--vo=null", "--ao=null", clip.path.toStdString()})
+                runChild({"mpv", "--no-config", "--vo=null", "--ao=null", clip.path.toStdString()},
+                         true)
                     .peakMb);
         }
         const Spread o = spreadOf(ours), t = spreadOf(theirs);

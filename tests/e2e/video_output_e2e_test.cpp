@@ -247,3 +247,29 @@ TEST_F(VideoOutputE2E, CreationIsRefusedForUnknownPlayersAndBadSizes) {
     table->unregisterPlayer(table->context, *player.handle());
     player.dispose();
 }
+
+// The engine goes first while the video plays (its render thread running and the core still
+// sending frames): the output lets go of the core and its texture, and the player's later
+// disposal and the controller's end touch nothing of it.
+TEST_F(VideoOutputE2E, TheEngineShutsDownWhileAVideoPlays) {
+    MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
+    ASSERT_TRUE(player.handle());
+    auto controller = std::make_unique<VideoController>(&player, VideoControllerConfiguration{});
+    player.loopPlaylist();
+    player.open({clip}, 0);
+    runTask(controller->waitUntilFirstFrameRendered(), 20000);
+    const std::int64_t id = *controller->id().value();
+    ASSERT_TRUE(frameWhere(id, [](const QImage& f) { return red(f.pixel(80, 90)); }));
+    Video view(controller.get(), VideoViewParameters{}, false, nullptr, engine->textures());
+    view.resize(320, 180);
+    view.grab();
+
+    engine->shutdown();
+    EXPECT_TRUE(frameOf(id).isNull()) << "the texture is gone with the engine";
+    // The core goes on without an output until the player is disposed.
+    EXPECT_TRUE(spinUntil([&] { return player.state().position.value() > 0; }, 20000));
+    view.grab();
+    player.dispose();
+    EXPECT_FALSE(player.handle());
+    controller.reset();
+}

@@ -148,6 +148,9 @@ struct Output {
     Frame frames[3];
     int front = 0, ready = 1, back = 2;
     bool fresh = false;
+    // Frames completed by the render thread, and those of them the engine took; the rest
+    // were replaced by a newer one before the engine came for them.
+    std::int64_t rendered = 0, handedOver = 0;
     std::vector<uint8_t> scratch;
 
     std::thread thread;
@@ -282,6 +285,7 @@ void KestrunePlugin::Impl::create(const EncodableMap& args, engine::MethodResult
             if (raw->fresh) {
                 std::swap(raw->front, raw->ready);
                 raw->fresh = false;
+                ++raw->handedOver;
             }
             const auto& f = raw->frames[raw->front];
             return f.pixels.empty() ? nullptr : &f.buffer;
@@ -426,6 +430,7 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             std::lock_guard g(out->lock);
             std::swap(out->back, out->ready);
             out->fresh = true;
+            ++out->rendered;
         }
         registrar->textureRegistrar()->markTextureFrameAvailable(out->textureId);
         if (!out->firstFrameSent) {
@@ -461,6 +466,10 @@ void KestrunePlugin::Impl::dispose(int64_t handle) {
     std::promise<void> done;
     registrar->textureRegistrar()->unregisterTexture(out->textureId, [&done] { done.set_value(); });
     done.get_future().wait();
+    sendEvent(EncodableMap{{"event", "disposed"},
+                           {"handle", EncodableValue(handle)},
+                           {"rendered", EncodableValue(out->rendered)},
+                           {"handedOver", EncodableValue(out->handedOver)}});
 }
 
 KestrunePlugin::KestrunePlugin(engine::PluginRegistrar* registrar, PluginOptions options)
