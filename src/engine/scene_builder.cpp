@@ -1,38 +1,148 @@
 #include "engine/scene_builder.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegion>
+#include <QTransform>
+#include <QWidget>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <sstream>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace tavrel::engine {
 
 namespace {
 
-// The content squeezed to half its width: each output pixel the mean of the two it covers
-// (per channel, premultiplied), which is what a smooth 2:1 scale samples, at a fraction of
-// its cost. Null when the picture is not of an even width in a 32-bit format.
-QImage halveWidth(const QImage& source) {
-    const QImage::Format f = source.format();
-    if (source.width() % 2 != 0 ||
-        (f != QImage::Format_ARGB32_Premultiplied && f != QImage::Format_RGB32))
-        return {};
-    const int w = source.width() / 2, h = source.height();
-    QImage out(w, h, f);
-    if (out.isNull()) return {};
-    out.setDevicePixelRatio(source.devicePixelRatio());
-    for (int y = 0; y < h; ++y) {
-        const auto* in = reinterpret_cast<const std::uint32_t*>(source.constScanLine(y));
-        auto* dst = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t a = in[2 * x], b = in[2 * x + 1];
-            // Per byte: (a + b) / 2 rounded down, without a carry between the channels.
-            dst[x] = (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1);
+// The mean of two premultiplied pixels per channel, rounded up (as the vector form), without
+// a carry between the channels: what a smooth 2:1 scale samples, at a fraction of its cost.
+inline std::uint32_t meanOf(std::uint32_t a, std::uint32_t b) {
+    return (a | b) - (((a ^ b) & 0xFEFEFEFEu) >> 1);
+}
+
+// `s` over `d`, both premultiplied (the raster engine's source-over, channel pairs at once).
+inline std::uint32_t over(std::uint32_t s, std::uint32_t d) {
+    const std::uint32_t alpha = s >> 24;
+    if (alpha == 255) return s;
+    if (s == 0) return d;
+    const std::uint32_t keep = 255 - alpha;
+    std::uint32_t rb = (d & 0x00FF00FFu) * keep;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu) + 0x00800080u) >> 8) & 0x00FF00FFu;
+    std::uint32_t ag = ((d >> 8) & 0x00FF00FFu) * keep;
+    ag = (ag + ((ag >> 8) & 0x00FF00FFu) + 0x00800080u) & 0xFF00FF00u;
+    return s + (rb | ag);
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// Four outputs at once: the pairwise means of eight source pixels (rounded up, per byte).
+inline __m128i meansOf8(const std::uint32_t* src) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4));
+    const __m128i even = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 0, 2, 0)),
+                                            _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 3, 1)),
+                                           _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_avg_epu8(even, odd);
+}
+
+// d × (255 − alpha of s) ÷ 255 for two pixels unpacked to 16-bit channels.
+inline __m128i keepOf(__m128i d16, __m128i s16) {
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3)),
+                                              _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+    const __m128i p = _mm_mullo_epi16(d16, keep);
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(p, _mm_srli_epi16(p, 8)), _mm_set1_epi16(0x80)), 8);
+}
+
+// Four premultiplied pixels `s` over four of `d`.
+inline __m128i over4(__m128i s, __m128i d) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = keepOf(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
+    const __m128i hi = keepOf(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
+    return _mm_add_epi8(s, _mm_packus_epi16(lo, hi));
+}
+#endif
+
+// One row of the content squeezed to half its width and laid over the same place of both
+// halves: each output pixel the mean of the two it covers. Stretches of transparent content
+// (most of an overlay) are only read.
+void squeezeRowInto(const std::uint32_t* src, int half, std::uint32_t* left, std::uint32_t* right) {
+    int x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    for (; x + 4 <= half; x += 4) {
+        const __m128i m = meansOf8(src + 2 * x);
+        const int transparent = _mm_movemask_epi8(_mm_cmpeq_epi32(m, _mm_setzero_si128()));
+        if (transparent == 0xFFFF) continue;
+        auto* l = reinterpret_cast<__m128i*>(left + x);
+        auto* r = reinterpret_cast<__m128i*>(right + x);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(m, opaque), opaque)) == 0xFFFF) {
+            _mm_storeu_si128(l, m);
+            _mm_storeu_si128(r, m);
+            continue;
+        }
+        _mm_storeu_si128(l, over4(m, _mm_loadu_si128(l)));
+        _mm_storeu_si128(r, over4(m, _mm_loadu_si128(r)));
+    }
+#endif
+    constexpr int kRun = 8;  // outputs, from 16 source pixels
+    while (x < half) {
+        if (x + kRun <= half) {
+            std::uint32_t any = 0;
+            for (int i = 0; i < 2 * kRun; ++i) any |= src[2 * x + i];
+            if (any == 0) {
+                x += kRun;
+                continue;
+            }
+        }
+        const int end = std::min(half, x + kRun);
+        for (; x < end; ++x) {
+            const std::uint32_t m = meanOf(src[2 * x], src[2 * x + 1]);
+            if (m == 0) continue;
+            left[x] = over(m, left[x]);
+            right[x] = over(m, right[x]);
         }
     }
-    return out;
+}
+
+// The device rectangle the painter's drawing of `logical` covers when its pixels can be
+// written straight into the image it paints on: a detached 32-bit image of ratio 1, a whole
+// pixel translation, full opacity, source-over, and the rectangle wholly inside the image and
+// the painter's clip. Null when the painter must draw.
+QRect directTarget(QPainter* painter, const QRect& logical, QImage** image) {
+    QPaintDevice* device = painter->device();
+    if (!device || device->devType() != QInternal::Image) return {};
+    auto* target = static_cast<QImage*>(device);
+    const QImage::Format f = target->format();
+    if ((f != QImage::Format_ARGB32_Premultiplied && f != QImage::Format_RGB32) ||
+        !target->isDetached() || target->devicePixelRatio() != 1.0)
+        return {};
+    const QTransform t = painter->deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) ||
+        t.dy() != std::floor(t.dy()))
+        return {};
+    if (painter->opacity() != 1.0 ||
+        painter->compositionMode() != QPainter::CompositionMode_SourceOver)
+        return {};
+    const QRect area = logical.translated(int(t.dx()), int(t.dy()));
+    if (!target->rect().contains(area)) return {};
+    if (painter->hasClipping() && !(QRegion(area) - t.map(painter->clipRegion())).isEmpty())
+        return {};
+    // The pass's own clip (the part of the widget its parents show), in device pixels.
+    if (QPaintEngine* engine = painter->paintEngine()) {
+        const QRegion system = engine->systemClip();
+        if (!system.isEmpty() && !(QRegion(area) - system).isEmpty()) return {};
+    }
+    *image = target;
+    return area;
 }
 
 std::atomic<uint64_t> nextSerial{1};
@@ -169,6 +279,62 @@ bool RecordingSceneBuilder::pop() {
     return ok;
 }
 
+const QImage& SceneLayerEffect::renderContent(QPainter* painter) {
+    // Into a buffer kept from frame to frame: no new picture of the full size per frame.
+    const QRect bounds = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const QSize size = (QSizeF(bounds.size()) * dpr).toSize();
+    if (_content.size() != size) _content = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (_content.isNull()) return _content;
+    _content.setDevicePixelRatio(dpr);
+    _content.fill(Qt::transparent);
+    // As the effect's own source picture is made: the widget and its children, without the
+    // window background, at the picture's origin (inside this draw the widget paints without
+    // its effect).
+    auto* widget = qobject_cast<QWidget*>(parent());
+    if (widget && widget->graphicsEffect() == this) {
+        widget->render(&_content, -bounds.topLeft(), QRegion(), QWidget::DrawChildren);
+    } else {
+        QPoint offset;
+        const QPixmap source =
+            sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        QPainter p(&_content);
+        p.drawPixmap(offset - bounds.topLeft(), source);
+    }
+    return _content;
+}
+
+void SceneLayerEffect::drawSideBySide(QPainter* painter, const QImage& content,
+                                      const QRect& bounds) {
+    const int half = content.width() / 2;
+    QImage* image = nullptr;
+    const QRect whole(bounds.topLeft(), QSize(2 * half, content.height()));
+    const QRect area = directTarget(painter, whole, &image);
+    if (image && !area.isEmpty()) {
+        // One pass from the content into both halves of the frame.
+        for (int y = 0; y < content.height(); ++y) {
+            const auto* src = reinterpret_cast<const std::uint32_t*>(content.constScanLine(y));
+            auto* row = reinterpret_cast<std::uint32_t*>(image->scanLine(area.top() + y));
+            squeezeRowInto(src, half, row + area.left(), row + area.left() + half);
+        }
+        return;
+    }
+    // Anything else the painter draws: the squeezed picture (kept as well) placed twice.
+    if (_half.size() != QSize(half, content.height()))
+        _half = QImage(half, content.height(), QImage::Format_ARGB32_Premultiplied);
+    if (_half.isNull()) return;
+    _half.setDevicePixelRatio(content.devicePixelRatio());
+    _half.fill(Qt::transparent);
+    for (int y = 0; y < content.height(); ++y) {
+        const auto* src = reinterpret_cast<const std::uint32_t*>(content.constScanLine(y));
+        auto* dst = reinterpret_cast<std::uint32_t*>(_half.scanLine(y));
+        for (int x = 0; x < half; ++x) dst[x] = meanOf(src[2 * x], src[2 * x + 1]);
+    }
+    painter->drawImage(QPointF(bounds.topLeft()), _half);
+    painter->drawImage(QPointF(bounds.left() + half / content.devicePixelRatio(), bounds.top()),
+                       _half);
+}
+
 void SceneLayerEffect::draw(QPainter* painter) {
     // The engine's layers belong to frames: pushing them from any other paint would
     // change the layers the engine keeps (children cleared, frame counts raised).
@@ -179,33 +345,15 @@ void SceneLayerEffect::draw(QPainter* painter) {
         const EngineLayer* z = builder->currentZRoot();
         _sideBySide = z && z->enableZ();
     }
-    if (_sideBySide) {
-        QPoint offset;
-        QPixmap content = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (builder || _sideBySide) {
+        const QRect bounds = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
+        const QImage& content = renderContent(painter);
         if (!content.isNull()) {
-            QSizeF size = QSizeF(content.size()) / content.devicePixelRatio();
-            QRectF left(QPointF(offset), QSizeF(size.width() / 2, size.height()));
-            QRectF right = left.translated(size.width() / 2, 0);
-            const QImage half = halveWidth(content.toImage());
-            if (!half.isNull()) {
-                // Squeezed once, then placed twice without scaling.
-                painter->drawImage(left.topLeft(), half);
-                painter->drawImage(right.topLeft(), half);
-            } else {
-                painter->save();
-                painter->setRenderHint(QPainter::SmoothPixmapTransform);
-                painter->drawPixmap(left, content, QRectF(content.rect()));
-                painter->drawPixmap(right, content, QRectF(content.rect()));
-                painter->restore();
-            }
+            if (_sideBySide)
+                drawSideBySide(painter, content, bounds);
+            else
+                painter->drawImage(QPointF(bounds.topLeft()), content);
         }
-    } else if (builder) {
-        // A frame renders the view through QWidget::render, where drawSource places a
-        // widget that is not at its parent's origin at twice its offset; the source pixmap
-        // comes with the right one.
-        QPoint offset;
-        QPixmap content = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        if (!content.isNull()) painter->drawPixmap(offset, content);
     } else {
         drawSource(painter);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGraphicsEffect>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <cstdint>
@@ -127,7 +128,13 @@ protected:
     void draw(QPainter* painter) override;
 
 private:
+    // The content at full size in a buffer kept between frames.
+    const QImage& renderContent(QPainter* painter);
+    // The content squeezed into the left and the right half of `bounds`.
+    void drawSideBySide(QPainter* painter, const QImage& content, const QRect& bounds);
+
     bool _sideBySide = false;  // as decided in the last frame
+    QImage _content, _half;
 };
 
 }  // namespace tavrel::engine

@@ -6,14 +6,13 @@
 
 #include <QDir>
 #include <QImage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "engine/engine.h"
 #include "kestrune/video.h"
 #include "kestrune/video_controller.h"
 #include "manager/media/mpv_player.h"
+#include "red_blue_clip_fixture.h"
 #include "standins/kestrune/kestrune_plugin.h"
 #include "support/qt_test_util.h"
 
@@ -24,27 +23,16 @@ using tavrel::test::spinUntil;
 
 namespace {
 
-QString makeClip(const QString& folder) {
-    const QString path = folder + QStringLiteral("/red_blue.mp4");
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-f", "lavfi", "-i", "color=red:s=160x180:r=30:d=6", "-f", "lavfi",
-                  "-i", "color=blue:s=160x180:r=30:d=6", "-filter_complex", "hstack", "-c:v",
-                  "libx264", "-pix_fmt", "yuv420p", "-y", path});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) return {};
-    return path;
-}
-
-bool red(QRgb p) { return qRed(p) > 180 && qBlue(p) < 80 && qGreen(p) < 80; }
-bool blue(QRgb p) { return qBlue(p) > 180 && qRed(p) < 80 && qGreen(p) < 80; }
+using test::makeRedBlueClip;
+constexpr auto red = test::isRed;
+constexpr auto blue = test::isBlue;
 bool black(QRgb p) { return qRed(p) < 30 && qGreen(p) < 30 && qBlue(p) < 30; }
 
 class VideoOutputE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) return;
         folder = new QTemporaryDir();
-        clip = makeClip(folder->path());
+        clip = makeRedBlueClip(folder->path());
     }
     static void TearDownTestSuite() {
         delete folder;

@@ -369,8 +369,10 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
     FrameTables tables;
     int tableWidth = 0, tableHeight = 0;
     RowPool pool(RowPool::defaultWorkers());  // joined when this thread ends
+    // Attributes that changed since the tables were last made. A change that wakes the loop
+    // without a new frame waits here for the next frame: it must not be lost on the way.
+    bool attributesChanged = false;
     for (;;) {
-        bool attributesChanged = false;
         FilterUniforms uniforms;
         bool transpose = false;
         {
@@ -378,7 +380,7 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             out->wake.wait(l, [out] { return out->update || out->stopping; });
             if (out->stopping) return;
             out->update = false;
-            attributesChanged = out->attributesChanged;
+            attributesChanged = attributesChanged || out->attributesChanged;
             out->attributesChanged = false;
             uniforms = out->uniforms;
             transpose = out->transpose;
@@ -402,6 +404,7 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             tables = makeTables(w, h, uniforms, transpose);
             tableWidth = w;
             tableHeight = h;
+            attributesChanged = false;
         }
         auto& frame = out->frames[out->back];
         frame.pixels.resize(std::size_t(w) * std::size_t(h) * 4);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "manager/media/player_core.h"
+#include "utils/app_paths.h"
 
 namespace tavrel {
 
@@ -232,9 +233,19 @@ std::set<std::string> MpvPlayer::decoderNames() {
 
 void MpvPlayer::command(const std::vector<std::string>& args) {
     if (!_core) return;
-    if (!args.empty() && args.front() == "loadfile") _opened = true;
+    std::vector<std::string> own = args;
+    if (!own.empty() && own.front() == "loadfile") {
+        _opened = true;
+        // The library's records keep Windows-form paths; the core opens files by the path of
+        // this system, which the platform's path layer gives.
+        if (own.size() > 1) {
+            const QString path = QString::fromStdString(own[1]);
+            if (path.size() > 2 && path[1] == u':')
+                if (const auto native = nativePath(path)) own[1] = native->toStdString();
+        }
+    }
     std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
+    for (const auto& a : own) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     // Never waited for: the answer comes back as an event.
     _api->commandAsync(_core, 0, argv.data());

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "support/qt_test_util.h"
+#include "support/virtual_timers.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
@@ -309,6 +310,89 @@ TEST(VolumeButtonTest, IconsSliderAndWheelStepsOfFive) {
     EXPECT_DOUBLE_EQ(player.volumes.back(), 25);
     player.release();  // the step still waiting
     test::drainEvents();
+}
+
+// The seek bar's track and thumb and the volume's slider part and icon move over 150 ms on
+// the kit's timers; a change of mind half-way turns back from where the value stands.
+TEST(ControlAnimationsTest, SizesOpacityAndIconsMoveOver150Milliseconds) {
+    test::VirtualTimers timers;
+    FakeControlsPlayer player;
+    player.dur = 10s;
+    player.vol = 0;
+    MaterialDesktopSeekBar bar(&player, {}, {});
+    bar.resize(232, 40);
+    MaterialDesktopVolumeButton volume(&player);
+    volume.resize(200, 28);
+    struct Drawn {
+        double track, thumb, part, opacity;
+    };
+    auto drawn = [&] {
+        const auto l = bar.drawnLayout();
+        return Drawn{l.track.height(), l.thumb.width(), volume.drawnSliderPartWidth(),
+                     volume.sliderOpacity()};
+    };
+    // Rows of the painted track in one column (the track is the only thing the bar paints
+    // over its background).
+    auto paintedRows = [&] {
+        const QImage img = bar.grab().toImage();
+        int rows = 0;
+        for (int y = 0; y < img.height(); ++y) rows += img.pixel(100, y) != img.pixel(100, 0);
+        return rows;
+    };
+    EXPECT_EQ(paintedRows(), 4) << "3.2 high, over four rows";
+
+    enter(&bar, 100);
+    enter(&volume, 5);
+    EXPECT_EQ(bar.layout().track.height(), 5.6) << "where it settles";
+    EXPECT_EQ(volume.sliderPartWidth(), 82);
+    auto at = [](double ms) {  // the drawn values ms after the hover began
+        const double t = ms / 150;
+        return Drawn{3.2 + 2.4 * t, 12 * t, 12 + 70 * t, t};
+    };
+    // The steps fall every 16 ms and the last one at 150 ms.
+    struct Step {
+        long long advance;
+        Drawn expected;
+    } hover[] = {{0, at(0)}, {64, at(64)}, {16, at(80)}, {70, at(150)}, {500, at(150)}};
+    for (const auto& s : hover) {
+        timers.advance(s.advance);
+        const Drawn d = drawn();
+        SCOPED_TRACE(timers.now);
+        EXPECT_NEAR(d.track, s.expected.track, 1e-9);
+        EXPECT_NEAR(d.thumb, s.expected.thumb, 1e-9);
+        EXPECT_NEAR(d.part, s.expected.part, 1e-9);
+        EXPECT_NEAR(d.opacity, s.expected.opacity, 1e-9);
+    }
+    EXPECT_EQ(volume.sizeHint().width(), int(std::ceil(4 + 22.4 + 82)));
+    EXPECT_EQ(paintedRows(), 6) << "5.6 high";
+
+    // Leaving half-way back: from the reached value down again, 150 ms for the whole way.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&bar, &leave);
+    QApplication::sendEvent(&volume, &leave);
+    timers.advance(80);
+    EXPECT_NEAR(drawn().track, 5.6 - 2.4 * 80 / 150, 1e-9);
+    EXPECT_NEAR(drawn().opacity, 1 - 80.0 / 150, 1e-9);
+    enter(&bar, 100);
+    timers.advance(32);
+    const double from = 5.6 - 2.4 * 80 / 150;
+    EXPECT_NEAR(drawn().track, from + (5.6 - from) * 32 / 150, 1e-9) << "turned back";
+    timers.advance(200);
+    EXPECT_EQ(drawn().track, 5.6);
+
+    // The icon cross-fades when the reported volume crosses into another icon.
+    using I = MaterialDesktopVolumeButton::Icon;
+    EXPECT_EQ(volume.shownIcon(), I::volumeOff);
+    emit player.volumeChanged(80);
+    EXPECT_EQ(volume.shownIcon(), I::volumeUp);
+    EXPECT_EQ(volume.previousIcon(), I::volumeOff);
+    EXPECT_EQ(volume.iconFade(), 0);
+    timers.advance(80);
+    EXPECT_NEAR(volume.iconFade(), 80.0 / 150, 1e-9);
+    emit player.volumeChanged(60);  // the same icon: the fade goes on
+    timers.advance(70);
+    EXPECT_EQ(volume.iconFade(), 1);
+    EXPECT_EQ(timers.waiting(), 0) << "no step once everything stands";
 }
 
 TEST(PositionIndicatorTest, TextByTheDurationLabel) {

@@ -50,7 +50,9 @@ MaterialDesktopSeekBar::MaterialDesktopSeekBar(ControlsPlayer* player,
     : QWidget(parent),
       _player(player),
       _onSeekStart(std::move(onSeekStart)),
-      _onSeekEnd(std::move(onSeekEnd)) {
+      _onSeekEnd(std::move(onSeekEnd)),
+      _trackHeight(this, kResizeMs, 3.2, [this] { update(); }),
+      _thumbSize(this, kResizeMs, 0, [this] { update(); }) {
     setCursor(Qt::BlankCursor);
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
@@ -85,19 +87,34 @@ QSize MaterialDesktopSeekBar::sizeHint() const {
 }
 
 MaterialDesktopSeekBar::Layout MaterialDesktopSeekBar::layout() const {
+    return layoutWith(_trackHeight.target(), _thumbSize.target());
+}
+
+MaterialDesktopSeekBar::Layout MaterialDesktopSeekBar::drawnLayout() const {
+    return layoutWith(_trackHeight.value(), _thumbSize.value());
+}
+
+void MaterialDesktopSeekBar::settleSizes() {
+    _trackHeight.animateTo(_hover ? 5.6 : 3.2);
+    _thumbSize.animateTo(_hover || _click ? 12 : 0);
+    update();
+}
+
+MaterialDesktopSeekBar::Layout MaterialDesktopSeekBar::layoutWith(double trackUnits,
+                                                                  double thumbUnits) const {
     Layout l{};
     const double margin = px(16);
     const double w = std::max(0.0, width() - 2 * margin);
     const double h = px(36);
     l.hitArea = QRectF(margin, (height() - h) / 2, w, h);
-    const double trackH = px(_hover ? 5.6 : 3.2);
+    const double trackH = px(trackUnits);
     l.track = QRectF(margin, l.hitArea.center().y() - trackH / 2, w, trackH);
     const double played = seek_math::fraction(_position, _duration);
     l.hoverWidth = w * _slider;
     l.bufferWidth = w * seek_math::fraction(_buffer, _duration);
     l.playedWidth = _click ? w * _slider : w * played;
     const double f = _click ? _slider : played;
-    const double thumb = (_hover || _click) ? px(12) : 0.0;
+    const double thumb = px(thumbUnits);
     l.thumb = QRectF(margin + (w - px(6)) * f, l.hitArea.center().y() - thumb / 2, thumb, thumb);
     return l;
 }
@@ -106,7 +123,7 @@ double MaterialDesktopSeekBar::xInArea(double x) const { return x - px(16); }
 
 void MaterialDesktopSeekBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const Layout l = layout();
+    const Layout l = drawnLayout();
     p.fillRect(l.track, kTrackWhite);
     const auto part = [&](double w, const QColor& c) {
         p.fillRect(QRectF(l.track.topLeft(), QSizeF(w, l.track.height())), c);
@@ -120,26 +137,26 @@ void MaterialDesktopSeekBar::paintEvent(QPaintEvent*) {
 void MaterialDesktopSeekBar::enterEvent(QEnterEvent* event) {
     _slider = seek_math::slider(xInArea(event->position().x()), layout().hitArea.width());
     _hover = true;
-    update();
+    settleSizes();
 }
 
 void MaterialDesktopSeekBar::leaveEvent(QEvent*) {
     _hover = false;
     _slider = 0;
-    update();
+    settleSizes();
 }
 
 void MaterialDesktopSeekBar::mouseMoveEvent(QMouseEvent* event) {
     _slider = seek_math::slider(xInArea(event->position().x()), layout().hitArea.width());
     _hover = true;
-    update();
+    settleSizes();
 }
 
 void MaterialDesktopSeekBar::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     if (_onSeekStart) _onSeekStart();
     _click = true;
-    update();
+    settleSizes();
 }
 
 void MaterialDesktopSeekBar::mouseReleaseEvent(QMouseEvent* event) {
@@ -149,22 +166,49 @@ void MaterialDesktopSeekBar::mouseReleaseEvent(QMouseEvent* event) {
     const Micros target = seek_math::seekTarget(_duration, _slider);
     if (_player) _player->seek(target);
     _position = target;  // shown before the player reports it
-    update();
+    settleSizes();
 }
 
 // ---- volume button ----
 
 MaterialDesktopVolumeButton::MaterialDesktopVolumeButton(ControlsPlayer* player, QWidget* parent)
-    : QWidget(parent), _player(player) {
+    : QWidget(parent),
+      _player(player),
+      _partWidth(this, kFadeMs, 12,
+                 [this] {
+                     updateGeometry();
+                     update();
+                 }),
+      _partOpacity(this, kFadeMs, 0, [this] { update(); }),
+      _iconFade(this, kFadeMs, 1, [this] { update(); }) {
     setCursor(Qt::BlankCursor);
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    if (player) _volume = player->volume();
+    _shownIcon = _previousIcon = iconFor(_volume);
     if (!player) return;
-    _volume = player->volume();
-    connect(player, &ControlsPlayer::volumeChanged, this, [this](double v) {
-        _volume = v;
-        update();
-    });
+    connect(player, &ControlsPlayer::volumeChanged, this, [this](double v) { setVolumeShown(v); });
+}
+
+void MaterialDesktopVolumeButton::setVolumeShown(double volume) {
+    _volume = volume;
+    const Icon icon = iconFor(volume);
+    if (icon != _shownIcon) {
+        // The new icon fades in over the old one from where the old one stands.
+        _previousIcon = _shownIcon;
+        _shownIcon = icon;
+        _iconFade.jumpTo(0);
+        _iconFade.animateTo(1);
+    }
+    update();
+}
+
+void MaterialDesktopVolumeButton::setHover(bool hover) {
+    _hover = hover;
+    _partWidth.animateTo(hover ? 82 : 12);
+    _partOpacity.animateTo(hover ? 1 : 0);
+    updateGeometry();
+    update();
 }
 
 double MaterialDesktopVolumeButton::px(double units) const { return Units::of(this).px(units); }
@@ -175,10 +219,11 @@ MaterialDesktopVolumeButton::Icon MaterialDesktopVolumeButton::iconFor(double vo
     return Icon::volumeUp;  // also 50 and not-a-number
 }
 
-double MaterialDesktopVolumeButton::sliderPartWidth() const { return px(_hover ? 82 : 12); }
+double MaterialDesktopVolumeButton::sliderPartWidth() const { return px(_partWidth.target()); }
+double MaterialDesktopVolumeButton::drawnSliderPartWidth() const { return px(_partWidth.value()); }
 
 QSize MaterialDesktopVolumeButton::sizeHint() const {
-    return QSize(int(std::ceil(px(4 + 22.4) + sliderPartWidth())), int(std::ceil(px(28))));
+    return QSize(int(std::ceil(px(4 + 22.4) + drawnSliderPartWidth())), int(std::ceil(px(28))));
 }
 
 QRectF MaterialDesktopVolumeButton::iconRect() const {
@@ -231,6 +276,28 @@ QCoro::Task<> MaterialDesktopVolumeButton::slideTo(double value) {
 void MaterialDesktopVolumeButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const double fade = _iconFade.value();
+    if (fade < 1) paintIcon(p, _previousIcon, 1 - fade);
+    paintIcon(p, _shownIcon, fade);
+    // The slider part fades with its width; nothing of it while it is transparent.
+    const double opacity = _partOpacity.value();
+    if (opacity <= 0) return;
+    p.setOpacity(opacity);
+    p.setClipRect(QRectF(iconRect().right(), 0, drawnSliderPartWidth(), height()));
+    const QRectF track = sliderTrack();
+    const double v = std::isnan(_volume) ? 0 : std::clamp(_volume, 0.0, 100.0);
+    const double split = track.left() + track.width() * v / 100.0;
+    p.fillRect(QRectF(track.topLeft(), QPointF(split, track.bottom())), QColor::fromRgba(kCyan));
+    p.fillRect(QRectF(QPointF(split, track.top()), track.bottomRight()), kTrackWhite);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(kCyan));
+    p.drawEllipse(QPointF(split, track.center().y()), px(6), px(6));
+}
+
+void MaterialDesktopVolumeButton::paintIcon(QPainter& p, Icon icon, double opacity) const {
+    if (opacity <= 0) return;
+    p.save();
+    p.setOpacity(opacity);
     // The speaker, with waves by the icon.
     const QRectF r = iconRect();
     const double u = r.width() / 24.0;
@@ -247,7 +314,7 @@ void MaterialDesktopVolumeButton::paintEvent(QPaintEvent*) {
     QPen pen(Qt::white, 2 * u);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
-    switch (iconFor(_volume)) {
+    switch (icon) {
     case Icon::volumeOff:
         p.drawLine(at(15, 9), at(21, 15));
         p.drawLine(at(21, 9), at(15, 15));
@@ -259,28 +326,12 @@ void MaterialDesktopVolumeButton::paintEvent(QPaintEvent*) {
         p.drawArc(QRectF(at(11, 7), at(17, 17)), -60 * 16, 120 * 16);
         break;
     }
-    if (!_hover) return;  // the slider part is transparent while closed
-    const QRectF track = sliderTrack();
-    const double v = std::isnan(_volume) ? 0 : std::clamp(_volume, 0.0, 100.0);
-    const double split = track.left() + track.width() * v / 100.0;
-    p.fillRect(QRectF(track.topLeft(), QPointF(split, track.bottom())), QColor::fromRgba(kCyan));
-    p.fillRect(QRectF(QPointF(split, track.top()), track.bottomRight()), kTrackWhite);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(kCyan));
-    p.drawEllipse(QPointF(split, track.center().y()), px(6), px(6));
+    p.restore();
 }
 
-void MaterialDesktopVolumeButton::enterEvent(QEnterEvent*) {
-    _hover = true;
-    updateGeometry();
-    update();
-}
+void MaterialDesktopVolumeButton::enterEvent(QEnterEvent*) { setHover(true); }
 
-void MaterialDesktopVolumeButton::leaveEvent(QEvent*) {
-    _hover = false;
-    updateGeometry();
-    update();
-}
+void MaterialDesktopVolumeButton::leaveEvent(QEvent*) { setHover(false); }
 
 void MaterialDesktopVolumeButton::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;

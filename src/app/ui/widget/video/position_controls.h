@@ -3,11 +3,13 @@
 // The player's seek bar, volume button and position text. Each follows the player's events
 // from its creation until it is destroyed; each creation starts from the player's current
 // values and the creation values of its own fields.
+#include <QPainter>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
 #include <functional>
 
+#include "ui/widget/video/control_tween.h"
 #include "ui/widget/video/controls_player.h"
 
 namespace tavrel {
@@ -36,8 +38,12 @@ public:
     Micros duration() const { return _duration; }
     Micros buffer() const { return _buffer; }
 
+    static constexpr int kResizeMs = 150;
+
     // Geometry in logical pixels, from the design units: the track's rectangle, and the
-    // widths of the hover, buffered and played parts and the thumb's box.
+    // widths of the hover, buffered and played parts and the thumb's box. layout() is where
+    // the bar settles; drawnLayout() is the frame on screen, with the track's height and the
+    // thumb's size on their way there over 150 ms.
     struct Layout {
         QRectF hitArea;
         QRectF track;
@@ -45,6 +51,7 @@ public:
         QRectF thumb;
     };
     Layout layout() const;
+    Layout drawnLayout() const;
 
     QSize sizeHint() const override;
 
@@ -59,12 +66,16 @@ protected:
 private:
     double px(double units) const;
     double xInArea(double x) const;
+    Layout layoutWith(double trackUnits, double thumbUnits) const;
+    // The track and the thumb head for the sizes of the current hover and click.
+    void settleSizes();
     QPointer<ControlsPlayer> _player;
     std::function<void()> _onSeekStart, _onSeekEnd;
     bool _hover = false;
     bool _click = false;
     double _slider = 0.0;
     Micros _position{0}, _duration{0}, _buffer{0};
+    ControlTween _trackHeight, _thumbSize;  // units
 };
 
 class MaterialDesktopVolumeButton : public QWidget {
@@ -86,10 +97,20 @@ public:
     // The slider moved to `value` (0 to 100): the volume is set, then the mute ends.
     QCoro::Task<> slideTo(double value);
 
+    static constexpr int kFadeMs = 150;
+
     // In logical pixels: the icon button's box and the slider's track.
     QRectF iconRect() const;
     QRectF sliderTrack() const;
+    // The slider part's width where it settles, and as drawn on its way there (150 ms).
     double sliderPartWidth() const;
+    double drawnSliderPartWidth() const;
+    // The slider part's opacity as drawn, on its way to 1 (hovered) or 0 over 150 ms.
+    double sliderOpacity() const { return _partOpacity.value(); }
+    // The icon shown and the one it replaces, with how far the cross-fade has come (0 to 1).
+    Icon shownIcon() const { return _shownIcon; }
+    Icon previousIcon() const { return _previousIcon; }
+    double iconFade() const { return _iconFade.value(); }
 
     QSize sizeHint() const override;
 
@@ -105,12 +126,17 @@ protected:
 private:
     double px(double units) const;
     double sliderValueAt(double x) const;
+    void setHover(bool hover);
+    void setVolumeShown(double volume);
+    void paintIcon(QPainter& p, Icon icon, double opacity) const;
     QPointer<ControlsPlayer> _player;
     double _volume = 0;
     bool _hover = false;
     bool _mute = false;
     double _volumeBeforeMute = 0;
     bool _dragging = false;
+    ControlTween _partWidth, _partOpacity, _iconFade;
+    Icon _shownIcon = Icon::volumeOff, _previousIcon = Icon::volumeOff;
 };
 
 class MaterialDesktopPositionIndicator : public QWidget {

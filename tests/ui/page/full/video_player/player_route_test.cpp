@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "../../../kit/kit_fixture.h"
-#include "abi/window_kit_api.h"
 #include "engine/engine.h"
 #include "generated/l10n.h"
 #include "kestrune/video_controller.h"
@@ -20,6 +19,7 @@
 #include "support/fake_ota_downloads.h"
 #include "support/fake_player.h"
 #include "support/fake_tray.h"
+#include "support/recording_window_kit.h"
 #include "support/scripted_kestrune.h"
 #include "support/virtual_timers.h"
 #include "ui/page/full/video_player/full_video_player_app.h"
@@ -39,28 +39,7 @@ using tavrel::test::drainEvents;
 
 namespace {
 
-struct RecordingKit {
-    static inline std::vector<std::string> calls;
-    static inline test::VirtualTimers* clock = nullptr;
-    static void note(const std::string& what) {
-        calls.push_back(what + "@" + std::to_string(clock ? clock->now : -1));
-    }
-    static void ready(TavrelWindowReadyCallback cb, void* ctx) { cb(ctx); }
-    static void none2(int32_t, int32_t) {}
-    static void none() {}
-    static void maximize() { note("maximize"); }
-    static void restore() { note("restore"); }
-    static bool isMaximized() { return false; }
-    static void fullScreen(bool on) { note(on ? "fullscreen" : "leave"); }
-    static void resize(int32_t) {}
-};
-
-const TavrelWindowKitApi kRecordingKit{
-    sizeof(TavrelWindowKitApi), &RecordingKit::ready,       &RecordingKit::none2,
-    &RecordingKit::none2,       &RecordingKit::none,        &RecordingKit::none,
-    &RecordingKit::none,        &RecordingKit::none,        &RecordingKit::maximize,
-    &RecordingKit::restore,     &RecordingKit::isMaximized, &RecordingKit::none,
-    &RecordingKit::fullScreen,  &RecordingKit::resize,      &RecordingKit::none};
+using RecordingKit = test::RecordingWindowKit;
 
 // As the store keeps them after importing the same clip once as 2D and once as 3D.
 std::vector<Windows3DMedia> storedPair() {
@@ -104,7 +83,7 @@ protected:
         test::useEdition(true);
         S::load(QStringLiteral("en_US"));
         TrayFacility::setInstanceForTesting(&tray);
-        engine::setWindowKit(&kRecordingKit);
+        engine::setWindowKit(RecordingKit::table());
         RecordingKit::calls.clear();
         RecordingKit::clock = &timers;
         ota = std::make_unique<TavrelOta>(

@@ -1,0 +1,29 @@
+#pragma once
+
+// The clip the video end-to-end tests play: 320 × 180, the left half red and the right half
+// blue, 6 s at 30 frames a second, H.264. Made with ffmpeg into `folder` (never downloaded);
+// empty when ffmpeg is missing or fails.
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QtGui/QRgb>
+
+namespace tavrel::test {
+
+inline QString makeRedBlueClip(const QString& folder) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) return {};
+    const QString path = folder + QStringLiteral("/red_blue.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-f", "lavfi", "-i", "color=red:s=160x180:r=30:d=6", "-f", "lavfi",
+                  "-i", "color=blue:s=160x180:r=30:d=6", "-filter_complex", "hstack", "-c:v",
+                  "libx264", "-pix_fmt", "yuv420p", "-y", path});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) return {};
+    return path;
+}
+
+inline bool isRed(QRgb p) { return qRed(p) > 180 && qBlue(p) < 80 && qGreen(p) < 80; }
+inline bool isBlue(QRgb p) { return qBlue(p) > 180 && qRed(p) < 80 && qGreen(p) < 80; }
+inline bool isWhite(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200; }
+
+}  // namespace tavrel::test
