@@ -95,28 +95,24 @@ public:
             .convertToFormat(QImage::Format_RGB32);
     }
 
-    // The solid areas of `colour` inside `area`, right to left: columns holding at least
-    // `minHeight` pixels of that colour, joined into runs. Buttons are solid fills; text in
-    // that colour is too thin to count.
-    static std::vector<QRect> fillsRightToLeft(const QImage& image, QRect area, QRgb colour,
+    // The solid areas of `colour` inside `area`, left to right: columns whose pixels of that
+    // colour reach over at least `minHeight` rows (and fill half of them), joined into runs.
+    // A button is a solid fill (its own text in another colour leaves its columns whole);
+    // text in that colour is too thin to count.
+    static std::vector<QRect> fillsLeftToRight(const QImage& image, QRect area, QRgb colour,
                                                int minHeight) {
         area &= image.rect();
         std::vector<QRect> out;
-        const auto near = [colour](QRgb p) {
-            return std::abs(qRed(p) - qRed(colour)) <= 6 &&
-                   std::abs(qGreen(p) - qGreen(colour)) <= 6 &&
-                   std::abs(qBlue(p) - qBlue(colour)) <= 6;
-        };
         QRect run;
-        for (int x = area.right(); x >= area.left(); --x) {
+        for (int x = area.left(); x <= area.right(); ++x) {
             int count = 0, top = area.bottom(), bottom = area.top();
             for (int y = area.top(); y <= area.bottom(); ++y)
-                if (near(image.pixel(x, y))) {
+                if (near(image.pixel(x, y), colour)) {
                     ++count;
                     top = std::min(top, y);
                     bottom = std::max(bottom, y);
                 }
-            if (count >= minHeight) {
+            if (count > 0 && bottom - top + 1 >= minHeight && 2 * count >= minHeight) {
                 const QRect column(x, top, 1, bottom - top + 1);
                 run = run.isNull() ? column : run.united(column);
             } else if (!run.isNull()) {
@@ -126,6 +122,40 @@ public:
         }
         if (!run.isNull()) out.push_back(run);
         return out;
+    }
+
+    // The bands of rows inside `area` holding at least `minCount` pixels of `colour` (text in
+    // that colour, say), top to bottom, each with the extent of its pixels.
+    static std::vector<QRect> bandsTopToBottom(const QImage& image, QRect area, QRgb colour,
+                                               int minCount) {
+        area &= image.rect();
+        std::vector<QRect> out;
+        QRect band;
+        int gap = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            int count = 0, left = area.right(), right = area.left();
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (near(image.pixel(x, y), colour)) {
+                    ++count;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            if (count >= minCount) {
+                const QRect line(left, y, right - left + 1, 1);
+                band = band.isNull() ? line : band.united(line);
+                gap = 0;
+            } else if (!band.isNull() && ++gap > 2) {
+                out.push_back(band);
+                band = QRect();
+            }
+        }
+        if (!band.isNull()) out.push_back(band);
+        return out;
+    }
+
+    static bool near(QRgb p, QRgb colour) {
+        return std::abs(qRed(p) - qRed(colour)) <= 6 && std::abs(qGreen(p) - qGreen(colour)) <= 6 &&
+               std::abs(qBlue(p) - qBlue(colour)) <= 6;
     }
 
     const QString& display() const { return _display; }
