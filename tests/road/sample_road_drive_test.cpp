@@ -192,6 +192,25 @@ protected:
         return false;
     }
 
+    // The host's largest window once start-up wrote `logLine` and the screen shows what
+    // `ready` looks for (a screenshot is written either way); empty when that never came or
+    // the host ended.
+    QRect windowShowing(QProcess* app, const QString& edition, const QString& logLine,
+                        const std::function<bool(QRect, const QImage&)>& ready,
+                        const QString& shotName) {
+        QRect window;
+        const bool shown = waitFor(
+            [&] {
+                if (app->state() != QProcess::Running) return true;
+                window = screen->largestWindowOf(app->processId());
+                return !window.isEmpty() && logHas(edition, logLine) &&
+                       ready(window, screen->grab());
+            },
+            90000);
+        screenshot(shotName);
+        return shown && app->state() == QProcess::Running ? window : QRect();
+    }
+
     // A fresh sample machine, the state of the game's folder, the stand-in, and the edition's
     // host on them; the game ends by itself after a few seconds.
     QProcess* startRoad(const QString& edition) {
@@ -259,23 +278,16 @@ TEST_F(DrivenRoad, LiteSearchInstallStartIn3DAndTheGameFolderEndsAsBefore) {
 
     // 1. The window shows the games found, the first of them selected, with its install
     //    button: start-up is over.
-    QRect window;
-    QImage shot;
-    const bool shown = waitFor(
-        [&] {
-            if (app->state() != QProcess::Running) return true;
-            window = screen->largestWindowOf(app->processId());
-            if (window.isEmpty() || !logHas(lite, QStringLiteral("_buildGameListWidget size 6")))
-                return false;
-            shot = screen->grab();
-            return LiteLayout(window).rowSelected(shot, 0) &&
-                   LiteLayout(window).statusButtons(shot).size() == 2;
+    const QRect window = windowShowing(
+        app, lite, QStringLiteral("_buildGameListWidget size 6"),
+        [](QRect w, const QImage& shot) {
+            return LiteLayout(w).rowSelected(shot, 0) &&
+                   LiteLayout(w).statusButtons(shot).size() == 2;
         },
-        90000);
-    screenshot(QStringLiteral("road_lite_1_games_found.png"));
-    ASSERT_TRUE(shown && app->state() == QProcess::Running)
-        << "the Lite window never showed the six games with an install button; window "
-        << window.width() << "x" << window.height() << why(lite);
+        QStringLiteral("road_lite_1_games_found.png"));
+    ASSERT_FALSE(window.isEmpty())
+        << "the Lite window never showed the six games with an install button" << why(lite);
+    QImage shot;
     const LiteLayout page(window);
 
     // 2. Selecting another game moves the selection; the search then finds the Steam game
@@ -339,23 +351,15 @@ TEST_F(DrivenRoad, FullAgreeSearchOpenInstallStartIn3DAndTheGameFolderEndsAsBefo
     ASSERT_FALSE(HasFailure());
 
     // 1. The first start asks for the two agreements over the game library.
-    QRect window;
-    QImage shot;
     std::vector<QRect> links;
-    const bool asked = waitFor(
-        [&] {
-            if (app->state() != QProcess::Running) return true;
-            window = screen->largestWindowOf(app->processId());
-            if (window.isEmpty() || !logHas(full, QStringLiteral("searchedModBean "))) return false;
-            shot = screen->grab();
-            links = FullLayout(window).agreementLinks(shot);
+    const QRect window = windowShowing(
+        app, full, QStringLiteral("searchedModBean "),
+        [&links](QRect w, const QImage& shot) {
+            links = FullLayout(w).agreementLinks(shot);
             return links.size() >= 2;
         },
-        90000);
-    screenshot(QStringLiteral("road_full_1_agreement.png"));
-    ASSERT_TRUE(asked && app->state() == QProcess::Running)
-        << "the full window never asked for the agreements; window " << window.width() << "x"
-        << window.height() << why(full);
+        QStringLiteral("road_full_1_agreement.png"));
+    ASSERT_FALSE(window.isEmpty()) << "the full window never asked for the agreements" << why(full);
     const FullLayout page(window);
 
     // 2. Both ticked, the enter button takes them; the library shows.
