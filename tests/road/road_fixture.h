@@ -4,13 +4,19 @@
 // stand-in as a child process on the tests' own port, and the fixture's private X server.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
+#include <QStringList>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "../runner/host_process_fixture.h"
+#include "platform/linux/machine.h"
 
 namespace tavrel::test::road {
 
@@ -29,6 +35,16 @@ protected:
         ::setenv("WINEDEBUG", "-all", 1);
         ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
 #endif
+        // The real apps read their assets beside them (the Plorix game list among them).
+        for (const QString& edition : {QStringLiteral("lite"), QStringLiteral("full")})
+            QFile::link(kBin + QStringLiteral("/bin/") + edition + QStringLiteral("/data/assets"),
+                        dir.filePath(edition + QStringLiteral("/data/assets")));
+    }
+
+    // The real app libraries, their empty backend hosts pointing at the tests' port.
+    QString appLibrary(const QString& edition) const override {
+        return kBin + QStringLiteral("/test_apps/libtavrel_app_") + edition +
+               QStringLiteral("_road.so");
     }
 
     QString machine() const { return dir.filePath(QStringLiteral("machine")); }
@@ -74,6 +90,78 @@ protected:
             return -2;
         }
         return backend->exitStatus() == QProcess::NormalExit ? backend->exitCode() : -3;
+    }
+
+    // The app's own folder on the machine: roaming \\ brand \\ the edition's title.
+    QString supportDir(const QString& edition = QStringLiteral("lite")) const {
+        const QString roaming = machine() + QStringLiteral("/drive_c/users/") +
+                                QString::fromStdString(platform::linuxdev::linuxUserName()) +
+                                QStringLiteral("/AppData/Roaming");
+        const QString title = edition == QStringLiteral("lite") ? QStringLiteral("TavrelLite")
+                                                                : QStringLiteral("3D Vantoria");
+        for (const QString& brand : QDir(roaming).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (QDir(roaming + u'/' + brand).exists(title))
+                return roaming + u'/' + brand + u'/' + title;
+        return roaming + QStringLiteral("/ulvex/") + title;
+    }
+    // The app's day logs, oldest first, as one text.
+    QString dayLog(const QString& edition = QStringLiteral("lite")) const {
+        QString text;
+        QDirIterator it(supportDir(edition) + QStringLiteral("/log"),
+                        {QStringLiteral("*.main.log")}, QDir::Files);
+        QStringList files;
+        while (it.hasNext()) files << it.next();
+        files.sort();
+        for (const QString& f : files) text += readAll(f);
+        return text;
+    }
+    // The rows of a query on the app's database (absent values as "-"); none while it has
+    // no database yet.
+    std::vector<QStringList> dbRows(const QString& edition, const char* sql) const {
+        std::vector<QStringList> out;
+        std::string file;
+        std::error_code ec;
+        for (auto i = std::filesystem::recursive_directory_iterator(
+                 supportDir(edition).toStdString(), ec);
+             !ec && i != std::filesystem::recursive_directory_iterator(); i.increment(ec))
+            if (i->path().extension() == ".sqlite") file = i->path().string();
+        if (file.empty()) return out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return out;
+        }
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                QStringList row;
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    const unsigned char* t = sqlite3_column_text(st, i);
+                    row << (t ? QString::fromUtf8(reinterpret_cast<const char*>(t))
+                              : QStringLiteral("-"));
+                }
+                out.push_back(row);
+            }
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+
+    // The last lines of a text, for failure messages.
+    static std::string tail(const QString& text, int lines = 40) {
+        QStringList all = text.split(u'\n');
+        if (all.size() > lines) all = all.mid(all.size() - lines);
+        return all.join(u'\n').toStdString();
+    }
+
+    // A picture of the whole X screen in the screenshots folder, for people to look at.
+    void screenshot(const QString& name) {
+        const QString folder = kBin + QStringLiteral("/test-screenshots");
+        QDir().mkpath(folder);
+        QProcess::execute(QStringLiteral("import"),
+                          {QStringLiteral("-display"), display, QStringLiteral("-window"),
+                           QStringLiteral("root"), folder + QLatin1Char('/') + name});
     }
 
     void TearDown() override {

@@ -4,14 +4,8 @@
 // stores their art from the backend. A screenshot of the window is written for people to
 // look at (it is not compared).
 
-#include <sqlite3.h>
-
-#include <QDirIterator>
-#include <QStringList>
-#include <filesystem>
 #include <map>
 
-#include "platform/linux/machine.h"
 #include "road_fixture.h"
 #include "standins/backend/sample_games.h"
 
@@ -20,75 +14,15 @@ namespace {
 
 class HostOnSampleMachine : public SampleRoad {
 protected:
-    void SetUp() override {
-        SampleRoad::SetUp();
-        // The real app reads its assets beside it (the Plorix game list among them).
-        QFile::link(kBin + QStringLiteral("/bin/lite/data/assets"),
-                    dir.filePath(QStringLiteral("lite/data/assets")));
-    }
-
-    // Lite settings, its empty hosts pointing at the tests' port.
-    QString appLibrary(const QString& edition) const override {
-        if (edition == QStringLiteral("lite"))
-            return kBin + QStringLiteral("/test_apps/libtavrel_app_lite_road.so");
-        return SampleRoad::appLibrary(edition);
-    }
-
-    QString supportDir() const {
-        return machine() + QStringLiteral("/drive_c/users/") +
-               QString::fromStdString(platform::linuxdev::linuxUserName()) +
-               QStringLiteral("/AppData/Roaming/ulvex/TavrelLite");
-    }
-    QString dayLog() const {
-        QString text;
-        if (supportDir().isEmpty()) return text;
-        QDirIterator it(supportDir() + QStringLiteral("/log"), {QStringLiteral("*.main.log")},
-                        QDir::Files);
-        QStringList files;
-        while (it.hasNext()) files << it.next();
-        files.sort();
-        for (const QString& f : files) text += readAll(f);
-        return text;
-    }
-
     // appId -> "platformType|configurationImageUri" of the stored LocalApp rows.
     std::map<std::string, std::string> storedGames() const {
         std::map<std::string, std::string> out;
-        std::string file;
-        std::error_code ec;
-        for (auto i = std::filesystem::recursive_directory_iterator(supportDir().toStdString(), ec);
-             !ec && i != std::filesystem::recursive_directory_iterator(); i.increment(ec))
-            if (i->path().extension() == ".sqlite") file = i->path().string();
-        if (file.empty()) return out;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return out;
-        }
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT \"appId\", \"platformType\", \"configurationImageUri\" "
-                               "FROM \"LocalApp\"",
-                               -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                const auto text = [st](int i) {
-                    const unsigned char* t = sqlite3_column_text(st, i);
-                    return t ? std::string(reinterpret_cast<const char*>(t)) : std::string("-");
-                };
-                out[text(0)] = text(1) + "|" + text(2);
-            }
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
+        for (const QStringList& row :
+             dbRows(QStringLiteral("lite"),
+                    "SELECT \"appId\", \"platformType\", \"configurationImageUri\" "
+                    "FROM \"LocalApp\""))
+            out[row.value(0).toStdString()] = (row.value(1) + u'|' + row.value(2)).toStdString();
         return out;
-    }
-
-    void screenshot(const QString& name) {
-        const QString folder = kBin + QStringLiteral("/test-screenshots");
-        QDir().mkpath(folder);
-        QProcess::execute(QStringLiteral("import"),
-                          {QStringLiteral("-display"), display, QStringLiteral("-window"),
-                           QStringLiteral("root"), folder + QLatin1Char('/') + name});
     }
 };
 

@@ -93,7 +93,15 @@ int mainModuleOf(const std::string& appName) { return appName == "tavrelLite" ? 
 }  // namespace
 
 BackendServer::BackendServer(X509* leafCert, EVP_PKEY* leafKey, LogSink log)
-    : _server(std::make_unique<httplib::SSLServer>(leafCert, leafKey)), _log(std::move(log)) {}
+    : _server(std::make_unique<httplib::SSLServer>(leafCert, leafKey)), _log(std::move(log)) {
+    // SO_REUSEADDR alone, where the library's default is SO_REUSEPORT: the connections a
+    // stopped stand-in leaves in TIME_WAIT then do not hold its port, and a second stand-in
+    // cannot share the port with a running one (it is told the port is in use).
+    _server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+}
 
 BackendServer::~BackendServer() { stop(); }
 
@@ -113,7 +121,8 @@ bool BackendServer::start(int port, std::string* error, bool* portInUse) {
         _port = _server->bind_to_any_port("127.0.0.1");
     } else {
         // Probe first: cpp-httplib reports a failed bind without its cause. SO_REUSEADDR
-        // as the server sets it, so a port in TIME_WAIT still counts as free.
+        // as the server's own socket has it, so a port held only by connections in
+        // TIME_WAIT still counts as free.
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

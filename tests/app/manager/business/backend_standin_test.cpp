@@ -117,6 +117,35 @@ protected:
     std::unique_ptr<Windows3DModRepo> repo;
 };
 
+// Started again at once after it served a kept-alive connection and stopped, the stand-in
+// gets its port back (the connections it closed wait in TIME_WAIT); a second one beside a
+// running one is told the port is in use.
+TEST_F(BackendStandin, PortIsFreeAgainAfterStopAndInUseWhileServing) {
+    const int port = server->port();
+    {
+        QNetworkAccessManager nam;  // keeps the connection open until the server ends it
+        QNetworkRequest request(QUrl(base + QStringLiteral("/catalogue/lite.json")));
+        request.setSslConfiguration(machineTls());
+        QNetworkReply* reply = nam.get(request);
+        ASSERT_TRUE(spinUntil([reply] { return reply->isFinished(); }, 10000));
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+        server->stop();
+        drainEvents();
+        reply->deleteLater();
+    }
+    std::string error;
+    bool inUse = true;
+    BackendServer again(cert.get(), key.get(), nullptr);
+    EXPECT_TRUE(again.start(port, &error, &inUse)) << error;
+    EXPECT_FALSE(inUse);
+
+    BackendServer beside(cert.get(), key.get(), nullptr);
+    error.clear();
+    EXPECT_FALSE(beside.start(port, &error, &inUse));
+    EXPECT_TRUE(inUse) << error;
+    again.stop();
+}
+
 const SampleGame& gameOf(SamplePlatform p, bool installed) {
     for (const SampleGame& g : sampleGames())
         if (g.platform == p && g.installed == installed) return g;
