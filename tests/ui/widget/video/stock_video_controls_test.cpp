@@ -239,6 +239,11 @@ TEST_F(StockControls, VolumeButtonDrawsWhiteNotCyan) {
     EXPECT_EQ(button->sliderAnimation().duration(), 150);
     button->sliderAnimation().setCurrentTime(150);
     EXPECT_EQ(button->sliderOpacity(), 1.0);
+    // The slider part grows on the layer's own 150 ms tween: drawn once it has settled.
+    const auto settled = [button] {
+        return button->drawnSliderPartWidth() == button->sliderPartWidth();
+    };
+    ASSERT_TRUE(tavrel::test::spinUntil(settled, 5000));
     button->resize(button->sizeHint());
     const QImage image = rendered(button);
     int cyan = 0;
@@ -254,6 +259,7 @@ TEST_F(StockControls, VolumeButtonDrawsWhiteNotCyan) {
     QApplication::sendEvent(button, &leave);
     button->sliderAnimation().setCurrentTime(150);
     EXPECT_EQ(button->sliderOpacity(), 0.0);
+    ASSERT_TRUE(tavrel::test::spinUntil(settled, 5000));
     EXPECT_GT(open, whitePixels(button));
 }
 

@@ -42,9 +42,6 @@ LiteGamePanel::LiteGamePanel(std::shared_ptr<GameActions> actions, QWidget* page
     _titleLine->setObjectName(QStringLiteral("titleLine"));
     auto* titleRow = new QHBoxLayout(_titleLine);
     titleRow->setContentsMargins(0, 0, 0, 0);
-    // The name line and the status block meet: at the Lite width every pixel between them
-    // would be taken from the name, which would then scroll although it fits.
-    titleRow->setSpacing(0);
     auto* nameLine = new QWidget(_titleLine);
     _nameRow = new QHBoxLayout(nameLine);
     _nameRow->setContentsMargins(0, 0, 0, 0);
@@ -82,6 +79,8 @@ void LiteGamePanel::applyMetrics() {
     // The name keeps 12 pixels clear after its text (what a scrolling text needs); that is
     // the gap before the tag, and a spacing on top would leave the name short of them.
     _nameRow->setSpacing(0);
+    // The source tag and the status block's first button stay apart.
+    _titleLine->layout()->setSpacing(px(8));
     _column->setSpacing(px(24));
 }
 
