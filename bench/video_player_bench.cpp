@@ -95,6 +95,8 @@ Run playOnce(const QString& clip, bool stereo) {
     Run run;
     {
         engine::Engine engine(1920, 1080, QString());
+        // Each run has an engine of its own: the output channel must not keep the last one's.
+        kestrune::setMessengerForTesting(engine.messenger());
         kestrune::KestrunePlugin::AttachToRegistrar(
             engine::PluginRegistrar::fromRef(engine.registrarForPlugin("kestrune")));
         MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
@@ -153,6 +155,7 @@ Run playOnce(const QString& clip, bool stereo) {
         test::drainEvents();
         player.dispose();
         engine.shutdown();
+        kestrune::setMessengerForTesting(nullptr);
         PlayerEnv::resetForTesting();
     }
     NativeVideoController::resetForTesting();
