@@ -8,10 +8,13 @@
 #include <QCoreApplication>
 #include <QString>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "../tests/support/qt_test_util.h"
 #include "edition/dimension.h"
@@ -20,6 +23,27 @@
 #include "utils/log/log_testing.h"
 
 namespace tavrel::bench {
+
+// The load average over the last minute, printed beside a figure taken under load.
+inline double loadNow() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// Min, median and max of repeated measurements, and their counters.
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+inline Spread spreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+inline void report(benchmark::State& state, const std::string& name, const Spread& s) {
+    state.counters[name + "_min"] = s.min;
+    state.counters[name + "_med"] = s.median;
+    state.counters[name + "_max"] = s.max;
+}
 
 // A benchmark's task may run long: the tests' runner with a time-out of ten minutes.
 template <typename T>

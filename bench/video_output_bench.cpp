@@ -41,6 +41,7 @@
 
 #include "../tests/support/qt_test_util.h"
 #include "abi/player_table.h"
+#include "bench_support.h"
 #include "engine/engine.h"
 #include "engine/engine_textures.h"
 #include "engine/event_channel.h"
@@ -50,6 +51,10 @@
 #include "standins/kestrune/kestrune_plugin.h"
 
 using namespace tavrel;
+using bench::loadNow;
+using bench::report;
+using bench::Spread;
+using bench::spreadOf;
 using engine::EncodableMap;
 using engine::EncodableValue;
 
@@ -87,25 +92,6 @@ const Clip& clip1080() {
 const Clip& clip2160() {
     static const Clip c = makeClip(3840, 2160, 30, 4);
     return c;
-}
-
-double loadNow() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
-
-struct Spread {
-    double min = 0, median = 0, max = 0;
-};
-Spread spreadOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-void report(benchmark::State& state, const std::string& name, const Spread& s) {
-    state.counters[name + "_min"] = s.min;
-    state.counters[name + "_med"] = s.median;
-    state.counters[name + "_max"] = s.max;
 }
 
 // A child process's wall time, exit status and, when asked, its peak resident memory.

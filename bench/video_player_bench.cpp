@@ -20,6 +20,7 @@
 #include <fstream>
 
 #include "../tests/support/qt_test_util.h"
+#include "bench_support.h"
 #include "engine/engine.h"
 #include "kestrune/video_controller.h"
 #include "manager/media/mpv_player.h"
@@ -32,6 +33,10 @@
 #include "ui/widget/zcontainer/z_container_manager.h"
 
 using namespace tavrel;
+using bench::loadNow;
+using bench::report;
+using bench::Spread;
+using bench::spreadOf;
 
 namespace {
 
@@ -55,25 +60,6 @@ QString clip1080() {
         return p;
     }();
     return path;
-}
-
-double loadNow() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
-
-struct Spread {
-    double min = 0, median = 0, max = 0;
-};
-Spread spreadOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-void report(benchmark::State& state, const std::string& name, const Spread& s) {
-    state.counters[name + "_min"] = s.min;
-    state.counters[name + "_med"] = s.median;
-    state.counters[name + "_max"] = s.max;
 }
 
 std::int64_t intProperty(MpvPlayer& player, const char* name) {
