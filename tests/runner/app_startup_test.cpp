@@ -162,11 +162,15 @@ TEST_F(AppStartup, LiteManagersStartInOrder) { expectStartupOrder(kLite); }
 
 TEST_F(AppStartup, FullManagersStartInOrder) { expectStartupOrder(kFull); }
 
+// The console log reaches the pipe from the log's writer thread, so its lines cannot tell
+// what came first; the start marks and the kit's lines are written at once by the thread
+// that does the step, into the same pipe.
 TEST_F(AppStartup, FullWindowRuleAfterEnvironmentMinimumBeforeSize) {
-    const QString out = runUntilStarted(kFull);
+    const QString out = runUntilStarted(kFull, {QStringLiteral("TAVREL_START_MARKS=1")});
     ASSERT_FALSE(out.isEmpty());
     const QStringList lines = out.split(u'\n');
-    const int environment = lineOf(lines, QStringLiteral("/Environment]["));
+    ASSERT_GE(lineOf(lines, QStringLiteral("/Environment][")), 0) << out.toStdString();
+    const int environment = lineOf(lines, QStringLiteral(" environment ready"));
     const int minimum = lineOf(lines, QStringLiteral("window kit: minimum size 880x600"));
     const int size = lineOf(lines, QStringLiteral("window kit: size 960x600"));
     const int show = lineOf(lines, QStringLiteral("window kit: show"));
