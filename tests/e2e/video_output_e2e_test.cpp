@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include "engine/engine.h"
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
 #include "kestrune/video.h"
 #include "kestrune/video_controller.h"
 #include "manager/media/mpv_player.h"
@@ -260,4 +262,63 @@ TEST_F(VideoOutputE2E, TheEngineShutsDownWhileAVideoPlays) {
     player.dispose();
     EXPECT_FALSE(player.handle());
     controller.reset();
+}
+
+// Without its player core the stand-in cannot make an output: the creation is answered
+// "unavailable" with the reason, and the event channel carries a "failure" with the same
+// reason for the handle, so whoever follows the outputs' life learns why nothing plays.
+TEST(VideoOutputWithoutCore, ACreationFailsWithItsReasonOnTheAnswerAndTheEventChannel) {
+    NativeVideoController::resetForTesting();
+    kestrune::setMessengerForTesting(nullptr);
+    auto engine = std::make_unique<engine::Engine>(320, 180, QDir::tempPath());
+    kestrune::KestrunePlugin::AttachToRegistrar(
+        engine::PluginRegistrar::fromRef(engine->registrarForPlugin("kestrune")),
+        kestrune::PluginOptions{"libtavrel-no-such-player-core.so"});
+    std::vector<EncodableMap> events;
+    engine::EventChannel eventChannel(engine->messenger(), "com.velkorin/event");
+    engine::EventChannel::Listener listener;
+    listener.onEvent = [&](const engine::EncodableValue& e) {
+        if (const auto* m = e.getIf<EncodableMap>()) events.push_back(*m);
+    };
+    eventChannel.listen(engine::EncodableValue(), std::move(listener));
+
+    MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
+    ASSERT_TRUE(player.handle());
+    const auto* table =
+        static_cast<const TavrelPlayerTable*>(engine::functionTable(TAVREL_PLAYER_TABLE_NAME));
+    ASSERT_TRUE(table);
+    ASSERT_TRUE(table->registerPlayer(table->context, *player.handle(), player.coreHandle()));
+    std::optional<std::string> code, message;
+    engine::MethodChannel channel(engine->messenger(), "com.velkorin/kestrune");
+    channel.invokeMethod(
+        "VideoOutputManager.Create",
+        EncodableMap{{"handle", std::to_string(*player.handle())},
+                     {"configuration", EncodableMap{{"width", "320"}, {"height", "180"}}}},
+        std::make_unique<engine::MethodResultFunctions>(
+            [&](const auto&) { code = "success"; },
+            [&](const std::string& c, const std::optional<std::string>& m, const auto&) {
+                code = c;
+                message = m;
+            },
+            [&] { code = "not implemented"; }));
+    ASSERT_TRUE(spinUntil([&] { return code && !events.empty(); }, 5000));
+    EXPECT_EQ(*code, "unavailable");
+    EXPECT_NE(message.value_or("").find("libtavrel-no-such-player-core.so"), std::string::npos)
+        << message.value_or("");
+    ASSERT_EQ(events.size(), 1u);
+    const auto text = [&](const char* key) {
+        const auto* v = events[0].find(key);
+        const auto* s = v ? v->getIf<std::string>() : nullptr;
+        return s ? *s : std::string("<none>");
+    };
+    EXPECT_EQ(text("event"), "failure");
+    EXPECT_EQ(text("message"), message.value_or(""));
+    const auto* handle = events[0].find("handle");
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->asInt64().value_or(-1), *player.handle());
+
+    table->unregisterPlayer(table->context, *player.handle());
+    player.dispose();
+    engine->shutdown();
+    NativeVideoController::resetForTesting();
 }

@@ -155,6 +155,7 @@ struct Output {
 
     std::thread thread;
     bool firstFrameSent = false;
+    bool renderFailed = false;  // render thread
 };
 
 struct KestrunePlugin::Impl {
@@ -184,6 +185,17 @@ struct KestrunePlugin::Impl {
     void sendEvent(EncodableMap event) {
         std::lock_guard g(*sinkLock);
         if (*sink) (*sink)->success(EncodableValue(std::move(event)));
+    }
+    // A creation that cannot be served: the line, the error answer and the event a listener
+    // of the outputs' life sees, with the same reason.
+    void failCreation(int64_t handle, const std::string& why, engine::MethodResult& result) {
+        errorLine(why);
+        result.error("unavailable", why);
+        sendFailure(handle, why);
+    }
+    void sendFailure(int64_t handle, const std::string& why) {
+        sendEvent(EncodableMap{
+            {"event", "failure"}, {"handle", EncodableValue(handle)}, {"message", why}});
     }
 
     void handle(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
@@ -253,14 +265,12 @@ void KestrunePlugin::Impl::create(const EncodableMap& args, engine::MethodResult
         (void)mapOf(*filter, "video_filter");
 
     if (!core().loaded) {
-        errorLine(api.problem);
-        result.error("unavailable", api.problem);
+        failCreation(*handle, api.problem, result);
         return;
     }
     out->client = api.createClient(player->second, "kestrune");
     if (!out->client) {
-        errorLine("no client of the player core");
-        result.error("unavailable", "no client of the player core");
+        failCreation(*handle, "no client of the player core", result);
         return;
     }
     // The picture is stretched to the output; the filter places it.
@@ -273,9 +283,8 @@ void KestrunePlugin::Impl::create(const EncodableMap& args, engine::MethodResult
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     if (const int rc = api.renderCreate(&out->render, out->client, params); rc < 0) {
         const std::string why = std::string("no software render context: ") + api.errorString(rc);
-        errorLine(why);
         api.destroy(out->client);
-        result.error("unavailable", why);
+        failCreation(*handle, why, result);
         return;
     }
     Output* raw = out.get();
@@ -294,7 +303,7 @@ void KestrunePlugin::Impl::create(const EncodableMap& args, engine::MethodResult
     if (out->textureId < 0) {
         api.renderFree(out->render);
         api.destroy(out->client);
-        result.error("unavailable", "the engine has shut down");
+        failCreation(*handle, "the engine has shut down", result);
         return;
     }
     auto wakeup = [](void* context) {
@@ -421,7 +430,16 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
                                      {MPV_RENDER_PARAM_SW_STRIDE, &stride},
                                      {MPV_RENDER_PARAM_SW_POINTER, target},
                                      {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (api.render(out->render, params) < 0) continue;
+        if (const int rc = api.render(out->render, params); rc < 0) {
+            // Said once per output: a core that cannot render one frame rarely renders the next.
+            if (!out->renderFailed) {
+                out->renderFailed = true;
+                const std::string why = std::string("render failed: ") + api.errorString(rc);
+                errorLine(why);
+                sendFailure(out->handle, why);
+            }
+            continue;
+        }
         if (tables.identity) {
             // "rgb0" leaves the fourth byte 0: the picture is opaque.
             makeOpaque(frame.pixels.data(), w, h, &pool);

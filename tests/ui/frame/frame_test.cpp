@@ -27,6 +27,7 @@
 #include "ui/page/full/full_main_page.h"
 #include "ui/page/game/game_detail_page.h"
 #include "ui/router/route_args.h"
+#include "ui/router/route_observer.h"
 #include "ui/router/tavrel_router.h"
 #include "ui/tray/tray_controller.h"
 #include "ui/widget/base_button.h"
@@ -76,6 +77,21 @@ TEST(RouteLocation, ArgumentsAreDecodedAndCheckedByTable) {
         }
         EXPECT_EQ(d.platform, c.platform);
     }
+}
+
+// The observer writes its two gesture lines only when a gesture is reported (a desktop has
+// none); pushes and pops it is told of leave no line.
+TEST(RouteObserverLines, GesturesAreLoggedAndNavigationsAreSilent) {
+    LogCapture log;
+    routeObserver.didPush(QStringLiteral("/game/detail"), QStringLiteral("/game"));
+    routeObserver.didPop(QStringLiteral("/game/detail"), QStringLiteral("/game"));
+    EXPECT_TRUE(log.messages(QStringLiteral("DEBUG"), QStringLiteral("MyRouteObserver")).isEmpty());
+    routeObserver.didStartUserGesture(QStringLiteral("/game/detail"), QStringLiteral("/game"));
+    routeObserver.didStopUserGesture();
+    EXPECT_EQ(
+        log.messages(QStringLiteral("DEBUG"), QStringLiteral("MyRouteObserver")),
+        QStringList({QStringLiteral("didStartUserGesture route: /game/detail,previousRoute:/game"),
+                     QStringLiteral("didStopUserGesture")}));
 }
 
 TEST(RouteLocation, PlayerIndexIsADecimalIntElseZero) {
