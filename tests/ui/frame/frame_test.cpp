@@ -29,6 +29,7 @@
 #include "ui/router/route_args.h"
 #include "ui/router/route_observer.h"
 #include "ui/router/tavrel_router.h"
+#include "ui/tray/system_tray.h"
 #include "ui/tray/tray_controller.h"
 #include "ui/widget/base_button.h"
 #include "ui/widget/dialog/agreement_dialog.h"
@@ -117,6 +118,24 @@ TEST(RouteLocation, PlayerIndexIsADecimalIntElseZero) {
     }
     RouteArgs other{RouteLocation::parse(QStringLiteral("/video_player")), QString("x")};
     EXPECT_TRUE(playerRouteArgs(other).playlist.empty());
+}
+
+// Without a system tray (this offscreen display has none) the tray says so once and shows
+// nothing; its menu and icon calls still work, so the page that uses it needs no test of its own.
+TEST(SystemTrayWithoutTray, SaysSoOnceAndShowsNoIcon) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this display has a tray";
+    LogCapture log;
+    SystemTray tray;
+    tray.setIcon(QStringLiteral("images/ic_launcher.png"));
+    tray.setContextMenu({TrayMenuItem{QStringLiteral("open"), QStringLiteral("Open")},
+                         TrayMenuItem{QStringLiteral("exit"), QStringLiteral("Exit")}});
+    EXPECT_FALSE(tray.icon()->isVisible());
+    ASSERT_TRUE(tray.menu());
+    EXPECT_EQ(tray.menu()->actions().size(), 2);
+    EXPECT_EQ(log.messages(QStringLiteral("WARNING"), QStringLiteral("Tray")),
+              QStringList{QStringLiteral("no system tray here: no icon is shown; start the app "
+                                         "again to bring a hidden window back")});
+    tray.destroy();
 }
 
 // ---- transition --------------------------------------------------------------------------
