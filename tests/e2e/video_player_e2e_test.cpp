@@ -13,8 +13,10 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "../ui/kit/kit_fixture.h"
 #include "engine/engine.h"
@@ -120,6 +122,22 @@ void moveOver(QWidget* target, QPointF at) {
     QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QApplication::sendEvent(target, &move);
+}
+
+// Left half red and right half blue, at the middle row.
+bool redBlue(const QImage& f) {
+    const int y = f.height() / 2, w = f.width();
+    return isRed(f.pixel(w / 4, y)) && isBlue(f.pixel(3 * w / 4, y));
+}
+// The whole picture squeezed into each half.
+bool redBlueTwice(const QImage& f) {
+    const int y = f.height() / 2, w = f.width();
+    return isRed(f.pixel(w / 8, y)) && isBlue(f.pixel(3 * w / 8, y)) &&
+           isRed(f.pixel(5 * w / 8, y)) && isBlue(f.pixel(7 * w / 8, y));
+}
+bool redOnly(const QImage& f) {
+    const int y = f.height() / 2, w = f.width();
+    return isRed(f.pixel(w / 8, y)) && isRed(f.pixel(7 * w / 8, y));
 }
 
 class VideoPlayerE2E : public ::testing::Test {
@@ -235,14 +253,24 @@ protected:
         return output->configurations("VideoOutputManager.SetVideoFilterAttributes");
     }
 
-    // The tile of the library's section, once the page shows it.
-    QWidget* tile(VideoPageTab tab) {
+    // The tile of a record in the library's section (without an id, the first one), once
+    // the page shows it.
+    QWidget* tile(VideoPageTab tab, std::int64_t id = -1) {
         auto* page = engine->view()->findChild<VideoPage*>();
         QWidget* found = nullptr;
         spinUntil(
             [&] {
                 if (!page || !page->body() || !page->body()->section(tab)) return false;
-                found = page->body()->section(tab)->grid()->tileAt(0);
+                const VideoSection* section = page->body()->section(tab);
+                const auto& records = section->records();
+                int at = 0;
+                if (id >= 0) {
+                    at = int(std::find_if(records.begin(), records.end(),
+                                          [&](const Windows3DMedia& m) { return m.id == id; }) -
+                             records.begin());
+                    if (at == int(records.size())) return false;
+                }
+                found = section->grid()->tileAt(at);
                 return found && found->isVisible();
             },
             kWait);
@@ -283,25 +311,27 @@ protected:
         return frame;
     }
 
-    // Taps the tile, follows the route in and waits for the first frame of the output; the
-    // window kit's steps and the first attributes are checked on the way. Returns the overlay
-    // with its bars mounted.
-    MaterialDesktopVideoControlsOverlay* openFrom(VideoPageTab tab, int expectedId) {
-        QWidget* t = tile(tab);
+    // Taps the record's tile and follows the route in: the push (after the file check on a
+    // worker) maximises the window at once. The time of the tap, or none.
+    std::optional<long long> tapInto(VideoPageTab tab, std::int64_t id = -1) {
+        QWidget* t = tile(tab, id);
         EXPECT_TRUE(t) << "the tile";
-        if (!t) return nullptr;
+        if (!t) return std::nullopt;
         RecordingWindowKit::calls.clear();
         const long long tapAt = timers.now;
         clickAt(t);
-        FullVideoPlayerApp* app = nullptr;
-        EXPECT_TRUE(spinUntil(
-            [&] { return (app = engine->view()->findChild<FullVideoPlayerApp*>()) != nullptr; },
-            kWait))
+        EXPECT_TRUE(
+            spinUntil([&] { return engine->view()->findChild<FullVideoPlayerApp*>(); }, kWait))
             << "the push of /video_player (the file check runs on a worker)";
-        if (!app) return nullptr;
+        if (!engine->view()->findChild<FullVideoPlayerApp*>()) return std::nullopt;
         router->rootNavigator()->finishTransition();
         EXPECT_EQ(RecordingWindowKit::calls,
                   std::vector<std::string>{"maximize@" + std::to_string(tapAt)});
+        return tapAt;
+    }
+
+    // Full screen 500 ms after the tap; the body once the conversion engine's load ends.
+    WindowsVideoBody* enterFullScreen(long long tapAt) {
         timers.advance(500);
         EXPECT_EQ(RecordingWindowKit::calls,
                   (std::vector<std::string>{"maximize@" + std::to_string(tapAt),
@@ -311,19 +341,11 @@ protected:
             [&] { return (body = engine->view()->findChild<WindowsVideoBody*>()) != nullptr; },
             kWait))
             << "the conversion engine's load ends";
-        if (!body) return nullptr;
-        EXPECT_EQ(body->media().id, expectedId);
+        return body;
+    }
 
-        // The attributes go out 200 ms after the first frame, not before.
-        const std::size_t transposed = transposes().size(), filtered = filters().size();
-        runTask(body->controller()->waitUntilFirstFrameRendered(), kWait);
-        timers.advance(199);
-        EXPECT_EQ(transposes().size(), transposed);
-        EXPECT_EQ(filters().size(), filtered);
-        timers.advance(1);
-        EXPECT_EQ(transposes().size(), transposed + 1);
-        EXPECT_EQ(filters().size(), filtered + 1);
-
+    // The controls' overlay with its bars mounted (the pointer moved over it, the fade done).
+    MaterialDesktopVideoControlsOverlay* mountedControls() {
         auto* overlay = engine->view()->findChild<MaterialDesktopVideoControlsOverlay*>();
         EXPECT_TRUE(overlay);
         if (!overlay) return nullptr;
@@ -331,12 +353,81 @@ protected:
         overlay->fade().setCurrentTime(overlay->fade().duration());
         drainEvents();
         EXPECT_TRUE(overlay->stereoButton());
+        EXPECT_TRUE(overlay->actionBar() && overlay->actionBar()->exitControl());
         return overlay;
     }
 
+    // Waits for the output's first frame: the attributes go out 200 ms later, not before,
+    // once for each sending sequence the body started. Returns the mounted overlay.
+    MaterialDesktopVideoControlsOverlay* afterTheFirstFrame(WindowsVideoBody* body,
+                                                            std::size_t sequences = 1) {
+        const std::size_t transposed = transposes().size(), filtered = filters().size();
+        runTask(body->controller()->waitUntilFirstFrameRendered(), kWait);
+        timers.advance(199);
+        EXPECT_EQ(transposes().size(), transposed);
+        EXPECT_EQ(filters().size(), filtered);
+        timers.advance(1);
+        EXPECT_EQ(transposes().size(), transposed + sequences);
+        EXPECT_EQ(filters().size(), filtered + sequences);
+        return mountedControls();
+    }
+
+    // Taps the tile, follows the route in and waits for the first frame of the output; the
+    // window kit's steps and the first attributes are checked on the way. Returns the overlay
+    // with its bars mounted.
+    MaterialDesktopVideoControlsOverlay* openFrom(VideoPageTab tab, int expectedId) {
+        const std::optional<long long> tapAt = tapInto(tab);
+        if (!tapAt) return nullptr;
+        WindowsVideoBody* body = enterFullScreen(*tapAt);
+        if (!body) return nullptr;
+        EXPECT_EQ(body->media().id, expectedId);
+        return afterTheFirstFrame(body);
+    }
+
+    // A record of the 2D section on a file of the library's folder.
+    Windows3DMedia import2D(const QString& name) {
+        const PickedFile picked{name, MediaRepoFixture::winVideo(name),
+                                std::int64_t(fs::file_size(media->nativeVideo(name)))};
+        runTask(media->repo->addLocalMedia({picked}, false), kWait);
+        for (Windows3DMedia m : media->records()) {
+            if (m.name != name) continue;
+            // A file the reader cannot make out lands among the undefined; the format menu
+            // puts it into the 2D section, as done here.
+            if (m.is3D != std::optional<bool>(false)) {
+                m.is3D = false;
+                runTask(media->repo->update(m), kWait);
+            }
+            return m;
+        }
+        ADD_FAILURE() << "no record of " << name.toStdString();
+        return {};
+    }
+
+    // The bad item is tapped (and `afterThePush` runs once the route is in, before the player
+    // opens anything): the player moves on to the good one, which plays as usual, and the
+    // exit control puts everything back.
+    void theNextItemPlaysAfter(const Windows3DMedia& bad, const Windows3DMedia& good,
+                               const std::function<void()>& afterThePush = {}) {
+        const std::optional<long long> tapAt = tapInto(VideoPageTab::video2D, bad.id);
+        ASSERT_TRUE(tapAt);
+        if (afterThePush) afterThePush();
+        WindowsVideoBody* body = enterFullScreen(*tapAt);
+        ASSERT_TRUE(body);
+        EXPECT_TRUE(spinUntil([&] { return body->media().id == good.id; }, kWait))
+            << "the body on the next item, still on " << body->media().id;
+        // One sequence for the bad item's body, one for the switch to the good one.
+        auto* overlay = afterTheFirstFrame(body, 2);
+        ASSERT_TRUE(overlay);
+        EXPECT_TRUE(textureWhere(redBlue)) << "the good item's picture";
+        EXPECT_EQ(engine->view()->findChild<WindowsVideoBody*>(), body) << "one body throughout";
+        exitThrough(overlay, QStringLiteral("2D"));
+    }
+
     // The exit control: the route goes, full screen is left and the window restored 100 ms
-    // later, the player stops, the transposition is turned off, one report.
-    void exitThrough(MaterialDesktopVideoControlsOverlay* overlay, const QString& contentType) {
+    // later, the player stops, the transposition is turned off, one report (none, too, when
+    // the item never played: the core may fail it before the page hears of its index).
+    void exitThrough(MaterialDesktopVideoControlsOverlay* overlay, const QString& contentType,
+                     bool played = true) {
         const std::size_t reportsBefore = reports.size();
         RecordingWindowKit::calls.clear();
         const long long exitAt = timers.now;
@@ -359,6 +450,7 @@ protected:
             << "the player idle";
         ASSERT_FALSE(transposes().empty());
         EXPECT_EQ(transposes().back(), (EncodableMap{{"support_transpose", false}}));
+        if (!played && reports.size() == reportsBefore) return;
         ASSERT_EQ(reports.size(), reportsBefore + 1);
         EXPECT_EQ(reports.back().videoContentType, contentType);
     }
@@ -379,22 +471,6 @@ protected:
     std::vector<VideoPlayCompleteEvent> reports;
     int texturesReady = 0;
 };
-
-// Left half red and right half blue, at the middle row.
-bool redBlue(const QImage& f) {
-    const int y = f.height() / 2, w = f.width();
-    return isRed(f.pixel(w / 4, y)) && isBlue(f.pixel(3 * w / 4, y));
-}
-// The whole picture squeezed into each half.
-bool redBlueTwice(const QImage& f) {
-    const int y = f.height() / 2, w = f.width();
-    return isRed(f.pixel(w / 8, y)) && isBlue(f.pixel(3 * w / 8, y)) &&
-           isRed(f.pixel(5 * w / 8, y)) && isBlue(f.pixel(7 * w / 8, y));
-}
-bool redOnly(const QImage& f) {
-    const int y = f.height() / 2, w = f.width();
-    return isRed(f.pixel(w / 8, y)) && isRed(f.pixel(7 * w / 8, y));
-}
 
 TEST_F(VideoPlayerE2E, TheLibraryPlaysTheClipFullScreenIn2DAnd3DAndTheExitPutsEverythingBack) {
     ASSERT_EQ(media->records().size(), 2u);
@@ -468,6 +544,75 @@ TEST_F(VideoPlayerE2E, TheLibraryPlaysTheClipFullScreenIn2DAnd3DAndTheExitPutsEv
     EXPECT_TRUE(textureWhere(redBlue)) << "switch on: red left, blue right";
 
     exitThrough(overlay, QStringLiteral("3D"));
+}
+
+// The 2D record of the clip, imported in the fixture.
+Windows3DMedia flatOf(const std::vector<Windows3DMedia>& records) {
+    const auto it = std::find_if(records.begin(), records.end(), [](const Windows3DMedia& m) {
+        return m.name == QStringLiteral("red_blue.mp4") && m.is3D == std::optional<bool>(false);
+    });
+    EXPECT_TRUE(it != records.end()) << "the 2D record of the clip";
+    return it == records.end() ? Windows3DMedia() : *it;
+}
+
+TEST_F(VideoPlayerE2E, AFileGoneAfterThePushIsSkippedForTheNextItem) {
+    fs::copy_file(clip.toStdString(), media->nativeVideo(QStringLiteral("gone.mp4")));
+    const Windows3DMedia gone = import2D(QStringLiteral("gone.mp4"));
+    const Windows3DMedia good = flatOf(media->records());
+    // The library checked the file before the push; it goes before the player opens it.
+    theNextItemPlaysAfter(gone, good, [&] {
+        ASSERT_TRUE(fs::remove(media->nativeVideo(QStringLiteral("gone.mp4"))));
+    });
+}
+
+TEST_F(VideoPlayerE2E, ABrokenClipAmongGoodOnesIsSkippedForTheNextItem) {
+    // 4 KB of bytes that are no video: the reader, the thumbnail maker and the player's core
+    // each meet them (the file goes among the undefined, the format menu makes it 2D).
+    std::string garbage(4096, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : garbage) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x & 0xff);
+    }
+    media->writeVideo(QStringLiteral("broken.mp4"), garbage);
+    const Windows3DMedia broken = import2D(QStringLiteral("broken.mp4"));
+    theNextItemPlaysAfter(broken, flatOf(media->records()));
+}
+
+TEST_F(VideoPlayerE2E, TheOnlyFileGoneAfterThePushLeavesAnEmptyViewAndTheExitStillRestores) {
+    const Windows3DMedia sideBySide = media->records()[1];
+    ASSERT_EQ(sideBySide.is3D, std::optional<bool>(true));
+    QStringList coreErrors;
+    QObject listening;  // the messages come on this thread; none after the test's end
+    QObject::connect(player.get(), &IPlayer::logMessage, &listening,
+                     [&](const PlayerLogMessage& m) { coreErrors << m.text; });
+
+    const std::optional<long long> tapAt = tapInto(VideoPageTab::video3D, sideBySide.id);
+    ASSERT_TRUE(tapAt);
+    ASSERT_TRUE(fs::remove(media->nativeVideo(QStringLiteral("red_blue.mp4"))));
+    WindowsVideoBody* body = enterFullScreen(*tapAt);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->media().id, sideBySide.id);
+    // The core's error record names the file; with nothing else to play it goes idle.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return std::any_of(coreErrors.begin(), coreErrors.end(), [](const QString& t) {
+                return t.contains(QStringLiteral("red_blue.mp4"));
+            });
+        },
+        kWait))
+        << coreErrors.join(u'\n').toStdString();
+    drainEvents();
+
+    // An empty view: the body and its controls stay, no picture.
+    EXPECT_EQ(engine->view()->findChild<WindowsVideoBody*>(), body);
+    const QImage shown = composedFrame();
+    EXPECT_FALSE(redBlue(shown) || redOnly(shown) || redBlueTwice(shown));
+    auto* overlay = mountedControls();
+    ASSERT_TRUE(overlay);
+    exitThrough(overlay, QStringLiteral("3D"), false);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "engine/scene_builder.h"
+#include "support/log_capture.h"
 #include "ui/widget/zcontainer/z_container_manager.h"
 
 using namespace tavrel;
@@ -126,6 +127,33 @@ TEST_F(ZRootTest, WithoutChildNothingIsPushedAndTheEngineLayerIsForgotten) {
     QImage img(root.size(), QImage::Format_ARGB32_Premultiplied);
     root.render(&img);
     EXPECT_EQ(root.layer()->engineLayer(), kept);
+}
+
+TEST_F(ZRootTest, AMissingBuilderIsAnErrorThatPushesNothingAndKeepsTheHeldLayer) {
+    ZRoot root(new RedBlue);
+    root.resize(100, 50);
+    RecordingSceneBuilder f1;
+    frame(root, f1);
+    const auto held = root.layer()->engineLayer();
+    ASSERT_TRUE(held);
+
+    tavrel::test::LogCapture log;
+    EXPECT_EQ(root.layer()->pushInto(nullptr), 0);
+    EXPECT_EQ(log.messages("ERROR", "ZRoot"), QStringList{"pushZRoot refused: no scene builder"});
+    EXPECT_EQ(root.layer()->engineLayer(), held);
+    // The next frame goes on from the held layer.
+    RecordingSceneBuilder f2;
+    frame(root, f2);
+    EXPECT_EQ(f2.operations(),
+              (std::vector<std::string>{"pushZRoot(0,1,100,50,old=" + id(held) + ")->" + id(held),
+                                        "pop"}));
+
+    // Without content there is nothing to push, so no builder is wanted: no error.
+    log.clear();
+    root.setChild(nullptr);
+    EXPECT_EQ(root.layer()->pushInto(nullptr), 0);
+    EXPECT_TRUE(log.messages("ERROR", "ZRoot").isEmpty());
+    EXPECT_FALSE(root.layer()->engineLayer());
 }
 
 TEST_F(ZRootTest, FlipRepaintsTheLayerOnlyAndNeverRebuildsTheSubtree) {

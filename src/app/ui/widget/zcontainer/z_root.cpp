@@ -28,7 +28,9 @@ bool ZRootLayer::hasContent() const {
     return root && root->child();
 }
 
-int ZRootLayer::addToScene(engine::SceneBuilder& builder) {
+int ZRootLayer::addToScene(engine::SceneBuilder& builder) { return pushInto(&builder); }
+
+int ZRootLayer::pushInto(engine::SceneBuilder* builder) {
     if (!hasContent()) {
         // Nothing to compose: the engine's object is let go, the next push starts afresh.
         _engineLayer.reset();
@@ -36,7 +38,7 @@ int ZRootLayer::addToScene(engine::SceneBuilder& builder) {
     }
     engine::EngineLayerHandle fresh;
     const engine::EngineLayerHandle old = _engineLayer;
-    if (!engine::pushZRoot(&builder, &fresh, _enableZ, _translateRightEye, _size.width(),
+    if (!engine::pushZRoot(builder, &fresh, _enableZ, _translateRightEye, _size.width(),
                            _size.height(), old ? &old : nullptr)) {
         TdLog::e(QStringLiteral("ZRoot"), QStringLiteral("pushZRoot refused: no scene builder"));
         return 0;

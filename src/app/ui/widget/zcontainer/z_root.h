@@ -30,6 +30,11 @@ public:
     void setSize(QSizeF size) { _size = size; }
 
     const engine::EngineLayerHandle& engineLayer() const { return _engineLayer; }
+    // This frame's part: without content the held engine layer is let go and nothing is
+    // pushed; else the stereo layer goes into `builder` with the held one as its old layer.
+    // Returns how many layers were pushed. A missing builder is an error: logged, nothing
+    // pushed, the held layer kept for the next frame.
+    int pushInto(engine::SceneBuilder* builder);
     // How many repaints the switch and flag setters asked for.
     int repaintRequests() const { return _repaintRequests; }
 
