@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCoroSignal>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <coroutine>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "support/qt_test_util.h"
 #include "support/virtual_timers.h"
@@ -38,7 +40,7 @@ public:
     }
     QCoro::Task<> setVolume(double v) override {
         volumes.push_back(v);
-        if (hold) co_await qCoro(&_gate, &QObject::objectNameChanged);
+        if (hold) co_await Held{this};
         vol = v;
         emit volumeChanged(v);
     }
@@ -47,12 +49,25 @@ public:
         emit positionChanged(p);
     }
 
-    // Lets every volume change that waits complete, in the order they began.
-    void release() { _gate.setObjectName(QString::number(++_releases)); }
+    // Lets every volume change that waits complete, in the order they began. Like a real
+    // player's reply, each completes from the event loop, not inside this call.
+    void release() {
+        for (auto h : std::exchange(_held, {}))
+            QMetaObject::invokeMethod(
+                this, [h] { h.resume(); }, Qt::QueuedConnection);
+    }
 
 private:
-    QObject _gate;
-    int _releases = 0;
+    // A plain awaiter, not a wait on a signal of a bare QObject or QTimer: those signals carry
+    // Qt's private tag, and their queued delivery to a coroutine binds the tag's reference to
+    // a null pointer (undefined behaviour, which stops the sanitizer build's test run).
+    struct Held {
+        FakeControlsPlayer* player;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const { player->_held.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    std::vector<std::coroutine_handle<>> _held;
 };
 
 void mouse(QWidget* w, QEvent::Type type, double x, Qt::MouseButton button = Qt::NoButton) {
