@@ -256,8 +256,13 @@ TEST_F(VideoOutputE2E, TheEngineShutsDownWhileAVideoPlays) {
 
     engine->shutdown();
     EXPECT_TRUE(frameOf(id).isNull()) << "the texture is gone with the engine";
-    // The core goes on without an output until the player is disposed.
-    EXPECT_TRUE(spinUntil([&] { return player.state().position.value() > 0; }, 20000));
+    // Without its output the core stops showing the video (the clip has no audio to go on
+    // with), but the player keeps its core: it takes writes and its events are drained while
+    // the loop runs, and the view paints without the texture.
+    EXPECT_TRUE(player.handle());
+    EXPECT_TRUE(player.setStringProperty("volume", "50"));
+    player.pause();
+    spinUntil([] { return false; }, 300);
     view.grab();
     player.dispose();
     EXPECT_FALSE(player.handle());
