@@ -79,7 +79,7 @@ struct Bench {
     }
     void send(const std::string& method, const EncodableValue& args) {
         engine->messenger()->send("depth_lift",
-                                  StandardMethodCodec::encodeMethodCall({method, args}));
+                                  StandardMethodCodec::encodeMethodCall(method, args));
     }
     size_t count(const std::string& method) const {
         size_t n = 0;

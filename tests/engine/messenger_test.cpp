@@ -199,6 +199,45 @@ TEST_F(MessengerTest, MethodChannelAnswersOfEveryKind) {
     EXPECT_EQ(answers[2].kind, "notImplemented");
 }
 
+TEST_F(MessengerTest, AHandlerTakesTheCallWithItsPictureWhole) {
+    // A conversion's calls: a 4K picture with a key behind it, then a small one. The
+    // handler owns each decoded call and moves its map where it keeps it.
+    std::vector<uint8_t> picture(size_t(3840) * 2160 * 4);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i ^ (i >> 11));
+    std::vector<uint8_t> small{1, 2, 3, 4};
+    MethodChannel platformSide(platform, "pictures");
+    std::vector<EncodableMap> kept;
+    platformSide.setMethodCallHandler([&](MethodCall call, std::unique_ptr<MethodResult> result) {
+        auto* map = call.arguments.getIf<EncodableMap>();
+        ASSERT_NE(map, nullptr);
+        kept.push_back(std::move(*map));
+        result->success(EncodableValue(call.method));
+    });
+    MethodChannel appSide(app, "pictures");
+    std::vector<Answer> answers;
+    for (const auto* bytes : {&picture, &small}) {
+        EncodableMap args;
+        args.append(EncodableValue("handle"), EncodableValue("1"));
+        args.append(EncodableValue("data"), EncodableValue(*bytes));
+        args.append(EncodableValue("transpose_save_path"), EncodableValue("/x.jpg"));
+        appSide.invokeMethod("CreateTranspose2File", EncodableValue(std::move(args)),
+                             recordInto(answers));
+    }
+    ASSERT_TRUE(spinUntil([&] { return answers.size() == 2; }, 10000));
+    ASSERT_EQ(kept.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[i].kind, "success");
+        EXPECT_EQ(answers[i].value, EncodableValue("CreateTranspose2File"));
+        const EncodableValue* data = kept[i].find("data");
+        ASSERT_NE(data, nullptr);
+        ASSERT_TRUE(data->is<std::vector<uint8_t>>());
+        EXPECT_TRUE(*data->getIf<std::vector<uint8_t>>() == (i == 0 ? picture : small));
+        ASSERT_NE(kept[i].find("transpose_save_path"), nullptr);
+        EXPECT_EQ(*kept[i].find("transpose_save_path"), EncodableValue("/x.jpg"));
+    }
+}
+
 TEST_F(MessengerTest, UndecodableTrafficIsRefusedCleanly) {
     MethodChannel platformSide(platform, "c");
     int handled = 0;

@@ -100,4 +100,15 @@ engine::EncodableMap CopyConversionArguments(const engine::EncodableMap& map) {
     }
 }
 
+engine::EncodableMap TakeConversionArguments(engine::EncodableMap map) {
+    try {
+        GetSideArgument(map, "width");
+        GetSideArgument(map, "height");
+    } catch (const ArgumentError&) {
+        while (map.erase(engine::EncodableValue("data"))) {
+        }
+    }
+    return map;
+}
+
 }  // namespace tavrel::depth_lift
