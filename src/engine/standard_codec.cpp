@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine/engine_log.h"
+#include "engine/large_buffers.h"
 
 namespace tavrel::engine {
 
@@ -214,7 +215,11 @@ public:
             size_t n = 0;
             const uint8_t* p = nullptr;
             if (!size(n) || !bytes(n, p)) return false;
-            out = EncodableValue(std::vector<uint8_t>(p, p + n));
+            // A picture: into a kept buffer, whose pages are in place already.
+            std::vector<uint8_t> v;
+            if (n >= large_buffers::minCapacity) v = large_buffers::take(n);
+            v.assign(p, p + n);
+            out = EncodableValue(std::move(v));
             return true;
         }
         case tInt32List: {
@@ -410,7 +415,8 @@ bool measure(size_t& pos, const EncodableValue& value) {
 }
 
 // Writes the values one after the other into a fresh buffer (after `out`'s bytes), sized
-// once for all of them; empty when one is refused.
+// once for all of them (a large one kept from an earlier message when one fits); empty
+// when one is refused.
 ByteBuffer encodeAll(std::initializer_list<const EncodableValue*> values, ByteBuffer out = {}) {
     size_t end = out.size();
     for (const EncodableValue* v : values) {
@@ -419,7 +425,13 @@ ByteBuffer encodeAll(std::initializer_list<const EncodableValue*> values, ByteBu
             return {};
         }
     }
-    out.reserve(end);
+    if (end >= large_buffers::minCapacity) {
+        ByteBuffer sized = large_buffers::take(end);
+        sized.insert(sized.end(), out.begin(), out.end());
+        out.swap(sized);
+    } else {
+        out.reserve(end);
+    }
     for (const EncodableValue* v : values) {
         if (!write(out, *v)) return {};  // not reached: measured above
     }

@@ -12,6 +12,7 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/event_channel.h"
+#include "engine/large_buffers.h"
 #include "engine/method_channel.h"
 #include "support/qt_test_util.h"
 
@@ -236,6 +237,52 @@ TEST_F(MessengerTest, AHandlerTakesTheCallWithItsPictureWhole) {
         ASSERT_NE(kept[i].find("transpose_save_path"), nullptr);
         EXPECT_EQ(*kept[i].find("transpose_save_path"), EncodableValue("/x.jpg"));
     }
+}
+
+TEST_F(MessengerTest, PicturesInKeptBuffersCarryOnlyTheirOwnBytes) {
+    // Calls one after the other, each handler giving its picture back as the conversion
+    // plug-in does: the second call's picture is decoded into the first one's memory, and
+    // every picture holds its own bytes only, the shorter third one (in a kept buffer too)
+    // included.
+    large_buffers::release();
+    const size_t full = size_t(3840) * 2160 * 4;
+    const auto pictureOf = [](size_t size, uint8_t seed) {
+        std::vector<uint8_t> p(size);
+        for (size_t i = 0; i < size; ++i) p[i] = uint8_t(seed + i * 13 + (i >> 9));
+        return p;
+    };
+    const std::vector<std::vector<uint8_t>> pictures{pictureOf(full, 1), pictureOf(full, 2),
+                                                     pictureOf(full - full / 8, 3)};
+    MethodChannel platformSide(platform, "pictures");
+    std::vector<const uint8_t*> memory;
+    std::vector<bool> same;
+    platformSide.setMethodCallHandler([&](MethodCall call, std::unique_ptr<MethodResult> result) {
+        auto* map = call.arguments.getIf<EncodableMap>();
+        ASSERT_NE(map, nullptr);
+        EncodableMap mine = std::move(*map);
+        const auto* data = mine.find("data")->getIf<std::vector<uint8_t>>();
+        ASSERT_NE(data, nullptr);
+        memory.push_back(data->data());
+        same.push_back(*data == pictures[same.size()]);
+        large_buffers::giveBack(std::move(*const_cast<std::vector<uint8_t>*>(data)));
+        result->success();
+    });
+    MethodChannel appSide(app, "pictures");
+    std::vector<Answer> answers;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EncodableMap args;
+        args.append(EncodableValue("data"), EncodableValue(pictures[i]));
+        args.append(EncodableValue("handle"), EncodableValue(std::to_string(i)));
+        appSide.invokeMethod("CreateTranspose2File", EncodableValue(std::move(args)),
+                             recordInto(answers));
+        ASSERT_TRUE(spinUntil([&] { return answers.size() == i + 1; }, 10000));
+    }
+    ASSERT_EQ(same.size(), 3u);
+    EXPECT_EQ(same, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(memory[1], memory[0]);
+    // The picture's and the messages' buffers are kept for the next call, no more.
+    EXPECT_EQ(large_buffers::keptCount(), 2u);
+    large_buffers::release();
 }
 
 TEST_F(MessengerTest, UndecodableTrafficIsRefusedCleanly) {

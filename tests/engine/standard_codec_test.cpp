@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/large_buffers.h"
+
 using namespace tavrel::engine;
 
 namespace {
@@ -394,7 +396,9 @@ TEST(StandardCodecSizes, EveryEncoderAllocatesOnceAtTheMessageSize) {
 }
 
 TEST(StandardCodecSizes, APictureCallWithAKeyBehindItIsWrittenOnce) {
-    // The shape of a conversion call: a 4K picture with a key after it.
+    // The shape of a conversion call: a 4K picture with a key after it. No buffer is kept
+    // from earlier messages, so the one allocation shows in the capacity.
+    large_buffers::release();
     std::vector<uint8_t> picture(size_t(3840) * 2160 * 4);
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 7 + (i >> 12));
     EncodableMap args;

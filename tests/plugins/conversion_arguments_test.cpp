@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/large_buffers.h"
 #include "plugins/depth_lift/transpose.h"
 
 using tavrel::engine::EncodableMap;
@@ -64,4 +65,36 @@ TEST(DepthLiftArguments, APictureOfRefusedSidesIsNotCopied) {
         EXPECT_EQ(fromCopy, fromCall);
         EXPECT_EQ(fromCall.empty(), c.pictureKept);
     }
+}
+
+TEST(DepthLiftArguments, AConversionGivesItsPictureBack) {
+    namespace lb = tavrel::engine::large_buffers;
+    lb::release();
+    struct Case {
+        const char* name;
+        EncodableValue data;
+        size_t kept;
+    } cases[] = {
+        {"a 4K picture", EncodableValue(std::vector<uint8_t>(size_t(3840) * 2160 * 4, 9)), 1},
+        {"a small picture", EncodableValue(std::vector<uint8_t>(64, 9)), 0},
+        {"not a byte list", EncodableValue("data"), 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodableMap map{{EncodableValue("handle"), EncodableValue("1")},
+                         {EncodableValue("data"), std::move(c.data)}};
+        const EncodableValue before = *map.find("data");
+        tavrel::depth_lift::GiveBackPicture(map);
+        EXPECT_EQ(lb::keptCount(), c.kept);
+        if (before.is<std::vector<uint8_t>>())
+            EXPECT_TRUE(map.find("data")->getIf<std::vector<uint8_t>>()->empty());
+        else
+            EXPECT_TRUE(*map.find("data") == before);
+        EXPECT_EQ(map.size(), 2u);
+        lb::release();
+    }
+    // Without a picture nothing happens.
+    EncodableMap none{{EncodableValue("handle"), EncodableValue("1")}};
+    tavrel::depth_lift::GiveBackPicture(none);
+    EXPECT_EQ(lb::keptCount(), 0u);
 }

@@ -55,5 +55,8 @@ engine::EncodableMap CopyConversionArguments(const engine::EncodableMap& map);
 // The same from a map the caller gives up (the channel's decoded call): the picture moves
 // into the conversion, never copied.
 engine::EncodableMap TakeConversionArguments(engine::EncodableMap map);
+// Gives the map's picture back to the engine's large buffers (for the next call's) once
+// the conversion has read it; the map then holds an empty picture.
+void GiveBackPicture(engine::EncodableMap& map);
 
 }  // namespace tavrel::depth_lift
