@@ -79,17 +79,19 @@ struct Bench {
     }
     void send(const std::string& method, const EncodableValue& args) {
         engine->messenger()->send("depth_lift",
-                                  StandardMethodCodec::encodeMethodCall({method, args}));
+                                  StandardMethodCodec::encodeMethodCall(method, args));
     }
     size_t count(const std::string& method) const {
         size_t n = 0;
         for (const auto& a : arrived) n += a == method;
         return n;
     }
+    // Sleeps until the messenger's wake-up comes: with a time limit, processEvents returns
+    // at once when nothing is pending, and the loop would spin a core against the
+    // conversion's own threads.
     void waitFor(const std::string& method, size_t n) {
         while (count(method) < n)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                            5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     // Returns when the plug-in has done everything asked before: calls run in order on one
     // dispatcher and the conversions' work in order on one pool, so a refused "Create" whose

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "engine/engine_log.h"
+#include "engine/large_buffers.h"
 #include "engine/wake_target.h"
 
 namespace tavrel::engine {
@@ -214,6 +215,8 @@ struct Messenger::Core : std::enable_shared_from_this<Messenger::Core> {
                 takeReply(d.replyId);
                 break;
             }
+            // Read and done with: a large message's memory serves the next one.
+            large_buffers::giveBack(std::move(d.bytes));
         }
     }
 

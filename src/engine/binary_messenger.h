@@ -14,7 +14,9 @@ using BinaryReply = std::function<void(const ByteBuffer& reply)>;
 using BinaryMessageHandler = std::function<void(const ByteBuffer& message, BinaryReply reply)>;
 
 // One end of the messenger. Messages sent here reach the handler of that channel on the
-// other end; handlers and replies always run on the UI thread, later, in send order.
+// other end; handlers and replies always run on the UI thread, later, in send order. The
+// bytes a handler or a reply callback gets are theirs to read during the call only: the
+// messenger keeps a large message's memory for the next one.
 // send() may be called from any thread. The messenger's own ends are shared objects that
 // outlive the messenger: held through holdEnd() (as channels and sinks do), an end stays
 // safe to use after the messenger is gone and then drops what is sent with a log line.

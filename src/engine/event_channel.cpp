@@ -120,7 +120,7 @@ void EventChannel::listen(const EncodableValue& arguments, Listener listener,
                 listener.onEvent(event.value->value);
             }
         });
-    _messenger->send(_name, StandardMethodCodec::encodeMethodCall({"listen", arguments}),
+    _messenger->send(_name, StandardMethodCodec::encodeMethodCall("listen", arguments),
                      [listenAnswer](const ByteBuffer& bytes) {
                          if (!listenAnswer) return;
                          auto reply = StandardMethodCodec::decodeEnvelope(bytes);
@@ -138,7 +138,7 @@ void EventChannel::listen(const EncodableValue& arguments, Listener listener,
 
 void EventChannel::cancel(const EncodableValue& arguments) const {
     _messenger->setMessageHandler(_name, nullptr);
-    _messenger->send(_name, StandardMethodCodec::encodeMethodCall({"cancel", arguments}));
+    _messenger->send(_name, StandardMethodCodec::encodeMethodCall("cancel", arguments));
 }
 
 }  // namespace tavrel::engine

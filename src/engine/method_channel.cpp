@@ -78,7 +78,7 @@ MethodChannel::MethodChannel(BinaryMessenger* messenger, std::string name)
 
 void MethodChannel::invokeMethod(const std::string& method, const EncodableValue& arguments,
                                  std::unique_ptr<MethodResult> result) const {
-    ByteBuffer message = StandardMethodCodec::encodeMethodCall({method, arguments});
+    ByteBuffer message = StandardMethodCodec::encodeMethodCall(method, arguments);
     if (message.empty()) {
         engineLog("MethodChannel", "call \"" + method + "\" on \"" + _name +
                                        "\" not sent: its arguments do not fit");
@@ -128,12 +128,13 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
         }
         auto shared = std::make_shared<CallReply>();
         shared->reply = std::move(reply);
+        const std::string method = call.value->method;  // the handler takes the call
         try {
-            handler(*call.value, std::make_unique<ReplyResult>(shared));
+            handler(std::move(*call.value), std::make_unique<ReplyResult>(shared));
         } catch (...) {
             std::string what = describeException(std::current_exception());
-            engineLog("MethodChannel", "handler of \"" + call.value->method + "\" on \"" + channel +
-                                           "\" threw: " + what);
+            engineLog("MethodChannel",
+                      "handler of \"" + method + "\" on \"" + channel + "\" threw: " + what);
             shared->send(StandardMethodCodec::encodeErrorEnvelope("error", what));
         }
     });

@@ -66,8 +66,11 @@ private:
     NotImplemented _notImplemented;
 };
 
+// The handler owns the decoded call: it may move the arguments (a picture of tens of
+// megabytes) where it keeps them instead of copying them. A handler that only reads them
+// can take `const MethodCall&`.
 using MethodCallHandler =
-    std::function<void(const MethodCall& call, std::unique_ptr<MethodResult> result)>;
+    std::function<void(MethodCall call, std::unique_ptr<MethodResult> result)>;
 
 // A named channel of method calls with the standard method codec, on either end. The
 // channel holds its end (see holdEnd), so it stays safe to use after the messenger is gone.

@@ -1,10 +1,12 @@
 #include "engine/standard_codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
 
 #include "engine/engine_log.h"
+#include "engine/large_buffers.h"
 
 namespace tavrel::engine {
 
@@ -213,7 +215,11 @@ public:
             size_t n = 0;
             const uint8_t* p = nullptr;
             if (!size(n) || !bytes(n, p)) return false;
-            out = EncodableValue(std::vector<uint8_t>(p, p + n));
+            // A picture: into a kept buffer, whose pages are in place already.
+            std::vector<uint8_t> v;
+            if (n >= large_buffers::minCapacity) v = large_buffers::take(n);
+            v.assign(p, p + n);
+            out = EncodableValue(std::move(v));
             return true;
         }
         case tInt32List: {
@@ -289,6 +295,10 @@ bool expectEnd(Reader& r) {
 
 namespace {
 
+void logRefused() {
+    engineLog("StandardCodec", "a value was not encoded: a size does not fit in 32 bits");
+}
+
 bool write(ByteBuffer& out, const EncodableValue& value) {
     return std::visit(
         [&out](const auto& v) -> bool {
@@ -344,10 +354,86 @@ bool write(ByteBuffer& out, const EncodableValue& value) {
         value.variant());
 }
 
-// Writes the values one after the other into a fresh buffer; empty when one is refused.
+size_t sizePrefixBytes(size_t n) { return n < 254 ? 1 : n <= 0xFFFF ? 3 : 5; }
+
+size_t paddingAt(size_t pos, size_t alignment) {
+    size_t mod = pos % alignment;
+    return mod ? alignment - mod : 0;
+}
+
+template <typename T>
+bool measureArray(size_t& pos, const std::vector<T>& v, size_t alignment) {
+    if (!StandardMessageCodec::sizeFits(v.size())) return false;
+    pos += sizePrefixBytes(v.size());
+    pos += paddingAt(pos, alignment) + v.size() * sizeof(T);
+    return true;
+}
+
+// Moves `pos` past `value` as write() would lay it out from there (the padding depends on
+// where a value starts); false when a size does not fit the format. A picture's call is
+// tens of megabytes: sized first, its buffer is allocated once and filled once, instead
+// of growing (and copying everything written so far) when a key follows the picture.
+bool measure(size_t& pos, const EncodableValue& value) {
+    return std::visit(
+        [&pos](const auto& v) -> bool {
+            using T = std::decay_t<decltype(v)>;
+            pos += 1;  // the type byte
+            if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, bool>) {
+                return true;
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                pos += 4;
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+                pos += 8;
+            } else if constexpr (std::is_same_v<T, double>) {
+                pos += paddingAt(pos, 8) + 8;
+            } else if constexpr (std::is_same_v<T, std::string> ||
+                                 std::is_same_v<T, std::vector<uint8_t>>) {
+                if (!StandardMessageCodec::sizeFits(v.size())) return false;
+                pos += sizePrefixBytes(v.size()) + v.size();
+            } else if constexpr (std::is_same_v<T, std::vector<int32_t>> ||
+                                 std::is_same_v<T, std::vector<float>>) {
+                return measureArray(pos, v, 4);
+            } else if constexpr (std::is_same_v<T, std::vector<int64_t>> ||
+                                 std::is_same_v<T, std::vector<double>>) {
+                return measureArray(pos, v, 8);
+            } else if constexpr (std::is_same_v<T, EncodableList>) {
+                if (!StandardMessageCodec::sizeFits(v.size())) return false;
+                pos += sizePrefixBytes(v.size());
+                for (const auto& e : v) {
+                    if (!measure(pos, e)) return false;
+                }
+            } else if constexpr (std::is_same_v<T, EncodableMap>) {
+                if (!StandardMessageCodec::sizeFits(v.size())) return false;
+                pos += sizePrefixBytes(v.size());
+                for (const auto& [k, e] : v) {
+                    if (!measure(pos, k) || !measure(pos, e)) return false;
+                }
+            }
+            return true;
+        },
+        value.variant());
+}
+
+// Writes the values one after the other into a fresh buffer (after `out`'s bytes), sized
+// once for all of them (a large one kept from an earlier message when one fits); empty
+// when one is refused.
 ByteBuffer encodeAll(std::initializer_list<const EncodableValue*> values, ByteBuffer out = {}) {
+    size_t end = out.size();
     for (const EncodableValue* v : values) {
-        if (!StandardMessageCodec::writeValue(out, *v)) return {};
+        if (!measure(end, *v)) {
+            logRefused();
+            return {};
+        }
+    }
+    if (end >= large_buffers::minCapacity) {
+        ByteBuffer sized = large_buffers::take(end);
+        sized.insert(sized.end(), out.begin(), out.end());
+        out.swap(sized);
+    } else {
+        out.reserve(end);
+    }
+    for (const EncodableValue* v : values) {
+        if (!write(out, *v)) return {};  // not reached: measured above
     }
     return out;
 }
@@ -355,10 +441,17 @@ ByteBuffer encodeAll(std::initializer_list<const EncodableValue*> values, ByteBu
 }  // namespace
 
 bool StandardMessageCodec::writeValue(ByteBuffer& out, const EncodableValue& value) {
-    size_t before = out.size();
+    size_t end = out.size();
+    if (!measure(end, value)) {
+        logRefused();
+        return false;
+    }
+    // Geometric growth still, for a caller that appends many small values one by one.
+    if (out.capacity() < end) out.reserve(std::max(end, out.capacity() * 2));
+    const size_t before = out.size();
     if (write(out, value)) return true;
-    out.resize(before);
-    engineLog("StandardCodec", "a value was not encoded: a size does not fit in 32 bits");
+    out.resize(before);  // not reached: measure() refuses what write() refuses
+    logRefused();
     return false;
 }
 
@@ -374,9 +467,10 @@ Decoded<EncodableValue> StandardMessageCodec::decodeMessage(const uint8_t* data,
     return {std::move(v), {}};
 }
 
-ByteBuffer StandardMethodCodec::encodeMethodCall(const MethodCall& call) {
-    EncodableValue name(call.method);
-    return encodeAll({&name, &call.arguments});
+ByteBuffer StandardMethodCodec::encodeMethodCall(const std::string& method,
+                                                 const EncodableValue& arguments) {
+    EncodableValue name(method);
+    return encodeAll({&name, &arguments});
 }
 
 Decoded<MethodCall> StandardMethodCodec::decodeMethodCall(const uint8_t* data, size_t size) {

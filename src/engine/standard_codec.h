@@ -48,7 +48,8 @@ class TAVREL_ENGINE_API StandardMessageCodec {
 public:
     static ByteBuffer encodeMessage(const EncodableValue& value);
     // Appends one value to `out`; alignment counts from the start of `out`. False (and
-    // `out` as it was) when a size does not fit the format.
+    // `out` as it was) when a size does not fit the format. The encoders size their buffer
+    // before writing: it is allocated once, at the message's size.
     static bool writeValue(ByteBuffer& out, const EncodableValue& value);
 
     // The largest size (bytes of a string, elements of a list or map) the format carries.
@@ -68,7 +69,11 @@ public:
 // Method calls and their envelopes on top of the message format.
 class TAVREL_ENGINE_API StandardMethodCodec {
 public:
-    static ByteBuffer encodeMethodCall(const MethodCall& call);
+    // The arguments are read in place (a call's picture is not copied on the way).
+    static ByteBuffer encodeMethodCall(const std::string& method, const EncodableValue& arguments);
+    static ByteBuffer encodeMethodCall(const MethodCall& call) {
+        return encodeMethodCall(call.method, call.arguments);
+    }
     static Decoded<MethodCall> decodeMethodCall(const uint8_t* data, size_t size);
     static Decoded<MethodCall> decodeMethodCall(const ByteBuffer& b) {
         return decodeMethodCall(b.data(), b.size());

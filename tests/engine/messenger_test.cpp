@@ -12,6 +12,7 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/event_channel.h"
+#include "engine/large_buffers.h"
 #include "engine/method_channel.h"
 #include "support/qt_test_util.h"
 
@@ -197,6 +198,91 @@ TEST_F(MessengerTest, MethodChannelAnswersOfEveryKind) {
     EXPECT_EQ(answers[1].code, "E1");
     EXPECT_EQ(answers[1].value, EncodableValue(7));
     EXPECT_EQ(answers[2].kind, "notImplemented");
+}
+
+TEST_F(MessengerTest, AHandlerTakesTheCallWithItsPictureWhole) {
+    // A conversion's calls: a 4K picture with a key behind it, then a small one. The
+    // handler owns each decoded call and moves its map where it keeps it.
+    std::vector<uint8_t> picture(size_t(3840) * 2160 * 4);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i ^ (i >> 11));
+    std::vector<uint8_t> small{1, 2, 3, 4};
+    MethodChannel platformSide(platform, "pictures");
+    std::vector<EncodableMap> kept;
+    platformSide.setMethodCallHandler([&](MethodCall call, std::unique_ptr<MethodResult> result) {
+        auto* map = call.arguments.getIf<EncodableMap>();
+        ASSERT_NE(map, nullptr);
+        kept.push_back(std::move(*map));
+        result->success(EncodableValue(call.method));
+    });
+    MethodChannel appSide(app, "pictures");
+    std::vector<Answer> answers;
+    for (const auto* bytes : {&picture, &small}) {
+        EncodableMap args;
+        args.append(EncodableValue("handle"), EncodableValue("1"));
+        args.append(EncodableValue("data"), EncodableValue(*bytes));
+        args.append(EncodableValue("transpose_save_path"), EncodableValue("/x.jpg"));
+        appSide.invokeMethod("CreateTranspose2File", EncodableValue(std::move(args)),
+                             recordInto(answers));
+    }
+    ASSERT_TRUE(spinUntil([&] { return answers.size() == 2; }, 10000));
+    ASSERT_EQ(kept.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answers[i].kind, "success");
+        EXPECT_EQ(answers[i].value, EncodableValue("CreateTranspose2File"));
+        const EncodableValue* data = kept[i].find("data");
+        ASSERT_NE(data, nullptr);
+        ASSERT_TRUE(data->is<std::vector<uint8_t>>());
+        EXPECT_TRUE(*data->getIf<std::vector<uint8_t>>() == (i == 0 ? picture : small));
+        ASSERT_NE(kept[i].find("transpose_save_path"), nullptr);
+        EXPECT_EQ(*kept[i].find("transpose_save_path"), EncodableValue("/x.jpg"));
+    }
+}
+
+TEST_F(MessengerTest, PicturesInKeptBuffersCarryOnlyTheirOwnBytes) {
+    // Calls one after the other, each handler giving its picture back as the conversion
+    // plug-in does: the second call's picture is decoded into the first one's memory, and
+    // every picture holds its own bytes only, the shorter third one (in a kept buffer too)
+    // included.
+    large_buffers::release();
+    const size_t full = size_t(3840) * 2160 * 4;
+    const auto pictureOf = [](size_t size, uint8_t seed) {
+        std::vector<uint8_t> p(size);
+        for (size_t i = 0; i < size; ++i) p[i] = uint8_t(seed + i * 13 + (i >> 9));
+        return p;
+    };
+    const std::vector<std::vector<uint8_t>> pictures{pictureOf(full, 1), pictureOf(full, 2),
+                                                     pictureOf(full - full / 8, 3)};
+    MethodChannel platformSide(platform, "pictures");
+    std::vector<const uint8_t*> memory;
+    std::vector<bool> same;
+    platformSide.setMethodCallHandler([&](MethodCall call, std::unique_ptr<MethodResult> result) {
+        auto* map = call.arguments.getIf<EncodableMap>();
+        ASSERT_NE(map, nullptr);
+        EncodableMap mine = std::move(*map);
+        const auto* data = mine.find("data")->getIf<std::vector<uint8_t>>();
+        ASSERT_NE(data, nullptr);
+        memory.push_back(data->data());
+        same.push_back(*data == pictures[same.size()]);
+        large_buffers::giveBack(std::move(*const_cast<std::vector<uint8_t>*>(data)));
+        result->success();
+    });
+    MethodChannel appSide(app, "pictures");
+    std::vector<Answer> answers;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EncodableMap args;
+        args.append(EncodableValue("data"), EncodableValue(pictures[i]));
+        args.append(EncodableValue("handle"), EncodableValue(std::to_string(i)));
+        appSide.invokeMethod("CreateTranspose2File", EncodableValue(std::move(args)),
+                             recordInto(answers));
+        ASSERT_TRUE(spinUntil([&] { return answers.size() == i + 1; }, 10000));
+    }
+    ASSERT_EQ(same.size(), 3u);
+    EXPECT_EQ(same, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(memory[1], memory[0]);
+    // The picture's and the messages' buffers are kept for the next call, no more.
+    EXPECT_EQ(large_buffers::keptCount(), 2u);
+    large_buffers::release();
 }
 
 TEST_F(MessengerTest, UndecodableTrafficIsRefusedCleanly) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/large_buffers.h"
 
 using namespace tavrel::engine;
 
@@ -345,4 +350,74 @@ TEST(StandardCodecSizes, SizesBeyondThirtyTwoBitsAreRefused) {
         }
         EXPECT_EQ(StandardMessageCodec::sizeFits(size_t(c.size)), c.fits) << c.size;
     }
+}
+
+TEST(StandardCodecSizes, EveryEncoderAllocatesOnceAtTheMessageSize) {
+    // The encoders size their buffer before writing; a wrong size shows as a capacity
+    // other than the size (the buffer grew, or was sized too large). Each kind is put
+    // behind a string of 0..7 bytes, so its padding is sized at every offset, and at the
+    // widths of the size prefix.
+    std::vector<EncodableValue> kinds{
+        EncodableValue(),
+        EncodableValue(true),
+        EncodableValue(int32_t(-3)),
+        EncodableValue(int64_t(1) << 40),
+        EncodableValue(0.25),
+        EncodableValue(std::string(253, 's')),
+        EncodableValue(std::string(254, 's')),
+        EncodableValue(std::vector<uint8_t>(65535, 1)),
+        EncodableValue(std::vector<uint8_t>(65536, 2)),
+        EncodableValue(std::vector<int32_t>{1, 2, 3}),
+        EncodableValue(std::vector<int64_t>{4, 5}),
+        EncodableValue(std::vector<double>{0.5}),
+        EncodableValue(std::vector<float>(300, 1.5f)),
+        EncodableValue(EncodableList{EncodableValue(1.5), EncodableValue(std::vector<int64_t>{})}),
+        EncodableValue(EncodableMap{{EncodableValue(0.5), EncodableValue(std::vector<double>{2})},
+                                    {EncodableValue("k"), EncodableValue(EncodableList{})}}),
+    };
+    for (size_t shift = 0; shift < 8; ++shift) {
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            SCOPED_TRACE("shift " + std::to_string(shift) + ", kind " + std::to_string(k));
+            const EncodableValue value(
+                EncodableList{EncodableValue(std::string(shift, 'p')), kinds[k]});
+            const std::vector<ByteBuffer> encodings{
+                StandardMessageCodec::encodeMessage(value),
+                StandardMethodCodec::encodeMethodCall(std::string(shift, 'm'), kinds[k]),
+                StandardMethodCodec::encodeSuccessEnvelope(value),
+                StandardMethodCodec::encodeErrorEnvelope("code", std::string(shift, 'e'), value),
+            };
+            for (const ByteBuffer& bytes : encodings) {
+                ASSERT_FALSE(bytes.empty());
+                EXPECT_EQ(bytes.capacity(), bytes.size());
+            }
+            EXPECT_EQ(roundTrip(value), value);
+        }
+    }
+}
+
+TEST(StandardCodecSizes, APictureCallWithAKeyBehindItIsWrittenOnce) {
+    // The shape of a conversion call: a 4K picture with a key after it. No buffer is kept
+    // from earlier messages, so the one allocation shows in the capacity.
+    large_buffers::release();
+    std::vector<uint8_t> picture(size_t(3840) * 2160 * 4);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i * 7 + (i >> 12));
+    EncodableMap args;
+    args.append(EncodableValue("handle"), EncodableValue("9"));
+    args.append(EncodableValue("data"), EncodableValue(picture));
+    args.append(EncodableValue("transpose_save_path"), EncodableValue("/tmp/out.jpg"));
+    const ByteBuffer bytes =
+        StandardMethodCodec::encodeMethodCall("CreateTranspose2File", EncodableValue(args));
+    EXPECT_EQ(bytes.capacity(), bytes.size());
+    // The picture's bytes sit whole after its 5-byte size, right behind the "data" key.
+    const std::string key = "data";
+    const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+    ASSERT_NE(at, bytes.end());
+    const size_t start = size_t(at - bytes.begin()) + key.size() + 1 + 5;
+    ASSERT_LE(start + picture.size(), bytes.size());
+    EXPECT_EQ(bytes[start - 6], 8);  // the byte list's type
+    EXPECT_TRUE(std::equal(picture.begin(), picture.end(), bytes.begin() + ptrdiff_t(start)));
+    auto call = StandardMethodCodec::decodeMethodCall(bytes);
+    ASSERT_TRUE(call.ok()) << call.error;
+    EXPECT_EQ(call.value->method, "CreateTranspose2File");
+    EXPECT_TRUE(call.value->arguments == EncodableValue(args));
 }

@@ -164,7 +164,7 @@ ByteBuffer PluginChannel::sendRaw(const ByteBuffer& bytes) {
 
 engine::MethodReply PluginChannel::call(const std::string& method,
                                         const EncodableValue& arguments) {
-    ByteBuffer reply = sendRaw(engine::StandardMethodCodec::encodeMethodCall({method, arguments}));
+    ByteBuffer reply = sendRaw(engine::StandardMethodCodec::encodeMethodCall(method, arguments));
     auto decoded = engine::StandardMethodCodec::decodeEnvelope(reply);
     return decoded.ok() ? *decoded.value : engine::MethodReply{};
 }

@@ -19,9 +19,9 @@ void DepthLiftPlugin::AttachToRegistrar(tavrel::engine::PluginRegistrar* registr
         std::make_unique<tavrel::engine::MethodChannel>(registrar->messenger(), "depth_lift");
     DepthLiftPlugin* self = plugin.get();
     plugin->_channel->setMethodCallHandler(
-        [self](const tavrel::engine::MethodCall& call,
+        [self](tavrel::engine::MethodCall call,
                std::unique_ptr<tavrel::engine::MethodResult> result) {
-            self->DispatchChannelCall(call, std::move(result));
+            self->DispatchChannelCall(std::move(call), std::move(result));
         });
     plugin->_table =
         std::make_unique<tavrel::depth_lift::TransposeManager>(registrar->textureRegistrar());
@@ -52,7 +52,7 @@ void invalidArgument(tavrel::engine::MethodResult& result, const std::string& wh
 
 }  // namespace
 
-void DepthLiftPlugin::DispatchChannelCall(const tavrel::engine::MethodCall& call,
+void DepthLiftPlugin::DispatchChannelCall(tavrel::engine::MethodCall call,
                                           std::unique_ptr<tavrel::engine::MethodResult> result) {
     const std::string& method = call.method;
     if (method == "LoadEngine") {
@@ -100,7 +100,7 @@ void DepthLiftPlugin::DispatchChannelCall(const tavrel::engine::MethodCall& call
         result->notImplemented();
         return;
     }
-    const auto* map = call.arguments.getIf<EncodableMap>();
+    auto* map = call.arguments.getIf<EncodableMap>();
     if (!map) {
         invalidArgument(*result, "arguments: not a map");
         return;
@@ -126,15 +126,18 @@ void DepthLiftPlugin::DispatchChannelCall(const tavrel::engine::MethodCall& call
         invalidArgument(*result, "\"handle\": out of range");
         return;
     }
-    EncodableMap copy = dispose ? *map : tavrel::depth_lift::CopyConversionArguments(*map);
+    if (dispose) {
+        _table->StartDispose(handle);
+        result->success();
+        return;
+    }
+    EncodableMap kept = tavrel::depth_lift::TakeConversionArguments(std::move(*map));
     if (create) {
         _table->StartCreateOutput(
-            handle, std::move(copy),
+            handle, std::move(kept),
             [this, handle](int64_t id, int64_t w, int64_t h) { SendResize(handle, id, w, h); });
-    } else if (dispose) {
-        _table->StartDispose(handle);
     } else {
-        _table->StartCreateFile(handle, std::move(copy),
+        _table->StartCreateFile(handle, std::move(kept),
                                 [this, handle](bool ok) { SendTranspose2FileFinish(handle, ok); });
     }
     result->success();

@@ -25,7 +25,8 @@ public:
     // Stops the dispatcher, the table and the pool, then unloads the engine.
     ~DepthLiftPlugin() override;
 
-    void DispatchChannelCall(const tavrel::engine::MethodCall& call,
+    // Takes the call: a conversion keeps the call's picture without copying it.
+    void DispatchChannelCall(tavrel::engine::MethodCall call,
                              std::unique_ptr<tavrel::engine::MethodResult> result);
 
 private:

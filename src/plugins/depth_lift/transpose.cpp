@@ -3,6 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "engine/large_buffers.h"
+
 namespace tavrel::depth_lift {
 
 DecimalFault parseDecimal(const std::string& text, int64_t& out) {
@@ -98,6 +100,25 @@ engine::EncodableMap CopyConversionArguments(const engine::EncodableMap& map) {
         }
         return copy;
     }
+}
+
+engine::EncodableMap TakeConversionArguments(engine::EncodableMap map) {
+    try {
+        GetSideArgument(map, "width");
+        GetSideArgument(map, "height");
+    } catch (const ArgumentError&) {
+        while (map.erase(engine::EncodableValue("data"))) {
+        }
+    }
+    return map;
+}
+
+void GiveBackPicture(engine::EncodableMap& map) {
+    const engine::EncodableValue* v = map.find("data");
+    const auto* bytes = v ? v->getIf<std::vector<uint8_t>>() : nullptr;
+    // The map's lookup is read-only; the map itself is ours to change.
+    if (bytes)
+        engine::large_buffers::giveBack(std::move(*const_cast<std::vector<uint8_t>*>(bytes)));
 }
 
 }  // namespace tavrel::depth_lift

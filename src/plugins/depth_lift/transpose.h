@@ -52,5 +52,11 @@ int64_t GetSideArgument(const engine::EncodableMap& map, const char* key);
 // sides are refused anyway, so a picture too large to convert (20000 x 20000 is 1.6 GB) is
 // never copied on the way to its refusal.
 engine::EncodableMap CopyConversionArguments(const engine::EncodableMap& map);
+// The same from a map the caller gives up (the channel's decoded call): the picture moves
+// into the conversion, never copied.
+engine::EncodableMap TakeConversionArguments(engine::EncodableMap map);
+// Gives the map's picture back to the engine's large buffers (for the next call's) once
+// the conversion has read it; the map then holds an empty picture.
+void GiveBackPicture(engine::EncodableMap& map);
 
 }  // namespace tavrel::depth_lift

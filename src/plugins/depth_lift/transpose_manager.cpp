@@ -66,6 +66,7 @@ void TransposeManager::StartCreateOutput(int64_t handle, engine::EncodableMap ar
         if (_table.count(handle)) return;
         _table[handle] =
             std::make_unique<TransposeOutput>(args, std::move(resize), _registrar, *_pool);
+        GiveBackPicture(args);  // in the texture now
     });
 }
 
@@ -75,6 +76,7 @@ void TransposeManager::StartCreateFile(int64_t handle, engine::EncodableMap argu
         std::lock_guard g(_tableMutex);
         if (_table.count(handle)) return;
         _table[handle] = std::make_unique<TransposeFile>(args, std::move(finish), *_pool);
+        GiveBackPicture(args);  // the file is written
     });
 }
 

@@ -76,17 +76,17 @@ void boxBlur(std::vector<float>& v, uint32_t w, uint32_t h, int r, bool alongRow
 
 // A GPU draws the rows of a frame side by side; so does this engine, over bands of rows on
 // threads of its own that live for one render. Each band writes rows no other band touches;
-// a thread that cannot be started leaves its band to the calling thread. A band is about two
-// million pixels: a smaller picture (1080p and below) is drawn before threads started for it
-// would all have run on a busy machine.
+// a thread that cannot be started leaves its band to the calling thread. A band is about a
+// million pixels (1080p: two bands, 4K: four): drawing one takes about 10 ms, starting a
+// thread for it some 50 µs; a picture of 720p and below is drawn on the calling thread.
 void forRowBands(uint32_t rows, uint32_t width,
                  const std::function<void(uint32_t, uint32_t)>& band) {
-    constexpr uint64_t kPixelsPerBand = uint64_t(1) << 21;
+    constexpr uint64_t kPixelsPerBand = uint64_t(1) << 20;
     constexpr uint32_t kMinRowsPerBand = 64;
     constexpr uint32_t kMaxBands = 4;  // more only queue behind each other on a busy machine
     const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const uint64_t bySize =
-        std::min<uint64_t>(uint64_t(rows) * width / kPixelsPerBand, rows / kMinRowsPerBand);
+    const uint64_t bySize = std::min<uint64_t>(
+        (uint64_t(rows) * width + kPixelsPerBand / 2) / kPixelsPerBand, rows / kMinRowsPerBand);
     const uint32_t bands =
         uint32_t(std::clamp<uint64_t>(bySize, 1, std::min<uint32_t>(cores, kMaxBands)));
     if (bands == 1) {
