@@ -1,6 +1,8 @@
 // One frame of a stereo layer composing a 1920 x 1080 overlay with stereo on (the content
 // drawn into the source pixmap, then squeezed into both halves) against a plain drawPixmap
-// of the same picture at 1920 x 1080.
+// of the same picture at 1920 x 1080. The layer sits in a view rendered as the engine's
+// frame renders its view (children only): a layer that is itself the widget rendered
+// draws no content, which would time an empty picture.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -36,9 +38,11 @@ QPixmap overlayPicture() {
 class Overlay : public QWidget {
 public:
     explicit Overlay(QPixmap pm) : _pm(std::move(pm)) {}
+    int paints = 0;
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        ++paints;
         QPainter p(this);
         p.drawPixmap(0, 0, _pm);
     }
@@ -50,15 +54,22 @@ private:
 void BM_StereoLayerFrame(benchmark::State& state) {
     const bool stereo = state.range(0) != 0;
     ZContainerManager::getInstance().setEnableZ(stereo);
-    ZRoot root(new Overlay(overlayPicture()));
-    root.resize(kSize);
+    QWidget view;
+    view.resize(kSize);
+    auto* overlay = new Overlay(overlayPicture());
+    auto* root = new ZRoot(overlay, &view);
+    root->setGeometry(QRect(QPoint(), kSize));
     QImage target(kSize, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::transparent);
     for (auto _ : state) {
         engine::SceneBuilder builder;
         engine::SceneBuilder::ActiveScope scope(&builder);
-        root.render(&target);
+        view.render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
         benchmark::DoNotOptimize(target.constBits());
     }
+    // Each frame must have drawn the overlay into the layer's picture once.
+    state.counters["content_paints_per_frame"] =
+        double(overlay->paints) / double(state.iterations());
     ZContainerManager::getInstance().setEnableZ(false);
 }
 BENCHMARK(BM_StereoLayerFrame)->Arg(1)->Arg(0)->ArgName("stereo")->Unit(benchmark::kMillisecond);
@@ -66,6 +77,7 @@ BENCHMARK(BM_StereoLayerFrame)->Arg(1)->Arg(0)->ArgName("stereo")->Unit(benchmar
 void BM_PlainDrawPixmap(benchmark::State& state) {
     const QPixmap pm = overlayPicture();
     QImage target(kSize, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::transparent);
     for (auto _ : state) {
         QPainter p(&target);
         p.drawPixmap(0, 0, pm);

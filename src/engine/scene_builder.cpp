@@ -16,6 +16,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TAVREL_SQUEEZE_AVX2 1
+#endif
 
 namespace tavrel::engine {
 
@@ -42,9 +46,7 @@ inline std::uint32_t over(std::uint32_t s, std::uint32_t d) {
 
 #if defined(__SSE2__) || defined(_M_X64)
 // Four outputs at once: the pairwise means of eight source pixels (rounded up, per byte).
-inline __m128i meansOf8(const std::uint32_t* src) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4));
+inline __m128i meansOf8(__m128i a, __m128i b) {
     const __m128i even = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 0, 2, 0)),
                                             _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i odd = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 3, 1)),
@@ -71,17 +73,90 @@ inline __m128i over4(__m128i s, __m128i d) {
 }
 #endif
 
-// One row of the content squeezed to half its width and laid over the same place of both
-// halves: each output pixel the mean of the two it covers. Stretches of transparent content
-// (most of an overlay) are only read.
-void squeezeRowInto(const std::uint32_t* src, int half, std::uint32_t* left, std::uint32_t* right) {
+#ifdef TAVREL_SQUEEZE_AVX2
+// The same arithmetic as the four-pixel forms, eight outputs at once, for processors that
+// have it (chosen at run time: the build targets plain x86-64).
+__attribute__((target("avx2"))) inline __m256i keepOf8(__m256i d16, __m256i keep) {
+    const __m256i p = _mm256_mullo_epi16(d16, keep);
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(p, _mm256_srli_epi16(p, 8)), _mm256_set1_epi16(0x80)), 8);
+}
+
+__attribute__((target("avx2"))) int squeezeRowAvx2(std::uint32_t* src, int half,
+                                                   std::uint32_t* left, std::uint32_t* right) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i full = _mm256_set1_epi16(255);
     int x = 0;
+    for (; x + 8 <= half; x += 8) {
+        auto* s = reinterpret_cast<__m256i*>(src + 2 * x);
+        const __m256i a = _mm256_loadu_si256(s);
+        const __m256i b = _mm256_loadu_si256(s + 1);
+        if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) continue;
+        _mm256_storeu_si256(s, zero);
+        _mm256_storeu_si256(s + 1, zero);
+        // Even and odd source pixels, back in order after the in-lane shuffles.
+        const __m256i even = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b),
+                                                  _MM_SHUFFLE(2, 0, 2, 0))),
+            _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i odd = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b),
+                                                  _MM_SHUFFLE(3, 1, 3, 1))),
+            _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i m = _mm256_avg_epu8(even, odd);
+        auto* l = reinterpret_cast<__m256i*>(left + x);
+        auto* r = reinterpret_cast<__m256i*>(right + x);
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(m, opaque), opaque)) == -1) {
+            _mm256_storeu_si256(l, m);
+            _mm256_storeu_si256(r, m);
+            continue;
+        }
+        // One "keep" (255 − alpha) for both halves.
+        const __m256i mlo = _mm256_unpacklo_epi8(m, zero), mhi = _mm256_unpackhi_epi8(m, zero);
+        const __m256i klo =
+            _mm256_sub_epi16(full, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(mlo, 0xFF), 0xFF));
+        const __m256i khi =
+            _mm256_sub_epi16(full, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(mhi, 0xFF), 0xFF));
+        for (__m256i* d : {l, r}) {
+            const __m256i v = _mm256_loadu_si256(d);
+            const __m256i lo = keepOf8(_mm256_unpacklo_epi8(v, zero), klo);
+            const __m256i hi = keepOf8(_mm256_unpackhi_epi8(v, zero), khi);
+            _mm256_storeu_si256(d, _mm256_add_epi8(m, _mm256_packus_epi16(lo, hi)));
+        }
+    }
+    _mm256_zeroupper();
+    return x;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// One row of the content squeezed to half its width and laid over the same place of both
+// halves: each output pixel the mean of the two it covers. What was read is cleared behind
+// it while its lines are still in the cache, so the next frame draws into a transparent
+// picture without filling the whole of it first. Stretches of transparent content (most of
+// an overlay) are only read.
+void squeezeRowInto(std::uint32_t* src, int half, std::uint32_t* left, std::uint32_t* right,
+                    bool wide = true) {
+    int x = 0;
+#ifdef TAVREL_SQUEEZE_AVX2
+    if (wide && kHasAvx2) x = squeezeRowAvx2(src, half, left, right);
+#else
+    (void)wide;
+#endif
 #if defined(__SSE2__) || defined(_M_X64)
+    const __m128i zero = _mm_setzero_si128();
     const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
     for (; x + 4 <= half; x += 4) {
-        const __m128i m = meansOf8(src + 2 * x);
-        const int transparent = _mm_movemask_epi8(_mm_cmpeq_epi32(m, _mm_setzero_si128()));
-        if (transparent == 0xFFFF) continue;
+        auto* s = reinterpret_cast<__m128i*>(src + 2 * x);
+        const __m128i a = _mm_loadu_si128(s);
+        const __m128i b = _mm_loadu_si128(s + 1);
+        // Eight transparent source pixels give four transparent means: nothing to lay over.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(a, b), zero)) == 0xFFFF) continue;
+        _mm_storeu_si128(s, zero);
+        _mm_storeu_si128(s + 1, zero);
+        const __m128i m = meansOf8(a, b);
         auto* l = reinterpret_cast<__m128i*>(left + x);
         auto* r = reinterpret_cast<__m128i*>(right + x);
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(m, opaque), opaque)) == 0xFFFF) {
@@ -106,6 +181,7 @@ void squeezeRowInto(const std::uint32_t* src, int half, std::uint32_t* left, std
         const int end = std::min(half, x + kRun);
         for (; x < end; ++x) {
             const std::uint32_t m = meanOf(src[2 * x], src[2 * x + 1]);
+            src[2 * x] = src[2 * x + 1] = 0;
             if (m == 0) continue;
             left[x] = over(m, left[x]);
             right[x] = over(m, right[x]);
@@ -279,15 +355,20 @@ bool RecordingSceneBuilder::pop() {
     return ok;
 }
 
-const QImage& SceneLayerEffect::renderContent(QPainter* painter) {
+QImage& SceneLayerEffect::renderContent(QPainter* painter) {
     // Into a buffer kept from frame to frame: no new picture of the full size per frame.
     const QRect bounds = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
     const QSize size = (QSizeF(bounds.size()) * dpr).toSize();
-    if (_content.size() != size) _content = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    if (_content.size() != size) {
+        _content = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        _contentClear = false;
+    }
     if (_content.isNull()) return _content;
     _content.setDevicePixelRatio(dpr);
-    _content.fill(Qt::transparent);
+    // The squeeze into the frame leaves the picture transparent; anything else fills it.
+    if (!_contentClear) _content.fill(Qt::transparent);
+    _contentClear = false;
     // As the effect's own source picture is made: the widget and its children, without the
     // window background, at the picture's origin (inside this draw the widget paints without
     // its effect).
@@ -304,19 +385,52 @@ const QImage& SceneLayerEffect::renderContent(QPainter* painter) {
     return _content;
 }
 
-void SceneLayerEffect::drawSideBySide(QPainter* painter, const QImage& content,
-                                      const QRect& bounds) {
+bool SceneLayerEffect::drawSideBySideInBands(QPainter* painter, const QRect& bounds) {
+    auto* widget = qobject_cast<QWidget*>(parent());
+    if (!widget || widget->graphicsEffect() != this) return false;
+    if (painter->device() && painter->device()->devicePixelRatio() != 1.0) return false;
+    const int width = bounds.width(), height = bounds.height();
+    const int half = width / 2;
+    QImage* image = nullptr;
+    const QRect whole(bounds.topLeft(), QSize(2 * half, height));
+    const QRect area = directTarget(painter, whole, &image);
+    if (!image || area.isEmpty()) return false;
+    const int bandRows = std::min(height, kBandRows);
+    if (_band.size() != QSize(width, bandRows)) {
+        _band = QImage(width, bandRows, QImage::Format_ARGB32_Premultiplied);
+        if (_band.isNull()) return false;
+        _band.fill(Qt::transparent);
+    }
+    const bool odd = width % 2 != 0;
+    for (int y0 = 0; y0 < height; y0 += bandRows) {
+        const int rows = std::min(bandRows, height - y0);
+        const QRect source(bounds.left(), bounds.top() + y0, width, rows);
+        widget->render(&_band, QPoint(), QRegion(source), QWidget::DrawChildren);
+        for (int y = 0; y < rows; ++y) {
+            auto* src = reinterpret_cast<std::uint32_t*>(_band.scanLine(y));
+            auto* row = reinterpret_cast<std::uint32_t*>(image->scanLine(area.top() + y0 + y));
+            squeezeRowInto(src, half, row + area.left(), row + area.left() + half);
+            if (odd) src[2 * half] = 0;
+        }
+    }
+    return true;
+}
+
+void SceneLayerEffect::drawSideBySide(QPainter* painter, QImage& content, const QRect& bounds) {
     const int half = content.width() / 2;
     QImage* image = nullptr;
     const QRect whole(bounds.topLeft(), QSize(2 * half, content.height()));
     const QRect area = directTarget(painter, whole, &image);
     if (image && !area.isEmpty()) {
-        // One pass from the content into both halves of the frame.
+        // One pass from the content into both halves of the frame, clearing the content.
+        const bool odd = content.width() % 2 != 0;
         for (int y = 0; y < content.height(); ++y) {
-            const auto* src = reinterpret_cast<const std::uint32_t*>(content.constScanLine(y));
+            auto* src = reinterpret_cast<std::uint32_t*>(content.scanLine(y));
             auto* row = reinterpret_cast<std::uint32_t*>(image->scanLine(area.top() + y));
             squeezeRowInto(src, half, row + area.left(), row + area.left() + half);
+            if (odd) src[2 * half] = 0;  // the last column has no pair and is not drawn
         }
+        _contentClear = true;
         return;
     }
     // Anything else the painter draws: the squeezed picture (kept as well) placed twice.
@@ -347,7 +461,11 @@ void SceneLayerEffect::draw(QPainter* painter) {
     }
     if (builder || _sideBySide) {
         const QRect bounds = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
-        const QImage& content = renderContent(painter);
+        if (_sideBySide && drawSideBySideInBands(painter, bounds)) {
+            for (int i = 0; i < pushed; ++i) builder->pop();
+            return;
+        }
+        QImage& content = renderContent(painter);
         if (!content.isNull()) {
             if (_sideBySide)
                 drawSideBySide(painter, content, bounds);

@@ -129,12 +129,16 @@ protected:
 
 private:
     // The content at full size in a buffer kept between frames.
-    const QImage& renderContent(QPainter* painter);
-    // The content squeezed into the left and the right half of `bounds`.
-    void drawSideBySide(QPainter* painter, const QImage& content, const QRect& bounds);
+    QImage& renderContent(QPainter* painter);
+    // The content squeezed into the left and the right half of `bounds`. Written straight
+    // into the frame, the pass leaves `content` transparent.
+    void drawSideBySide(QPainter* painter, QImage& content, const QRect& bounds);
+    bool drawSideBySideInBands(QPainter* painter, const QRect& bounds);
+    static constexpr int kBandRows = 64;
 
-    bool _sideBySide = false;  // as decided in the last frame
-    QImage _content, _half;
+    bool _sideBySide = false;    // as decided in the last frame
+    bool _contentClear = false;  // `_content` is wholly transparent (no fill needed)
+    QImage _content, _half, _band;
 };
 
 }  // namespace tavrel::engine

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
+#include <cstdint>
 
 #include "engine/scene_builder.h"
 #include "support/log_capture.h"
@@ -268,6 +270,136 @@ TEST_F(ZRootTest, TheSqueezeAveragesEachPairOfColumnsAndAnOddWidthStillDraws) {
             const QColor c(img.pixel(x, 25));
             EXPECT_NEAR(c.red(), 128, 12) << "x " << x;
             EXPECT_EQ(c.red(), c.blue());
+        }
+    }
+}
+
+namespace {
+
+// Draws a given premultiplied picture at its origin: over the layer's transparent picture
+// it is the layer's content as is.
+class Picture : public QWidget {
+public:
+    QImage picture;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawImage(0, 0, picture);
+    }
+};
+
+// Premultiplied pixels with every kind of alpha: transparent runs (longer than the squeeze
+// skips at once), opaque ones and translucent ones, from a fixed seed.
+QImage mixedPicture(QSize size, std::uint32_t seed) {
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int y = 0; y < size.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+        int kind = 0, left = 0;
+        for (int x = 0; x < size.width(); ++x) {
+            if (left-- <= 0) {
+                kind = int(next() >> 28) % 3;
+                left = 1 + int(next() >> 27);
+            }
+            const std::uint32_t r = next();
+            const int a = kind == 0 ? 0 : kind == 1 ? 255 : int(r >> 24);
+            row[x] = qRgba(int((r & 0xFF) * a / 255), int(((r >> 8) & 0xFF) * a / 255),
+                           int(((r >> 16) & 0xFF) * a / 255), a);
+        }
+    }
+    return img;
+}
+
+// What the squeezed layer must give: each pair of columns averaged per channel (rounded
+// up) into a half-width picture, laid over the frame at the left and at the right half; an
+// odd last column is not drawn.
+QImage referenceSqueeze(const QImage& background, const QImage& content) {
+    const int half = content.width() / 2;
+    QImage squeezed(half, content.height(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < content.height(); ++y) {
+        for (int x = 0; x < half; ++x) {
+            const QRgb a = content.pixel(2 * x, y), b = content.pixel(2 * x + 1, y);
+            const auto mean = [](int u, int v) { return (u + v + 1) / 2; };
+            squeezed.setPixel(x, y,
+                              qRgba(mean(qRed(a), qRed(b)), mean(qGreen(a), qGreen(b)),
+                                    mean(qBlue(a), qBlue(b)), mean(qAlpha(a), qAlpha(b))));
+        }
+    }
+    QImage out = background;
+    QPainter p(&out);
+    p.drawImage(0, 0, squeezed);
+    p.drawImage(half, 0, squeezed);
+    return out;
+}
+
+QImage patternBackground(QSize size) {
+    QImage img(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            img.setPixel(x, y, qRgb((x * 37) % 256, (y * 53) % 256, (x + y) % 256));
+    return img;
+}
+
+int firstDifference(const QImage& a, const QImage& b) {
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) return y * a.width() + x;
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(ZRootTest, BothHalvesAreTheReferenceSqueezeForEveryWidthAndFrameAfterFrame) {
+    // Widths: one column (nothing to pair), one pair, odd, and widths whose halves end in
+    // every kind of tail of the vector passes; heights over more than one band of rows.
+    struct Case {
+        int width, height;
+    };
+    ZContainerManager::getInstance().setEnableZ(true);
+    for (const Case c :
+         {Case{1, 3}, Case{2, 3}, Case{7, 5}, Case{30, 70}, Case{31, 70}, Case{203, 131}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const QSize size(c.width, c.height);
+        const QImage background = patternBackground(size);
+        QWidget parent;
+        parent.resize(size);
+        auto* picture = new Picture;
+        auto* root = new ZRoot(picture, &parent);
+        root->setGeometry(QRect(QPoint(), size));
+        parent.show();
+        const auto frameOver = [&](QImage img) {
+            RecordingSceneBuilder builder;
+            SceneBuilder::ActiveScope scope(&builder);
+            parent.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+            return img;
+        };
+        // Frame after frame with new content: nothing of an earlier picture stays behind,
+        // also across a flat frame.
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(seed);
+            picture->picture = mixedPicture(size, seed);
+            if (seed == 3u) {
+                ZContainerManager::getInstance().setEnableZ(false);
+                const QImage flat = frameOver(background);
+                QImage expected = background;
+                QPainter(&expected).drawImage(0, 0, picture->picture);
+                EXPECT_EQ(firstDifference(flat, expected), -1);
+                picture->picture = mixedPicture(size, 4u);
+                ZContainerManager::getInstance().setEnableZ(true);
+            }
+            const QImage expected = referenceSqueeze(background, picture->picture);
+            EXPECT_EQ(firstDifference(frameOver(background), expected), -1) << "into an image";
+            // A painter the pass cannot write through draws the squeezed picture twice.
+            QPixmap pm = QPixmap::fromImage(background);
+            {
+                RecordingSceneBuilder builder;
+                SceneBuilder::ActiveScope scope(&builder);
+                parent.render(&pm, QPoint(), QRegion(), QWidget::DrawChildren);
+            }
+            EXPECT_EQ(firstDifference(pm.toImage().convertToFormat(background.format()), expected),
+                      -1)
+                << "through a pixmap";
         }
     }
 }
