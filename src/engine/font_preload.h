@@ -2,8 +2,8 @@
 
 // The fonts the app ships beside its assets ("fonts" in the data folder) are registered by
 // the engine on a worker as soon as the view controller is made, while the app library
-// loads: the two large collection files take the font library longer than the rest of a
-// start. The app asks here before it registers a file itself.
+// loads: the font library reads each face's character map, and the CJK faces' maps are
+// large. The app asks here before it registers a file itself.
 
 #include <QString>
 #include <QStringList>
