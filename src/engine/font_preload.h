@@ -18,4 +18,11 @@ namespace tavrel::engine {
 // register, or when it registers none (no view controller, no such folder).
 TAVREL_ENGINE_API std::optional<QStringList> preloadedFontFamilies(const QString& file);
 
+// Starts reading the system's font configuration on a worker, for a host to call before its
+// window system starts: the reading (the configuration files and the font caches, done once
+// per process) takes longer than the window system's start, and the font database's first
+// use (the warm-up above, or the first text) waits for it. Later calls do nothing; so does
+// a platform whose font database does not read it through fontconfig.
+TAVREL_ENGINE_API void startReadingFontConfiguration();
+
 }  // namespace tavrel::engine
