@@ -6,7 +6,7 @@
 # images (PNG, ICO) are rendered from the drawings in assets/raster/ at build time by
 # `tavrel_asset_raster`, so no generated binary is committed.
 #
-# Fonts: the family files the design's text styles map onto, copied from the system's font
+# Fonts: the family files the design's text styles map onto, taken from the system's font
 # packages (fonts-noto-cjk, fonts-roboto-unhinted) into bin/data/fonts, beside the app
 # libraries; the hosts' data folders link to it. A file the system lacks is left out; the app
 # logs it and falls back (ui/theme/app_fonts).
@@ -83,26 +83,59 @@ endforeach()
 
 qt_add_resources(tavrel_ui tavrel_images PREFIX "/" FILES ${_image_files})
 
-# Fonts beside the app libraries.
+# Fonts beside the app libraries. The CJK collections hold ten faces each and the font
+# library reads every face's character map when a file is registered, so only the face the
+# styles use is shipped: `tavrel_font_face` copies it out of the collection into a file of its
+# own (the same tables, byte for byte). The other files are copied as they are.
+add_executable(tavrel_font_face ${CMAKE_SOURCE_DIR}/src/tools/font_face.cpp)
+set_target_properties(tavrel_font_face PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
+  get_target_property(opts tavrel_font_face ${prop})
+  if(opts)
+    list(FILTER opts EXCLUDE REGEX "sanitize")
+    set_target_properties(tavrel_font_face PROPERTIES ${prop} "${opts}")
+  endif()
+endforeach()
+
 set(TAVREL_FONT_DIR ${CMAKE_BINARY_DIR}/bin/data/fonts)
 set(_font_outputs "")
+# Output file, system file, and the family of the face to take out of a collection (empty:
+# the file is copied whole).
 foreach(spec
-    "NotoSansCJK-Regular.ttc|/usr/share/fonts/opentype/noto"
-    "NotoSansCJK-Bold.ttc|/usr/share/fonts/opentype/noto"
-    "RobotoCondensed-Bold.ttf|/usr/share/fonts/truetype/roboto/unhinted")
+    "NotoSansCJKsc-Regular.otf|/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc|Noto Sans CJK SC"
+    "NotoSansCJKsc-Bold.otf|/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc|Noto Sans CJK SC"
+    "RobotoCondensed-Bold.ttf|/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Bold.ttf|")
   string(REPLACE "|" ";" fields "${spec}")
   list(GET fields 0 file)
-  list(GET fields 1 dir)
-  if(EXISTS ${dir}/${file})
+  list(GET fields 1 source)
+  list(GET fields 2 family)
+  if(NOT EXISTS ${source})
+    message(WARNING "font ${source} not found (scripts/setup installs it): the app falls back")
+  elseif(family)
     add_custom_command(OUTPUT ${TAVREL_FONT_DIR}/${file}
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${dir}/${file} ${TAVREL_FONT_DIR}/${file}
-      DEPENDS ${dir}/${file}
-      COMMENT "Copying the font ${file}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${TAVREL_FONT_DIR}
+      COMMAND $<TARGET_FILE:tavrel_font_face> ${source} ${family} ${TAVREL_FONT_DIR}/${file}
+      DEPENDS tavrel_font_face ${source}
+      COMMENT "Taking the face ${family} out of ${source}"
       VERBATIM)
     list(APPEND _font_outputs ${TAVREL_FONT_DIR}/${file})
   else()
-    message(WARNING "font ${dir}/${file} not found (scripts/setup installs it): the app falls back")
+    add_custom_command(OUTPUT ${TAVREL_FONT_DIR}/${file}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${TAVREL_FONT_DIR}/${file}
+      DEPENDS ${source}
+      COMMENT "Copying the font ${file}"
+      VERBATIM)
+    list(APPEND _font_outputs ${TAVREL_FONT_DIR}/${file})
   endif()
 endforeach()
+# The engine registers every font file in the folder: a file an earlier build put there and
+# this one no longer makes (the whole collections) would still be read at every start.
+file(GLOB _stale_fonts ${TAVREL_FONT_DIR}/*)
+if(_font_outputs)
+  list(REMOVE_ITEM _stale_fonts ${_font_outputs})
+endif()
+if(_stale_fonts)
+  file(REMOVE ${_stale_fonts})
+endif()
 add_custom_target(tavrel_app_fonts ALL DEPENDS ${_font_outputs})
 add_dependencies(tavrel_ui tavrel_app_fonts)

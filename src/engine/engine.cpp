@@ -10,6 +10,9 @@
 #include <QLibrary>
 #include <QPaintEvent>
 #include <QScreen>
+#if defined(__linux__)
+#include <fontconfig/fontconfig.h>
+#endif
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -349,6 +352,12 @@ FontPreload& fontPreload() {
     return *p;
 }
 
+// The reading of the font configuration that a host started early; empty when none did.
+std::shared_future<void>& fontConfiguration() {
+    static auto* f = new std::shared_future<void>();  // never destroyed: its worker may run
+    return *f;
+}
+
 // Registers the font files of `folder` in name order; runs on a worker.
 void preloadFonts(const QString& folder) {
     std::map<QString, QStringList> found;
@@ -366,6 +375,17 @@ void preloadFonts(const QString& folder) {
     p.ended.notify_all();
 }
 }  // namespace
+
+void startReadingFontConfiguration() {
+#if defined(__linux__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The font database's own first use reads the same configuration (the call returns
+        // at once once it is read; two readers at once would both read it, and one keeps it).
+        fontConfiguration() = std::async(std::launch::async, [] { (void)FcInit(); }).share();
+    });
+#endif
+}
 
 std::optional<QStringList> preloadedFontFamilies(const QString& file) {
     const QString key = QFileInfo(file).canonicalFilePath();
@@ -407,6 +427,7 @@ ViewController::ViewController(int width, int height, const EngineProject& proje
             p.running = true;
         }
         _fontWarmUp = std::async(std::launch::async, [fonts] {
+            if (fontConfiguration().valid()) fontConfiguration().wait();
             preloadFonts(fonts);
             (void)QFontDatabase::families();
         });

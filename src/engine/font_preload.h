@@ -2,8 +2,8 @@
 
 // The fonts the app ships beside its assets ("fonts" in the data folder) are registered by
 // the engine on a worker as soon as the view controller is made, while the app library
-// loads: the two large collection files take the font library longer than the rest of a
-// start. The app asks here before it registers a file itself.
+// loads: the font library reads each face's character map, and the CJK faces' maps are
+// large. The app asks here before it registers a file itself.
 
 #include <QString>
 #include <QStringList>
@@ -17,5 +17,12 @@ namespace tavrel::engine {
 // while the engine's registration still runs. nullopt for a file the engine did not
 // register, or when it registers none (no view controller, no such folder).
 TAVREL_ENGINE_API std::optional<QStringList> preloadedFontFamilies(const QString& file);
+
+// Starts reading the system's font configuration on a worker, for a host to call before its
+// window system starts: the reading (the configuration files and the font caches, done once
+// per process) takes longer than the window system's start, and the font database's first
+// use (the warm-up above, or the first text) waits for it. Later calls do nothing; so does
+// a platform whose font database does not read it through fontconfig.
+TAVREL_ENGINE_API void startReadingFontConfiguration();
 
 }  // namespace tavrel::engine

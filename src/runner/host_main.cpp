@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "engine/font_preload.h"
 #include "engine/start_marks.h"
 #include "platform/seam/host_window.h"
 #include "runner/host/host_start.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<QApplication> app;
     const auto startWindowSystem = [&] {
         tavrel::engine::startMark("window system");
+        // Read meanwhile: the first page's text needs the font configuration.
+        tavrel::engine::startReadingFontConfiguration();
         app = std::make_unique<QApplication>(argc, argv);
         app->setQuitOnLastWindowClosed(false);
         tavrel::platform::startHostWindowSystem();

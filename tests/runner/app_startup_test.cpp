@@ -34,6 +34,16 @@ class AppStartup : public HostProcesses {
 protected:
     AppStartup() { mergedOutputPipe = true; }
 
+    void SetUp() override {
+        HostProcesses::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The app's fonts beside its library, as the build lays them out: the first page
+        // draws with them.
+        for (const QString& edition : {kLite.name, kFull.name})
+            ASSERT_TRUE(QFile::link(kBin + QStringLiteral("/bin/data/fonts"),
+                                    dir.filePath(edition + QStringLiteral("/data/fonts"))));
+    }
+
     QString appLibrary(const QString& edition) const override {
         return kBin + QStringLiteral("/bin/data/libtavrel_app_") + edition + QStringLiteral(".so");
     }
@@ -227,6 +237,8 @@ TEST_F(AppStartup, PageShowsTheStoredOrTheSystemLanguage) {
         {"FullStoredGerman", &kFull, "de", "fr_FR.UTF-8", "Spiele suchen..."},
         {"LiteSystemFrench", &kLite, "system", "fr_FR.UTF-8", "Rechercher des jeux..."},
         {"FullNoChoiceFrench", &kFull, nullptr, "fr_FR.UTF-8", "Rechercher des jeux..."},
+        // Drawn with the simplified-Chinese face the app ships (AppFonts tests its glyphs).
+        {"FullStoredChinese", &kFull, "zh_CN", "fr_FR.UTF-8", "\u641c\u7d22\u6e38\u620f..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +255,9 @@ TEST_F(AppStartup, PageShowsTheStoredOrTheSystemLanguage) {
                                  QString::fromUtf8(c.shown)))
             << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral(" shows Search for games...")))
+            << log.toStdString();
+        // Its fonts were registered before the page, from the files beside the app.
+        EXPECT_TRUE(log.contains(QStringLiteral("fonts registered: Noto Sans CJK SC")))
             << log.toStdString();
     }
 }

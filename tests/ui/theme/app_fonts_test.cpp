@@ -1,6 +1,8 @@
 // The text styles' family names resolve to the families we ship: "NotoSansSC-Regular" to
 // the simplified Chinese face of Noto Sans CJK (weights up to 500 regular, 600 and up bold),
 // "BarlowCondensed-Bold" to Roboto Condensed Bold; a missing file is logged and falls back.
+// Each CJK file holds that one face (taken out of the system's collection by the build) and
+// draws the first page's Chinese text.
 #include "ui/theme/app_fonts.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,9 @@
 #include <QFile>
 #include <QFont>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
+#include <QRawFont>
 #include <QTemporaryDir>
 
 #include "manager/local_apps/app_assets.h"
@@ -25,6 +30,14 @@ QFont styleFont(const char* family, int weight) {
     f.setPixelSize(24);
     f.setWeight(QFont::Weight(weight));
     return f;
+}
+
+// How many pixels of the image hold ink (anything but the white background).
+int inkPixels(const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) != qRgb(255, 255, 255);
+    return n;
 }
 
 }  // namespace
@@ -57,27 +70,78 @@ TEST(AppFonts, FamiliesResolveAsRecordedAtEachWeight) {
     }
 }
 
+TEST(AppFonts, EachCjkFileIsTheSimplifiedChineseFaceAloneAndDrawsChinese) {
+    AppFonts::registerFrom(kFontFolder);
+    // The game page's first text in the Chinese UI.
+    const QString zh = QStringLiteral("\u641c\u7d22\u6e38\u620f");
+    struct Case {
+        const char* file;
+        const char* style;
+        int weight;
+    };
+    const Case cases[] = {
+        {"NotoSansCJKsc-Regular.otf", "Regular", 400},
+        {"NotoSansCJKsc-Bold.otf", "Bold", 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QFile file(kFontFolder + "/" + c.file);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
+        // One face, not a collection ("ttcf"): its first face is the one the styles use.
+        EXPECT_FALSE(data.startsWith("ttcf"));
+        const QRawFont raw(data, 24);
+        ASSERT_TRUE(raw.isValid());
+        EXPECT_EQ(raw.familyName(), "Noto Sans CJK SC");
+        EXPECT_EQ(raw.styleName(), QString::fromLatin1(c.style));
+
+        // The style's family at this weight: every character has a glyph (not the missing
+        // glyph, 0) and each one drawn alone leaves ink.
+        const QFont font = styleFont(AppFonts::kTextFamily, c.weight);
+        const QRawFont used = QRawFont::fromFont(font);
+        EXPECT_EQ(QFontInfo(font).family(), "Noto Sans CJK SC");
+        // The engine's names come folded to lower case.
+        EXPECT_EQ(used.familyName().compare(u"Noto Sans CJK SC", Qt::CaseInsensitive), 0)
+            << used.familyName().toStdString();
+        EXPECT_EQ(used.styleName().compare(QString::fromLatin1(c.style), Qt::CaseInsensitive), 0)
+            << used.styleName().toStdString();
+        for (const QChar ch : zh) {
+            SCOPED_TRACE(QString(ch).toStdString());
+            EXPECT_NE(used.glyphIndexesForString(QString(ch)).value(0), 0u);
+            EXPECT_NE(raw.glyphIndexesForString(QString(ch)).value(0), 0u);
+            QImage image(32, 32, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            p.setFont(font);
+            p.setPen(Qt::black);
+            p.drawText(image.rect(), Qt::AlignCenter, QString(ch));
+            p.end();
+            EXPECT_GT(inkPixels(image), 20);
+        }
+    }
+}
+
 TEST(AppFonts, MissingFilesAreLoggedOnceEachAndTheFamiliesStillResolve) {
     QTemporaryDir empty;
     ASSERT_TRUE(empty.isValid());
     // One of the three present: only the other two are reported.
     ASSERT_TRUE(QFile::copy(kFontFolder + "/RobotoCondensed-Bold.ttf",
                             empty.filePath("RobotoCondensed-Bold.ttf")));
-    QFile broken(empty.filePath("NotoSansCJK-Bold.ttc"));
+    QFile broken(empty.filePath("NotoSansCJKsc-Bold.otf"));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a font");
     broken.close();
 
     test::LogCapture log;
     const auto result = AppFonts::registerFrom(empty.path());
-    EXPECT_EQ(result.failed, QStringList({"NotoSansCJK-Regular.ttc", "NotoSansCJK-Bold.ttc"}));
+    EXPECT_EQ(result.failed, QStringList({"NotoSansCJKsc-Regular.otf", "NotoSansCJKsc-Bold.otf"}));
     EXPECT_EQ(result.families, QStringList({"Roboto Condensed"}));
     const auto lines = log.messages(QStringLiteral("WARNING"), QStringLiteral("AppFonts"));
     ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(
-        lines[0].endsWith(QDir::toNativeSeparators(empty.filePath("NotoSansCJK-Regular.ttc"))));
+        lines[0].endsWith(QDir::toNativeSeparators(empty.filePath("NotoSansCJKsc-Regular.otf"))));
     EXPECT_TRUE(
-        lines[1].endsWith(QDir::toNativeSeparators(empty.filePath("NotoSansCJK-Bold.ttc"))));
+        lines[1].endsWith(QDir::toNativeSeparators(empty.filePath("NotoSansCJKsc-Bold.otf"))));
     // The fallback: some family still serves the style's name.
     EXPECT_FALSE(QFontInfo(styleFont(AppFonts::kTextFamily, 400)).family().isEmpty());
     EXPECT_EQ(QFontInfo(styleFont(AppFonts::kCondensedFamily, 700)).family(), "Roboto Condensed");

@@ -16,11 +16,14 @@ namespace {
 
 const QString tag = QStringLiteral("AppFonts");
 
-// The files, in registration order.
+// The files, in registration order. The CJK files hold the simplified-Chinese face alone,
+// taken out of the system's collections by the build (cmake/assets.cmake): every face of
+// a collection covers the same characters, and registering the collection's ten faces made
+// the font library read ten character maps.
 const QStringList& fontFiles() {
     static const QStringList files{
-        QStringLiteral("NotoSansCJK-Regular.ttc"),
-        QStringLiteral("NotoSansCJK-Bold.ttc"),
+        QStringLiteral("NotoSansCJKsc-Regular.otf"),
+        QStringLiteral("NotoSansCJKsc-Bold.otf"),
         QStringLiteral("RobotoCondensed-Bold.ttf"),
     };
     return files;

@@ -6,7 +6,8 @@
 // "BarlowCondensed-Bold". Neither name is a family of a file we ship: the first is served by
 // the CJK faces of Noto Sans ("Noto Sans CJK SC", regular and bold; weights 500 and 600 take
 // the nearer of the two), the second by "Roboto Condensed" Bold. The files sit in the folder
-// "fonts" beside the app library (the data folder, parent of the assets folder).
+// "fonts" beside the app library (the data folder, parent of the assets folder); each CJK
+// file holds that one face, not the whole collection.
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +20,7 @@ namespace tavrel {
 // what the system offers.
 void registerAppFonts();
 
-// The app entry's form: the registration (the two CJK files take the font library a long
+// The app entry's form: the registration (the two CJK faces still take the font library a
 // while) runs on a worker while the start-up goes on; registerAppFonts() then returns at
 // once, and finishAppFontsRegistration() waits for it and logs it, before the first page.
 void startAppFontsRegistration();

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScopeGuard>
 
 #include "app/facility/download/download_fixture.h"
 #include "app/manager/mod/mod_files_fixture.h"
@@ -24,6 +25,7 @@
 #include "ui/page/game/game_tavrel_status_widget.h"
 #include "ui/widget/base_button.h"
 #include "ui/widget/toast.h"
+#include "utils/log/xlog.h"
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -269,6 +271,12 @@ TEST_F(BlocksOverARepository, AFailedUninstallShowsOneToastAndAnInertLinkCallsNo
     FaultyFiles inUse;
     inUse.lockedContaining = u"dxgi.dll";
     platform::setFilesApiForTest(&inUse);
+    // Put back before `inUse` ends (TearDown comes after it): the log's writer thread writes
+    // through the same seam, so the batch it may be writing with it is waited for too.
+    const auto restore = qScopeGuard([] {
+        platform::setFilesApiForTest(nullptr);
+        TdLog::flush();
+    });
     auto* link = make<UninstallGameModWidget>(GameBlockEdition::lite);
     followList(link, kGameId);
     clickAt(link->link());
