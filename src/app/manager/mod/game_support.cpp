@@ -180,9 +180,9 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
     std::optional<CatalogueViews> own;
     if (!views || !views->isFor(catalogue)) views = &own.emplace(catalogueViews(*catalogue));
 
-    // Every game starts as neither listed nor in progress; only the games a listed game or
-    // an in-progress list names are worked out again.
-    std::vector<GameVO> out = views->base;
+    // Every game is as neither listed nor in progress; only the games a listed game or an
+    // in-progress list names are worked out again. Those are marked first, so each record
+    // is either copied from the views or made, never both.
 
     // The first listed game of each key, and the first installed record of each game id.
     QHash<MatchKey, const LocalApp*> appByKey;
@@ -196,15 +196,17 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
             recordByGameId.insert(pair.first->gameId, pair.first.get());
     const InProgressSets busy(inProgress);
 
-    auto redo = [&](std::size_t i, const LocalApp* app) {
-        const TavrelGameBean& g = *catalogue->games[i];
-        const TavrelGameDao* record = app ? recordByGameId.value(g.id, nullptr) : nullptr;
-        out[i] = viewOf(g, app, record, busy);
-    };
+    const std::size_t count = catalogue->games.size();
+    // A game's listed game (by its key), and whether its record is made again.
+    std::vector<const LocalApp*> appOf(count, nullptr);
+    std::vector<char> redo(count, 0);
     for (auto it = appByKey.cbegin(); it != appByKey.cend(); ++it) {
         const auto games = views->byKey.constFind(it.key());
         if (games == views->byKey.cend()) continue;
-        for (const std::size_t i : *games) redo(i, it.value());
+        for (const std::size_t i : *games) {
+            appOf[i] = it.value();
+            redo[i] = 1;
+        }
     }
     for (const GameBeanList* list :
          {inProgress.installing, inProgress.reinstalling, inProgress.updating,
@@ -214,11 +216,21 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
             if (!game) continue;
             const auto games = views->byId.constFind(game->id);
             if (games == views->byId.cend()) continue;
-            for (const std::size_t i : *games) {
-                const auto k = keyOfGame(*catalogue->games[i]);
-                redo(i, k ? appByKey.value(*k, nullptr) : nullptr);
-            }
+            for (const std::size_t i : *games) redo[i] = 1;
         }
+    }
+
+    std::vector<GameVO> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!redo[i]) {
+            out.push_back(views->base[i]);
+            continue;
+        }
+        const TavrelGameBean& g = *catalogue->games[i];
+        const LocalApp* app = appOf[i];
+        const TavrelGameDao* record = app ? recordByGameId.value(g.id, nullptr) : nullptr;
+        out.push_back(viewOf(g, app, record, busy));
     }
     return out;
 }

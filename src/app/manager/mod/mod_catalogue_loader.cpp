@@ -236,6 +236,9 @@ QCoro::Task<> Windows3DModRepo::_checkServerValid(std::optional<QString> modJson
             co_return;
         }
     }
+    // The same URL as stored: nothing to write (each write syncs the whole store to disk on
+    // the UI thread).
+    if (*modJsonUrl == stored) co_return;
     if (!co_await spUtil().setString(kLastModUrlKey, *modJsonUrl))
         TdLog::w(kTag, QStringLiteral("_checkServerValid, _last_mod_url not stored"));
 }

@@ -8,6 +8,7 @@
 #include "generated/l10n.h"
 #include "manager/mod/game_support.h"
 #include "manager/mod/windows_3d_mod_repo.h"
+#include "support/log_capture.h"
 #include "support/qt_test_util.h"
 #include "utils/compute.h"
 
@@ -677,6 +678,59 @@ TEST_F(ModRepoTest, SetGamePrefer3D) {
     runTask(repo->setGamePrefer3D(vo, false));
     EXPECT_EQ(stored()[0]->prefer3D, false);
     EXPECT_EQ((*repo->allSupportGames.value())[0].preferMode, PreferMode::mode2D);
+}
+
+// The state dump after each computation: every game with its states and versions, then the
+// games at work and the games not installed, each list on a line of its own after " ".
+TEST_F(ModRepoTest, TheStateDumpListsEveryGameWithItsStates) {
+    const auto installed = game(1, [](TavrelGameBean& b) {
+        b.name = QStringLiteral("游戏 三维版");
+        b.modFile->version = 4;
+    });
+    const auto listed = game(2, [](TavrelGameBean& b) { b.useConfigFile = true; });
+    const auto absent = game(3, [](TavrelGameBean& b) {
+        b.name = QStringLiteral("Far, away");
+        b.modFile.reset();
+    });
+    store(*recordOf(*installed, [](TavrelGameDao& d) {
+        d.modVersion = 2;
+        d.prefer3D = false;
+    }));
+    list({app("101"), app("102")});
+    auto repo = makeRepo();
+    steps->catalogue = std::make_shared<const TavrelList>(catalogueOf({installed, listed, absent}));
+    tavrel::test::LogCapture log;
+    const auto lastDump = [&] {
+        const QStringList lines = log.messages("WARNING", "Windows3DModRepo");
+        return lines.mid(lines.size() - 7);
+    };
+    const QString head = QStringLiteral(
+        " [游戏 三维版 TavrelState.tavrelNeedUpdate ConfigState.needNotConfig 4 2, false, , "
+        "PreferMode.mode2D], [Game 2 ");
+    const QString tail = QStringLiteral(
+        ", true, , PreferMode.mode3D], [Far, away TavrelState.appNotInstall "
+        "ConfigState.needNotConfig null null, false, , PreferMode.mode3D]");
+    runTask(repo->init());
+    EXPECT_EQ(lastDump(),
+              (QStringList{
+                  "======allSupportGameInfo========",
+                  head + "TavrelState.tavrelNotInstall ConfigState.notInstall 0 null" + tail,
+                  "======tavrel========", QStringLiteral(" 游戏 三维版"),
+                  "======install==========", " Game 2", "===================================="}));
+
+    repo->installingGames = Windows3DModRepo::withGame(repo->installingGames.value(), listed);
+    EXPECT_EQ(
+        lastDump(),
+        (QStringList{"======allSupportGameInfo========",
+                     head + "TavrelState.tavrelInstalling ConfigState.notInstall 0 null" + tail,
+                     "======tavrel========", QStringLiteral(" 游戏 三维版, Game 2"),
+                     "======install==========", " ", "===================================="}));
+
+    // No catalogue games: three empty lists.
+    repo->modList = std::make_shared<const TavrelList>(catalogueOf({}));
+    EXPECT_EQ(lastDump(), (QStringList{"======allSupportGameInfo========", " ",
+                                       "======tavrel========", " ", "======install==========", " ",
+                                       "===================================="}));
 }
 
 TEST_F(ModRepoTest, EveryTriggerRecomputes) {
