@@ -1,9 +1,6 @@
 #include "manager/mod/windows_3d_mod_repo.h"
 
 #include <QStringList>
-#include <charconv>
-#include <cstring>
-#include <string_view>
 
 #include "edition/dimension.h"
 #include "edition/flavors.h"
@@ -33,86 +30,6 @@ QString optText(const std::optional<T>& v) {
         return QString::number(*v);
 }
 
-// A text written through a pointer into room made once: the state dump of a catalogue of
-// thousands of games is tens of thousands of short pieces, and an append each would check
-// and grow the text every time.
-class DumpWriter {
-public:
-    explicit DumpWriter(qsizetype room) : _text(room, Qt::Uninitialized) {
-        _o = reinterpret_cast<char16_t*>(_text.data());
-    }
-    void put(char16_t c) { *_o++ = c; }
-    void put(std::string_view s) {
-        for (const char c : s) *_o++ = static_cast<unsigned char>(c);
-    }
-    void put(const QString& s) {
-        std::memcpy(_o, s.utf16(), static_cast<std::size_t>(s.size()) * sizeof(char16_t));
-        _o += s.size();
-    }
-    void number(const std::optional<std::int64_t>& v) {
-        if (!v) return put(std::string_view("null"));
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, *v).ptr;
-        put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-    }
-    QString take() {
-        _text.truncate(_o - reinterpret_cast<const char16_t*>(_text.constData()));
-        return std::move(_text);
-    }
-
-private:
-    QString _text;
-    char16_t* _o = nullptr;
-};
-
-// The three lists of the state dump, each a line of its own after " ": every game with its
-// states, the games at work (mod state index above 1), and the games not yet installed.
-void stateDumpTexts(const std::vector<GameVO>& games, QString& all, QString& busy,
-                    QString& notInstalled) {
-    // The most one game takes beside its name: the brackets, the separators, the longest
-    // state names, two 64-bit numbers and "false".
-    constexpr qsizetype kFixed = 160;
-    qsizetype names = 0;
-    for (const GameVO& g : games) names += g.gameName.size();
-    const auto count = static_cast<qsizetype>(games.size());
-    DumpWriter a(1 + names + count * kFixed), b(1 + names + count * 2), n(1 + names + count * 2);
-    a.put(u' ');
-    b.put(u' ');
-    n.put(u' ');
-    constexpr std::string_view sep(", ");
-    bool firstBusy = true, firstNotInstalled = true;
-    for (const GameVO& g : games) {
-        if (&g != &games.front()) a.put(sep);
-        a.put(u'[');
-        a.put(g.gameName);
-        a.put(u' ');
-        a.put(enumName(g.tavrelState));
-        a.put(u' ');
-        a.put(enumName(g.configState));
-        a.put(u' ');
-        a.number(g.modVersion);
-        a.put(u' ');
-        a.number(g.installedModVersion);
-        a.put(sep);
-        a.put(g.useConfigFile ? std::string_view("true") : std::string_view("false"));
-        a.put(std::string_view(", , "));
-        a.put(g.preferMode ? enumName(*g.preferMode) : std::string_view("null"));
-        a.put(u']');
-        if (indexOf(g.tavrelState) > 1) {
-            if (!firstBusy) b.put(sep);
-            b.put(g.gameName);
-            firstBusy = false;
-        }
-        if (g.tavrelState == TavrelState::tavrelNotInstall) {
-            if (!firstNotInstalled) n.put(sep);
-            n.put(g.gameName);
-            firstNotInstalled = false;
-        }
-    }
-    all = a.take();
-    busy = b.take();
-    notInstalled = n.take();
-}
 }  // namespace
 
 bool canSelectPreferMode() {
@@ -275,22 +192,48 @@ void Windows3DModRepo::_computeAllSupportGames() {
         installingGames.value().get(),         reinstallingGames.value().get(),
         updatingGames.value().get(),           configInstallingGames.value().get(),
         configReinstallingGames.value().get(), configUpdatingGames.value().get()};
-    const CatalogueViews* views = _viewsOfCatalogue();
-    auto games = std::make_shared<const std::vector<GameVO>>(computeSupportGames(
-        modList.value().get(), selected(), *installed3DGames.value(), inProgress, views));
+    // The lists the catalogue's reader worked out, while their inputs are still these.
+    std::shared_ptr<const std::vector<GameVO>> games;
+    StateDump dump;
+    if (_preparedSupport && _catalogueViews && _catalogueViews->isFor(modList.value().get()) &&
+        _preparedSupport->inputs.sameAs(_selectedList(), installed3DGames.value(),
+                                        _inProgressLists())) {
+        games = std::move(_preparedSupport->games);
+        dump = std::move(_preparedSupport->dump);
+    }
+    _preparedSupport.reset();
+    if (!games) {
+        const CatalogueViews* views = _viewsOfCatalogue();
+        games = std::make_shared<const std::vector<GameVO>>(computeSupportGames(
+            modList.value().get(), selected(), *installed3DGames.value(), inProgress, views));
+        dump = stateDump(*games);
+    }
     SharedList<GameVO> previous = allSupportGames.value();
     allSupportGames = games;
     if (previous && previous->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(previous));
 
-    QString all, busy, notInstalled;
-    stateDumpTexts(*games, all, busy, notInstalled);
     TdLog::w(kTag, QStringLiteral("======allSupportGameInfo========"));
-    TdLog::w(kTag, all);
+    TdLog::w(kTag, dump.all);
     TdLog::w(kTag, QStringLiteral("======tavrel========"));
-    TdLog::w(kTag, busy);
+    TdLog::w(kTag, dump.busy);
     TdLog::w(kTag, QStringLiteral("======install=========="));
-    TdLog::w(kTag, notInstalled);
+    TdLog::w(kTag, dump.notInstalled);
     TdLog::w(kTag, QStringLiteral("===================================="));
+}
+
+std::array<SharedList<TavrelGameBeanPtr>, 6> Windows3DModRepo::_inProgressLists() const {
+    return {installingGames.value(),         reinstallingGames.value(),
+            updatingGames.value(),           configInstallingGames.value(),
+            configReinstallingGames.value(), configUpdatingGames.value()};
+}
+
+SharedList<LocalAppPtr> Windows3DModRepo::_selectedList() const {
+    if (!_deps.selectedApps) return nullptr;
+    return _deps.selectedApps->value();
+}
+
+SupportInputs Windows3DModRepo::_supportInputs() const {
+    return SupportInputs::of(_selectedList(), installed3DGames.value(), _inProgressLists());
 }
 
 void Windows3DModRepo::_updateNotSupportLocalApp() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "../database/db_fixture.h"
@@ -496,6 +497,52 @@ TEST(GameStates, ViewsOfTheCatalogueServeEveryGameThatALiveInputNames) {
     EXPECT_EQ(other[1].tavrelState, TavrelState::tavrelInstalled);
     EXPECT_EQ(computeNotSupportApps(&reordered, apps, &views).size(), 1u);
     EXPECT_TRUE(computeNotSupportApps(&catalogue, apps, &views).empty());
+}
+
+// The lists a catalogue's reader works out are the recomputation's own, and they stand
+// only while every input is the very object (and each installed record the value) they
+// were worked out from.
+TEST(GameStates, ListsPreparedBesideTheCatalogueAreTheRecomputationsWhileTheInputsHold) {
+    const auto first = game(1);
+    const auto second = game(2, [](TavrelGameBean& b) { b.useConfigFile = true; });
+    const auto third = game(3);
+    const TavrelList catalogue = catalogueOf({first, second, third});
+    const CatalogueViews views = catalogueViews(catalogue);
+    const SharedList<LocalAppPtr> apps =
+        std::make_shared<const std::vector<LocalAppPtr>>(std::vector{app("101"), app("102")});
+    const SharedList<InstalledPair> installed = std::make_shared<const std::vector<InstalledPair>>(
+        std::vector<InstalledPair>{{recordOf(*first), (*apps)[0]}});
+    std::array<SharedList<TavrelGameBeanPtr>, 6> busy;
+    for (auto& list : busy) list = std::make_shared<const GameBeanList>();
+    busy[2] = std::make_shared<const GameBeanList>(GameBeanList{second});  // updating
+
+    const PreparedSupport prepared =
+        prepareSupport(catalogue, views, SupportInputs::of(apps, installed, busy));
+    const InProgressGames inProgress{busy[0].get(), busy[1].get(), busy[2].get(),
+                                     busy[3].get(), busy[4].get(), busy[5].get()};
+    const auto expected = computeSupportGames(&catalogue, *apps, *installed, inProgress);
+    ASSERT_TRUE(prepared.games);
+    EXPECT_EQ(*prepared.games, expected);
+    EXPECT_EQ(prepared.games->at(1).tavrelState, TavrelState::tavrelUpdating);
+    const StateDump dump = stateDump(expected);
+    EXPECT_EQ(prepared.dump.all, dump.all);
+    EXPECT_EQ(prepared.dump.busy, dump.busy);
+    EXPECT_EQ(prepared.dump.notInstalled, dump.notInstalled);
+
+    const SupportInputs& in = prepared.inputs;
+    EXPECT_TRUE(in.sameAs(apps, installed, busy));
+    EXPECT_FALSE(
+        in.sameAs(std::make_shared<const std::vector<LocalAppPtr>>(*apps), installed, busy))
+        << "a new listed-games list, even of the same games";
+    EXPECT_FALSE(
+        in.sameAs(apps, std::make_shared<const std::vector<InstalledPair>>(*installed), busy));
+    auto otherBusy = busy;
+    otherBusy[4] = std::make_shared<const GameBeanList>();
+    EXPECT_FALSE(in.sameAs(apps, installed, otherBusy));
+    // Records are changed in place (the preference, the config code): the worker read copies.
+    EXPECT_NE(in.installedCopies[0].first, (*installed)[0].first);
+    (*installed)[0].first->prefer3D = false;
+    EXPECT_FALSE(in.sameAs(apps, installed, busy));
 }
 
 TEST(GameStates, NoCatalogueListsEveryGameAsLacking) {
