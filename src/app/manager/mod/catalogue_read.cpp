@@ -55,7 +55,7 @@ CatalogueRead readCatalogue(QByteArray body) {
 
 CatalogueRead readCatalogueAndLists(CatalogueReadInput input) {
     CatalogueRead out = readCatalogue(std::move(input.body));
-    if (out.list && out.views)
+    if (input.prepareLists && out.list && out.views)
         out.support = std::make_shared<PreparedSupport>(
             prepareSupport(*out.list, *out.views, std::move(input.lists)));
     return out;

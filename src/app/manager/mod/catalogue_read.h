@@ -32,10 +32,11 @@ struct CatalogueRead {
 // older one; with what the game lists and the log take from it.
 CatalogueRead readCatalogue(QByteArray body);
 // The same, with the game lists of the catalogue's first recomputation worked out from
-// `lists`.
+// `lists` when asked to.
 struct CatalogueReadInput {
     QByteArray body;
     SupportInputs lists;
+    bool prepareLists = true;  // false: only the catalogue, as readCatalogue
 };
 CatalogueRead readCatalogueAndLists(CatalogueReadInput input);
 // The games as the "searchedModBean" line lists them.

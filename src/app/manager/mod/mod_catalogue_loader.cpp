@@ -321,7 +321,7 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
         // now; the recomputation takes them only if none has changed meanwhile.
         // Handed over as a named value: a capturing lambda made inside the co_await
         // expression had its captured lists released twice (GCC's coroutine code).
-        CatalogueReadInput input{std::move(body), _supportInputs()};
+        CatalogueReadInput input{std::move(body), _supportInputs(), _listsFollowModList};
         CatalogueRead read =
             co_await _compute(readCatalogueAndLists, std::move(input), QStringLiteral("modJson"));
         if (read.error) throw CatalogueLoadError(*read.error);

@@ -99,6 +99,7 @@ QCoro::Task<> Windows3DModRepo::initInternal() {
 }
 
 void Windows3DModRepo::initObserver() {
+    _listsFollowModList = true;
     auto compute = [this](const auto&) { _computeAllSupportGames(); };
     _subscriptions.push_back(modList.listen(compute));
     _subscriptions.push_back(installed3DGames.listen(compute));

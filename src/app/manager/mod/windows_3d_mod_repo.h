@@ -153,6 +153,9 @@ public:
         QString gameNames;
         std::shared_ptr<PreparedSupport> support;
     } _readCatalogue;
+    // Whether a new catalogue recomputes the lists at once (the listeners are registered);
+    // before that the reader does not work them out.
+    bool _listsFollowModList = false;
     // The reader's game lists, from the catalogue's assignment to its first recomputation.
     std::shared_ptr<PreparedSupport> _preparedSupport;
     // The six in-progress lists, in InProgressGames order.
