@@ -53,4 +53,12 @@ CatalogueRead readCatalogue(QByteArray body) {
     return out;
 }
 
+CatalogueRead readCatalogueAndLists(CatalogueReadInput input) {
+    CatalogueRead out = readCatalogue(std::move(input.body));
+    if (input.prepareLists && out.list && out.views)
+        out.support = std::make_shared<PreparedSupport>(
+            prepareSupport(*out.list, *out.views, std::move(input.lists)));
+    return out;
+}
+
 }  // namespace tavrel

@@ -5,11 +5,13 @@
 #include <memory>
 #include <optional>
 
+#include "manager/mod/game_support.h"
 #include "manager/mod/tavrel_list.h"
 
 namespace tavrel {
 
 struct CatalogueViews;
+struct PreparedSupport;
 
 // What decoding a downloaded catalogue gives: the catalogue, or the reason none was read.
 // A pure function of the body, run on a worker.
@@ -21,11 +23,22 @@ struct CatalogueRead {
     // "searchedModBean" line lists them (name, "|" and useConfigFile, joined by ",").
     std::shared_ptr<const CatalogueViews> views;
     QString gameNames;
+    // With inputs to work them out from: the game lists of the catalogue's first
+    // recomputation, and its state dump.
+    std::shared_ptr<PreparedSupport> support;
 };
 
 // The body as JSON (nesting limited), read in the current format or, failing that, in the
 // older one; with what the game lists and the log take from it.
 CatalogueRead readCatalogue(QByteArray body);
+// The same, with the game lists of the catalogue's first recomputation worked out from
+// `lists` when asked to.
+struct CatalogueReadInput {
+    QByteArray body;
+    SupportInputs lists;
+    bool prepareLists = true;  // false: only the catalogue, as readCatalogue
+};
+CatalogueRead readCatalogueAndLists(CatalogueReadInput input);
 // The games as the "searchedModBean" line lists them.
 QString catalogueGameNames(const TavrelList& list);
 

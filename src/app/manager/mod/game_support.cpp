@@ -1,6 +1,9 @@
 #include "manager/mod/game_support.h"
 
 #include <QHash>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 namespace tavrel {
@@ -180,9 +183,9 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
     std::optional<CatalogueViews> own;
     if (!views || !views->isFor(catalogue)) views = &own.emplace(catalogueViews(*catalogue));
 
-    // Every game starts as neither listed nor in progress; only the games a listed game or
-    // an in-progress list names are worked out again.
-    std::vector<GameVO> out = views->base;
+    // Every game is as neither listed nor in progress; only the games a listed game or an
+    // in-progress list names are worked out again. Those are marked first, so each record
+    // is either copied from the views or made, never both.
 
     // The first listed game of each key, and the first installed record of each game id.
     QHash<MatchKey, const LocalApp*> appByKey;
@@ -196,15 +199,17 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
             recordByGameId.insert(pair.first->gameId, pair.first.get());
     const InProgressSets busy(inProgress);
 
-    auto redo = [&](std::size_t i, const LocalApp* app) {
-        const TavrelGameBean& g = *catalogue->games[i];
-        const TavrelGameDao* record = app ? recordByGameId.value(g.id, nullptr) : nullptr;
-        out[i] = viewOf(g, app, record, busy);
-    };
+    const std::size_t count = catalogue->games.size();
+    // A game's listed game (by its key), and whether its record is made again.
+    std::vector<const LocalApp*> appOf(count, nullptr);
+    std::vector<char> redo(count, 0);
     for (auto it = appByKey.cbegin(); it != appByKey.cend(); ++it) {
         const auto games = views->byKey.constFind(it.key());
         if (games == views->byKey.cend()) continue;
-        for (const std::size_t i : *games) redo(i, it.value());
+        for (const std::size_t i : *games) {
+            appOf[i] = it.value();
+            redo[i] = 1;
+        }
     }
     for (const GameBeanList* list :
          {inProgress.installing, inProgress.reinstalling, inProgress.updating,
@@ -214,13 +219,141 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
             if (!game) continue;
             const auto games = views->byId.constFind(game->id);
             if (games == views->byId.cend()) continue;
-            for (const std::size_t i : *games) {
-                const auto k = keyOfGame(*catalogue->games[i]);
-                redo(i, k ? appByKey.value(*k, nullptr) : nullptr);
-            }
+            for (const std::size_t i : *games) redo[i] = 1;
         }
     }
+
+    std::vector<GameVO> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!redo[i]) {
+            out.push_back(views->base[i]);
+            continue;
+        }
+        const TavrelGameBean& g = *catalogue->games[i];
+        const LocalApp* app = appOf[i];
+        const TavrelGameDao* record = app ? recordByGameId.value(g.id, nullptr) : nullptr;
+        out.push_back(viewOf(g, app, record, busy));
+    }
     return out;
+}
+
+namespace {
+
+// A text written through a pointer into room made once: the state dump of a catalogue of
+// thousands of games is tens of thousands of short pieces, and an append each would check
+// and grow the text every time.
+class DumpWriter {
+public:
+    explicit DumpWriter(qsizetype room) : _text(room, Qt::Uninitialized) {
+        _o = reinterpret_cast<char16_t*>(_text.data());
+    }
+    void put(char16_t c) { *_o++ = c; }
+    void put(std::string_view s) {
+        for (const char c : s) *_o++ = static_cast<unsigned char>(c);
+    }
+    void put(const QString& s) {
+        std::memcpy(_o, s.utf16(), static_cast<std::size_t>(s.size()) * sizeof(char16_t));
+        _o += s.size();
+    }
+    void number(const std::optional<std::int64_t>& v) {
+        if (!v) return put(std::string_view("null"));
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *v).ptr;
+        put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    QString take() {
+        _text.truncate(_o - reinterpret_cast<const char16_t*>(_text.constData()));
+        return std::move(_text);
+    }
+
+private:
+    QString _text;
+    char16_t* _o = nullptr;
+};
+
+}  // namespace
+
+StateDump stateDump(const std::vector<GameVO>& games) {
+    // The most one game takes beside its name: the brackets, the separators, the longest
+    // state names, two 64-bit numbers and "false".
+    constexpr qsizetype kFixed = 160;
+    qsizetype names = 0;
+    for (const GameVO& g : games) names += g.gameName.size();
+    const auto count = static_cast<qsizetype>(games.size());
+    DumpWriter a(1 + names + count * kFixed), b(1 + names + count * 2), n(1 + names + count * 2);
+    a.put(u' ');
+    b.put(u' ');
+    n.put(u' ');
+    constexpr std::string_view sep(", ");
+    bool firstBusy = true, firstNotInstalled = true;
+    for (const GameVO& g : games) {
+        if (&g != &games.front()) a.put(sep);
+        a.put(u'[');
+        a.put(g.gameName);
+        a.put(u' ');
+        a.put(enumName(g.tavrelState));
+        a.put(u' ');
+        a.put(enumName(g.configState));
+        a.put(u' ');
+        a.number(g.modVersion);
+        a.put(u' ');
+        a.number(g.installedModVersion);
+        a.put(sep);
+        a.put(g.useConfigFile ? std::string_view("true") : std::string_view("false"));
+        a.put(std::string_view(", , "));
+        a.put(g.preferMode ? enumName(*g.preferMode) : std::string_view("null"));
+        a.put(u']');
+        if (indexOf(g.tavrelState) > 1) {
+            if (!firstBusy) b.put(sep);
+            b.put(g.gameName);
+            firstBusy = false;
+        }
+        if (g.tavrelState == TavrelState::tavrelNotInstall) {
+            if (!firstNotInstalled) n.put(sep);
+            n.put(g.gameName);
+            firstNotInstalled = false;
+        }
+    }
+    return {a.take(), b.take(), n.take()};
+}
+
+SupportInputs SupportInputs::of(SharedList<LocalAppPtr> selected,
+                                SharedList<InstalledPair> installed,
+                                std::array<SharedList<TavrelGameBeanPtr>, 6> inProgress) {
+    SupportInputs in;
+    in.selected = std::move(selected);
+    in.installed = std::move(installed);
+    if (in.installed) {
+        in.installedCopies.reserve(in.installed->size());
+        for (const auto& [record, app] : *in.installed)
+            in.installedCopies.push_back({std::make_shared<TavrelGameDao>(*record), app});
+    }
+    in.inProgress = std::move(inProgress);
+    return in;
+}
+
+bool SupportInputs::sameAs(
+    const SharedList<LocalAppPtr>& selectedNow, const SharedList<InstalledPair>& installedNow,
+    const std::array<SharedList<TavrelGameBeanPtr>, 6>& inProgressNow) const {
+    if (selected != selectedNow || installed != installedNow || inProgress != inProgressNow)
+        return false;
+    for (std::size_t i = 0; i < installedCopies.size(); ++i)
+        if (!(*installedCopies[i].first == *(*installed)[i].first)) return false;
+    return true;
+}
+
+PreparedSupport prepareSupport(const TavrelList& catalogue, const CatalogueViews& views,
+                               SupportInputs inputs) {
+    static const std::vector<LocalAppPtr> noApps;
+    const InProgressGames busy{inputs.inProgress[0].get(), inputs.inProgress[1].get(),
+                               inputs.inProgress[2].get(), inputs.inProgress[3].get(),
+                               inputs.inProgress[4].get(), inputs.inProgress[5].get()};
+    auto games = std::make_shared<const std::vector<GameVO>>(
+        computeSupportGames(&catalogue, inputs.selected ? *inputs.selected : noApps,
+                            inputs.installedCopies, busy, &views));
+    StateDump dump = stateDump(*games);
+    return {std::move(inputs), std::move(games), std::move(dump)};
 }
 
 std::vector<GameVO> computeNotSupportApps(const TavrelList* catalogue,

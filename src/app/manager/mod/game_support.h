@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPair>
 #include <QString>
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -19,6 +20,8 @@
 
 namespace tavrel {
 
+template <class T>
+using SharedList = std::shared_ptr<const std::vector<T>>;
 using TavrelGameDaoPtr = std::shared_ptr<TavrelGameDao>;
 using InstalledPair = Pair<TavrelGameDaoPtr, LocalAppPtr>;
 using GameBeanList = std::vector<TavrelGameBeanPtr>;
@@ -65,6 +68,42 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
                                         const std::vector<InstalledPair>& installed3DGames,
                                         const InProgressGames& inProgress,
                                         const CatalogueViews* views = nullptr);
+
+// The three lists of the state dump, each a line of its own after " ": every game with its
+// states ("[" name, the two state names, the two versions, ", " useConfigFile ", , " the
+// preference "]", joined by ", "), the names of the games at work (mod state index above
+// 1) and those of the games not installed.
+struct StateDump {
+    QString all, busy, notInstalled;
+};
+StateDump stateDump(const std::vector<GameVO>& games);
+
+// The game lists worked out on the worker that reads a downloaded catalogue, from the
+// inputs as they were when the reading began. They stand for the catalogue's first
+// recomputation only while every input is still the very same: the same list objects,
+// and each installed record still equal to the copy they were worked out from (records
+// are changed in place, so the worker reads copies).
+struct SupportInputs {
+    SharedList<LocalAppPtr> selected;
+    SharedList<InstalledPair> installed;  // the list the copies were taken from
+    std::vector<InstalledPair> installedCopies;
+    std::array<SharedList<TavrelGameBeanPtr>, 6> inProgress;  // in InProgressGames order
+    // The inputs as they are now, with copies of the installed records.
+    static SupportInputs of(SharedList<LocalAppPtr> selected, SharedList<InstalledPair> installed,
+                            std::array<SharedList<TavrelGameBeanPtr>, 6> inProgress);
+    bool sameAs(const SharedList<LocalAppPtr>& selectedNow,
+                const SharedList<InstalledPair>& installedNow,
+                const std::array<SharedList<TavrelGameBeanPtr>, 6>& inProgressNow) const;
+};
+struct PreparedSupport {
+    SupportInputs inputs;
+    std::shared_ptr<const std::vector<GameVO>> games;
+    StateDump dump;
+};
+// Works the lists out for a catalogue and its views (on any thread: it reads only the
+// catalogue, the views, the listed games and the record copies).
+PreparedSupport prepareSupport(const TavrelList& catalogue, const CatalogueViews& views,
+                               SupportInputs inputs);
 
 // The listed games that no catalogue game matches (all of them without a catalogue).
 std::vector<GameVO> computeNotSupportApps(const TavrelList* catalogue,

@@ -236,6 +236,9 @@ QCoro::Task<> Windows3DModRepo::_checkServerValid(std::optional<QString> modJson
             co_return;
         }
     }
+    // The same URL as stored: nothing to write (each write syncs the whole store to disk on
+    // the UI thread).
+    if (*modJsonUrl == stored) co_return;
     if (!co_await spUtil().setString(kLastModUrlKey, *modJsonUrl))
         TdLog::w(kTag, QStringLiteral("_checkServerValid, _last_mod_url not stored"));
 }
@@ -251,9 +254,13 @@ QCoro::Task<bool> Windows3DModRepo::loadModListFromNetwork(std::optional<QString
         // The reader's work for this catalogue (the moved list keeps the same game objects).
         const bool prepared = _readCatalogue.views && _readCatalogue.views->isFor(list.get());
         std::shared_ptr<const CatalogueViews> previousViews;
-        if (prepared) previousViews = std::exchange(_catalogueViews, _readCatalogue.views);
+        if (prepared) {
+            previousViews = std::exchange(_catalogueViews, _readCatalogue.views);
+            _preparedSupport = _readCatalogue.support;
+        }
         std::shared_ptr<const TavrelList> previous = modList.value();
         modList = list;
+        _preparedSupport.reset();  // for this assignment's recomputation only
         // A large previous catalogue's records are freed off the UI thread.
         if (previous && previous->games.size() >= kReleaseOnWorkerFrom)
             releaseOnWorker(std::move(previous), std::move(previousViews));
@@ -310,12 +317,18 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
             body = QByteArray::fromStdString(json->dump());
         else if (const auto* text = std::get_if<QString>(&response.data))
             body = text->toUtf8();
+        // The game lists are worked out beside the catalogue from the inputs as they are
+        // now; the recomputation takes them only if none has changed meanwhile.
+        // Handed over as a named value: a capturing lambda made inside the co_await
+        // expression had its captured lists released twice (GCC's coroutine code).
+        CatalogueReadInput input{std::move(body), _supportInputs(), _listsFollowModList};
         CatalogueRead read =
-            co_await _compute(readCatalogue, std::move(body), QStringLiteral("modJson"));
+            co_await _compute(readCatalogueAndLists, std::move(input), QStringLiteral("modJson"));
         if (read.error) throw CatalogueLoadError(*read.error);
         TdLog::v(kTag, QStringLiteral("_loadConfigJson ") + read.decoded);
         _readCatalogue.views = std::move(read.views);
         _readCatalogue.gameNames = std::move(read.gameNames);
+        _readCatalogue.support = std::move(read.support);
         co_return std::move(read.list);
     } catch (...) {
         TdLog::w(kTag, QStringLiteral("_loadConfigJson error"), LogError(std::current_exception()));

@@ -1,8 +1,6 @@
 #include "manager/mod/windows_3d_mod_repo.h"
 
 #include <QStringList>
-#include <charconv>
-#include <string_view>
 
 #include "edition/dimension.h"
 #include "edition/flavors.h"
@@ -31,6 +29,7 @@ QString optText(const std::optional<T>& v) {
     else
         return QString::number(*v);
 }
+
 }  // namespace
 
 bool canSelectPreferMode() {
@@ -100,6 +99,7 @@ QCoro::Task<> Windows3DModRepo::initInternal() {
 }
 
 void Windows3DModRepo::initObserver() {
+    _listsFollowModList = true;
     auto compute = [this](const auto&) { _computeAllSupportGames(); };
     _subscriptions.push_back(modList.listen(compute));
     _subscriptions.push_back(installed3DGames.listen(compute));
@@ -193,66 +193,48 @@ void Windows3DModRepo::_computeAllSupportGames() {
         installingGames.value().get(),         reinstallingGames.value().get(),
         updatingGames.value().get(),           configInstallingGames.value().get(),
         configReinstallingGames.value().get(), configUpdatingGames.value().get()};
-    const CatalogueViews* views = _viewsOfCatalogue();
-    auto games = std::make_shared<const std::vector<GameVO>>(computeSupportGames(
-        modList.value().get(), selected(), *installed3DGames.value(), inProgress, views));
+    // The lists the catalogue's reader worked out, while their inputs are still these.
+    std::shared_ptr<const std::vector<GameVO>> games;
+    StateDump dump;
+    if (_preparedSupport && _catalogueViews && _catalogueViews->isFor(modList.value().get()) &&
+        _preparedSupport->inputs.sameAs(_selectedList(), installed3DGames.value(),
+                                        _inProgressLists())) {
+        games = std::move(_preparedSupport->games);
+        dump = std::move(_preparedSupport->dump);
+    }
+    _preparedSupport.reset();
+    if (!games) {
+        const CatalogueViews* views = _viewsOfCatalogue();
+        games = std::make_shared<const std::vector<GameVO>>(computeSupportGames(
+            modList.value().get(), selected(), *installed3DGames.value(), inProgress, views));
+        dump = stateDump(*games);
+    }
     SharedList<GameVO> previous = allSupportGames.value();
     allSupportGames = games;
     if (previous && previous->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(previous));
 
-    // Each list written into one text as it goes, without a text per value (a catalogue may
-    // hold thousands of games).
-    const QLatin1StringView sep(", ");
-    const auto name = [](std::string_view s) {
-        return QLatin1StringView(s.data(), static_cast<qsizetype>(s.size()));
-    };
-    QString all = QStringLiteral(" "), busy = all, notInstalled = all;
-    all.reserve(static_cast<qsizetype>(games->size()) * 96);
-    const auto number = [&all](const std::optional<std::int64_t>& v) {
-        if (!v) {
-            all += QLatin1StringView("null");
-            return;
-        }
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, *v).ptr;
-        all += QLatin1StringView(digits, static_cast<qsizetype>(end - digits));
-    };
-    bool firstBusy = true, firstNotInstalled = true;
-    for (const GameVO& g : *games) {
-        if (&g != &games->front()) all += sep;
-        all += u'[';
-        all += g.gameName;
-        all += u' ';
-        all += name(enumName(g.tavrelState));
-        all += u' ';
-        all += name(enumName(g.configState));
-        all += u' ';
-        number(g.modVersion);
-        all += u' ';
-        number(g.installedModVersion);
-        all += sep;
-        all += g.useConfigFile ? QLatin1StringView("true") : QLatin1StringView("false");
-        all += QLatin1StringView(", , ");
-        all += g.preferMode ? name(enumName(*g.preferMode)) : QLatin1StringView("null");
-        all += u']';
-        if (indexOf(g.tavrelState) > 1) {
-            if (!firstBusy) busy += sep;
-            busy += g.gameName;
-            firstBusy = false;
-        }
-        if (g.tavrelState == TavrelState::tavrelNotInstall) {
-            if (!firstNotInstalled) notInstalled += sep;
-            notInstalled += g.gameName;
-            firstNotInstalled = false;
-        }
-    }
     TdLog::w(kTag, QStringLiteral("======allSupportGameInfo========"));
-    TdLog::w(kTag, all);
+    TdLog::w(kTag, dump.all);
     TdLog::w(kTag, QStringLiteral("======tavrel========"));
-    TdLog::w(kTag, busy);
+    TdLog::w(kTag, dump.busy);
     TdLog::w(kTag, QStringLiteral("======install=========="));
-    TdLog::w(kTag, notInstalled);
+    TdLog::w(kTag, dump.notInstalled);
     TdLog::w(kTag, QStringLiteral("===================================="));
+}
+
+std::array<SharedList<TavrelGameBeanPtr>, 6> Windows3DModRepo::_inProgressLists() const {
+    return {installingGames.value(),         reinstallingGames.value(),
+            updatingGames.value(),           configInstallingGames.value(),
+            configReinstallingGames.value(), configUpdatingGames.value()};
+}
+
+SharedList<LocalAppPtr> Windows3DModRepo::_selectedList() const {
+    if (!_deps.selectedApps) return nullptr;
+    return _deps.selectedApps->value();
+}
+
+SupportInputs Windows3DModRepo::_supportInputs() const {
+    return SupportInputs::of(_selectedList(), installed3DGames.value(), _inProgressLists());
 }
 
 void Windows3DModRepo::_updateNotSupportLocalApp() {

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,9 +38,6 @@ class DownloadManager;
 
 // The catalogue client's settings: 5 s to connect, 10 s without data, JSON, and a body cap.
 net::HttpClientOptions catalogueHttpOptions();
-
-template <class T>
-using SharedList = std::shared_ptr<const std::vector<T>>;
 
 // The catalogue and mod-file steps of the start-up that are built elsewhere (HTTP clients,
 // catalogue loading, uninstalling, the periodic check). The placeholder does nothing, so
@@ -153,7 +151,18 @@ public:
     struct ReadExtras {
         std::shared_ptr<const CatalogueViews> views;
         QString gameNames;
+        std::shared_ptr<PreparedSupport> support;
     } _readCatalogue;
+    // Whether a new catalogue recomputes the lists at once (the listeners are registered);
+    // before that the reader does not work them out.
+    bool _listsFollowModList = false;
+    // The reader's game lists, from the catalogue's assignment to its first recomputation.
+    std::shared_ptr<PreparedSupport> _preparedSupport;
+    // The six in-progress lists, in InProgressGames order.
+    std::array<SharedList<TavrelGameBeanPtr>, 6> _inProgressLists() const;
+    SharedList<LocalAppPtr> _selectedList() const;  // null without a listed-games source
+    // The game lists' inputs as they are now, with copies of the installed records.
+    SupportInputs _supportInputs() const;
     void _updateNotSupportLocalApp();
     static bool _matchGameBean(const LocalApp& app, const TavrelGameBean& game);
     QCoro::Task<> _processAllOfflineGames();

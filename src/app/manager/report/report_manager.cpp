@@ -4,8 +4,10 @@
 #include <QNetworkInterface>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
-#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "build_hosts.h"
@@ -24,8 +26,21 @@ const QString kTag = QStringLiteral("ReportManager");
 
 QString orNull(const std::optional<QString>& v) { return v.value_or(QStringLiteral("null")); }
 
+// The UTF-8 form of a text as a std::string: plain ASCII, the common case, widened straight
+// into it, without the QByteArray that QString::toStdString makes first.
+std::string utf8Text(const QString& text) {
+    const char16_t* c = reinterpret_cast<const char16_t*>(text.constData());
+    const auto n = static_cast<std::size_t>(text.size());
+    char16_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= c[i];
+    if (any >= 0x80) return text.toStdString();
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(c[i]);
+    return out;
+}
+
 nlohmann::ordered_json textOrNull(const std::optional<QString>& v) {
-    return v ? nlohmann::ordered_json(v->toStdString()) : nlohmann::ordered_json(nullptr);
+    return v ? nlohmann::ordered_json(utf8Text(*v)) : nlohmann::ordered_json(nullptr);
 }
 
 // A parameter value as the line writes it.
@@ -68,14 +83,20 @@ QString reportFieldText(const QString& text) {
 
 namespace {
 
+// A separator of the line's fields and parameters becomes "_". Written as a select over
+// the whole run, which the compiler turns into vector code.
+void cleanSeparators(char16_t* c, qsizetype n) {
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = c[i];
+        c[i] = (u == u'|') | (u == u'#') | (u == u';') ? u'_' : u;
+    }
+}
+
 // Appends a field with its separators replaced, in one pass over the text.
 void appendField(QString& line, QStringView text) {
     const qsizetype start = line.size();
     line.append(text);
-    QChar* c = line.data() + start;
-    QChar* const end = line.data() + line.size();
-    for (; c != end; ++c)
-        if (*c == u'|' || *c == u'#' || *c == u';') *c = u'_';
+    cleanSeparators(reinterpret_cast<char16_t*>(line.data()) + start, text.size());
 }
 
 void appendField(QString& line, const std::optional<QString>& text) {
@@ -85,13 +106,17 @@ void appendField(QString& line, const std::optional<QString>& text) {
 // Appends UTF-8 bytes as a cleaned field (keys and string values of the parameters). Plain
 // ASCII, the common case, goes in without a converted copy.
 void appendUtf8Field(QString& line, const std::string& text) {
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
+    unsigned char any = 0;
+    for (const char c : text) any |= static_cast<unsigned char>(c);
+    if (any < 0x80) {
         const qsizetype start = line.size();
-        line.append(QLatin1StringView(text.data(), static_cast<qsizetype>(text.size())));
-        for (QChar *c = line.data() + start, *const end = line.data() + line.size(); c != end; ++c)
-            if (*c == u'|' || *c == u'#' || *c == u';') *c = u'_';
+        const auto n = static_cast<qsizetype>(text.size());
+        line.resize(start + n);
+        char16_t* out = reinterpret_cast<char16_t*>(line.data()) + start;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t u = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+            out[i] = (u == u'|') | (u == u'#') | (u == u';') ? u'_' : u;
+        }
         return;
     }
     const QString utf16 = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -101,49 +126,66 @@ void appendUtf8Field(QString& line, const std::string& text) {
 // Appends the UTF-8 form of `text` percent-encoded as QByteArray::toPercentEncoding does:
 // letters, digits and "-._~" stay, every other byte becomes "%" and two upper-case hex digits.
 // Encoded straight from the UTF-16 text, the way Qt converts it to UTF-8: a surrogate pair
-// as its four bytes, an unpaired surrogate as "?".
+// as its four bytes, an unpaired surrogate as "?". Each byte's output comes from a table as
+// four bytes written at once, of which the first one or three count, so the loop has no
+// branch for kept or escaped bytes.
+struct PercentTable {
+    std::array<std::uint32_t, 256> text{};  // the output's bytes, in memory order
+    std::array<std::uint8_t, 256> length{};
+};
+constexpr PercentTable makePercentTable() {
+    constexpr char hex[] = "0123456789ABCDEF";
+    PercentTable t;
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                          (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~';
+        if (kept) {
+            t.text[b] = b;
+            t.length[b] = 1;
+        } else {
+            t.text[b] = std::uint32_t('%') | std::uint32_t(hex[b >> 4]) << 8 |
+                        std::uint32_t(hex[b & 0xF]) << 16;
+            t.length[b] = 3;
+        }
+    }
+    return t;
+}
+constexpr PercentTable kPercent = makePercentTable();
+static_assert(std::endian::native == std::endian::little, "the table holds little-endian words");
+
+inline char* putEncoded(char* o, unsigned b) {
+    std::memcpy(o, &kPercent.text[b], 4);
+    return o + kPercent.length[b];
+}
+
 void appendPercentEncoded(QByteArray& out, const QString& text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    static constexpr auto kept = [] {
-        std::array<bool, 128> k{};
-        for (unsigned char c = 0; c < 128; ++c)
-            k[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '-' || c == '.' || c == '_' || c == '~';
-        return k;
-    }();
     const qsizetype start = out.size();
-    out.resize(start + text.size() * 9);  // the most it can take: 3 UTF-8 bytes per code unit
+    // The most it can take: 3 UTF-8 bytes per code unit, each as 3 characters, and the
+    // last one's table word written whole.
+    out.resize(start + text.size() * 9 + 1);
     char* o = out.data() + start;
-    const auto escaped = [&o](unsigned b) {
-        *o++ = '%';
-        *o++ = hex[(b >> 4) & 0xF];
-        *o++ = hex[b & 0xF];
-    };
     const char16_t* c = reinterpret_cast<const char16_t*>(text.constData());
     const char16_t* const end = c + text.size();
     for (; c != end; ++c) {
         const char32_t u = *c;
         if (u < 0x80) {
-            if (kept[u])
-                *o++ = static_cast<char>(u);
-            else
-                escaped(u);
+            o = putEncoded(o, u);
         } else if (u < 0x800) {
-            escaped(0xC0 | (u >> 6));
-            escaped(0x80 | (u & 0x3F));
+            o = putEncoded(o, 0xC0 | (u >> 6));
+            o = putEncoded(o, 0x80 | (u & 0x3F));
         } else if (u < 0xD800 || u > 0xDFFF) {
-            escaped(0xE0 | (u >> 12));
-            escaped(0x80 | ((u >> 6) & 0x3F));
-            escaped(0x80 | (u & 0x3F));
+            o = putEncoded(o, 0xE0 | (u >> 12));
+            o = putEncoded(o, 0x80 | ((u >> 6) & 0x3F));
+            o = putEncoded(o, 0x80 | (u & 0x3F));
         } else if (u < 0xDC00 && c + 1 != end && c[1] >= 0xDC00 && c[1] <= 0xDFFF) {
             const char32_t v = 0x10000 + ((u - 0xD800) << 10) + (char32_t(c[1]) - 0xDC00);
             ++c;
-            escaped(0xF0 | (v >> 18));
-            escaped(0x80 | ((v >> 12) & 0x3F));
-            escaped(0x80 | ((v >> 6) & 0x3F));
-            escaped(0x80 | (v & 0x3F));
+            o = putEncoded(o, 0xF0 | (v >> 18));
+            o = putEncoded(o, 0x80 | ((v >> 12) & 0x3F));
+            o = putEncoded(o, 0x80 | ((v >> 6) & 0x3F));
+            o = putEncoded(o, 0x80 | (v & 0x3F));
         } else {
-            escaped('?');
+            o = putEncoded(o, '?');
         }
     }
     out.truncate(o - out.constData());
@@ -153,7 +195,7 @@ void appendPercentEncoded(QByteArray& out, const QString& text) {
 
 QByteArray reportFormBody(const QString& groupId, const QString& streamId, const QString& line) {
     QByteArray body;
-    body.reserve(32 + (groupId.size() + streamId.size() + line.size()) * 9);
+    body.reserve(32 + (groupId.size() + streamId.size() + line.size()) * 9 + 1);
     body += "groupId=";
     appendPercentEncoded(body, groupId);
     body += "&streamId=";
@@ -252,9 +294,9 @@ nlohmann::ordered_json objectFor(size_t keys) {
 
 nlohmann::ordered_json GameLaunchEvent::toMap() const {
     nlohmann::ordered_json m = objectFor(5);
-    m["game_name"] = gameName.toStdString();
-    m["display_mode"] = displayMode.toStdString();
-    m["game_category"] = gameCategory.toStdString();
+    m["game_name"] = utf8Text(gameName);
+    m["display_mode"] = utf8Text(displayMode);
+    m["game_category"] = utf8Text(gameCategory);
     m["mod_version"] = textOrNull(modVersion);
     m["profile_version"] = textOrNull(profileVersion);
     return m;
@@ -262,8 +304,8 @@ nlohmann::ordered_json GameLaunchEvent::toMap() const {
 
 nlohmann::ordered_json GameModInstallCompleteEvent::toMap() const {
     nlohmann::ordered_json m = objectFor(5);
-    m["game_name"] = gameName.toStdString();
-    m["install_result"] = installResult.toStdString();
+    m["game_name"] = utf8Text(gameName);
+    m["install_result"] = utf8Text(installResult);
     m["error_code"] = errorCode ? nlohmann::ordered_json(*errorCode) : nlohmann::ordered_json();
     m["mod_version"] = textOrNull(modVersion);
     m["profile_version"] = textOrNull(profileVersion);
@@ -272,8 +314,8 @@ nlohmann::ordered_json GameModInstallCompleteEvent::toMap() const {
 
 nlohmann::ordered_json GameModUninstallCompleteEvent::toMap() const {
     nlohmann::ordered_json m = objectFor(5);
-    m["game_name"] = gameName.toStdString();
-    m["uninstall_result"] = uninstallResult.toStdString();
+    m["game_name"] = utf8Text(gameName);
+    m["uninstall_result"] = utf8Text(uninstallResult);
     m["error_code"] = errorCode ? nlohmann::ordered_json(*errorCode) : nlohmann::ordered_json();
     m["mod_version"] = textOrNull(modVersion);
     m["profile_version"] = textOrNull(profileVersion);
@@ -282,7 +324,7 @@ nlohmann::ordered_json GameModUninstallCompleteEvent::toMap() const {
 
 nlohmann::ordered_json VideoPlayCompleteEvent::toMap() const {
     nlohmann::ordered_json m = objectFor(2);
-    m["video_content_type"] = videoContentType.toStdString();
+    m["video_content_type"] = utf8Text(videoContentType);
     m["play_duration"] = playDuration;
     return m;
 }

@@ -432,6 +432,29 @@ TEST(CatalogueLoading, OverlappingReloadsRunOneAfterTheOtherUninstallOnceAndTheL
     EXPECT_EQ(chain.storedUrl().toStdString(), chain.urlText("/a.json"));
 }
 
+// A reload's game lists come from the catalogue's reader when nothing changed meanwhile:
+// they are what a recomputation of the same inputs gives.
+TEST(CatalogueLoading, AReloadPublishesTheListsARecomputationGives) {
+    Chain chain;
+    chain.answerUrl("/a.json");
+    chain.backend.answer("GET", "/a.json", Answer{.body = catalogueDoc({1, 2, 3})});
+    chain.repo->initObserver();
+    LogCapture log;
+    const auto lastDump = [&] {
+        const QStringList lines = log.messages("WARNING", "Windows3DModRepo");
+        return lines.mid(lines.size() - 7);
+    };
+    EXPECT_EQ(runTask(chain.repo->reloadModList()), ModResultEnum::success);
+    const auto published = chain.repo->allSupportGames.value();
+    ASSERT_EQ(published->size(), 3u);
+    const QStringList dump = lastDump();
+    ASSERT_EQ(dump.value(0), QStringLiteral("======allSupportGameInfo========"));
+    chain.repo->_computeAllSupportGames();
+    EXPECT_NE(chain.repo->allSupportGames.value(), published);
+    EXPECT_EQ(*chain.repo->allSupportGames.value(), *published);
+    EXPECT_EQ(lastDump(), dump);
+}
+
 // ---- the age test ----
 
 TEST(CatalogueLoading, AgeTestReloadsWhenStrictlyOlderThanTheLimit) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "../database/db_fixture.h"
@@ -8,6 +9,7 @@
 #include "generated/l10n.h"
 #include "manager/mod/game_support.h"
 #include "manager/mod/windows_3d_mod_repo.h"
+#include "support/log_capture.h"
 #include "support/qt_test_util.h"
 #include "utils/compute.h"
 
@@ -497,6 +499,52 @@ TEST(GameStates, ViewsOfTheCatalogueServeEveryGameThatALiveInputNames) {
     EXPECT_TRUE(computeNotSupportApps(&catalogue, apps, &views).empty());
 }
 
+// The lists a catalogue's reader works out are the recomputation's own, and they stand
+// only while every input is the very object (and each installed record the value) they
+// were worked out from.
+TEST(GameStates, ListsPreparedBesideTheCatalogueAreTheRecomputationsWhileTheInputsHold) {
+    const auto first = game(1);
+    const auto second = game(2, [](TavrelGameBean& b) { b.useConfigFile = true; });
+    const auto third = game(3);
+    const TavrelList catalogue = catalogueOf({first, second, third});
+    const CatalogueViews views = catalogueViews(catalogue);
+    const SharedList<LocalAppPtr> apps =
+        std::make_shared<const std::vector<LocalAppPtr>>(std::vector{app("101"), app("102")});
+    const SharedList<InstalledPair> installed = std::make_shared<const std::vector<InstalledPair>>(
+        std::vector<InstalledPair>{{recordOf(*first), (*apps)[0]}});
+    std::array<SharedList<TavrelGameBeanPtr>, 6> busy;
+    for (auto& list : busy) list = std::make_shared<const GameBeanList>();
+    busy[2] = std::make_shared<const GameBeanList>(GameBeanList{second});  // updating
+
+    const PreparedSupport prepared =
+        prepareSupport(catalogue, views, SupportInputs::of(apps, installed, busy));
+    const InProgressGames inProgress{busy[0].get(), busy[1].get(), busy[2].get(),
+                                     busy[3].get(), busy[4].get(), busy[5].get()};
+    const auto expected = computeSupportGames(&catalogue, *apps, *installed, inProgress);
+    ASSERT_TRUE(prepared.games);
+    EXPECT_EQ(*prepared.games, expected);
+    EXPECT_EQ(prepared.games->at(1).tavrelState, TavrelState::tavrelUpdating);
+    const StateDump dump = stateDump(expected);
+    EXPECT_EQ(prepared.dump.all, dump.all);
+    EXPECT_EQ(prepared.dump.busy, dump.busy);
+    EXPECT_EQ(prepared.dump.notInstalled, dump.notInstalled);
+
+    const SupportInputs& in = prepared.inputs;
+    EXPECT_TRUE(in.sameAs(apps, installed, busy));
+    EXPECT_FALSE(
+        in.sameAs(std::make_shared<const std::vector<LocalAppPtr>>(*apps), installed, busy))
+        << "a new listed-games list, even of the same games";
+    EXPECT_FALSE(
+        in.sameAs(apps, std::make_shared<const std::vector<InstalledPair>>(*installed), busy));
+    auto otherBusy = busy;
+    otherBusy[4] = std::make_shared<const GameBeanList>();
+    EXPECT_FALSE(in.sameAs(apps, installed, otherBusy));
+    // Records are changed in place (the preference, the config code): the worker read copies.
+    EXPECT_NE(in.installedCopies[0].first, (*installed)[0].first);
+    (*installed)[0].first->prefer3D = false;
+    EXPECT_FALSE(in.sameAs(apps, installed, busy));
+}
+
 TEST(GameStates, NoCatalogueListsEveryGameAsLacking) {
     const std::vector<LocalAppPtr> apps{app("1"), app("2", kLocalExe)};
     EXPECT_TRUE(computeSupportGames(nullptr, apps, {}, {}).empty());
@@ -677,6 +725,59 @@ TEST_F(ModRepoTest, SetGamePrefer3D) {
     runTask(repo->setGamePrefer3D(vo, false));
     EXPECT_EQ(stored()[0]->prefer3D, false);
     EXPECT_EQ((*repo->allSupportGames.value())[0].preferMode, PreferMode::mode2D);
+}
+
+// The state dump after each computation: every game with its states and versions, then the
+// games at work and the games not installed, each list on a line of its own after " ".
+TEST_F(ModRepoTest, TheStateDumpListsEveryGameWithItsStates) {
+    const auto installed = game(1, [](TavrelGameBean& b) {
+        b.name = QStringLiteral("游戏 三维版");
+        b.modFile->version = 4;
+    });
+    const auto listed = game(2, [](TavrelGameBean& b) { b.useConfigFile = true; });
+    const auto absent = game(3, [](TavrelGameBean& b) {
+        b.name = QStringLiteral("Far, away");
+        b.modFile.reset();
+    });
+    store(*recordOf(*installed, [](TavrelGameDao& d) {
+        d.modVersion = 2;
+        d.prefer3D = false;
+    }));
+    list({app("101"), app("102")});
+    auto repo = makeRepo();
+    steps->catalogue = std::make_shared<const TavrelList>(catalogueOf({installed, listed, absent}));
+    tavrel::test::LogCapture log;
+    const auto lastDump = [&] {
+        const QStringList lines = log.messages("WARNING", "Windows3DModRepo");
+        return lines.mid(lines.size() - 7);
+    };
+    const QString head = QStringLiteral(
+        " [游戏 三维版 TavrelState.tavrelNeedUpdate ConfigState.needNotConfig 4 2, false, , "
+        "PreferMode.mode2D], [Game 2 ");
+    const QString tail = QStringLiteral(
+        ", true, , PreferMode.mode3D], [Far, away TavrelState.appNotInstall "
+        "ConfigState.needNotConfig null null, false, , PreferMode.mode3D]");
+    runTask(repo->init());
+    EXPECT_EQ(lastDump(),
+              (QStringList{
+                  "======allSupportGameInfo========",
+                  head + "TavrelState.tavrelNotInstall ConfigState.notInstall 0 null" + tail,
+                  "======tavrel========", QStringLiteral(" 游戏 三维版"),
+                  "======install==========", " Game 2", "===================================="}));
+
+    repo->installingGames = Windows3DModRepo::withGame(repo->installingGames.value(), listed);
+    EXPECT_EQ(
+        lastDump(),
+        (QStringList{"======allSupportGameInfo========",
+                     head + "TavrelState.tavrelInstalling ConfigState.notInstall 0 null" + tail,
+                     "======tavrel========", QStringLiteral(" 游戏 三维版, Game 2"),
+                     "======install==========", " ", "===================================="}));
+
+    // No catalogue games: three empty lists.
+    repo->modList = std::make_shared<const TavrelList>(catalogueOf({}));
+    EXPECT_EQ(lastDump(), (QStringList{"======allSupportGameInfo========", " ",
+                                       "======tavrel========", " ", "======install==========", " ",
+                                       "===================================="}));
 }
 
 TEST_F(ModRepoTest, EveryTriggerRecomputes) {

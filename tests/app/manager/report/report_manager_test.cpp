@@ -128,6 +128,47 @@ TEST(ReportManager, ParameterFieldOfEachKindOfValue) {
     }
 }
 
+// The events' maps hold each text as Qt's own UTF-8 conversion gives it (an unpaired
+// surrogate as "?"), and their parameter field is the cleaned "key#value" list of those
+// texts, for plain ASCII, non-ASCII in mid-text, separators and surrogates alike.
+TEST(ReportManager, EventTextsAreQtsUtf8AndTheirFieldIsCleaned) {
+    const QString names[] = {
+        QString(),
+        QStringLiteral("Racer 12 + Friends & Co"),
+        QStringLiteral("Space|Trek #7; Remastered"),
+        QStringLiteral("Game 游戏 三维版 ü end"),
+        QString::fromUtf16(u"emoji \U0001F600 | x"),
+        QStringLiteral("lone ") + QChar(0xD800) + QStringLiteral(" high#") + QChar(0xDC00),
+        QString(QChar(0x7F)) + QChar(0x80) + QChar(0x7FF) + QChar(0x800) + QChar(0xFFFF),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const std::string utf8 = name.toStdString();
+        const QString cleaned = reportFieldText(QString::fromStdString(utf8));
+        const auto text = [](const nlohmann::ordered_json& m, const char* key) {
+            return m.at(key).get<std::string>();
+        };
+
+        const auto launch = GameLaunchEvent{name, name, name, name, {}}.toMap();
+        for (const char* key : {"game_name", "display_mode", "game_category", "mod_version"})
+            EXPECT_EQ(text(launch, key), utf8) << key;
+        EXPECT_EQ(ReportManager::_formatEventParams(launch),
+                  QStringLiteral("game_name#") + cleaned + QStringLiteral(";display_mode#") +
+                      cleaned + QStringLiteral(";game_category#") + cleaned +
+                      QStringLiteral(";mod_version#") + cleaned +
+                      QStringLiteral(";profile_version#null"));
+
+        const auto install = GameModInstallCompleteEvent{name, name, {}, {}, name}.toMap();
+        EXPECT_EQ(text(install, "install_result"), utf8);
+        EXPECT_EQ(text(install, "profile_version"), utf8);
+        const auto uninstall = GameModUninstallCompleteEvent{name, name, 3, {}, {}}.toMap();
+        EXPECT_EQ(text(uninstall, "uninstall_result"), utf8);
+        EXPECT_EQ(
+            ReportManager::_formatEventParams(VideoPlayCompleteEvent{name, 5}.toMap()),
+            QStringLiteral("video_content_type#") + cleaned + QStringLiteral(";play_duration#5"));
+    }
+}
+
 TEST(ReportManager, LineCleansEveryFieldButTheParametersAndKeepsEmptyOnes) {
     ReportCommonFields f;
     f.clientVariant = QStringLiteral("Fu|ll");
@@ -173,6 +214,10 @@ TEST(ReportManager, FormBodyIsEachFieldPercentEncodedAsQtDoesIt) {
         QString::fromUtf16(u"emoji \U0001F600 and \U0010FFFF"),
         QString(QChar(0xD800)) + QStringLiteral("lone high, lone low") + QChar(0xDC00),
         QString(QChar(0xDBFF)) + QChar(u'x') + QChar(0xDFFF) + QChar(0xD83D),
+        // A line as the writer gives it, ending in an escaped byte after multi-byte ones.
+        QStringLiteral("Full|1.2.3.4|0|0|||Certified|Box 1|game_launch|game_name#游戏 三维版;"
+                       "mod_version#null|20260304050607 ;"),
+        QStringLiteral("游"),
     };
     for (const QString& t : texts) {
         SCOPED_TRACE(t.toStdString());
