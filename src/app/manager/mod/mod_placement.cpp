@@ -50,6 +50,8 @@ constexpr std::uint32_t kMaxJournalBytes = 16u << 20;
 // them (100 KiB files: a few MB not yet on the disk).
 constexpr int kFinishers = 2;
 constexpr std::size_t kFinisherQueue = 64;
+// The threads that flush the backups, which write nothing new and only wait.
+constexpr int kBackupFlushers = 8;
 
 std::string u8(const QString& s) { return s.toStdString(); }
 
@@ -801,8 +803,22 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
         if (j.targets[i].existed) existing.push_back(i);
     for (const std::size_t i : existing)
         if (!modfs::stageBackup(j.targets[i].path, backupPath(dir, i), &error)) return failAt(i);
-    for (const std::size_t i : existing)
-        if (!modfs::flushStaged(backupPath(dir, i), &error)) return failAt(i);
+    {
+        // Each flush of a second name still waits for the disk: several wait at once.
+        modfs::Finisher flushes(kBackupFlushers, existing.size() + 1);
+        for (const std::size_t i : existing)
+            flushes.add([path = backupPath(dir, i)](QString* why) {
+                return modfs::flushStaged(path, why);
+            });
+        if (!flushes.finish(&error)) {
+            flushes.stop();
+            TdLog::w(kModTag,
+                     QStringLiteral("_extractModFilesIsolate backup for ") + spot.destination +
+                         QStringLiteral(", error"),
+                     error);
+            return rollBack();
+        }
+    }
     for (std::size_t k = 0; k < existing.size(); ++k)
         if (!modfs::renameStaged(backupPath(dir, existing[k]), &error, k + 1 == existing.size()))
             return failAt(existing[k]);
