@@ -33,4 +33,14 @@ inline void syncTree(const std::string& dir) {
     fsyncPath(dir);
 }
 
+// Waits until every write of the file system that holds `path` is on the disk, whoever made
+// it: between a benchmark's setup and its timed parts, so that neither side pays for the
+// writeback the setup or the other side left behind.
+inline void settle(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
 }  // namespace tavrel::durable

@@ -3,9 +3,14 @@
 // the same archive into the same kind of folder, timed in the same iteration, followed by an
 // fsync of every file and folder it wrote (our placement flushes before it renames); the
 // counter "vs_unzip_fsync" is our time over that (1.0: as fast), "vs_unzip_bare" over unzip
-// alone.
+// alone, each over the iterations' totals, and "ratio_min/_med/_max" the spread of the
+// iterations' own "vs_unzip_fsync".
 //   BM_ExtractIntoEmptyFolder: no target exists yet.
 //   BM_ExtractOverEveryTarget: every target exists (each one is backed up first).
+// Both sides start alike: their folders are made (the game's files written and synced)
+// before either is timed, and the file system is settled (syncfs) before each timed part,
+// so neither pays for writeback the setup or the other side left; the side that goes first
+// alternates between iterations. The archive is in the page cache for both.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -13,12 +18,15 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "durability.h"
 #include "manager/mod/mod_placement.h"
@@ -68,11 +76,13 @@ struct World {
 
     std::string gameNative(const char* name) const { return root + "/drive_c/Games/" + name; }
 
+    // The game's files, when there are any, are on the disk as a game's would be.
     void freshFolder(const char* name, bool withTargets) {
         fs::remove_all(gameNative(name));
         fs::remove_all(root + "/drive_c/own/mod_1/placed");
         fs::create_directories(gameNative(name));
         if (withTargets) unzip(name);
+        durable::syncTree(gameNative(name));
     }
 
     void unzip(const char* name) {
@@ -112,6 +122,12 @@ struct World {
     std::unique_ptr<platform::linuxdev::ScopedMachineRoot> scope;
 };
 
+double loadNow() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
 World& world() {
     static World* w = new World;
     return *w;
@@ -120,14 +136,24 @@ World& world() {
 void run(benchmark::State& state, bool withTargets) {
     auto& w = world();
     double ourTotal = 0, unzipTotal = 0, durableTotal = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         w.freshFolder("G", withTargets);
-        const double t = w.ours("G");
         w.freshFolder("U", withTargets);
-        const auto theirs = w.theirs("U");
+        double t = 0;
+        World::Theirs theirs{};
+        const bool oursFirst = ratios.size() % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            durable::settle(w.root);
+            if ((side == 0) == oursFirst)
+                t = w.ours("G");
+            else
+                theirs = w.theirs("U");
+        }
         unzipTotal += theirs.bare;
         durableTotal += theirs.durable;
         ourTotal += t;
+        ratios.push_back(t / theirs.durable);
         state.SetIterationTime(t);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * kFileBytes);
@@ -136,6 +162,11 @@ void run(benchmark::State& state, bool withTargets) {
     state.counters["vs_unzip_bare"] = ourTotal / unzipTotal;
     state.counters["unzip_fsync_s"] = durableTotal / n;
     state.counters["unzip_s"] = unzipTotal / n;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_med"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+    state.counters["load"] = loadNow();
 }
 
 void BM_ExtractIntoEmptyFolder(benchmark::State& state) { run(state, false); }

@@ -220,7 +220,10 @@ public:
     };
     std::shared_ptr<Gate> gate;
 
-    std::uint32_t getLastError() override { return _error ? _error : real().getLastError(); }
+    std::uint32_t getLastError() override {
+        const ThreadError& e = threadError();
+        return e.owner == this && e.code ? e.code : real().getLastError();
+    }
     std::uint32_t getFileAttributesW(const char16_t* p) override {
         if (!failAttributesContaining.empty() && p &&
             std::u16string_view(p).find(failAttributesContaining) != std::u16string_view::npos) {
@@ -282,8 +285,10 @@ public:
         clear();
         const platform::Handle h = real().createFileW(p, a, s, d, f);
         if (h != platform::kINVALID_FILE_HANDLE && !failReadContaining.empty() && p &&
-            std::u16string_view(p).find(failReadContaining) != std::u16string_view::npos)
+            std::u16string_view(p).find(failReadContaining) != std::u16string_view::npos) {
+            std::lock_guard g(_readsLock);
             _failingReads.insert(h);
+        }
         return h;
     }
     std::int32_t readFile(platform::Handle h, void* b, std::uint32_t n, std::uint32_t* r) override {
@@ -291,7 +296,7 @@ public:
             if (r) *r = 0;
             return fail(failReadError);
         }
-        if (_failingReads.count(h)) {
+        if (failingReads(h)) {
             if (r) *r = 0;
             return fail(failReadPathError);
         }
@@ -312,7 +317,10 @@ public:
         return clear(), real().flushFileBuffers(h);
     }
     std::int32_t closeHandle(platform::Handle h) override {
-        _failingReads.erase(h);
+        {
+            std::lock_guard g(_readsLock);
+            _failingReads.erase(h);
+        }
         return clear(), real().closeHandle(h);
     }
     std::int32_t setFilePointerEx(platform::Handle h, std::int64_t d, std::int64_t* at,
@@ -364,12 +372,26 @@ private:
         if (auto g = gate) g->pass(call, p);
     }
     std::atomic<int> _writes{0};
-    void clear() { _error = 0; }
+    // The last error is per thread, as Windows keeps it: the file work may run steps on
+    // threads of its own.
+    struct ThreadError {
+        const FaultyFiles* owner = nullptr;
+        std::uint32_t code = 0;
+    };
+    static ThreadError& threadError() {
+        thread_local ThreadError e;
+        return e;
+    }
+    void clear() { threadError() = {this, 0}; }
     std::int32_t fail(std::uint32_t e) {
-        _error = e;
+        threadError() = {this, e};
         return 0;
     }
-    std::uint32_t _error = 0;
+    bool failingReads(platform::Handle h) {
+        std::lock_guard g(_readsLock);
+        return _failingReads.count(h) > 0;
+    }
+    std::mutex _readsLock;
     std::set<platform::Handle> _failingReads;
 };
 

@@ -1,6 +1,13 @@
 #include "manager/mod/mod_file_ops.h"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "facility/digest/crc32.h"
 #include "platform/seam/files.h"
@@ -114,6 +121,127 @@ bool writeAtomic(const QString& target, const std::function<bool(const Sink&)>& 
     return ok;
 }
 
+std::optional<Finisher::Step> writeStaged(const QString& target,
+                                          const std::function<bool(const Sink&)>& produce,
+                                          QString* error, bool syncName) {
+    auto& files = p::filesApi();
+    const QString temp = target + kTempSuffix;
+    // Owned by the step: a step dropped unrun closes the file, and the undo that follows a
+    // failure deletes its temporary name.
+    const std::shared_ptr<HandleGuard> out(new HandleGuard{
+        files.createFileW(w(temp).c_str(), p::kGENERIC_WRITE, 0, p::kCREATE_ALWAYS, 0)});
+    if (out->h == p::kINVALID_FILE_HANDLE) {
+        setError(error, QStringLiteral("open ") + temp);
+        return std::nullopt;
+    }
+    const bool ok = produce([&](const char* b, std::size_t n) {
+        while (n > 0) {
+            const auto part = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
+            std::uint32_t written = 0;
+            if (!files.writeFile(out->h, b, part, &written) || written != part)
+                return setError(error, QStringLiteral("write ") + temp);
+            b += part;
+            n -= part;
+        }
+        return true;
+    });
+    if (!ok) {
+        files.closeHandle(std::exchange(out->h, p::kINVALID_FILE_HANDLE));
+        files.deleteFileW(w(temp).c_str());
+        return std::nullopt;
+    }
+    return [out, temp, target, syncName](QString* why) {
+        auto& f = p::filesApi();
+        bool done = f.flushFileBuffers(out->h) || setError(why, QStringLiteral("flush ") + temp);
+        if (!f.closeHandle(std::exchange(out->h, p::kINVALID_FILE_HANDLE)) && done)
+            done = setError(why, QStringLiteral("close ") + temp);
+        if (done && !f.moveFileExW(w(temp).c_str(), w(target).c_str(),
+                                   p::kMOVEFILE_REPLACE_EXISTING |
+                                       (syncName ? p::kMOVEFILE_WRITE_THROUGH : 0u)))
+            done = setError(why, QStringLiteral("rename to ") + target);
+        if (!done) f.deleteFileW(w(temp).c_str());
+        return done;
+    };
+}
+
+struct Finisher::State {
+    int threads = 1;
+    std::size_t queued = 1;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Step> steps;
+    std::vector<std::thread> workers;
+    int running = 0;
+    bool stopping = false;
+    bool failed = false;
+    QString error;
+
+    void work() {
+        std::unique_lock g(lock);
+        for (;;) {
+            changed.wait(g, [&] { return stopping || !steps.empty(); });
+            if (steps.empty()) return;  // stopping
+            Step step = std::move(steps.front());
+            steps.pop_front();
+            ++running;
+            changed.notify_all();  // room for add()
+            g.unlock();
+            QString why;
+            const bool ok = step(&why);
+            g.lock();
+            --running;
+            if (!ok && !failed) {
+                failed = true;
+                error = why;
+                steps.clear();
+            }
+            changed.notify_all();
+        }
+    }
+};
+
+Finisher::Finisher(int threads, std::size_t queued) : _s(std::make_unique<State>()) {
+    _s->threads = std::max(1, threads);
+    _s->queued = std::max<std::size_t>(1, queued);
+}
+
+Finisher::~Finisher() { stop(); }
+
+bool Finisher::add(Step step) {
+    State& s = *_s;
+    {
+        std::unique_lock g(s.lock);
+        // Started with the first step, so a placement with nothing to finish starts none.
+        if (s.workers.empty() && !s.stopping)
+            for (int i = 0; i < s.threads; ++i) s.workers.emplace_back([&s] { s.work(); });
+        s.changed.wait(g, [&] { return s.failed || s.stopping || s.steps.size() < s.queued; });
+        if (s.failed || s.stopping) return false;
+        s.steps.push_back(std::move(step));
+    }
+    s.changed.notify_all();
+    return true;
+}
+
+bool Finisher::finish(QString* error) {
+    State& s = *_s;
+    std::unique_lock g(s.lock);
+    s.changed.wait(g, [&] { return s.steps.empty() && s.running == 0; });
+    if (s.failed && error) *error = s.error;
+    return !s.failed;
+}
+
+void Finisher::stop() {
+    State& s = *_s;
+    {
+        std::lock_guard g(s.lock);
+        s.stopping = true;
+        s.steps.clear();
+    }
+    s.changed.notify_all();
+    for (auto& t : s.workers) t.join();
+    s.workers.clear();
+}
+
 bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* error) {
     return writeAtomic(
         target,
@@ -123,43 +251,60 @@ bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* e
         error);
 }
 
-namespace {
-
-// The temporary name's bytes reach the disk, then it takes the final name.
-bool flushAndRename(const QString& temp, const QString& to, QString* error) {
+bool flushStaged(const QString& to, QString* error) {
     auto& files = p::filesApi();
+    const QString temp = to + kTempSuffix;
     bool ok = true;
-    // Its bytes reach the disk before the name does. A read-only copy cannot be opened for
-    // writing on Windows; it is renamed unflushed.
+    // A read-only copy cannot be opened for writing on Windows; it is renamed unflushed.
     const p::Handle h =
         files.createFileW(w(temp).c_str(), p::kGENERIC_WRITE, 0, p::kOPEN_EXISTING, 0);
     if (h != p::kINVALID_FILE_HANDLE) {
         if (!files.flushFileBuffers(h)) ok = setError(error, QStringLiteral("flush ") + temp);
         if (!files.closeHandle(h) && ok) ok = setError(error, QStringLiteral("close ") + temp);
     }
-    if (ok && !files.moveFileExW(w(temp).c_str(), w(to).c_str(),
-                                 p::kMOVEFILE_REPLACE_EXISTING | p::kMOVEFILE_WRITE_THROUGH))
-        ok = setError(error, QStringLiteral("rename to ") + to);
     if (!ok) files.deleteFileW(w(temp).c_str());
     return ok;
+}
+
+bool renameStaged(const QString& to, QString* error, bool syncName) {
+    auto& files = p::filesApi();
+    const QString temp = to + kTempSuffix;
+    if (files.moveFileExW(
+            w(temp).c_str(), w(to).c_str(),
+            p::kMOVEFILE_REPLACE_EXISTING | (syncName ? p::kMOVEFILE_WRITE_THROUGH : 0u)))
+        return true;
+    setError(error, QStringLiteral("rename to ") + to);
+    files.deleteFileW(w(temp).c_str());
+    return false;
+}
+
+namespace {
+
+// The temporary name's bytes reach the disk, then it takes the final name.
+bool flushAndRename(const QString& to, QString* error) {
+    return flushStaged(to, error) && renameStaged(to, error, true);
+}
+
+// The temporary name of `to` as a copy of `from` that keeps its attributes and last write
+// time, unflushed.
+bool stageCopy(const QString& from, const QString& to, QString* error) {
+    auto& files = p::filesApi();
+    const QString temp = to + kTempSuffix;
+    // CopyFileW keeps the file's attributes and last write time, so a backup put back is the
+    // file the game had, not a new one.
+    if (files.copyFileW(w(from).c_str(), w(temp).c_str(), 0)) return true;
+    setError(error, QStringLiteral("copy ") + from);
+    files.deleteFileW(w(temp).c_str());
+    return false;
 }
 
 }  // namespace
 
 bool copyAtomic(const QString& from, const QString& to, QString* error) {
-    auto& files = p::filesApi();
-    const QString temp = to + kTempSuffix;
-    // CopyFileW keeps the file's attributes and last write time, so a backup put back is the
-    // file the game had, not a new one.
-    if (!files.copyFileW(w(from).c_str(), w(temp).c_str(), 0)) {
-        setError(error, QStringLiteral("copy ") + from);
-        files.deleteFileW(w(temp).c_str());
-        return false;
-    }
-    return flushAndRename(temp, to, error);
+    return stageCopy(from, to, error) && flushAndRename(to, error);
 }
 
-bool backupAtomic(const QString& from, const QString& to, QString* error) {
+bool stageBackup(const QString& from, const QString& to, QString* error) {
     // A second name of the file shares its bytes, mode and last write time and costs no copy.
     // It stays the file the game had because a target is only ever replaced by a rename,
     // never written in place. Links, other volumes and a leftover temporary name take the
@@ -168,10 +313,13 @@ bool backupAtomic(const QString& from, const QString& to, QString* error) {
     if (a != p::kINVALID_FILE_ATTRIBUTES &&
         !(a & (p::kFILE_ATTRIBUTE_DIRECTORY | p::kFILE_ATTRIBUTE_REPARSE_POINT))) {
         const QString temp = to + kTempSuffix;
-        if (p::filesApi().createHardLinkW(w(temp).c_str(), w(from).c_str()))
-            return flushAndRename(temp, to, error);
+        if (p::filesApi().createHardLinkW(w(temp).c_str(), w(from).c_str())) return true;
     }
-    return copyAtomic(from, to, error);
+    return stageCopy(from, to, error);
+}
+
+bool backupAtomic(const QString& from, const QString& to, QString* error) {
+    return stageBackup(from, to, error) && flushAndRename(to, error);
 }
 
 bool restoreAtomic(const QString& backup, const QString& to, QString* error) {

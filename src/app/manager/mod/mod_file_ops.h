@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,11 +39,53 @@ using Sink = std::function<bool(const char*, std::size_t)>;
 bool writeAtomic(const QString& target, const std::function<bool(const Sink&)>& produce,
                  QString* error, bool syncName = true);
 bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* error);
+// Runs file steps (a flush and a rename, say) on a few threads of its own while the caller
+// writes the next files, in order of arrival: the waits for the disk overlap the writing
+// and each other, and the file system commits flushes that wait together in one go. Once a
+// step failed the steps not yet started are dropped and add() refuses.
+class Finisher {
+public:
+    using Step = std::function<bool(QString* error)>;
+    // At most `queued` steps wait at once; add() waits for room beyond that, so the written
+    // but unflushed bytes stay bounded.
+    explicit Finisher(int threads, std::size_t queued);
+    ~Finisher();  // drops what did not start and waits for the rest
+    Finisher(const Finisher&) = delete;
+    Finisher& operator=(const Finisher&) = delete;
+    bool add(Step step);
+    // Waits for every step: false with the first failure's reason.
+    bool finish(QString* error);
+    // Drops the steps not started and waits for the running ones.
+    void stop();
+
+private:
+    struct State;
+    std::unique_ptr<State> _s;
+};
+
+// writeAtomic in two steps, for a Finisher: the bytes go to the temporary name, and the step
+// answered flushes them, closes the file and renames it over `target` (on any thread). None
+// when the bytes could not be written; the temporary file is gone then.
+std::optional<Finisher::Step> writeStaged(const QString& target,
+                                          const std::function<bool(const Sink&)>& produce,
+                                          QString* error, bool syncName = true);
 // A copy that keeps the file's attributes (mode) and last write time, put in place by a rename.
 bool copyAtomic(const QString& from, const QString& to, QString* error);
 // The backup of a file about to be replaced by a rename: a hard link where the volume allows,
 // else copyAtomic. Never use it for a file that may later be written in place.
 bool backupAtomic(const QString& from, const QString& to, QString* error);
+// backupAtomic in its three steps, for many backups that must all be on the disk before the
+// first target is replaced: staged together, flushed together, renamed together (the last
+// rename waiting for the folder, and so for the names before it), the file system commits
+// them at once rather than twice per file. Each step deletes `to`'s temporary name when it
+// fails.
+// The temporary name of `to` becomes a second name of `from` (else a copy of it), unflushed.
+bool stageBackup(const QString& from, const QString& to, QString* error);
+// The bytes of `to`'s temporary name reach the disk.
+bool flushStaged(const QString& to, QString* error);
+// The temporary name takes the name `to`; `syncName` waits for the folder's names to reach
+// the disk.
+bool renameStaged(const QString& to, QString* error, bool syncName);
 // Puts a backup made by backupAtomic back over `to` by renaming, never writing its bytes
 // (a link of the backup, else the backup itself); copyAtomic only across volumes.
 bool restoreAtomic(const QString& backup, const QString& to, QString* error);

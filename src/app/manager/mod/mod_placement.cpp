@@ -46,6 +46,12 @@ const QString kJournal = QStringLiteral("journal.json");
 const QString kTagName = QStringLiteral("modVersion.st");
 const QString kSetAside = QStringLiteral(".damaged");
 constexpr std::uint32_t kMaxJournalBytes = 16u << 20;
+// The threads that flush and rename the mod files, and how many written files may wait for
+// them (100 KiB files: a few MB not yet on the disk).
+constexpr int kFinishers = 2;
+constexpr std::size_t kFinisherQueue = 64;
+// The threads that flush the backups, which write nothing new and only wait.
+constexpr int kBackupFlushers = 8;
 
 std::string u8(const QString& s) { return s.toStdString(); }
 
@@ -781,28 +787,70 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
             return rollBack();
         }
     }
+    auto failAt = [&](std::size_t i) {
+        TdLog::w(kModTag,
+                 QStringLiteral("_extractModFilesIsolate due ") + spot.destination + u'/' +
+                     plan.files[i].entry.name + QStringLiteral(", error"),
+                 error);
+        return rollBack();
+    };
+    // Every backup is on the disk before the first target is replaced. Made one by one
+    // (flushed, renamed, the folder synced), each cost two waits for the file system's
+    // journal; made together (second names or copies, then every flush, then every rename,
+    // the last one waiting for the folder and so for the names before it), they share them.
+    std::vector<std::size_t> existing;
+    for (std::size_t i = 0; i < plan.files.size(); ++i)
+        if (j.targets[i].existed) existing.push_back(i);
+    for (const std::size_t i : existing)
+        if (!modfs::stageBackup(j.targets[i].path, backupPath(dir, i), &error)) return failAt(i);
+    {
+        // Each flush of a second name still waits for the disk: several wait at once.
+        modfs::Finisher flushes(kBackupFlushers, existing.size() + 1);
+        for (const std::size_t i : existing)
+            flushes.add([path = backupPath(dir, i)](QString* why) {
+                return modfs::flushStaged(path, why);
+            });
+        if (!flushes.finish(&error)) {
+            flushes.stop();
+            TdLog::w(kModTag,
+                     QStringLiteral("_extractModFilesIsolate backup for ") + spot.destination +
+                         QStringLiteral(", error"),
+                     error);
+            return rollBack();
+        }
+    }
+    for (std::size_t k = 0; k < existing.size(); ++k)
+        if (!modfs::renameStaged(backupPath(dir, existing[k]), &error, k + 1 == existing.size()))
+            return failAt(existing[k]);
+    // Each file is flushed before its rename, as ever, but on two threads of their own while
+    // this one inflates and writes the next files: the waits for the disk overlap the work
+    // and each other (the file system commits flushes that wait together in one go). A
+    // failure stops the rest, and the undo takes the temporary names with the rest.
+    modfs::Finisher finisher(kFinishers, kFinisherQueue);
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const PlannedFile& f = plan.files[i];
         const Target& t = j.targets[i];
-        auto fail = [&] {
-            TdLog::w(kModTag,
-                     QStringLiteral("_extractModFilesIsolate due ") + spot.destination + u'/' +
-                         f.entry.name + QStringLiteral(", error"),
-                     error);
-            return rollBack();
-        };
-        if (t.existed && !modfs::backupAtomic(t.path, backupPath(dir, i), &error)) return fail();
         QString streamError;
-        const bool ok = modfs::writeAtomic(
+        auto step = modfs::writeStaged(
             t.path,
             [&](const modfs::Sink& sink) {
                 return reader.stream(f.entry, f.entry.size, sink, &streamError);
             },
             &error, false);
-        if (!ok) {
+        if (!step) {
             if (!streamError.isEmpty()) error = streamError + QStringLiteral("; ") + error;
-            return fail();
+            finisher.stop();
+            return failAt(i);
         }
+        if (!finisher.add(std::move(*step))) break;
+    }
+    if (!finisher.finish(&error)) {
+        finisher.stop();
+        TdLog::w(kModTag,
+                 QStringLiteral("_extractModFilesIsolate due ") + spot.destination +
+                     QStringLiteral(", error"),
+                 error);
+        return rollBack();
     }
     return {true, PlacementAttention::none};
 }
