@@ -7,6 +7,8 @@
 // iterations' own "vs_unzip_fsync".
 //   BM_ExtractIntoEmptyFolder: no target exists yet.
 //   BM_ExtractOverEveryTarget: every target exists (each one is backed up first).
+//   BM_ExtractFiveThousandIntoOneFolder: 5,000 small files into one empty folder, where a
+//   look-up of each new name in a folder that grows is what a file layer can make costly.
 // Both sides start alike: their folders are made (the game's files written and synced)
 // before either is timed, and the file system is settled (syncfs) before each timed part,
 // so neither pays for writeback the setup or the other side left; the side that goes first
@@ -38,11 +40,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 2000;
-constexpr std::size_t kFileBytes = 100 * 1024;  // 2,000 x 100 KiB: about 200 MB
+// The mod's files: how many, how large, over how many folders.
+struct Shape {
+    int files;
+    std::size_t bytes;
+    int folders;
+};
+constexpr Shape kLargeMod{2000, 100 * 1024, 40};  // 2,000 x 100 KiB: about 200 MB
+constexpr Shape kFlatMod{5000, 4 * 1024, 1};      // 5,000 x 4 KiB in one folder
 
 struct World {
-    World() {
+    explicit World(Shape shape) : shape(shape) {
         root = dir.path().toStdString() + "/machine";
         platform::linuxdev::ensureMachineLayout(root);
         fs::create_directories(root + "/host");
@@ -58,16 +66,16 @@ struct World {
     void makeArchive() {
         std::mt19937 rng(7);
         std::vector<std::string> contents;
-        for (int i = 0; i < kFiles; ++i) {
-            std::string s(kFileBytes, '\0');
+        for (int i = 0; i < shape.files; ++i) {
+            std::string s(shape.bytes, '\0');
             for (auto& c : s) c = static_cast<char>('a' + rng() % 20);
             contents.push_back(std::move(s));
         }
         int err = 0;
         zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-        for (int i = 0; i < kFiles; ++i) {
+        for (int i = 0; i < shape.files; ++i) {
             const std::string name =
-                "mod/d" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".bin";
+                "mod/d" + std::to_string(i % shape.folders) + "/f" + std::to_string(i) + ".bin";
             zip_source_t* src = zip_source_buffer(za, contents[i].data(), contents[i].size(), 0);
             zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
         }
@@ -79,7 +87,6 @@ struct World {
     // The game's files, when there are any, are on the disk as a game's would be.
     void freshFolder(const char* name, bool withTargets) {
         fs::remove_all(gameNative(name));
-        fs::remove_all(root + "/drive_c/own/mod_1/placed");
         fs::create_directories(gameNative(name));
         if (withTargets) unzip(name);
         durable::syncTree(gameNative(name));
@@ -94,7 +101,8 @@ struct World {
         PlacementSpot spot;
         spot.installPath = QStringLiteral("C:\\Games\\") + QString::fromLatin1(name);
         spot.destination = spot.installPath;
-        spot.placementDir = QStringLiteral("C:\\own\\mod_1\\placed\\1_101");
+        spot.placementDir =
+            QStringLiteral("C:\\own\\mod_1\\placed\\1_101_") + QString::fromLatin1(name);
         const ModCopyJob job{
             QStringLiteral("1"), QStringLiteral("C:\\own\\mod_1\\mod"), {spot}, {}};
         const auto t0 = std::chrono::steady_clock::now();
@@ -117,6 +125,7 @@ struct World {
                 std::chrono::duration<double>(t2 - t0).count()};
     }
 
+    Shape shape;
     QTemporaryDir dir;
     std::string root, archive;
     std::unique_ptr<platform::linuxdev::ScopedMachineRoot> scope;
@@ -128,27 +137,40 @@ double loadNow() {
     return load;
 }
 
-World& world() {
-    static World* w = new World;
+World& world(const Shape& shape) {
+    static World* large = nullptr;
+    static World* flat = nullptr;
+    World*& w = shape.files == kLargeMod.files ? large : flat;
+    if (!w) w = new World(shape);
     return *w;
 }
 
-void run(benchmark::State& state, bool withTargets) {
-    auto& w = world();
+void run(benchmark::State& state, bool withTargets, const Shape& shape = kLargeMod) {
+    auto& w = world(shape);
     double ourTotal = 0, unzipTotal = 0, durableTotal = 0;
     std::vector<double> ratios;
+    static int serial = 0;  // names are never used twice in a process, across rows too
+    std::vector<std::string> made;
     for (auto _ : state) {
-        w.freshFolder("G", withTargets);
-        w.freshFolder("U", withTargets);
+        // Each iteration gets folders of its own, and none is removed until the end: on a
+        // file system without a journal, ext4 passes over inodes freed in the last minute
+        // when it makes a file, so removing thousands of files just before a timed part
+        // makes each new file dearer for whichever side comes first.
+        const std::string g = "G" + std::to_string(serial);
+        const std::string u = "U" + std::to_string(serial++);
+        made.push_back(g);
+        made.push_back(u);
+        w.freshFolder(g.c_str(), withTargets);
+        w.freshFolder(u.c_str(), withTargets);
         double t = 0;
         World::Theirs theirs{};
         const bool oursFirst = ratios.size() % 2 == 0;
         for (int side = 0; side < 2; ++side) {
             durable::settle(w.root);
             if ((side == 0) == oursFirst)
-                t = w.ours("G");
+                t = w.ours(g.c_str());
             else
-                theirs = w.theirs("U");
+                theirs = w.theirs(u.c_str());
         }
         unzipTotal += theirs.bare;
         durableTotal += theirs.durable;
@@ -156,7 +178,9 @@ void run(benchmark::State& state, bool withTargets) {
         ratios.push_back(t / theirs.durable);
         state.SetIterationTime(t);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles * kFileBytes);
+    for (const auto& name : made) fs::remove_all(w.gameNative(name.c_str()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * shape.files *
+                            static_cast<std::int64_t>(shape.bytes));
     const double n = static_cast<double>(state.iterations());
     state.counters["vs_unzip_fsync"] = ourTotal / durableTotal;
     state.counters["vs_unzip_bare"] = ourTotal / unzipTotal;
@@ -171,9 +195,14 @@ void run(benchmark::State& state, bool withTargets) {
 
 void BM_ExtractIntoEmptyFolder(benchmark::State& state) { run(state, false); }
 void BM_ExtractOverEveryTarget(benchmark::State& state) { run(state, true); }
+void BM_ExtractFiveThousandIntoOneFolder(benchmark::State& state) { run(state, false, kFlatMod); }
 
 BENCHMARK(BM_ExtractIntoEmptyFolder)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractOverEveryTarget)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractFiveThousandIntoOneFolder)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
