@@ -30,6 +30,27 @@ constexpr auto red = test::isRed;
 constexpr auto blue = test::isBlue;
 bool black(QRgb p) { return qRed(p) < 30 && qGreen(p) < 30 && qBlue(p) < 30; }
 
+// The answer to one "VideoOutputManager.Create": "success" or the error's code, and its message.
+struct CreateAnswer {
+    std::optional<std::string> code, message;
+};
+// Asks for an output of the player `handle`; `answer` is filled when the reply comes.
+void askCreate(engine::MethodChannel& channel, const std::string& handle,
+               engine::EncodableValue width, engine::EncodableValue height, CreateAnswer& answer) {
+    channel.invokeMethod(
+        "VideoOutputManager.Create",
+        EncodableMap{{"handle", handle},
+                     {"configuration",
+                      EncodableMap{{"width", std::move(width)}, {"height", std::move(height)}}}},
+        std::make_unique<engine::MethodResultFunctions>(
+            [&answer](const auto&) { answer.code = "success"; },
+            [&answer](const std::string& c, const std::optional<std::string>& m, const auto&) {
+                answer.code = c;
+                answer.message = m;
+            },
+            [&answer] { answer.code = "not implemented"; }));
+}
+
 class VideoOutputE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -218,21 +239,12 @@ TEST_F(VideoOutputE2E, CreationIsRefusedForUnknownPlayersAndBadSizes) {
         {"width a number", handle, 320, "width"},
     };
     for (const auto& r : rows) {
-        std::optional<std::string> code, message;
-        channel.invokeMethod(
-            "VideoOutputManager.Create",
-            EncodableMap{{"handle", r.handle},
-                         {"configuration", EncodableMap{{"width", r.width}, {"height", "null"}}}},
-            std::make_unique<engine::MethodResultFunctions>(
-                [&](const auto&) { code = "success"; },
-                [&](const std::string& c, const std::optional<std::string>& m, const auto&) {
-                    code = c;
-                    message = m;
-                },
-                [&] { code = "not implemented"; }));
-        ASSERT_TRUE(spinUntil([&] { return bool(code); }, 5000)) << r.name;
-        EXPECT_EQ(*code, "invalid_argument") << r.name;
-        EXPECT_EQ(message.value_or("").rfind(r.key, 0), 0u) << r.name << ": " << *message;
+        CreateAnswer answer;
+        askCreate(channel, r.handle, r.width, "null", answer);
+        ASSERT_TRUE(spinUntil([&] { return bool(answer.code); }, 5000)) << r.name;
+        EXPECT_EQ(*answer.code, "invalid_argument") << r.name;
+        EXPECT_EQ(answer.message.value_or("").rfind(r.key, 0), 0u)
+            << r.name << ": " << answer.message.value_or("");
     }
     table->unregisterPlayer(table->context, *player.handle());
     player.dispose();
@@ -293,20 +305,12 @@ TEST(VideoOutputWithoutCore, ACreationFailsWithItsReasonOnTheAnswerAndTheEventCh
         static_cast<const TavrelPlayerTable*>(engine::functionTable(TAVREL_PLAYER_TABLE_NAME));
     ASSERT_TRUE(table);
     ASSERT_TRUE(table->registerPlayer(table->context, *player.handle(), player.coreHandle()));
-    std::optional<std::string> code, message;
     engine::MethodChannel channel(engine->messenger(), "com.velkorin/kestrune");
-    channel.invokeMethod(
-        "VideoOutputManager.Create",
-        EncodableMap{{"handle", std::to_string(*player.handle())},
-                     {"configuration", EncodableMap{{"width", "320"}, {"height", "180"}}}},
-        std::make_unique<engine::MethodResultFunctions>(
-            [&](const auto&) { code = "success"; },
-            [&](const std::string& c, const std::optional<std::string>& m, const auto&) {
-                code = c;
-                message = m;
-            },
-            [&] { code = "not implemented"; }));
-    ASSERT_TRUE(spinUntil([&] { return code && !events.empty(); }, 5000));
+    CreateAnswer answer;
+    askCreate(channel, std::to_string(*player.handle()), "320", "180", answer);
+    ASSERT_TRUE(spinUntil([&] { return answer.code && !events.empty(); }, 5000));
+    const auto& code = answer.code;
+    const auto& message = answer.message;
     EXPECT_EQ(*code, "unavailable");
     EXPECT_NE(message.value_or("").find("libtavrel-no-such-player-core.so"), std::string::npos)
         << message.value_or("");

@@ -51,7 +51,10 @@ struct CoreApi {
     std::string problem;
 
     void load(const char* name) {
-        static QLibrary* library = nullptr;  // never unloaded
+        // One library object per name, never unloaded: outputs of later engines in the
+        // process find the core their name asks for, not the first one loaded.
+        static std::map<std::string, QLibrary*> libraries;
+        QLibrary*& library = libraries[name];
         if (!library) library = new QLibrary(QString::fromUtf8(name));
         if (!library->load()) {
             problem =
