@@ -11,18 +11,23 @@
 # libraries; the hosts' data folders link to it. A file the system lacks is left out; the app
 # logs it and falls back (ui/theme/app_fonts).
 
-add_executable(tavrel_asset_raster ${CMAKE_SOURCE_DIR}/src/tools/asset_raster.cpp)
+# A program the build runs, in build/tools. A build step, not a product: never sanitized, so a
+# sanitizer's report at its exit (leaks in the platform libraries, say) cannot fail the build
+# of a sanitizer preset.
+function(tavrel_build_tool name source)
+  add_executable(${name} ${source})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+  foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(opts ${name} ${prop})
+    if(opts)
+      list(FILTER opts EXCLUDE REGEX "sanitize")
+      set_target_properties(${name} PROPERTIES ${prop} "${opts}")
+    endif()
+  endforeach()
+endfunction()
+
+tavrel_build_tool(tavrel_asset_raster ${CMAKE_SOURCE_DIR}/src/tools/asset_raster.cpp)
 target_link_libraries(tavrel_asset_raster PRIVATE Qt6::Gui Qt6::Svg)
-set_target_properties(tavrel_asset_raster PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
-# A build step, not a product: never sanitized, so a sanitizer's report at its exit (leaks in
-# the platform libraries, say) cannot fail the build of a sanitizer preset.
-foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
-  get_target_property(opts tavrel_asset_raster ${prop})
-  if(opts)
-    list(FILTER opts EXCLUDE REGEX "sanitize")
-    set_target_properties(tavrel_asset_raster PROPERTIES ${prop} "${opts}")
-  endif()
-endforeach()
 
 # Raster images: output name, drawing (below assets/), width and height in pixels. Sizes are
 # the design size in units x 1.2, rounded; bg_mask is a tile drawn at its natural size.
@@ -87,15 +92,7 @@ qt_add_resources(tavrel_ui tavrel_images PREFIX "/" FILES ${_image_files})
 # library reads every face's character map when a file is registered, so only the face the
 # styles use is shipped: `tavrel_font_face` copies it out of the collection into a file of its
 # own (the same tables, byte for byte). The other files are copied as they are.
-add_executable(tavrel_font_face ${CMAKE_SOURCE_DIR}/src/tools/font_face.cpp)
-set_target_properties(tavrel_font_face PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
-foreach(prop COMPILE_OPTIONS LINK_OPTIONS)
-  get_target_property(opts tavrel_font_face ${prop})
-  if(opts)
-    list(FILTER opts EXCLUDE REGEX "sanitize")
-    set_target_properties(tavrel_font_face PROPERTIES ${prop} "${opts}")
-  endif()
-endforeach()
+tavrel_build_tool(tavrel_font_face ${CMAKE_SOURCE_DIR}/src/tools/font_face.cpp)
 
 set(TAVREL_FONT_DIR ${CMAKE_BINARY_DIR}/bin/data/fonts)
 set(_font_outputs "")

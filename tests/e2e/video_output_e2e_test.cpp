@@ -30,6 +30,16 @@ constexpr auto red = test::isRed;
 constexpr auto blue = test::isBlue;
 bool black(QRgb p) { return qRed(p) < 30 && qGreen(p) < 30 && qBlue(p) < 30; }
 
+// The output stand-in's player table with `player` registered in it; null when either fails.
+const TavrelPlayerTable* registeredWithTheOutput(MpvPlayer& player) {
+    const auto* table =
+        static_cast<const TavrelPlayerTable*>(engine::functionTable(TAVREL_PLAYER_TABLE_NAME));
+    if (!table || !player.handle() ||
+        !table->registerPlayer(table->context, *player.handle(), player.coreHandle()))
+        return nullptr;
+    return table;
+}
+
 // The answer to one "VideoOutputManager.Create": "success" or the error's code, and its message.
 struct CreateAnswer {
     std::optional<std::string> code, message;
@@ -219,10 +229,8 @@ TEST_F(VideoOutputE2E, CreationIsRefusedForUnknownPlayersAndBadSizes) {
     engine::MethodChannel channel(engine->messenger(), "com.velkorin/kestrune");
     MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
     ASSERT_TRUE(player.handle());
-    const auto* table =
-        static_cast<const TavrelPlayerTable*>(engine::functionTable(TAVREL_PLAYER_TABLE_NAME));
+    const TavrelPlayerTable* table = registeredWithTheOutput(player);
     ASSERT_TRUE(table);
-    ASSERT_TRUE(table->registerPlayer(table->context, *player.handle(), player.coreHandle()));
     const std::string handle = std::to_string(*player.handle());
     const struct {
         const char* name;
@@ -301,10 +309,8 @@ TEST(VideoOutputWithoutCore, ACreationFailsWithItsReasonOnTheAnswerAndTheEventCh
 
     MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
     ASSERT_TRUE(player.handle());
-    const auto* table =
-        static_cast<const TavrelPlayerTable*>(engine::functionTable(TAVREL_PLAYER_TABLE_NAME));
+    const TavrelPlayerTable* table = registeredWithTheOutput(player);
     ASSERT_TRUE(table);
-    ASSERT_TRUE(table->registerPlayer(table->context, *player.handle(), player.coreHandle()));
     engine::MethodChannel channel(engine->messenger(), "com.velkorin/kestrune");
     CreateAnswer answer;
     askCreate(channel, std::to_string(*player.handle()), "320", "180", answer);
