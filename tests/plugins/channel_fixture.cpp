@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "support/qt_test_util.h"
+#include "support/temp_reaper.h"
 
 extern "C" void DepthLiftPluginCApiRegisterWithRegistrar(TavrelPluginRegistrarRef registrar);
 
@@ -51,6 +52,7 @@ OutputCapture::OutputCapture() {
         char templ[] = "/tmp/depth-lift-capture-XXXXXX";
         int fd = ::mkstemp(templ);
         _paths[i] = templ;
+        tavrel::test::removeWhenProcessEnds(_paths[i]);
         _saved[i] = ::dup(i + 1);
         ::dup2(fd, i + 1);
         ::close(fd);

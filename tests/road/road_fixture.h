@@ -12,7 +12,9 @@
 #include <QStringList>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "../runner/host_process_fixture.h"
@@ -34,6 +36,9 @@ protected:
         ::setenv("WINEPREFIX", TAVREL_SAMPLE_WINEPREFIX, 1);
         ::setenv("WINEDEBUG", "-all", 1);
         ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+        // Where Wine's server keeps its sockets for that prefix: every Wine process of the
+        // road must agree on it.
+        ::setenv("TMPDIR", TAVREL_SAMPLE_WINE_TMPDIR, 1);
 #endif
         // The real apps read their assets beside them (the Plorix game list among them).
         for (const QString& edition : {QStringLiteral("lite"), QStringLiteral("full")})
@@ -148,11 +153,30 @@ protected:
         return out;
     }
 
-    // The last lines of a text, for failure messages.
-    static std::string tail(const QString& text, int lines = 40) {
-        QStringList all = text.split(u'\n');
-        if (all.size() > lines) all = all.mid(all.size() - lines);
-        return all.join(u'\n').toStdString();
+    // Waits for `done` while `host` runs; false as soon as the host has ended.
+    static bool whileRunning(QProcess* host, const std::function<bool()>& done, int ms) {
+        bool ended = false;
+        const bool held = waitFor(
+            [&] {
+                ended = host->state() != QProcess::Running;
+                return ended || done();
+            },
+            ms);
+        return held && !ended;
+    }
+
+    // What a failure message shows: whether the host still runs, its own standard output and
+    // error, its day log and the stand-in's log.
+    std::string why(const QString& edition, QProcess* host = nullptr) const {
+        std::string state;
+        if (host && host->state() == QProcess::NotRunning)
+            state = "\n--- the " + edition.toStdString() + " host has ended (" +
+                    (host->exitStatus() == QProcess::NormalExit
+                         ? "exit code " + std::to_string(host->exitCode())
+                         : std::string("crashed")) +
+                    ")";
+        return state + hostWords(edition) + "\n--- app day log (tail):\n" + tail(dayLog(edition)) +
+               "\n--- backend log (tail):\n" + tail(backendLog(), 15);
     }
 
     // A picture of the whole X screen in the screenshots folder, for people to look at.

@@ -169,9 +169,10 @@ protected:
         screen = std::make_unique<XScreen>(display);
     }
 
-    std::string why(const QString& edition) const {
-        return "\n--- app day log (tail):\n" + tail(dayLog(edition)) +
-               "\n--- backend log (tail):\n" + tail(backendLog(), 15);
+    std::string why(const QString& edition) const { return SampleRoad::why(edition, roadHost); }
+    // Waits while the road's host runs: a host that ends ends the wait at once.
+    bool until(const std::function<bool()>& done, int ms) {
+        return whileRunning(roadHost, done, ms);
     }
 
     bool modInstalled(const QString& edition, long long gameId) const {
@@ -199,16 +200,16 @@ protected:
                         const std::function<bool(QRect, const QImage&)>& ready,
                         const QString& shotName) {
         QRect window;
-        const bool shown = waitFor(
+        const bool shown = whileRunning(
+            app,
             [&] {
-                if (app->state() != QProcess::Running) return true;
                 window = screen->largestWindowOf(app->processId());
                 return !window.isEmpty() && logHas(edition, logLine) &&
                        ready(window, screen->grab());
             },
             90000);
         screenshot(shotName);
-        return shown && app->state() == QProcess::Running ? window : QRect();
+        return shown ? window : QRect();
     }
 
     // A fresh sample machine, the state of the game's folder, the stand-in, and the edition's
@@ -221,9 +222,9 @@ protected:
             << folder.toStdString();
         before = treeOf(folder);
         startBackend();
-        QProcess* app = start(edition, edition, {QStringLiteral("TAVREL_SAMPLE_GAME_SECONDS=6")});
-        EXPECT_TRUE(app->waitForStarted(10000));
-        return app;
+        roadHost = start(edition, edition, {QStringLiteral("TAVREL_SAMPLE_GAME_SECONDS=6")});
+        EXPECT_TRUE(roadHost->waitForStarted(10000));
+        return roadHost;
     }
 
     // The end of the road, from the tap on the launch button: the game's window comes with
@@ -235,7 +236,7 @@ protected:
         const QString shots = QStringLiteral("road_") + edition;
         ASSERT_TRUE(screen->click(launch));
         bool modPlaced = false;
-        const bool running = waitFor(
+        const bool running = until(
             [&] {
                 if (screen->windowsNamed(title).isEmpty()) return false;
                 modPlaced = modPlaced || QFileInfo::exists(folder + QStringLiteral("/dxgi.dll"));
@@ -246,15 +247,15 @@ protected:
         ASSERT_TRUE(running) << "the game's window never came with the mod beside it"
                              << why(edition);
         EXPECT_TRUE(
-            waitFor([&] { return sawGameState(edition, key, "GameState.gameRunning"); }, 60000))
+            until([&] { return sawGameState(edition, key, "GameState.gameRunning"); }, 60000))
             << "the monitor never reported the game running" << why(edition);
 
-        ASSERT_TRUE(waitFor([&] { return screen->windowsNamed(title).isEmpty(); }, 60000))
+        ASSERT_TRUE(until([&] { return screen->windowsNamed(title).isEmpty(); }, 60000))
             << "the game's window stayed" << why(edition);
         ASSERT_TRUE(
-            waitFor([&] { return sawGameState(edition, key, "GameState.gameExited"); }, 60000))
+            until([&] { return sawGameState(edition, key, "GameState.gameExited"); }, 60000))
             << "the monitor never reported the game's end" << why(edition);
-        const bool asBefore = waitFor([&] { return treeOf(folder) == before; }, 60000);
+        const bool asBefore = until([&] { return treeOf(folder) == before; }, 60000);
         screenshot(shots + QStringLiteral("_6_game_exited.png"));
         ASSERT_TRUE(asBefore) << "the game folder is not as it was:\n"
                               << listing(treeOf(folder)) << "before:\n"
@@ -268,6 +269,7 @@ protected:
     QString folder;
     std::map<QString, QByteArray> before;
     std::unique_ptr<XScreen> screen;
+    QProcess* roadHost = nullptr;
 };
 
 TEST_F(DrivenRoad, LiteSearchInstallStartIn3DAndTheGameFolderEndsAsBefore) {
@@ -293,7 +295,7 @@ TEST_F(DrivenRoad, LiteSearchInstallStartIn3DAndTheGameFolderEndsAsBefore) {
     // 2. Selecting another game moves the selection; the search then finds the Steam game
     //    by its name, alone in the list, and a click selects it.
     ASSERT_TRUE(screen->click(page.row(1)));
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(until(
         [&] {
             shot = screen->grab();
             return page.rowSelected(shot, 1) && !page.rowSelected(shot, 0);
@@ -302,7 +304,7 @@ TEST_F(DrivenRoad, LiteSearchInstallStartIn3DAndTheGameFolderEndsAsBefore) {
         << "a click on the second row did not select it" << why(lite);
     ASSERT_TRUE(screen->click(page.searchField()));
     screen->type(QStringLiteral("skyward"));
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(until(
         [&] {
             shot = screen->grab();
             // The search hid the selected game: nothing is selected, one row is left.
@@ -312,7 +314,7 @@ TEST_F(DrivenRoad, LiteSearchInstallStartIn3DAndTheGameFolderEndsAsBefore) {
         << "the search left a selected row" << why(lite);
     ASSERT_TRUE(screen->click(page.row(0)));
     std::vector<QRect> buttons;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(until(
         [&] {
             shot = screen->grab();
             buttons = page.statusButtons(shot);
@@ -328,7 +330,7 @@ TEST_F(DrivenRoad, LiteSearchInstallStartIn3DAndTheGameFolderEndsAsBefore) {
     const QRect install = buttons.back();
     ASSERT_TRUE(screen->click(install.center()));
     screenshot(QStringLiteral("road_lite_3_install_clicked.png"));
-    const bool ready = waitFor(
+    const bool ready = until(
         [&] {
             if (!modInstalled(lite, game.catalogueId)) return false;
             shot = screen->grab();
@@ -366,7 +368,7 @@ TEST_F(DrivenRoad, FullAgreeSearchOpenInstallStartIn3DAndTheGameFolderEndsAsBefo
     for (std::size_t i = links.size() - 2; i < links.size(); ++i)
         ASSERT_TRUE(screen->click(page.agreementRowText(links[i])));
     std::vector<QRect> enter;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(until(
         [&] {
             enter = page.agreementEnter(screen->grab(), links.back());
             return enter.size() == 1;
@@ -374,7 +376,7 @@ TEST_F(DrivenRoad, FullAgreeSearchOpenInstallStartIn3DAndTheGameFolderEndsAsBefo
         30000))
         << "ticking both agreements did not enable the enter button" << why(full);
     ASSERT_TRUE(screen->click(enter.front().center()));
-    ASSERT_TRUE(waitFor([&] { return page.agreementLinks(screen->grab()).empty(); }, 30000))
+    ASSERT_TRUE(until([&] { return page.agreementLinks(screen->grab()).empty(); }, 30000))
         << "the agreements stayed" << why(full);
     screenshot(QStringLiteral("road_full_2_library.png"));
 
@@ -383,7 +385,7 @@ TEST_F(DrivenRoad, FullAgreeSearchOpenInstallStartIn3DAndTheGameFolderEndsAsBefo
     ASSERT_TRUE(screen->click(page.searchField()));
     screen->type(QStringLiteral("skyward"));
     QRect card;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(until(
         [&] {
             card = page.onlyCard(screen->grab());
             return page.oneCard(card);
@@ -394,7 +396,7 @@ TEST_F(DrivenRoad, FullAgreeSearchOpenInstallStartIn3DAndTheGameFolderEndsAsBefo
     screenshot(QStringLiteral("road_full_3_search.png"));
     ASSERT_TRUE(screen->click(card.center()));
     std::vector<QRect> buttons;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(until(
         [&] {
             buttons = page.statusButtons(screen->grab());
             return buttons.size() == 2;
@@ -406,7 +408,7 @@ TEST_F(DrivenRoad, FullAgreeSearchOpenInstallStartIn3DAndTheGameFolderEndsAsBefo
     // 4. Install: the second button. Installed, the second place holds the 3D mode menu.
     const QRect install = buttons.back();
     ASSERT_TRUE(screen->click(install.center()));
-    const bool ready = waitFor(
+    const bool ready = until(
         [&] {
             if (!modInstalled(full, game.catalogueId)) return false;
             buttons = page.statusButtons(screen->grab());

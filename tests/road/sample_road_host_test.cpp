@@ -4,6 +4,8 @@
 // stores their art from the backend. A screenshot of the window is written for people to
 // look at (it is not compared).
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <map>
 
 #include "road_fixture.h"
@@ -78,6 +80,28 @@ TEST_F(HostOnSampleMachine, LiteFindsTheSampleGamesMatchedAgainstTheStandin) {
     for (const auto& g : standin::sampleGames())
         EXPECT_TRUE(log.contains(QString::fromStdString(g.name) + QStringLiteral("|"))) << g.name;
     EXPECT_FALSE(backendLog().contains(QStringLiteral("-> 404"))) << backendLog().toStdString();
+}
+
+// A host that cannot reach its display ends at once. The road's wait sees that end at once
+// rather than running out its time, and its failure message carries the host's own words.
+TEST_F(HostOnSampleMachine, AHostWithoutItsDisplayEndsTheWaitAtOnceInItsOwnWords) {
+    int number = 900;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) ||
+           QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        ++number;
+    QProcess* lite = start(QStringLiteral("lite"), QStringLiteral("lite"),
+                           {QStringLiteral("DISPLAY=:%1").arg(number)});
+    ASSERT_TRUE(lite->waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(whileRunning(
+        lite, [] { return false; }, 90000));
+    EXPECT_LT(waited.elapsed(), 10000);
+    const std::string words = why(QStringLiteral("lite"), lite);
+    EXPECT_NE(words.find("has ended"), std::string::npos) << words;
+    EXPECT_NE(words.find("could not connect to display :" + std::to_string(number)),
+              std::string::npos)
+        << words;
 }
 
 }  // namespace

@@ -5,27 +5,39 @@
 // killed at the end of the test if still running.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "support/temp_reaper.h"
+#include "support/x_display.h"
 
 namespace tavrel::host::testing {
 
 inline const QString kBin = QStringLiteral(TAVREL_BINARY_DIR);
 
+// Waits until `done` holds, at most `ms`. The event loop runs between the checks: a child
+// process's end reaches its QProcess only through it, so a condition that asks whether a host
+// still runs sees the host end at once.
 inline bool waitFor(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
         if (t.elapsed() > ms) return false;
-        QProcess::execute(QStringLiteral("true"));  // yields without a sleep of fixed length
+        QEventLoop loop;
+        QTimer::singleShot(25, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -38,27 +50,23 @@ inline QString readAll(const QString& path) {
 class HostProcesses : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) return;
-        server = new QProcess();
-        server->start(
-            xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                   QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                   QStringLiteral("tcp")});
-        if (server->waitForReadyRead(10000))
-            display = QStringLiteral(":") + QString::fromLatin1(server->readLine()).trimmed();
+        serverError.clear();
+        if (test::XDisplay::serverProgram().empty()) return;
+        test::XDisplayOptions options;
+        options.lockFile = TAVREL_X_DISPLAY_LOCK;
+        server = test::XDisplay::start(options, &serverError).release();
+        if (server) display = QString::fromStdString(server->name());
     }
     static void TearDownTestSuite() {
-        if (server) {
-            server->kill();
-            server->waitForFinished(5000);
-            delete server;
-            server = nullptr;
-        }
+        delete server;  // SIGTERM and a wait: the server removes its own socket
+        server = nullptr;
+        display.clear();
     }
     void SetUp() override {
-        if (display.size() < 2) GTEST_SKIP() << "no X server";
+        if (!server && serverError.empty()) GTEST_SKIP() << "no X server";
+        ASSERT_TRUE(server) << serverError;
         ASSERT_TRUE(dir.isValid());
+        test::removeWhenProcessEnds(dir.path().toStdString());
         for (const auto& [edition, exe] :
              {std::pair{QStringLiteral("lite"), QStringLiteral("tavrel_lite")},
               std::pair{QStringLiteral("full"), QStringLiteral("3DVantoria")}}) {
@@ -118,6 +126,21 @@ protected:
         children.push_back(std::move(p));
         return children.back().get();
     }
+    // What a host started as `name` wrote on its standard output and error, for failure
+    // messages.
+    std::string hostWords(const QString& name) const {
+        return "\n--- " + name.toStdString() + " standard output (tail):\n" +
+               tail(readAll(dir.filePath(name + QStringLiteral(".out")))) + "\n--- " +
+               name.toStdString() + " standard error (tail):\n" +
+               tail(readAll(dir.filePath(name + QStringLiteral(".err"))));
+    }
+    // The last lines of a text.
+    static std::string tail(const QString& text, int lines = 40) {
+        QStringList all = text.split(u'\n');
+        if (all.size() > lines) all = all.mid(all.size() - lines);
+        return all.join(u'\n').toStdString();
+    }
+
     QString report(const QString& name) {
         return readAll(dir.filePath(name + QStringLiteral(".report")));
     }
@@ -132,7 +155,8 @@ protected:
     }
 
     bool mergedOutputPipe = false;
-    static inline QProcess* server = nullptr;
+    static inline test::XDisplay* server = nullptr;
+    static inline std::string serverError;
     static inline QString display;
     QTemporaryDir dir;
     std::vector<std::unique_ptr<QProcess>> children;

@@ -22,6 +22,7 @@
 #include "platform/linux/machine.h"
 #include "platform/linux/registry_linux.h"
 #include "platform/seam/files.h"
+#include "support/temp_reaper.h"
 
 namespace tavrel::test {
 
@@ -38,6 +39,7 @@ public:
             (std::filesystem::temp_directory_path() / "tavrel-machine-XXXXXX").string();
         if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
         _root = templ;
+        removeWhenProcessEnds(_root);
         platform::linuxdev::ensureMachineLayout(_root);
         // Linux facts come from here, never from the running system.
         std::filesystem::create_directories(_root + "/host");

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "standins/backend/ca_store.h"
+#include "support/temp_reaper.h"
 
 namespace tavrel::test {
 
@@ -64,6 +65,8 @@ TestCa::TestCa() : _impl(std::make_unique<Impl>()) {
     std::string templ = (std::filesystem::temp_directory_path() / "tavrel-test-ca-XXXXXX").string();
     check(::mkdtemp(templ.data()) != nullptr, "mkdtemp");
     _impl->folder = templ;
+    // The shared CA is never destroyed: its folder goes when the program ends.
+    removeWhenProcessEnds(templ);
 
     _impl->caKey = makeKey();
     _impl->caCert = makeCert(_impl->caKey.get(), spec("Loopback Test CA", true, -3600, 7 * 86400),

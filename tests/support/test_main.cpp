@@ -15,6 +15,8 @@ using TestApplication = QCoreApplication;
 #include <filesystem>
 #include <string>
 
+#include "support/temp_reaper.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Test discovery starts the program without the test environment; never need a display.
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
         if (::mkdtemp(templ.data())) {
             machine = templ;
             ::setenv("TAVREL_MACHINE", machine.c_str(), 1);
+            // Also when the program ends without returning from main.
+            tavrel::test::removeWhenProcessEnds(machine);
         }
     }
     int rc = 0;
