@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../kit/kit_fixture.h"
+#include "generated/l10n.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
 #include "manager/ota/tavrel_ota.h"
@@ -53,7 +54,7 @@ TEST(AgreementFirst, TheUpdateCentreOpensOnlyOnceTheAgreementIsEntered) {
                                 Qt::AlignTop);
             if (c.noticeBeforeTheDialog) ota.updateType.set(c.notice);
             AgreementDialog::showIfNeeded(win.scope);
-            win.scope->update();
+            win.scope->repaint();
             ASSERT_TRUE(test::spinUntil([&] { return DialogLayer::countOf(window) == 1; }));
             if (!c.noticeBeforeTheDialog) ota.updateType.set(c.notice);
             drainEvents();

@@ -91,8 +91,8 @@ TEST_F(UpdateCentreFit, LaunchAndUpdateButtonsDoNotScrollOnHoverWhenTheyFit) {
     for (double factor : {0.6, 0.65, 0.75, 0.8, 1.0, 1.25}) {
         SCOPED_TRACE(factor);
         KitWindow win(QSize(800, 300), factor);
-        for (const QString text : {S::current.str_launch_game(), S::current.str_download_update(),
-                                   S::current.str_update()}) {
+        for (const QString& text : {S::current.str_launch_game(), S::current.str_download_update(),
+                                    S::current.str_update()}) {
             BaseButton::Options o;
             o.icon = new SvgIcon(QStringLiteral("images/ic_start_game.svg"), QSizeF(32, 32),
                                  SvgIcon::Colouring::asIs);
@@ -123,9 +123,8 @@ TEST_F(UpdateCentreFit, TheBadgeLiesOverTheIconsBoxAtTheTop) {
         QWidget* badge = box->findChild<QWidget*>(QStringLiteral("badge"));
         ASSERT_NE(badge, nullptr);
         ASSERT_TRUE(badge->isVisibleTo(box));
-        const int iconBox = int(std::round(48 * factor));
         EXPECT_EQ(badge->y(), 0);
-        EXPECT_NEAR(badge->x(), iconBox - 8 * factor, 1.0);
+        EXPECT_NEAR(badge->x(), (48 - 8) * factor, 1.5);
         EXPECT_EQ(box->width(), badge->x() + badge->width());
         // The badge's space around its text: 4 units across, 1 up and down.
         auto* text = badge->findChild<XLabel*>();

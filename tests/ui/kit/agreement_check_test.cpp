@@ -29,7 +29,11 @@ TEST(AgreementCheck, TheMarkIsLargeAndCentredInItsBox) {
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->width(), int(std::round(28 * factor)));
         clickAt(row, QPointF(4, row->height() / 2.0));
-        const QImage shot = box->grab().toImage();
+        // Through the window, so what lies beside the rounded box is the dialog's own colour.
+        drainEvents();
+        const QImage shot =
+            win.window->grab(QRect(box->mapTo(win.window.get(), QPoint(0, 0)), box->size()))
+                .toImage();
         const QColor mark = QColor::fromRgba(XColors::onPrimary());
         QRect found;
         for (int y = 0; y < shot.height(); ++y)
