@@ -311,6 +311,32 @@ TEST_F(GamePages, OnlyCardsInViewAreMade) {
     EXPECT_LT(grid->liveTileCount(), 40);
 }
 
+// The sort menu's entries are whole: a text longer than the 194 units widens the entries
+// and the panel (English and German at the full edition's scale).
+TEST_F(GamePages, SortEntriesWidenForLongTexts) {
+    for (const char* locale : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(locale);
+        S::load(QString::fromLatin1(locale));
+        auto* page = openLibrary();
+        publish({Game(1), Game(2)});
+        GameLibraryBody* body = page->body();
+        ASSERT_NE(body, nullptr);
+        clickAt(body->sortControl());
+        GameSortPopup* popup = body->sortPopup();
+        ASSERT_TRUE(body->sortPopupOpen());
+        for (GameSort sort : {GameSort::date, GameSort::alphabetical}) {
+            MouseGestureDetector* entry = popup->entry(sort);
+            ASSERT_NE(entry, nullptr);
+            auto* label = entry->findChild<XLabel*>();
+            ASSERT_NE(label, nullptr);
+            EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+            EXPECT_LE(entry->geometry().right(), popup->width()) << "the panel holds the entry";
+        }
+        popup->close();
+    }
+    S::load(QStringLiteral("en_US"));
+}
+
 TEST_F(GamePages, SortPopupOpensClosesOnAChoiceAndOnARebuild) {
     auto* page = openLibrary();
     publish({Game(1, QStringLiteral("beta")), Game(2, QStringLiteral("Alpha"))});
