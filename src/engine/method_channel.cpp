@@ -113,12 +113,29 @@ void MethodChannel::invokeMethod(const std::string& method, const EncodableValue
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
+    setMethodCallHandler(std::move(handler), nullptr);
+}
+
+void MethodChannel::setMethodCallHandler(MethodCallHandler handler, CallSizeLimit limit) const {
     if (!handler) {
         _messenger->setMessageHandler(_name, nullptr);
         return;
     }
-    _messenger->setMessageHandler(_name, [handler = std::move(handler), channel = _name](
-                                             const ByteBuffer& message, BinaryReply reply) {
+    _messenger->setMessageHandler(_name, [handler = std::move(handler), limit = std::move(limit),
+                                          channel = _name](const ByteBuffer& message,
+                                                           BinaryReply reply) {
+        if (limit) {
+            const auto name = StandardMethodCodec::decodeMethodName(message.data(), message.size());
+            const size_t most = name.ok() ? limit(*name.value) : 0;
+            if (name.ok() && message.size() > most) {
+                const std::string why = "the call of " + std::to_string(message.size()) +
+                                        " bytes is longer than the " + std::to_string(most) +
+                                        " bytes \"" + *name.value + "\" takes";
+                engineLog("MethodChannel", "call on \"" + channel + "\" refused: " + why);
+                reply(StandardMethodCodec::encodeErrorEnvelope("invalid_argument", why));
+                return;
+            }
+        }
         auto call = StandardMethodCodec::decodeMethodCall(message);
         if (!call.ok()) {
             engineLog("MethodChannel",

@@ -90,6 +90,12 @@ public:
     // that throws answers (unless it already had) with the error "error" and the
     // exception's text.
     void setMethodCallHandler(MethodCallHandler handler) const;
+    // The same, with the largest call (its whole message, in bytes) the handler takes for
+    // each method name: a longer call is answered with the error "invalid_argument" after
+    // only its name was read, so a picture too large to be used costs neither its copy
+    // nor the time to make it.
+    using CallSizeLimit = std::function<size_t(const std::string& method)>;
+    void setMethodCallHandler(MethodCallHandler handler, CallSizeLimit limit) const;
 
 private:
     std::shared_ptr<BinaryMessenger> _messenger;

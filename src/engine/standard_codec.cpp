@@ -482,6 +482,16 @@ Decoded<MethodCall> StandardMethodCodec::decodeMethodCall(const uint8_t* data, s
     return {MethodCall{*name.getIf<std::string>(), std::move(args)}, {}};
 }
 
+Decoded<std::string> StandardMethodCodec::decodeMethodName(const uint8_t* data, size_t size) {
+    Reader r(data, size);
+    EncodableValue name;
+    // A string is the first value of a call: its bytes come before any of the arguments.
+    if (size == 0 || data[0] != tString)
+        return Decoded<std::string>::failure("method name is not a string");
+    if (!r.value(name)) return Decoded<std::string>::failure(r.error());
+    return {*name.getIf<std::string>(), {}};
+}
+
 ByteBuffer StandardMethodCodec::encodeSuccessEnvelope(const EncodableValue& value) {
     return encodeAll({&value}, ByteBuffer{0});
 }

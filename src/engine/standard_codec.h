@@ -75,6 +75,8 @@ public:
         return encodeMethodCall(call.method, call.arguments);
     }
     static Decoded<MethodCall> decodeMethodCall(const uint8_t* data, size_t size);
+    // Only the method's name, the call's first value: nothing of its arguments is read.
+    static Decoded<std::string> decodeMethodName(const uint8_t* data, size_t size);
     static Decoded<MethodCall> decodeMethodCall(const ByteBuffer& b) {
         return decodeMethodCall(b.data(), b.size());
     }

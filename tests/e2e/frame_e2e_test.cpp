@@ -350,27 +350,15 @@ void runFull(ChildChecks& check, Managers& m, QWidget& view, FakeTray& tray, Out
     check(page && bar, QStringLiteral("the full page and its title bar"));
     if (!page || !bar) return;
 
-    // A fresh machine: the agreement after the first frame; the normal notice opens the
-    // centre by itself, once. Either may come first.
-    check(spinUntil(
-              [&] {
-                  return centres(view) == 1 &&
-                         view.findChild<QWidget*>(QStringLiteral("AgreementUserRow"));
-              },
-              30'000),
-          QStringLiteral("the centre and the agreement did not both open"));
-    auto* content = view.findChild<OtaDialogContent*>();
-    if (!content) return;
-    const bool centreOnTop = layerOf(content) == DialogLayer::topOf(&view);
-    if (!centreOnTop) {
-        acceptAgreement(check, view);
-        check(spinUntil([&] { return dialogs(view) == 1; }), QStringLiteral("the agreement stays"));
-    }
-    clickAt(content->closeIcon());
-    check(spinUntil([&] { return centres(view) == 0; }), QStringLiteral("the centre stays"));
-    QWidget* badge =
-        bar->otaIcon() ? bar->otaIcon()->findChild<QWidget*>(QStringLiteral("badge")) : nullptr;
-    check(badge && badge->isVisible(), QStringLiteral("no badge while the update is offered"));
+    // A fresh machine: the agreement after the first frame; the normal notice waits for it
+    // and then opens the centre by itself, once.
+    check(spinUntil([&] { return view.findChild<QWidget*>(QStringLiteral("AgreementUserRow")); },
+                    30'000),
+          QStringLiteral("the agreement did not open"));
+    check(spinUntil([&] { return m.ota->updateType.value() == OtaUpdateType::normal; }, 30'000),
+          QStringLiteral("no notice of the offered update"));
+    for (int i = 0; i < 10; ++i) drainEvents();
+    check(centres(view) == 0, QStringLiteral("the centre opened over the agreement"));
 
     // Quit right after the agreement: the exit comes after the flag is on disk.
     bool storedAtExit = false, iconGoneAtExit = false;
@@ -378,7 +366,7 @@ void runFull(ChildChecks& check, Managers& m, QWidget& view, FakeTray& tray, Out
         storedAtExit = agreementOnDisk(root);
         iconGoneAtExit = tray.destroyed;
     };
-    if (centreOnTop) acceptAgreement(check, view);
+    acceptAgreement(check, view);
     tray.clickMenu(QStringLiteral("exit"));
     check(outside.events == QStringList{QStringLiteral("exit")},
           QStringLiteral("Quit: ") + outside.events.join(u' '));
@@ -386,6 +374,17 @@ void runFull(ChildChecks& check, Managers& m, QWidget& view, FakeTray& tray, Out
     check(iconGoneAtExit, QStringLiteral("the icon was still there at the exit"));
     outside.events.clear();
     outside.atExit = nullptr;
+
+    // Entered: the waiting notice opens the centre.
+    check(spinUntil([&] { return centres(view) == 1; }, 30'000),
+          QStringLiteral("the centre did not open after the agreement"));
+    auto* content = view.findChild<OtaDialogContent*>();
+    if (!content) return;
+    clickAt(content->closeIcon());
+    check(spinUntil([&] { return centres(view) == 0; }), QStringLiteral("the centre stays"));
+    QWidget* badge =
+        bar->otaIcon() ? bar->otaIcon()->findChild<QWidget*>(QStringLiteral("badge")) : nullptr;
+    check(badge && badge->isVisible(), QStringLiteral("no badge while the update is offered"));
     check(spinUntil([&] { return dialogs(view) == 0; }), QStringLiteral("a dialog stays"));
 
     // The offer goes and comes back: a second normal notice.

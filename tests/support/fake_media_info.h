@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@ public:
         std::map<QString, QString> texts;  // parameter -> text; missing ones give ""
         QString throwingParameter;         // get of this parameter throws
         bool closeThrows = false;
+        bool holdsOpen = false;  // open waits until releaseHeldOpens(), as on a named pipe
     };
 
     // A file that opens and reads as a video of these facts.
@@ -48,6 +50,11 @@ public:
         ++opens;
         if (!_usable) throw MediaInfoError("the media-information library is not loaded");
         const Script s = scriptFor(nativePath);
+        if (s.holdsOpen) {
+            std::unique_lock g(_lock);
+            ++heldOpens;
+            _released.wait(g, [&] { return _releaseHeld; });
+        }
         if (!s.opens) return nullptr;
         std::lock_guard g(_lock);
         auto* h = new Script(s);
@@ -81,7 +88,14 @@ public:
         --openHandles;
     }
 
+    void releaseHeldOpens() {
+        std::lock_guard g(_lock);
+        _releaseHeld = true;
+        _released.notify_all();
+    }
+
     std::atomic<int> opens = 0;
+    std::atomic<int> heldOpens = 0;
     std::atomic<int> closes = 0;
     std::atomic<int> deletes = 0;
     std::atomic<int> openHandles = 0;
@@ -95,6 +109,8 @@ private:
     }
 
     std::mutex _lock;
+    std::condition_variable _released;
+    bool _releaseHeld = false;
     std::map<QString, Script> _scripts;
     std::atomic<bool> _usable = true;
 };

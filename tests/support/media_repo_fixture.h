@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,7 +28,8 @@ class MediaRepoFixture {
 public:
     // `reader` is handed to the store at start-up (null: a reader that never loaded).
     MediaRepoFixture(std::function<std::unique_ptr<IMediaInfo>()> makeReader,
-                     std::shared_ptr<IVideoThumbnailer> thumbnailer) {
+                     std::shared_ptr<IVideoThumbnailer> thumbnailer,
+                     std::chrono::milliseconds probeTimeLimit = std::chrono::seconds(20)) {
         std::filesystem::create_directories(machine.driveC() + "/db");
         std::filesystem::create_directories(machine.driveC() + "/videos");
         dbMgr = std::make_unique<DatabaseManager>(
@@ -38,6 +40,7 @@ public:
         d.makeReader = std::move(makeReader);
         d.thumbnailer = std::move(thumbnailer);
         d.nowMs = [this] { return ++clock; };
+        d.probeTimeLimit = probeTimeLimit;
         d.thumbnailFolder = [] { return QStringLiteral("C:\\thumbs"); };
         d.createThumbnailFolder = [this] {
             ++folderCreations;

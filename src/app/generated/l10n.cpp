@@ -561,6 +561,10 @@ QString S::str_video_delete_tips() const {
     return intl::message(QStringLiteral("The original link of this video has been deleted. Do you want to delete this video and its link together?"), QStringLiteral("str_video_delete_tips"));
 }
 
+QString S::str_video_not_a_file() const {
+    return intl::message(QStringLiteral("Only video files can be added"), QStringLiteral("str_video_not_a_file"));
+}
+
 QString S::str_view_solutions() const {
     return intl::message(QStringLiteral("View possible solutions"), QStringLiteral("str_view_solutions"));
 }

@@ -160,6 +160,7 @@ public:
     QString str_video() const;
     QString str_video_already_exists() const;
     QString str_video_delete_tips() const;
+    QString str_video_not_a_file() const;
     QString str_view_solutions() const;
     QString str_welcome_use(const QString& productName) const;
 };

@@ -146,6 +146,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_video"), 0, [](const QStringList&) { return QStringLiteral("Video"); }},
         {QStringLiteral("str_video_already_exists"), 0, [](const QStringList&) { return QStringLiteral("Das Video ist bereits vorhanden"); }},
         {QStringLiteral("str_video_delete_tips"), 0, [](const QStringList&) { return QStringLiteral("Der urspr\u00fcngliche Link dieses Videos wurde gel\u00f6scht. M\u00f6chten Sie das Video zusammen mit seinem Link l\u00f6schen?"); }},
+        {QStringLiteral("str_video_not_a_file"), 0, [](const QStringList&) { return QStringLiteral("Nur Videodateien k\u00f6nnen hinzugef\u00fcgt werden"); }},
         {QStringLiteral("str_view_solutions"), 0, [](const QStringList&) { return QStringLiteral("M\u00f6gliche L\u00f6sungen ansehen"); }},
         {QStringLiteral("str_welcome_use"), 1, [](const QStringList& args) { return QStringLiteral("Willkommen bei ") + args.value(0); }},
     }) {}

@@ -146,6 +146,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_video"), 0, [](const QStringList&) { return QStringLiteral("Video"); }},
         {QStringLiteral("str_video_already_exists"), 0, [](const QStringList&) { return QStringLiteral("Video already exists"); }},
         {QStringLiteral("str_video_delete_tips"), 0, [](const QStringList&) { return QStringLiteral("The original link of this video has been deleted. Do you want to delete this video and its link together?"); }},
+        {QStringLiteral("str_video_not_a_file"), 0, [](const QStringList&) { return QStringLiteral("Only video files can be added"); }},
         {QStringLiteral("str_view_solutions"), 0, [](const QStringList&) { return QStringLiteral("View possible solutions"); }},
         {QStringLiteral("str_welcome_use"), 1, [](const QStringList& args) { return QStringLiteral("Welcome to ") + args.value(0); }},
     }) {}

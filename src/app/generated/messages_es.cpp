@@ -146,6 +146,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_video"), 0, [](const QStringList&) { return QStringLiteral("V\u00eddeo"); }},
         {QStringLiteral("str_video_already_exists"), 0, [](const QStringList&) { return QStringLiteral("El v\u00eddeo ya existe"); }},
         {QStringLiteral("str_video_delete_tips"), 0, [](const QStringList&) { return QStringLiteral("El enlace original de este v\u00eddeo se ha eliminado. \u00bfQuieres eliminar el v\u00eddeo junto con su enlace?"); }},
+        {QStringLiteral("str_video_not_a_file"), 0, [](const QStringList&) { return QStringLiteral("Solo se pueden a\u00f1adir archivos de v\u00eddeo"); }},
         {QStringLiteral("str_view_solutions"), 0, [](const QStringList&) { return QStringLiteral("Ver posibles soluciones"); }},
         {QStringLiteral("str_welcome_use"), 1, [](const QStringList& args) { return QStringLiteral("Bienvenido a ") + args.value(0); }},
     }) {}

@@ -146,6 +146,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_video"), 0, [](const QStringList&) { return QStringLiteral("Vid\u00e9o"); }},
         {QStringLiteral("str_video_already_exists"), 0, [](const QStringList&) { return QStringLiteral("Cette vid\u00e9o existe d\u00e9j\u00e0"); }},
         {QStringLiteral("str_video_delete_tips"), 0, [](const QStringList&) { return QStringLiteral("Le lien d\u2019origine de cette vid\u00e9o a \u00e9t\u00e9 supprim\u00e9. Voulez-vous supprimer cette vid\u00e9o ainsi que son lien\u00a0?"); }},
+        {QStringLiteral("str_video_not_a_file"), 0, [](const QStringList&) { return QStringLiteral("Seuls les fichiers vid\u00e9o peuvent \u00eatre ajout\u00e9s"); }},
         {QStringLiteral("str_view_solutions"), 0, [](const QStringList&) { return QStringLiteral("Voir les solutions possibles"); }},
         {QStringLiteral("str_welcome_use"), 1, [](const QStringList& args) { return QStringLiteral("Bienvenue dans ") + args.value(0); }},
     }) {}

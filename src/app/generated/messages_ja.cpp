@@ -146,6 +146,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_video"), 0, [](const QStringList&) { return QStringLiteral("\u52d5\u753b"); }},
         {QStringLiteral("str_video_already_exists"), 0, [](const QStringList&) { return QStringLiteral("\u3053\u306e\u52d5\u753b\u306f\u3059\u3067\u306b\u8ffd\u52a0\u3055\u308c\u3066\u3044\u307e\u3059"); }},
         {QStringLiteral("str_video_delete_tips"), 0, [](const QStringList&) { return QStringLiteral("\u3053\u306e\u52d5\u753b\u306e\u5143\u306e\u30ea\u30f3\u30af\u306f\u524a\u9664\u3055\u308c\u3066\u3044\u307e\u3059\u3002\u3053\u306e\u52d5\u753b\u3068\u30ea\u30f3\u30af\u3092\u307e\u3068\u3081\u3066\u524a\u9664\u3057\u307e\u3059\u304b\uff1f"); }},
+        {QStringLiteral("str_video_not_a_file"), 0, [](const QStringList&) { return QStringLiteral("\u8ffd\u52a0\u3067\u304d\u308b\u306e\u306f\u52d5\u753b\u30d5\u30a1\u30a4\u30eb\u306e\u307f\u3067\u3059"); }},
         {QStringLiteral("str_view_solutions"), 0, [](const QStringList&) { return QStringLiteral("\u8003\u3048\u3089\u308c\u308b\u89e3\u6c7a\u65b9\u6cd5\u3092\u898b\u308b"); }},
         {QStringLiteral("str_welcome_use"), 1, [](const QStringList& args) { return args.value(0) + QStringLiteral("\u3078\u3088\u3046\u3053\u305d"); }},
     }) {}

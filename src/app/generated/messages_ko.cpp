@@ -146,6 +146,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_video"), 0, [](const QStringList&) { return QStringLiteral("\ub3d9\uc601\uc0c1"); }},
         {QStringLiteral("str_video_already_exists"), 0, [](const QStringList&) { return QStringLiteral("\uc774\ubbf8 \ucd94\uac00\ub41c \ub3d9\uc601\uc0c1\uc785\ub2c8\ub2e4"); }},
         {QStringLiteral("str_video_delete_tips"), 0, [](const QStringList&) { return QStringLiteral("\uc774 \ub3d9\uc601\uc0c1\uc758 \uc6d0\ubcf8 \ub9c1\ud06c\uac00 \uc0ad\uc81c\ub418\uc5c8\uc2b5\ub2c8\ub2e4. \ub3d9\uc601\uc0c1\uacfc \ub9c1\ud06c\ub97c \ud568\uaed8 \uc0ad\uc81c\ud558\uc2dc\uaca0\uc2b5\ub2c8\uae4c?"); }},
+        {QStringLiteral("str_video_not_a_file"), 0, [](const QStringList&) { return QStringLiteral("\ub3d9\uc601\uc0c1 \ud30c\uc77c\ub9cc \ucd94\uac00\ud560 \uc218 \uc788\uc2b5\ub2c8\ub2e4"); }},
         {QStringLiteral("str_view_solutions"), 0, [](const QStringList&) { return QStringLiteral("\uac00\ub2a5\ud55c \ud574\uacb0 \ubc29\ubc95 \ubcf4\uae30"); }},
         {QStringLiteral("str_welcome_use"), 1, [](const QStringList& args) { return args.value(0) + QStringLiteral("\uc5d0 \uc624\uc2e0 \uac83\uc744 \ud658\uc601\ud569\ub2c8\ub2e4"); }},
     }) {}

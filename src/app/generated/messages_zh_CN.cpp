@@ -146,6 +146,7 @@ MessageLookup::MessageLookup()
         {QStringLiteral("str_video"), 0, [](const QStringList&) { return QStringLiteral("\u89c6\u9891"); }},
         {QStringLiteral("str_video_already_exists"), 0, [](const QStringList&) { return QStringLiteral("\u89c6\u9891\u5df2\u5b58\u5728"); }},
         {QStringLiteral("str_video_delete_tips"), 0, [](const QStringList&) { return QStringLiteral("\u8be5\u89c6\u9891\u7684\u539f\u59cb\u94fe\u63a5\u5df2\u88ab\u5220\u9664\uff0c\u662f\u5426\u5c06\u8be5\u89c6\u9891\u53ca\u5176\u94fe\u63a5\u4e00\u5e76\u5220\u9664\uff1f"); }},
+        {QStringLiteral("str_video_not_a_file"), 0, [](const QStringList&) { return QStringLiteral("\u53ea\u80fd\u6dfb\u52a0\u89c6\u9891\u6587\u4ef6"); }},
         {QStringLiteral("str_view_solutions"), 0, [](const QStringList&) { return QStringLiteral("\u67e5\u770b\u53ef\u80fd\u7684\u89e3\u51b3\u65b9\u6cd5"); }},
         {QStringLiteral("str_welcome_use"), 1, [](const QStringList& args) { return QStringLiteral("\u6b22\u8fce\u4f7f\u7528") + args.value(0); }},
     }) {}

@@ -8,12 +8,15 @@
 namespace tavrel {
 
 // The Windows-form text of a native path the system's own file dialog gave: the same text
-// on Windows; on Linux the path through the machine's drive whose folder holds it, or
-// nothing when no drive does.
+// on Windows; on Linux the path through the machine's drive whose folder holds it, each
+// name in the form the file layer maps back to it (characters Windows refuses moved to the
+// private-use area), or nothing when no drive holds it or a name has no Windows form.
 std::optional<QString> windowsPathOfNative(const QString& nativeFile);
 
-// The record of a picked file: the last component of the Windows-form path, the path, and
-// its length through the file layer (0 when it cannot be read).
-PickedFile pickedFileAt(const QString& windowsPath);
+// The record of a picked file: its name (the last component, as the user knows it), the
+// path, and its kind and length read from the folder's listing. The file itself is never
+// opened (the open of a named pipe waits for a writer), yet the call waits on the file
+// system: run it on a worker.
+PickedFile inspectPickedFile(const QString& windowsPath);
 
 }  // namespace tavrel

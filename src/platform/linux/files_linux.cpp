@@ -504,7 +504,10 @@ public:
         while (dirent* e = ::readdir(d)) {
             const std::string_view n(e->d_name);
             if (n == "." || n == "..") continue;
-            const std::u16string name = winpath::fromUtf8(n);
+            // Listed as Windows programs see it; a name no Windows text reaches is left out.
+            const auto windowsName = winpath::windowsNameOfNative(winpath::fromUtf8(n));
+            if (!windowsName) continue;
+            const std::u16string& name = *windowsName;
             if (name.size() >= kMAX_PATH || !winpath::matchesPattern(name, mask)) continue;
             const std::string full = *m.native + "/" + std::string(n);
             struct stat st {};
@@ -573,6 +576,7 @@ private:
 
     static std::uint32_t attributesOf(const struct stat& st) {
         if (S_ISDIR(st.st_mode)) return kFILE_ATTRIBUTE_DIRECTORY;
+        if (!S_ISREG(st.st_mode)) return kFILE_ATTRIBUTE_DEVICE;
         return kFILE_ATTRIBUTE_NORMAL;
     }
 

@@ -389,7 +389,10 @@ MappedPath mapWindowsPath(const std::string& root, std::u16string_view windowsPa
     std::string native = drive.string();
     while (native.size() > 1 && native.back() == '/') native.pop_back();
     bool present = entryExists(native);
-    for (const auto& name : parsed.path->names) {
+    for (const auto& windowsName : parsed.path->names) {
+        // A name Windows refuses reaches Windows programs with its offending characters
+        // moved to the private-use area; here they are the native name's again.
+        const std::u16string name = winpath::nativeNameOfWindows(windowsName);
         std::string utf8 = toUtf8(name);
         std::string next = native + "/" + utf8;
         if (present && !entryExists(next)) {

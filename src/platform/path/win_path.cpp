@@ -84,6 +84,15 @@ constexpr UpcaseRun kUpcase[] = {
     {0xAB70, 0xABBF, -38864, 1}, {0xFF41, 0xFF5A, -32, 1},
 };
 
+constexpr char16_t kPrivateBase = 0xF000;
+bool isMovedUnit(char16_t c) { return c > kPrivateBase && c < kPrivateBase + 0x80; }
+char16_t moved(char16_t c) { return static_cast<char16_t>(kPrivateBase + c); }
+
+bool isRefusedCharacter(char16_t c) {
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+           c == u'*' || c == u'\\' || c == u'/';
+}
+
 }  // namespace
 
 char16_t foldCase(char16_t c) {
@@ -128,23 +137,7 @@ std::u16string stripTrailingDotsAndSpaces(std::u16string_view name) {
 
 bool isRefusedName(std::u16string_view raw) {
     const std::u16string name = stripTrailingDotsAndSpaces(raw);
-    for (char16_t c : name) {
-        if (c < 0x20) return true;
-        switch (c) {
-        case u'<':
-        case u'>':
-        case u':':
-        case u'"':
-        case u'|':
-        case u'?':
-        case u'*':
-        case u'/':
-        case u'\\':
-            return true;
-        default:
-            break;
-        }
-    }
+    if (std::any_of(name.begin(), name.end(), isRefusedCharacter)) return true;
     // Device names, also with an extension ("nul.txt") or blanks before it.
     std::u16string base = name.substr(0, name.find(u'.'));
     while (!base.empty() && base.back() == u' ') base.pop_back();
@@ -158,6 +151,26 @@ bool isRefusedName(std::u16string_view raw) {
         if ((d >= u'0' && d <= u'9') || d == 0xB9 || d == 0xB2 || d == 0xB3) return true;
     }
     return false;
+}
+
+std::optional<std::u16string> windowsNameOfNative(std::u16string_view nativeName) {
+    std::u16string out(nativeName);
+    for (char16_t& c : out) {
+        if (isMovedUnit(c)) return std::nullopt;
+        if (isRefusedCharacter(c)) c = moved(c);
+    }
+    if (out == u"." || out == u"..") return out;
+    for (std::size_t i = out.size(); i > 0 && (out[i - 1] == u'.' || out[i - 1] == u' '); --i)
+        out[i - 1] = moved(out[i - 1]);
+    if (!out.empty() && isRefusedName(out)) out[0] = moved(out[0]);
+    return out;
+}
+
+std::u16string nativeNameOfWindows(std::u16string_view windowsName) {
+    std::u16string out(windowsName);
+    for (char16_t& c : out)
+        if (isMovedUnit(c)) c = static_cast<char16_t>(c - kPrivateBase);
+    return out;
 }
 
 ParseResult parse(std::u16string_view text) {

@@ -53,6 +53,15 @@ bool isRefusedName(std::u16string_view name);
 // Trailing dots and spaces removed, as Windows does to every name it is given.
 std::u16string stripTrailingDotsAndSpaces(std::u16string_view name);
 
+// Names another system allows but Windows refuses ("a:b", "back\slash", "name.", "CON")
+// reach Windows programs with each offending character moved into the private-use area
+// (U+F000 plus the character), as Wine shows them: the refused characters, trailing dots
+// and spaces, and the first character of a device name. Nothing when the native name holds
+// such a private-use character itself: no Windows text would map back to it.
+std::optional<std::u16string> windowsNameOfNative(std::u16string_view nativeName);
+// The way back: every unit U+F001..U+F07F becomes its ASCII character.
+std::u16string nativeNameOfWindows(std::u16string_view windowsName);
+
 // "*" and "?" matching without regard to case; "*.*" matches every name.
 bool matchesPattern(std::u16string_view name, std::u16string_view pattern);
 

@@ -19,6 +19,8 @@ inline constexpr Handle kINVALID_FILE_HANDLE = static_cast<Handle>(kINVALID_HAND
 inline constexpr std::uint32_t kINVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kFILE_ATTRIBUTE_READONLY = 0x01;
 inline constexpr std::uint32_t kFILE_ATTRIBUTE_DIRECTORY = 0x10;
+// Not a file's contents: on Linux a named pipe, socket or device node, whose open may wait.
+inline constexpr std::uint32_t kFILE_ATTRIBUTE_DEVICE = 0x40;
 inline constexpr std::uint32_t kFILE_ATTRIBUTE_NORMAL = 0x80;
 // A link (symbolic link or junction); a link to a folder keeps the folder bit as well.
 inline constexpr std::uint32_t kFILE_ATTRIBUTE_REPARSE_POINT = 0x400;

@@ -22,7 +22,8 @@ void DepthLiftPlugin::AttachToRegistrar(tavrel::engine::PluginRegistrar* registr
         [self](tavrel::engine::MethodCall call,
                std::unique_ptr<tavrel::engine::MethodResult> result) {
             self->DispatchChannelCall(std::move(call), std::move(result));
-        });
+        },
+        &tavrel::depth_lift::largestCallBytes);
     plugin->_table =
         std::make_unique<tavrel::depth_lift::TransposeManager>(registrar->textureRegistrar());
     registrar->addPlugin(std::move(plugin));

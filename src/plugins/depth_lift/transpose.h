@@ -1,6 +1,7 @@
 #pragma once
 
 // The base of the two conversions kept under a handle, and the argument readers both use.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,16 @@ bool GetTransposeTo3dArgument(const engine::EncodableMap& map);
 
 // Width and height of a conversion: 1 to 16384 each (the device's largest texture).
 inline constexpr int64_t kMaxSide = 16384;
+
+// The longest call the channel hands on, by method: a conversion call carries at most a
+// picture of the largest sides (4 bytes a pixel) beside its few small arguments; any other
+// call carries texts only. A longer call is refused before it is decoded.
+inline constexpr size_t kArgumentsSlack = 1 << 20;
+inline size_t largestCallBytes(const std::string& method) {
+    if (method == "Create" || method == "CreateTranspose2File")
+        return static_cast<size_t>(kMaxSide * kMaxSide * 4) + kArgumentsSlack;
+    return kArgumentsSlack;
+}
 int64_t GetSideArgument(const engine::EncodableMap& map, const char* key);
 // The arguments a conversion keeps: a copy of the call's map, without its picture when the
 // sides are refused anyway, so a picture too large to convert (20000 x 20000 is 1.6 GB) is

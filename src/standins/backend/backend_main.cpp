@@ -1,6 +1,6 @@
 // tavrel_backend: the backend stand-in as a program of its own.
 //
-//   tavrel_backend [--port N] [--data-dir DIR] [--machine DIR]
+//   tavrel_backend [--port N] [--data-dir DIR] [--machine DIR] [--offer-update normal|force]
 //
 // Listens on 127.0.0.1 (the port the build's default hosts name unless --port says
 // otherwise), makes its CA once in its data folder and writes the CA's PEM into the
@@ -54,11 +54,13 @@ std::string defaultDataDir() {
 int usage() {
     std::fprintf(stderr,
                  "usage: tavrel_backend [--port N] [--data-dir DIR] [--machine DIR]\n"
+                 "                      [--offer-update normal|force]\n"
                  "  --port      port on 127.0.0.1 (default %d, the build's TAVREL_BACKEND_PORT)\n"
                  "  --data-dir  where its CA is kept (default $XDG_DATA_HOME/tavrel/"
                  "backend-standin)\n"
                  "  --machine   machine whose certs/ folder gets the CA (default "
-                 "$TAVREL_MACHINE)\n",
+                 "$TAVREL_MACHINE)\n"
+                 "  --offer-update  answer update checks with a newer version of every module\n",
                  TAVREL_BACKEND_DEFAULT_PORT);
     return 64;
 }
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     int port = TAVREL_BACKEND_DEFAULT_PORT;
     std::string dataDir = defaultDataDir();
     std::string machine;
+    BackendServer::UpdateOffer offer = BackendServer::UpdateOffer::none;
     if (const char* m = std::getenv("TAVREL_MACHINE"); m && *m) machine = m;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -82,6 +85,15 @@ int main(int argc, char** argv) {
             dataDir = argv[++i];
         } else if (a == "--machine") {
             machine = argv[++i];
+        } else if (a == "--offer-update") {
+            const std::string v = argv[++i];
+            if (v == "normal") {
+                offer = BackendServer::UpdateOffer::normal;
+            } else if (v == "force") {
+                offer = BackendServer::UpdateOffer::force;
+            } else {
+                return usage();
+            }
         } else {
             return usage();
         }
@@ -115,6 +127,7 @@ int main(int argc, char** argv) {
         }
         auto [cert, key] = ca.issueLoopbackLeaf(30);
         BackendServer server(cert.get(), key.get(), [](const std::string& l) { say(stdout, l); });
+        server.setUpdateOffer(offer);
         std::string error;
         bool inUse = false;
         if (!server.start(port, &error, &inUse)) {

@@ -238,8 +238,10 @@ void BackendServer::route() {
                     {"ret", 0}};
     });
 
-    // Every module is up to date: the newest version is the one asked about.
+    // Every module is up to date (the newest version is the one asked about), unless the
+    // stand-in was told to offer an update.
     api("QueryOTA", [this](const Json&, const Json& body) {
+        const UpdateOffer offer = _offer.load();
         Json infos = Json::array();
         const Json& queries = memberOf(body, "ota_query_infos");
         if (queries.is_array()) {
@@ -249,6 +251,7 @@ void BackendServer::route() {
                 const int type = static_cast<int>(integerOf(q, "module_type"));
                 std::string version = textOf(q, "version");
                 if (version.empty() || version == "0") version = "1.0.0.0";
+                if (offer != UpdateOffer::none) version = "99.0.0.0";
                 std::string path, fileName;
                 const ServedBytes& file = const_cast<BackendContent&>(*_content).updateFile(
                     type, version, &path, &fileName);
@@ -257,7 +260,7 @@ void BackendServer::route() {
                                  {"url", _content->baseUrl() + path},
                                  {"md5", md5Hex(file.bytes)},
                                  {"size", static_cast<long long>(file.bytes.size())},
-                                 {"is_force", false},
+                                 {"is_force", offer == UpdateOffer::force},
                                  {"file_name", fileName}});
             }
         }

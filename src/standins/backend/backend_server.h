@@ -40,6 +40,11 @@ public:
 
     const BackendContent& content() const { return *_content; }
 
+    // What QueryOTA offers: nothing new (the version asked about), or a newer version of
+    // every module asked about, optionally forced.
+    enum class UpdateOffer { none, normal, force };
+    void setUpdateOffer(UpdateOffer offer) { _offer = offer; }
+
 private:
     void route();
     void log(const std::string& line) const;
@@ -50,6 +55,7 @@ private:
     std::thread _thread;
     int _port = 0;
     std::atomic<long long> _trace{0};
+    std::atomic<UpdateOffer> _offer{UpdateOffer::none};
 };
 
 }  // namespace tavrel::standin

@@ -68,7 +68,7 @@ const QStringList& expectedKeys() {
             "str_updating "
             "str_updating_config str_user_agreement str_version_number str_video "
             "str_video_already_exists "
-            "str_video_delete_tips str_view_solutions str_welcome_use")
+            "str_video_delete_tips str_video_not_a_file str_view_solutions str_welcome_use")
             .split(u' ');
     return keys;
 }
@@ -106,7 +106,7 @@ TEST(MessageCatalogues, RegistryNamesEveryCatalogueUnderItsLocaleName) {
 }
 
 TEST(MessageCatalogues, EveryCatalogueHoldsAllKeysInOrderWithTheSameArgumentMessages) {
-    ASSERT_EQ(expectedKeys().size(), 142);
+    ASSERT_EQ(expectedKeys().size(), 143);
     for (const MessageLookupByLibrary* catalogue : allCatalogues()) {
         SCOPED_TRACE(catalogue->localeName().toStdString());
         QStringList keys;

@@ -11,6 +11,7 @@ extern "C" {
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@ extern "C" {
 
 #include "platform/seam/files.h"
 #include "utils/app_paths.h"
+#include "utils/await_within.h"
 #include "utils/isolate.h"
 #include "utils/log/xlog.h"
 
@@ -145,8 +147,9 @@ int VideoThumbnailMaker::libraryMaker(const ThumbnailJob& job) {
     return rc;
 }
 
-VideoThumbnailMaker::VideoThumbnailMaker(Maker maker, int workers)
-    : _maker(std::move(maker)), _pool(std::make_unique<QThreadPool>()) {
+VideoThumbnailMaker::VideoThumbnailMaker(Maker maker, int workers,
+                                         std::chrono::milliseconds timeLimit)
+    : _maker(std::move(maker)), _pool(std::make_unique<QThreadPool>()), _timeLimit(timeLimit) {
     _pool->setMaxThreadCount(std::max(1, workers));
 }
 
@@ -158,9 +161,18 @@ QString VideoThumbnailMaker::temporaryPathFor(const QString& thumbnailPath) {
 }
 
 QCoro::Task<bool> VideoThumbnailMaker::thumbnailFile(ThumbnailRequest request) {
-    auto guard = co_await _paths.acquire(request.thumbnailPath.toCaseFolded());
+    const QString key = request.thumbnailPath.toCaseFolded();
+    auto guard = co_await _paths.acquire(key);
+    if (_hung >= kMaxHungJobs) {
+        TdLog::d(kTag, QStringLiteral("thumbnailFile ") + request.video +
+                           QStringLiteral(": earlier jobs still wait on their videos"));
+        co_return false;
+    }
 
-    const QString temporary = temporaryPathFor(request.thumbnailPath);
+    // A job given up on may still write the plain temporary file.
+    const QString temporary =
+        _hungPaths.count(key) ? request.thumbnailPath + QStringLiteral(".%1.part").arg(++_sequence)
+                              : temporaryPathFor(request.thumbnailPath);
     const auto video = nativePath(request.video);
     const auto output = nativePath(temporary);
     if (!video || !output) {
@@ -180,7 +192,8 @@ QCoro::Task<bool> VideoThumbnailMaker::thumbnailFile(ThumbnailRequest request) {
     const QString target = request.thumbnailPath;
     // The future is made outside the co_await expression: the compiler mishandles a lambda
     // temporary that lives across the suspension.
-    auto work = [maker, job, temporary, target]() -> JobResult {
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    auto work = [maker, job, temporary, target, abandoned]() -> JobResult {
         setCurrentWorkerName(QStringLiteral("videoThumbnail"));
         JobResult r;
         int rc = -1;
@@ -192,6 +205,12 @@ QCoro::Task<bool> VideoThumbnailMaker::thumbnailFile(ThumbnailRequest request) {
             r.failure = QStringLiteral("the maker failed");
         }
         auto& files = platform::filesApi();
+        if (abandoned->load()) {
+            // Given up on: the import went on without this picture, and a later job for the
+            // same picture may have written it meanwhile.
+            files.deleteFileW(wide(temporary));
+            return r;
+        }
         bool hasPicture = false;
         if (rc == 0) {
             const platform::Handle h =
@@ -220,7 +239,31 @@ QCoro::Task<bool> VideoThumbnailMaker::thumbnailFile(ThumbnailRequest request) {
         return r;
     };
     QFuture<JobResult> future = QtConcurrent::run(_pool.get(), std::move(work));
-    const JobResult result = co_await future;
+    // A job given up on keeps its thread: the pool gets one more until it ends, and it
+    // leaves the picture to later jobs.
+    const std::weak_ptr<const bool> alive = _life;
+    auto givenUp = [this, key, alive, abandoned] {
+        abandoned->store(true);
+        if (!alive.lock()) return;
+        ++_hung;
+        ++_hungPaths[key];
+        _pool->setMaxThreadCount(_pool->maxThreadCount() + 1);
+    };
+    auto late = [this, key, alive] {
+        if (!alive.lock()) return;
+        --_hung;
+        if (--_hungPaths[key] == 0) _hungPaths.erase(key);
+        _pool->setMaxThreadCount(_pool->maxThreadCount() - 1);
+    };
+    auto waiting = awaitWithin(future, _timeLimit, std::move(givenUp), std::move(late));
+    const std::optional<JobResult> answered = co_await std::move(waiting);
+    if (!answered) {
+        TdLog::d(kTag, QStringLiteral("thumbnailFile ") + request.video +
+                           QStringLiteral(": no answer within %1 ms")
+                               .arg(static_cast<qint64>(_timeLimit.count())));
+        co_return false;
+    }
+    const JobResult& result = *answered;
     if (!result.written) {
         TdLog::d(kTag, QStringLiteral("thumbnailFile ") + request.video + QStringLiteral(": ") +
                            result.failure);

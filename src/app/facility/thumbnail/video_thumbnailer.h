@@ -2,7 +2,9 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -60,7 +62,11 @@ public:
     // The thumbnail library itself.
     static int libraryMaker(const ThumbnailJob& job);
 
-    explicit VideoThumbnailMaker(Maker maker = &VideoThumbnailMaker::libraryMaker, int workers = 2);
+    // A job that has not answered within `timeLimit` counts as failed (the library may be
+    // blocked in the video's open for good); its thread is left to it, and the pool gets
+    // one more meanwhile, up to kMaxHungJobs.
+    explicit VideoThumbnailMaker(Maker maker = &VideoThumbnailMaker::libraryMaker, int workers = 2,
+                                 std::chrono::milliseconds timeLimit = std::chrono::seconds(30));
     ~VideoThumbnailMaker() override;
 
     QCoro::Task<bool> thumbnailFile(ThumbnailRequest request) override;
@@ -68,10 +74,19 @@ public:
     // The temporary file a job for `thumbnailPath` writes first.
     static QString temporaryPathFor(const QString& thumbnailPath);
 
+    static constexpr int kMaxHungJobs = 4;
+
 private:
     Maker _maker;
     std::unique_ptr<QThreadPool> _pool;
+    std::chrono::milliseconds _timeLimit;
     KeyedAsyncLock<QString> _paths;  // by the picture's path, case folded
+    // Jobs given up on that still run, in all and per picture path (case folded): while one
+    // runs, later jobs for its picture write a temporary file of their own.
+    int _hung = 0;
+    std::map<QString, int> _hungPaths;
+    int _sequence = 0;
+    std::shared_ptr<const bool> _life = std::make_shared<const bool>(true);
 };
 
 }  // namespace tavrel

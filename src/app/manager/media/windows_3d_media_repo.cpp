@@ -7,6 +7,7 @@
 
 #include "facility/media_info/media_info_reader.h"
 #include "utils/app_paths.h"
+#include "utils/await_within.h"
 #include "utils/isolate.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"
@@ -149,6 +150,11 @@ QCoro::Task<MediaProbe> Windows3DMediaRepo::probe(QString path) {
         p.failure = path + QStringLiteral(": open: the path has no place on this system");
         co_return p;
     }
+    if (_hungProbes >= kMaxHungProbes) {
+        MediaProbe p;
+        p.failure = path + QStringLiteral(": open: earlier probes still wait on their files");
+        co_return p;
+    }
     IMediaInfo* reader = _mi.get();
     const QString file = *native;
     // The future is made outside the co_await expression: the compiler mishandles a lambda
@@ -158,11 +164,31 @@ QCoro::Task<MediaProbe> Windows3DMediaRepo::probe(QString path) {
         return probeMediaFile(reader, file);
     };
     QFuture<MediaProbe> future = QtConcurrent::run(_probePool.get(), std::move(work));
-    co_return co_await future;
+    // A probe given up on keeps its thread; the next file gets a thread of its own until it
+    // ends.
+    const std::weak_ptr<const bool> alive = _life;
+    auto givenUp = [this, alive] {
+        if (!alive.lock()) return;
+        ++_hungProbes;
+        _probePool->setMaxThreadCount(_probePool->maxThreadCount() + 1);
+    };
+    auto late = [this, alive] {
+        if (!alive.lock()) return;
+        --_hungProbes;
+        _probePool->setMaxThreadCount(_probePool->maxThreadCount() - 1);
+    };
+    auto waiting = awaitWithin(future, _deps.probeTimeLimit, std::move(givenUp), std::move(late));
+    std::optional<MediaProbe> probed = co_await std::move(waiting);
+    if (probed) co_return *probed;
+    MediaProbe p;
+    p.failure = path + QStringLiteral(": open: no answer within %1 ms")
+                           .arg(static_cast<qint64>(_deps.probeTimeLimit.count()));
+    co_return p;
 }
 
 QCoro::Task<> Windows3DMediaRepo::addLocalMedia(std::vector<PickedFile> files, bool is3D) {
     for (const auto& file : files) {
+        if (file.kind == PickedFileKind::notAFile) continue;  // refused when it was picked
         const auto current = mediaList.value();
         const bool duplicate =
             std::any_of(current->begin(), current->end(), [&](const Windows3DMedia& m) {

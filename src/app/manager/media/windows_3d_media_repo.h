@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ public:
         // The Windows-form thumbnail folder, and the step that creates it.
         std::function<QString()> thumbnailFolder;
         std::function<void()> createThumbnailFolder;
+        // How long an import waits for the probe of one file; past it the record is stored
+        // without facts (the reader may be blocked in the file's open for good).
+        std::chrono::milliseconds probeTimeLimit{20000};
     };
 
     static Windows3DMediaRepo& getInstance();
@@ -89,8 +93,12 @@ private:
 
     Deps _deps;
     std::unique_ptr<IMediaInfo> _mi;
-    // One probe at a time: a reader's handle never meets another thread's.
+    // One probe at a time: a reader's handle never meets another thread's. A probe given
+    // up on keeps its thread; the pool gets one more meanwhile, up to kMaxHungProbes.
     std::unique_ptr<QThreadPool> _probePool;
+    int _hungProbes = 0;
+    static constexpr int kMaxHungProbes = 4;
+    std::shared_ptr<const bool> _life = std::make_shared<const bool>(true);
 };
 
 }  // namespace tavrel

@@ -77,7 +77,9 @@ QSize BaseButton::sizeHint() const {
     int w = 0;
     if (_options.icon) w += _options.icon->sizeHint().width();
     if (_options.suffix) w += _options.suffix->sizeHint().width();
-    w += _label->sizeHint().width() + int(std::round(2 * px(16)));
+    // The ends as the layout keeps them (each rounded on its own), and a pixel for the
+    // overflow test's own rounding: a label that fits must not scroll on hover.
+    w += _label->sizeHint().width() + 1 + 2 * int(std::round(px(16)));
     if (_options.width) w = int(std::round(px(*_options.width)));
     if (_options.maxWidth) w = std::min(w, int(std::round(px(*_options.maxWidth))));
     return QSize(w, int(std::round(px(_options.height.value_or(48)))));

@@ -1,8 +1,10 @@
 #include "ui/widget/file_picker.h"
 
 #include <QApplication>
+#include <QCoroFuture>
 #include <QDir>
 #include <QFileDialog>
+#include <QtConcurrent/QtConcurrentRun>
 #include <coroutine>
 
 #include "utils/log/xlog.h"
@@ -57,12 +59,21 @@ QCoro::Task<std::optional<std::vector<PickedFile>>> QFileDialogFilePicker::pickF
     if (!dialog || result != QDialog::Accepted) co_return std::nullopt;
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) co_return std::nullopt;
-    const auto path = windowsPathOfNative(chosen.first());
-    if (!path) {
-        TdLog::w(kTag, QStringLiteral("picked file outside every drive: ") + chosen.first());
+    // Where the file is and what it is are read on a worker: the file system may be slow,
+    // and nothing here opens the file (a named pipe's open waits for a writer).
+    const QString native = chosen.first();
+    auto inspect = [native]() -> std::optional<PickedFile> {
+        const auto path = windowsPathOfNative(native);
+        if (!path) return std::nullopt;
+        return inspectPickedFile(*path);
+    };
+    QFuture<std::optional<PickedFile>> inspected = QtConcurrent::run(std::move(inspect));
+    const std::optional<PickedFile> file = co_await inspected;
+    if (!file) {
+        TdLog::w(kTag, QStringLiteral("picked file outside every drive: ") + native);
         co_return std::nullopt;
     }
-    co_return std::vector<PickedFile>{pickedFileAt(*path)};
+    co_return std::vector<PickedFile>{*file};
 }
 
 }  // namespace tavrel

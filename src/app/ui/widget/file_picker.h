@@ -26,7 +26,8 @@ public:
 };
 
 // The toolkit's open dialog, shown without a nested event loop. The picked path comes back
-// in Windows form (windowsPathOfNative; a file outside every drive is refused and logged).
+// in Windows form (windowsPathOfNative; a file outside every drive is refused and logged),
+// with its kind and size read on a worker, without opening it (inspectPickedFile).
 class QFileDialogFilePicker : public IFilePicker {
 public:
     explicit QFileDialogFilePicker(QWidget* parent = nullptr) : _parent(parent) {}

@@ -94,14 +94,14 @@ double MaybeMarqueeText::lineHeight() const { return QFontMetricsF(_font).height
 
 bool MaybeMarqueeText::willTextOverflow(const QString& text, const QFont& font, double maxWidth) {
     if (!std::isfinite(maxWidth)) return false;
-    // A throw-away single-line layout, left to right, at most maxWidth − 12 wide.
+    // A throw-away single-line layout, left to right, at most maxWidth − kOverflowSlackPx wide.
     QTextLayout layout(text, font);
     QTextOption option(Qt::AlignLeft);
     option.setTextDirection(Qt::LeftToRight);
     option.setWrapMode(QTextOption::WrapAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
-    const double limit = std::max(0.0, maxWidth - 12);
+    const double limit = std::max(0.0, maxWidth - kOverflowSlackPx);
     int lines = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(limit);
@@ -145,7 +145,7 @@ void MaybeMarqueeText::decide() {
 }
 
 QSize MaybeMarqueeText::sizeHint() const {
-    return QSize(int(std::ceil(textWidth() + 12)), int(std::ceil(lineHeight() + 2)));
+    return QSize(int(std::ceil(textWidth() + kOverflowSlackPx)), int(std::ceil(lineHeight() + 2)));
 }
 
 QSize MaybeMarqueeText::minimumSizeHint() const { return QSize(0, sizeHint().height()); }

@@ -49,6 +49,9 @@ public:
     static constexpr double kSpeedPxPerSecond = 30;  // logical pixels, not units
     static constexpr int kStartDelayMs = 500;
     static constexpr int kPauseMs = 2500;
+    // The room the overflow test keeps beside the text: a text scrolls unless the box is at
+    // least this much wider than the text.
+    static constexpr int kOverflowSlackPx = 12;
 
     MaybeMarqueeText(const QString& text, TextStyle style, bool enableMarquee,
                      QWidget* parent = nullptr);

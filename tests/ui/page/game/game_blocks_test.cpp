@@ -317,6 +317,30 @@ TEST_F(GameBlocks, ATipLinkIsClickableByMovingFromTheIconIntoTheTip) {
     EXPECT_TRUE(win->window->findChildren<GameTipBubble*>().isEmpty());
 }
 
+// The first tip's bubble may lie over the second tip's icon: the pointer still reaches that
+// icon, and opening the second closes the first.
+TEST_F(GameBlocks, TheSecondTipOpensUnderTheFirstTipsBubble) {
+    ManualTimers timers;
+    auto* b = make<GameTavrelInfoWidget>(E::lite,
+                                         GameVOBuilder()
+                                             .config(CS::configError, 3)
+                                             .tutorial(QStringLiteral("https://help.example/g")));
+    GameInfoTip* first = b->generalTip();
+    GameInfoTip* second = b->stateTip();
+    ASSERT_TRUE(first && second);
+    enter(first);
+    ASSERT_TRUE(first->isOpen());
+    QWidget* window = win->window.get();
+    const QPoint onSecond = second->mapTo(window, second->rect().center());
+    QWidget* hit = window->childAt(onSecond);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == second || second->isAncestorOf(hit))
+        << "the pointer over the second icon reaches " << hit->metaObject()->className();
+    enter(second);
+    EXPECT_TRUE(second->isOpen());
+    EXPECT_FALSE(first->isOpen()) << "two tips stacked";
+}
+
 // Links from the catalogue reach the shell only in the forms that may be opened; store ids
 // the launchers do not take open nothing.
 TEST_F(GameBlocks, HostileTutorialUrlsAndStoreIdsReachNoShellCall) {

@@ -146,7 +146,7 @@ TEST(GameBannerHeight, TheSmallestAspectUpToSevenHundredFiftyUnits) {
         EXPECT_EQ(GameBanner::boxHeight(c.width, c.pxPerUnit), c.height) << c.width;
 }
 
-TEST(GameDetailFind, ByGameIdFirstThenByLocalApp) {
+TEST(GameDetailFind, TheFirstCatalogueRecordMatchingEitherRuleThenTheLocalApps) {
     useEdition(true);
     GameVO a = Game(1), b = Game(2), local = Game(-1);
     a.localAppId = QStringLiteral("730");  // an earlier catalogue game sharing the local app
@@ -160,7 +160,10 @@ TEST(GameDetailFind, ByGameIdFirstThenByLocalApp) {
         std::optional<std::int64_t> found;
     };
     const Case cases[] = {
-        {QStringLiteral("2"), QStringLiteral("730"), GamePlatformType::steam, 2},
+        // a comes first and shares the local app: it is the game, not b of the game id.
+        {QStringLiteral("2"), QStringLiteral("730"), GamePlatformType::steam, 1},
+        {QStringLiteral("2"), QStringLiteral("730"), GamePlatformType::epic, 2},
+        {QStringLiteral("2"), std::nullopt, GamePlatformType::steam, 2},
         {QStringLiteral("5"), QStringLiteral("730"), GamePlatformType::steam, 1},
         {QStringLiteral("5"), QStringLiteral("730"), GamePlatformType::epic, std::nullopt},
         {QStringLiteral("-1"), QStringLiteral("999"), GamePlatformType::steam, -1},
@@ -308,6 +311,32 @@ TEST_F(GamePages, OnlyCardsInViewAreMade) {
     EXPECT_LT(grid->liveTileCount(), 40);
 }
 
+// The sort menu's entries are whole: a text longer than the 194 units widens the entries
+// and the panel (English and German at the full edition's scale).
+TEST_F(GamePages, SortEntriesWidenForLongTexts) {
+    for (const char* locale : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(locale);
+        S::load(QString::fromLatin1(locale));
+        auto* page = openLibrary();
+        publish({Game(1), Game(2)});
+        GameLibraryBody* body = page->body();
+        ASSERT_NE(body, nullptr);
+        clickAt(body->sortControl());
+        GameSortPopup* popup = body->sortPopup();
+        ASSERT_TRUE(body->sortPopupOpen());
+        for (GameSort sort : {GameSort::date, GameSort::alphabetical}) {
+            MouseGestureDetector* entry = popup->entry(sort);
+            ASSERT_NE(entry, nullptr);
+            auto* label = entry->findChild<XLabel*>();
+            ASSERT_NE(label, nullptr);
+            EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+            EXPECT_LE(entry->geometry().right(), popup->width()) << "the panel holds the entry";
+        }
+        popup->close();
+    }
+    S::load(QStringLiteral("en_US"));
+}
+
 TEST_F(GamePages, SortPopupOpensClosesOnAChoiceAndOnARebuild) {
     auto* page = openLibrary();
     publish({Game(1, QStringLiteral("beta")), Game(2, QStringLiteral("Alpha"))});
@@ -415,7 +444,9 @@ TEST_F(GamePages, ServedCoversShowAndAGameNotOnThisPcIsGrey) {
     EXPECT_FALSE(cardOf(3)->image()->hasPicture()) << "a failed cover keeps the placeholder";
 }
 
-TEST_F(GamePages, AfterALoadTheFieldsTextFiltersAgain) {
+// A load clears the search text of the view model, not the field's: the sections show every
+// game while the field still shows the earlier text, until it is edited.
+TEST_F(GamePages, AfterALoadEveryGameShowsUntilTheFieldIsEdited) {
     auto* page = openLibrary();
     publish({Game(1, QStringLiteral("Alpha")), Game(2, QStringLiteral("Beta"))});
     page->searchBar()->field()->setText(QStringLiteral("alp"));
@@ -427,10 +458,14 @@ TEST_F(GamePages, AfterALoadTheFieldsTextFiltersAgain) {
     vm->filter(QString());
     vm->changeState(PageState::normal);
     drainEvents();
-    EXPECT_EQ(vm->keyword(), QStringLiteral("alp"));
-    EXPECT_EQ(vm->getGamePageData(GamePageTab::allSupport)->size(), 1u);
+    EXPECT_EQ(page->searchBar()->field()->text(), QStringLiteral("alp"));
+    EXPECT_EQ(vm->keyword(), QString());
+    EXPECT_EQ(vm->getGamePageData(GamePageTab::allSupport)->size(), 2u);
     EXPECT_EQ(page->body()->chipLabel(GamePageTab::allSupport)->text(),
-              QStringLiteral("3D Game Overview (1)"));
+              QStringLiteral("3D Game Overview (2)"));
+    page->searchBar()->field()->setText(QStringLiteral("alph"));
+    drainEvents();
+    EXPECT_EQ(vm->getGamePageData(GamePageTab::allSupport)->size(), 1u);
 }
 
 // The card → router → detail page → back road, with the library as it was left.

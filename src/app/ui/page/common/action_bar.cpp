@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "edition/flavors.h"
 #include "generated/l10n.h"
@@ -13,6 +14,7 @@
 #include "manager/ota/tavrel_ota.h"
 #include "ui/theme/brand_theme.h"
 #include "ui/theme/font.h"
+#include "ui/widget/dialog/agreement_dialog.h"
 #include "ui/widget/dialog/base_dialog.h"
 #include "ui/widget/dialog/blur_panel.h"
 #include "ui/widget/icon_box.h"
@@ -71,10 +73,13 @@ public:
         _label = new XLabel(XFonts::t14(), this);
         _label->setTextProvider([] { return S::current.str_update(); });
         layout->addWidget(_label);
-        _units = new UnitsBinding(this, [this, layout] {
+        const auto margins = [this, layout] {
             layout->setContentsMargins(int(_units->px(4)), int(_units->px(1)), int(_units->px(4)),
                                        int(_units->px(1)));
-        });
+            adjustSize();
+        };
+        _units = new UnitsBinding(this, margins);
+        margins();  // from the start, not only after the first change of units
     }
 
 protected:
@@ -230,6 +235,18 @@ void ActionBar::onNeedShowOtaNotifyChanged() {
     const bool force = type == OtaUpdateType::force;
     if (!force && !(type == OtaUpdateType::normal && !_updateDialogShown)) return;
     if (!F::hasOtaIconInActionBar()) return;
+    // The first start's agreement comes first: a centre over it (a forced one cannot be
+    // closed) would keep the user from it. The notice is looked at again once it is entered.
+    if (!_agreementEntered && AgreementDialog::isPending()) {
+        if (!_waitingForAgreement) {
+            _waitingForAgreement = true;
+            AgreementDialog::whenAccepted(this, [this] {
+                _agreementEntered = true;
+                onNeedShowOtaNotifyChanged();
+            });
+        }
+        return;
+    }
     // A centre already showing stays the one: notices turning force again would stack them.
     if (_updateDialog && _updateDialog->isShowing()) return;
     _launchUpdateDialog(force);
@@ -243,22 +260,31 @@ void ActionBar::_launchUpdateDialog(bool force) {
 QWidget* ActionBar::_buildOtaIcon(std::function<void()> onTap, QWidget* parent) {
     auto* box = new QWidget(parent);
     box->setObjectName(QStringLiteral("otaIcon"));
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
     auto* icon =
         new IconBox(QStringLiteral("images/ic_update_2.svg"), 32, 48, std::move(onTap), box);
-    row->addWidget(icon, 0, Qt::AlignTop);
     auto* badge = new OtaBadge(box);
     badge->setObjectName(QStringLiteral("badge"));
-    row->addWidget(badge, 0, Qt::AlignTop);
-    // The badge sits 8 units over the icon's box.
-    auto binding = std::make_shared<UnitsBinding*>(nullptr);
-    *binding = new UnitsBinding(box, [row, binding] {
-        if (*binding) row->setSpacing(-int((*binding)->px(8)));
-    });
-    row->setSpacing(-int((*binding)->px(8)));
-    const auto follow = [badge](const OtaUpdateType& t) {
+    // The badge lies 8 units over the icon's box, both at the top: placed by hand, since a
+    // layout cannot overlap its widgets (and takes a negative spacing for its default).
+    auto units = std::make_shared<UnitsBinding*>(nullptr);
+    const auto place = [box, icon, badge, units] {
+        if (!*units) return;
+        icon->adjustSize();
+        badge->adjustSize();
+        const int over = int(std::round((*units)->px(8)));
+        const int x = std::max(0, icon->width() - over);
+        icon->move(0, 0);
+        badge->move(x, 0);
+        const bool shown = !badge->isHidden();
+        const int w = shown ? std::max(icon->width(), x + badge->width()) : icon->width();
+        box->setFixedSize(w, std::max(icon->height(), shown ? badge->height() : 0));
+        badge->raise();
+    };
+    *units = new UnitsBinding(box, place);
+    QObject::connect(&S::notifier(), &intl::LocalizationNotifier::localeLoaded, box, place);
+    const auto follow = [badge, place](const OtaUpdateType& t) {
         badge->setVisible(t != OtaUpdateType::none);
+        place();
     };
     follow(otaForUi().updateType.value());
     otaForUi().updateType.listen(box, follow);

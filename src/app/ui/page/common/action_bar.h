@@ -70,6 +70,8 @@ private:
     QPointer<BaseDialog> _updateDialog;
     Subscription _otaNotice;
     bool _updateDialogShown = false;
+    bool _waitingForAgreement = false;
+    bool _agreementEntered = false;
     bool _pressed = false;
     bool _dragging = false;
     QPoint _pressAt;

@@ -14,18 +14,18 @@ std::optional<GameVO> findDetailGame(const std::vector<GameVO>* supported,
                                      const std::optional<QString>& gameId,
                                      const std::optional<QString>& appId,
                                      GamePlatformType platform) {
-    if (supported && gameId) {
+    const bool byApp = appId && !appId->isEmpty();
+    const auto sameLocal = [&](const GameVO& g) {
+        return byApp && g.localAppId && *g.localAppId == *appId && g.platform == platform;
+    };
+    // One pass over the catalogue: the first record that matches by either rule.
+    if (supported) {
         for (const GameVO& g : *supported) {
-            if (QString::number(g.gameId) == *gameId) return g;
+            if ((gameId && QString::number(g.gameId) == *gameId) || sameLocal(g)) return g;
         }
     }
-    if (!appId || appId->isEmpty()) return std::nullopt;
-    const auto sameLocal = [&](const GameVO& g) {
-        return g.localAppId && *g.localAppId == *appId && g.platform == platform;
-    };
-    for (const auto* list : {supported, notSupported}) {
-        if (!list) continue;
-        for (const GameVO& g : *list) {
+    if (notSupported) {
+        for (const GameVO& g : *notSupported) {
             if (sameLocal(g)) return g;
         }
     }

@@ -13,10 +13,11 @@
 
 namespace tavrel {
 
-// The game a detail location names. By the game id first (its decimal text equal to
-// `gameId`) over the whole catalogue list; only then by the local app id and platform, in
-// the catalogue list and then in the list of installed games the catalogue lacks. A location
-// without an app id matches nothing by app id. None when nothing matches.
+// The game a detail location names: the first record of the catalogue list whose game id
+// (in decimal) equals `gameId` or whose local app id and platform equal `appId` and
+// `platform`; failing that, the first installed game the catalogue lacks with that local app
+// id and platform. A location without an app id matches nothing by app id. None when
+// nothing matches.
 std::optional<GameVO> findDetailGame(const std::vector<GameVO>* supported,
                                      const std::vector<GameVO>* notSupported,
                                      const std::optional<QString>& gameId,

@@ -136,17 +136,20 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        auto* label = new XLabel(XFonts::t18(0xFFFFFFFF), this);
-        label->setAlignment(Qt::AlignCenter);
-        label->setTextFormat(Qt::PlainText);
-        label->setTextProvider([text] { return text(); });
-        row->addWidget(label);
+        _label = new XLabel(XFonts::t18(0xFFFFFFFF), this);
+        _label->setAlignment(Qt::AlignCenter);
+        _label->setTextFormat(Qt::PlainText);
+        _label->setTextProvider([text] { return text(); });
+        row->addWidget(_label);
         bindUnits(this, [this](const UnitsBinding& u) {
+            _label->setContentsMargins(px(&u, 16), 0, px(&u, 16), 0);
             setFixedSize(px(&u, 194), px(&u, 48));
             _border = u.px(2);
             _radius = u.px(6);
         });
     }
+    // The width the entry's text asks for (its margins included); 194 units is the least.
+    int textWidth() const { return _label->sizeHint().width(); }
     void setCurrent(bool on) {
         _current = on;
         update();
@@ -169,6 +172,7 @@ protected:
     }
 
 private:
+    XLabel* _label;
     bool _current = false;
     double _border = 2, _radius = 6;
 };
@@ -450,16 +454,31 @@ GameSortPopup::GameSortPopup(GamePageViewModel* viewModel, QWidget* anchor, QWid
         _entries[sort] = detector;
     }
     _units = new UnitsBinding(this, [this, column] {
-        setFixedWidth(px(_units, 213));
         const int m = px(_units, (213 - 194) / 2.0);
         column->setContentsMargins(m, m, m, m);
         column->setSpacing(px(_units, 4));
-        adjustSize();
+        fitEntries();
     });
-    setFixedWidth(px(_units, 213));
     const int m = px(_units, (213 - 194) / 2.0);
     column->setContentsMargins(m, m, m, m);
     column->setSpacing(px(_units, 4));
+    fitEntries();
+}
+
+void GameSortPopup::fitEntries() {
+    // The sizes are the least: a longer text (another language, another font) widens the
+    // entries and the panel instead of being cut.
+    int widest = px(_units, 194);
+    for (auto& [sort, detector] : _entries)
+        widest = std::max(widest, static_cast<SortEntryBox*>(detector->child())->textWidth());
+    for (auto& [sort, detector] : _entries) {
+        auto* box = static_cast<SortEntryBox*>(detector->child());
+        box->setFixedWidth(widest);
+        detector->setFixedWidth(widest);
+    }
+    const int m = px(_units, (213 - 194) / 2.0);
+    setFixedWidth(std::max(px(_units, 213), widest + 2 * m));
+    adjustSize();
 }
 
 MouseGestureDetector* GameSortPopup::entry(GameSort sort) const {
@@ -471,7 +490,7 @@ void GameSortPopup::openBelowAnchor() {
     for (auto& [sort, detector] : _entries) {
         static_cast<SortEntryBox*>(detector->child())->setCurrent(_vm && _vm->gameSort() == sort);
     }
-    adjustSize();
+    fitEntries();  // the language may have changed since it was built
     if (_anchor) {
         const QPoint below = _anchor->mapToGlobal(QPoint(0, _anchor->height()));
         move(below + QPoint(-px(_units, 160), px(_units, 10)));
@@ -629,8 +648,7 @@ GamePage::GamePage(GameManagers managers, QWidget* parent) : QWidget(parent), _m
     column->setContentsMargins(0, 0, 0, 0);
     auto* searchRow = new QHBoxLayout;
     auto vm = std::make_unique<GamePageViewModel>(managers);
-    GamePageViewModel* raw = vm.get();
-    QPointer<GamePageViewModel> guard(raw);
+    QPointer<GamePageViewModel> guard(vm.get());
     _search = new TavrelSearchBar(
         [guard](const QString& text) {
             if (guard) guard->filter(text);
@@ -653,7 +671,6 @@ GamePage::GamePage(GameManagers managers, QWidget* parent) : QWidget(parent), _m
         searchRow->setContentsMargins(px(&u, kSidePadding), px(&u, 24), px(&u, kSidePadding), 0);
         column->setSpacing(px(&u, 16));
     });
-    connect(raw, &BaseViewModel::changed, this, [this] { onViewModelChanged(); });
     _pageState->start();
 }
 
@@ -669,19 +686,6 @@ GamePageViewModel* GamePage::viewModel() const {
 
 GameLibraryBody* GamePage::body() const {
     return _pageState ? qobject_cast<GameLibraryBody*>(_pageState->currentView()) : nullptr;
-}
-
-void GamePage::onViewModelChanged() {
-    GamePageViewModel* vm = viewModel();
-    if (!vm) return;
-    const PageState now = vm->pageState();
-    const PageState before = std::exchange(_lastState, now);
-    // A load clears the view model's search text while the field keeps showing it; the
-    // field's text applies again once the load is over.
-    if (before == PageState::loading && now == PageState::normal) {
-        const QString text = _search->field()->text();
-        if (text != vm->keyword()) vm->filter(text);
-    }
 }
 
 QWidget* GamePage::buildLoading(QWidget* parent) {

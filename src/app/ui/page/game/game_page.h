@@ -108,6 +108,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 
 private:
+    void fitEntries();
     QPointer<GamePageViewModel> _vm;
     QPointer<QWidget> _anchor;
     std::map<GameSort, MouseGestureDetector*> _entries;
@@ -181,14 +182,11 @@ public:
     void openDetail(const GameVO& game);
 
 private:
-    void onViewModelChanged();
-
     GameManagers _managers;
     TavrelSearchBar* _search = nullptr;
     PageStateView* _pageState = nullptr;
     QVariantAnimation _controller;
     std::function<void(const QString&)> _navigate;
-    PageState _lastState = PageState::notInit;
     int _spinners = 0;
 };
 

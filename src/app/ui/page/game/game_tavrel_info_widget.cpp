@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -93,6 +94,10 @@ void GameLink::paintEvent(QPaintEvent* e) {
 GameTipBubble::GameTipBubble(QWidget* content, double maxContentWidthUnits, QWidget* window)
     : QWidget(window), _content(content), _maxContent(maxContentWidthUnits) {
     content->setParent(this);
+    // A bubble with nothing to press in it lets the pointer through: it may lie over the
+    // next tooltip's icon, which must still open its own when the pointer moves there.
+    if (content->findChildren<MouseGestureDetector*>().isEmpty())
+        setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(content);
     const auto apply = [this, layout] {
@@ -167,11 +172,21 @@ void GameInfoTip::unitsChanged() {
     update();
 }
 
+namespace {
+// The tooltip open now: opening another closes it at once, so two never stack.
+QPointer<GameInfoTip>& openTip() {
+    static QPointer<GameInfoTip> tip;
+    return tip;
+}
+}  // namespace
+
 void GameInfoTip::open() {
     ++_closeTicket;  // a close that was pending is off
     if (_bubble) return;
     QWidget* w = window();
     if (!w || w == this) return;
+    if (openTip() && openTip() != this) openTip()->close();
+    openTip() = this;
     QWidget* content = _build ? _build(nullptr) : new QWidget;
     _bubble = new GameTipBubble(content, _maxContent, w);
     connect(_bubble, &GameTipBubble::hoverChanged, this, [this](bool inside) {

@@ -1,5 +1,6 @@
 #include "ui/page/lite/lite_game_list.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -144,7 +145,8 @@ void LiteGameRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     if (selected) {
         p->fillPath(shape, QColor::fromRgba(XColors::primary()));
     } else if (option.state & QStyle::State_MouseOver) {
-        const bool pressed = (option.state & QStyle::State_Sunken) != 0;
+        const auto* list = qobject_cast<const LiteGameListView*>(_view);
+        const bool pressed = list && list->pressedIndex() == index;
         const QRgb tint =
             MouseStateColorExt::getColor(pressed ? MouseState::tap : MouseState::hover, 0x00FFFFFF);
         p->fillPath(shape, QColor::fromRgba(tint));
@@ -268,6 +270,22 @@ void LiteGameListView::placeSelectedName() {
     const int h = std::min(name.height(), _selectedName->sizeHint().height());
     _selectedName->setGeometry(name.left(), name.center().y() - h / 2 + 1, name.width(), h);
     _selectedName->show();
+}
+
+void LiteGameListView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        _pressed = indexAt(e->position().toPoint());
+        viewport()->update();
+    }
+    QListView::mousePressEvent(e);
+}
+
+void LiteGameListView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && _pressed.isValid()) {
+        _pressed = QPersistentModelIndex();
+        viewport()->update();
+    }
+    QListView::mouseReleaseEvent(e);
 }
 
 void LiteGameListView::scrollContentsBy(int dx, int dy) {

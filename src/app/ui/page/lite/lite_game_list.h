@@ -89,8 +89,13 @@ public:
     void selectionMoved();
     // The row's rectangle in the viewport, or an empty one.
     QRect rowRect(std::int64_t gameId) const;
+    // The row the primary button went down on, while it is held (the list sets no sunken
+    // state of its own); invalid otherwise.
+    QModelIndex pressedIndex() const { return _pressed; }
 
 protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* e) override;
     void updateGeometries() override;
@@ -102,6 +107,7 @@ private:
     LiteGameRowDelegate* _delegate;
     MaybeMarqueeText* _selectedName;
     UnitsBinding* _units;
+    QPersistentModelIndex _pressed;
 };
 
 }  // namespace tavrel

@@ -7,6 +7,9 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "edition/flavors.h"
 #include "generated/l10n.h"
@@ -26,22 +29,29 @@ namespace tavrel {
 
 namespace {
 
-// The check box: 28 units, corners of 4, a border of 2; checked, the brand fill and the
-// check mark of 18 units.
+// The check box: 28 units, corners of 4, a border of 2; checked, the brand fill and a check
+// mark 18 units across in the on-primary colour, centred in the box.
 class CheckMark : public QWidget {
 public:
     explicit CheckMark(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("AgreementCheck"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        _mark = new SvgIcon(QStringLiteral("images/ic_check.svg"), QSizeF(18, 18),
-                            SvgIcon::Colouring::brand, this);
         _units = new UnitsBinding(this, [this] { applyMetrics(); });
         applyMetrics();
         setChecked(false);
     }
     void setChecked(bool on) {
         _checked = on;
-        _mark->setVisible(on);
         update();
+    }
+
+    // The mark's stroke in an 18-unit square whose top left is the origin.
+    static QPainterPath markPath(double unit) {
+        QPainterPath tick;
+        tick.moveTo(2.5 * unit, 9.5 * unit);
+        tick.lineTo(7.0 * unit, 14.0 * unit);
+        tick.lineTo(15.5 * unit, 4.5 * unit);
+        return tick;
     }
 
 protected:
@@ -55,18 +65,21 @@ protected:
         if (_checked) p.fillPath(path, QColor::fromRgba(XColors::primary()));
         p.setPen(QPen(QColor::fromRgba(_checked ? XColors::primary() : 0x80FFFFFF), bw));
         p.drawPath(path);
-    }
-    void resizeEvent(QResizeEvent*) override {
-        _mark->move((width() - _mark->width()) / 2, (height() - _mark->height()) / 2);
+        if (!_checked) return;
+        const double unit = _units->px(1);
+        const QPointF corner = QRectF(rect()).center() - QPointF(9 * unit, 9 * unit);
+        p.translate(corner);
+        p.setPen(QPen(QColor::fromRgba(XColors::onPrimary()), 2.5 * unit, Qt::SolidLine,
+                      Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(markPath(unit));
     }
 
 private:
     void applyMetrics() {
         const int s = int(std::round(_units->px(28)));
         setFixedSize(s, s);
-        _mark->move((s - _mark->width()) / 2, (s - _mark->height()) / 2);
     }
-    SvgIcon* _mark;
     bool _checked = false;
     UnitsBinding* _units;
 };
@@ -238,22 +251,65 @@ QWidget* AgreementDialog::buildContent(std::function<void()> onEnter) {
     return new AgreementPanel(std::move(onEnter));
 }
 
-void AgreementDialog::showIfNeeded(QWidget* context) {
-    if (!context || !F::hasAgreementPrivacyPolicy()) return;
-    bool accepted = false;
+namespace {
+
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>>& acceptanceWaiters() {
+    static auto* waiters = new std::vector<std::pair<QPointer<QObject>, std::function<void()>>>;
+    return *waiters;
+}
+
+// The agreement dialogs on screen or about to be (the watcher of the first frame).
+std::vector<QPointer<QObject>>& liveAgreements() {
+    static auto* live = new std::vector<QPointer<QObject>>;
+    std::erase_if(*live, [](const QPointer<QObject>& p) { return !p; });
+    return *live;
+}
+
+// Whether the store holds the agreement as accepted; nothing when it cannot be read.
+std::optional<bool> storedAsAccepted() {
     try {
-        accepted = SpUtil::getInstance().getBool(QString::fromLatin1(kAcceptedKey));
+        return SpUtil::getInstance().getBool(QString::fromLatin1(AgreementDialog::kAcceptedKey));
     } catch (const std::exception& e) {
-        // The store is opened before any page exists; if it is not, asking again is safe.
         TdLog::w(
             QStringLiteral("AgreementDialog"),
             QStringLiteral("the preference store cannot be read: ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
     }
-    if (accepted) return;
+}
+
+void entered() {
+    for (auto& [context, then] : std::exchange(acceptanceWaiters(), {}))
+        if (context) then();
+}
+
+}  // namespace
+
+bool AgreementDialog::isPending() {
+    if (!F::hasAgreementPrivacyPolicy()) return false;
+    if (!liveAgreements().empty()) return true;
+    // A store that cannot be read holds the user back only while a dialog is up.
+    const auto accepted = storedAsAccepted();
+    return accepted.has_value() && !*accepted;
+}
+
+void AgreementDialog::whenAccepted(QObject* context, std::function<void()> then) {
+    if (!context) return;
+    if (!isPending()) {
+        then();
+        return;
+    }
+    // Entering runs the waiters even when the store could not take the answer.
+    acceptanceWaiters().emplace_back(context, std::move(then));
+}
+
+void AgreementDialog::showIfNeeded(QWidget* context) {
+    if (!context || !F::hasAgreementPrivacyPolicy()) return;
+    // The store is opened before any page exists; if it is not, asking again is safe.
+    if (storedAsAccepted().value_or(false)) return;
     QPointer<QWidget> guard(context);
-    new NextFrameWatcher(context, [guard] {
+    liveAgreements().emplace_back(new NextFrameWatcher(context, [guard] {
         if (guard) _show(guard);
-    });
+    }));
 }
 
 BaseDialog* AgreementDialog::_show(QWidget* context) {
@@ -263,8 +319,10 @@ BaseDialog* AgreementDialog::_show(QWidget* context) {
         fireAndForget(SpUtil::getInstance().setBool(QString::fromLatin1(kAcceptedKey), true),
                       QStringLiteral("AgreementDialog"));
         if (guard) guard->dismiss();
+        entered();
     }));
     dialog->show(false);
+    liveAgreements().emplace_back(dialog);
     return dialog;
 }
 

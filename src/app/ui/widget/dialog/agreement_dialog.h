@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -19,6 +20,12 @@ public:
     // Shows the dialog after the context's next frame (its first paint, then a zero-time
     // timer) unless the edition has no agreement or it was accepted.
     static void showIfNeeded(QWidget* context);
+    // Whether the agreement still waits for the user: the edition has one and the store
+    // does not hold it as accepted.
+    static bool isPending();
+    // Runs `then` once the agreement is entered, or at once when none is pending; never
+    // after `context` is gone. What would cover the dialog (the update centre) waits here.
+    static void whenAccepted(QObject* context, std::function<void()> then);
     static BaseDialog* _show(QWidget* context);
     // The dialog's content; `onEnter` runs when the active enter button is tapped (or Enter
     // is pressed with both rows checked).

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "generated/l10n.h"
 #include "manager/ota/tavrel_ota.h"
@@ -77,8 +78,10 @@ OtaItemLineWidget::OtaItemLineWidget(ModuleType type, bool force, QWidget* paren
     _version = new XLabel(XTheme::fontInfo(), versionCell);
     _version->setObjectName(QStringLiteral("version"));
     _tag = new VersionTag(versionCell);
-    vrow->addWidget(_version);
-    vrow->addWidget(_tag);
+    vrow->addWidget(_version, 0, Qt::AlignVCenter);
+    // The tag is as high as its text, not the line: centred beside the version.
+    _tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    vrow->addWidget(_tag, 0, Qt::AlignVCenter);
     vrow->addStretch(1);
     _control = new OtaItemControl(type, OtaItemControl::Place::line, force, this);
     auto* layout = shareRow(title, desc, versionCell, _control);
@@ -116,7 +119,10 @@ OtaDialogContent::OtaDialogContent(BaseDialog* dialog, bool force, QWidget* pare
     auto* column = new QVBoxLayout(panel);
     column->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
+    _header = new QWidget(panel);
+    _header->setObjectName(QStringLiteral("header"));
+    auto* header = new QHBoxLayout(_header);
+    header->setContentsMargins(0, 0, 0, 0);
     auto* title = new XLabel(XFonts::t30(), panel);
     title->setTextProvider([] { return S::current.str_update_center(); });
     header->addWidget(title, 1);
@@ -130,7 +136,7 @@ OtaDialogContent::OtaDialogContent(BaseDialog* dialog, bool force, QWidget* pare
     _close->setObjectName(QStringLiteral("close"));
     _close->setVisible(!force);
     header->addWidget(_close);
-    column->addLayout(header);
+    column->addWidget(_header);
 
     auto* band = new Band(panel);
     const auto heading = [band](std::function<QString()> text) {
@@ -161,6 +167,7 @@ void OtaDialogContent::applyMetrics() {
     setMinimumWidth(int(_units->px(1080)));
     setMaximumWidth(int(_units->px(1280)));
     setFixedSize(int(_units->px(1180)), int(_units->px(380)));
+    _header->setFixedHeight(int(std::round(_units->px(86))));
     for (auto* w : findChildren<OtaItemControl*>()) w->updateGeometry();
 }
 

@@ -52,6 +52,7 @@ public:
 
     bool closable() const { return _closable; }
     IconBox* closeIcon() const { return _close; }
+    QWidget* header() const { return _header; }
     OtaItemLineWidget* lineOf(ModuleType type) const;
 
 private:
@@ -62,6 +63,7 @@ private:
     bool _force;
     bool _closable;
     IconBox* _close = nullptr;
+    QWidget* _header = nullptr;
     std::map<ModuleType, OtaItemLineWidget*> _lines;
     std::vector<Subscription> _forcedSubs;
     std::map<const OtaItem*, bool> _sawDownload;

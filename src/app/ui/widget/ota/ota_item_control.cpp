@@ -12,6 +12,7 @@
 #include "ui/widget/base_button.h"
 #include "ui/widget/dialog/alert_dialog.h"
 #include "ui/widget/dialog/base_dialog.h"
+#include "ui/widget/marquee_text.h"
 #include "ui/widget/progress_button.h"
 #include "ui/widget/toast.h"
 #include "ui/widget/units.h"
@@ -53,13 +54,16 @@ namespace {
 constexpr double kControlUnits = 148;
 constexpr double kLabelUnits = 20;
 
-// The bar's control: 148 units, or as wide as its label needs at the label's size (the
-// button keeps 16 units clear at each end), measured in the scale it is drawn at.
-double barControlUnits(const QString& label, const Units& units) {
+// A control: 148 units, or as wide as its label needs at the label's size, measured in the
+// scale it is drawn at: the button keeps 16 units clear at each end (rounded to pixels),
+// and the label's overflow test wants 12 pixels beside the text, or it scrolls on hover.
+double controlUnits(const QString& label, const Units& units) {
     if (label.isEmpty() || units.factor() <= 0) return kControlUnits;
     const QFont font = XFonts::t(kLabelUnits, 0xFFFFFFFF).font(units);
-    const double text = QFontMetricsF(font).horizontalAdvance(label) / units.factor();
-    return std::max(kControlUnits, std::ceil(text + 2 * 16 + 4));
+    const double text = QFontMetricsF(font).horizontalAdvance(label);
+    const double ends = 2 * std::round(units.px(16));
+    const double needPx = std::ceil(text) + MaybeMarqueeText::kOverflowSlackPx + 1 + ends;
+    return std::max(kControlUnits, std::ceil(needPx / units.factor()));
 }
 }  // namespace
 
@@ -109,11 +113,10 @@ void OtaItemControl::rebuild() {
         update();
         return;
     }
-    // The line's text size serves the bar too; there the control takes the width its label
-    // needs ("Download Update" does not fit 148 units at the Lite width and was cut).
+    // The control takes the width its label needs, in the bar and in the centre's lines
+    // ("Download Update" does not fit 148 units at the Lite width and was cut).
     const std::optional<double> font = kLabelUnits;
-    _widthUnits =
-        _place == Place::bar ? barControlUnits(spec.label, _units->units()) : kControlUnits;
+    _widthUnits = controlUnits(spec.label, _units->units());
     const double w = _widthUnits;
     QPointer<OtaItemControl> self(this);
     auto tap = [self] {

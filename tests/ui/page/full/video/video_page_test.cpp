@@ -434,6 +434,24 @@ TEST_F(VideoPageTest, AddingAskForTheFormatOfNewFilesOnly) {
     EXPECT_EQ(f.records().size(), 2u);
 }
 
+// What is no file (a named pipe, a folder) is refused at once with a toast: no format
+// dialog, no import.
+TEST_F(VideoPageTest, APickedPipeOrFolderIsRefused) {
+    test::ManualTimers kitTimers;  // the toast's own timers
+    makePage();
+    picker.answers.push_back(std::vector<PickedFile>{
+        PickedFile{QStringLiteral("pipe.mp4"), f.winVideo(QStringLiteral("pipe.mp4")), 0,
+                   PickedFileKind::notAFile}});
+    runTask(page->addVideo());
+    EXPECT_EQ(page->formatDialog(), nullptr);
+    EXPECT_EQ(DialogLayer::countOf(window.window.get()), 0);
+    auto* toast = ToastOverlay::of(page)->current();
+    ASSERT_NE(toast, nullptr);
+    ASSERT_NE(toast->findChild<XLabel*>(), nullptr);
+    EXPECT_EQ(toast->findChild<XLabel*>()->text(), QStringLiteral("Only video files can be added"));
+    EXPECT_TRUE(f.records().empty());
+}
+
 // The sort button opens its menu below it (160 to the left, 10 down) with the current order
 // marked, a tap on an entry sorts and closes it; a tap on the button closes an open menu.
 TEST_F(VideoPageTest, SortMenuMarksAndSetsTheOrder) {

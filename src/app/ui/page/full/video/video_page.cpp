@@ -640,15 +640,22 @@ QCoro::Task<> VideoPage::addVideo() {
     auto picking = vm->selectLocalFile();
     const std::optional<std::vector<PickedFile>> files = co_await picking;
     if (!self || !vm || !files || files->empty()) co_return;
+    // A folder, a named pipe or a device is never imported: its probe could wait for ever.
+    if (files->front().kind == PickedFileKind::notAFile) {
+        showToast([] { return S::current.str_video_not_a_file(); });
+        co_return;
+    }
     if (vm->checkVideoAlreadyExist(*files)) {
-        // Still shown: the toast belongs to this page's window.
-        if (!self) co_return;
-        auto* text = new XLabel(XTheme::fontMinorInfo());
-        text->setTextProvider([] { return S::current.str_video_already_exists(); });
-        ToastHelper::simpleShow(this, text);
+        showToast([] { return S::current.str_video_already_exists(); });
         co_return;
     }
     showFormatDialog(*files);
+}
+
+void VideoPage::showToast(std::function<QString()> text) {
+    auto* label = new XLabel(XTheme::fontMinorInfo());
+    label->setTextProvider(std::move(text));
+    ToastHelper::simpleShow(this, label);
 }
 
 void VideoPage::showFormatDialog(std::vector<PickedFile> files) {

@@ -105,7 +105,8 @@ public:
     PopupMenu* contextMenu() const { return _contextMenu; }
     ui::VideoThumbnailCache* thumbnails() const { return _deps.thumbnails; }
 
-    // The add button's tap: the dialog, the already-stored check, the format dialog.
+    // The add button's tap: the dialog, the refusal of what is no file, the already-stored
+    // check, the format dialog.
     QCoro::Task<> addVideo();
     // A tile's tap: the record as captured, with the list of its section.
     QCoro::Task<> openVideo(Windows3DMedia media, std::vector<Windows3DMedia> sectionList);
@@ -114,6 +115,7 @@ public:
 
 private:
     void onContextChoice(const Windows3DMedia& media, const QString& value);
+    void showToast(std::function<QString()> text);
     void showDeleteAlert(const Windows3DMedia& media);
 
     Deps _deps;
