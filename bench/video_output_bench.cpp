@@ -2,7 +2,8 @@
 // with ffmpeg (1080p60 10 s, 2160p30 4 s) in a temporary folder:
 //   Untimed/<clip>  decode + render + filter + hand-over per frame: the shared player into
 //                   the output stand-in at the shown size (a pillarbox filter, so the CPU
-//                   filter runs), the engine fetching every frame it is told of; against
+//                   filter runs; "unfiltered": the picture as it fills the screen), the
+//                   engine fetching every frame it is told of; against
 //                   `mpv --no-config --vo=null --ao=null --hwdec=no --untimed`.
 //   RealTime        the 1080p60 clip in real time into a view that paints the texture on
 //                   each frame: the core's dropped frames plus rendered frames the engine
@@ -245,13 +246,14 @@ private:
     bool _finished = false;
 };
 
-void Untimed(benchmark::State& state, const Clip& (*which)(), int shownWidth, int shownHeight) {
+void Untimed(benchmark::State& state, const Clip& (*which)(), int shownWidth, int shownHeight,
+             bool filtered = true) {
     const Clip& clip = which();
     if (clip.path.isEmpty()) return state.SkipWithError("no clip (ffmpeg missing?)");
     for (auto _ : state) {
         std::vector<double> ours, theirs;
         for (int run = 0; run < 3; ++run) {
-            OutputRig rig(shownWidth, shownHeight, true, true);
+            OutputRig rig(shownWidth, shownHeight, true, filtered);
             if (!rig.ok()) return state.SkipWithError("the output did not come up");
             ours.push_back(rig.play(clip.path) * 1000.0 / clip.frames);
             const ChildRun mpv = runChild({"mpv", "--no-config", "--vo=null", "--ao=null",
@@ -433,6 +435,10 @@ void PeakRss(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK_CAPTURE(Untimed, 1080p60_shown_1080p, &clip1080, 1920, 1080)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// The picture as it fills the screen: no CPU filter, rendered straight into the frame.
+BENCHMARK_CAPTURE(Untimed, 1080p60_shown_1080p_unfiltered, &clip1080, 1920, 1080, false)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Untimed, 2160p30_shown_1080p, &clip2160, 1920, 1080)

@@ -6,8 +6,19 @@
 // frames the engine showed a second (composed passes and direct texture writes), and the
 // frames lost (dropped by the core, and rendered frames the engine never showed).
 // Each is measured three times: min, median and max, with the load.
+//
+// OnScreen: what a person sees. Under an X server of its own at 1920 x 1080 (Xvfb), the page
+// is shown full screen in a window (this program exec'd as a child on the xcb platform, the
+// controls shown at the start and hidden 3 s later) beside the plain player showing the same
+// clip in a window (`mpv --no-config --vo=x11 --ao=null --hwdec=no --fs`) and decoding only
+// (`--vo=null`). Frames are counted where they reach the screen: damage reports of the X
+// server's root window, each taken back at once, while the side plays. Each side's CPU
+// seconds (user + system, from its exit) and peak resident memory are read per run. (Damage
+// reports less than 4 ms apart count as one frame; see screen_frames.h.)
 #include <benchmark/benchmark.h>
 #include <mpv/client.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,6 +36,7 @@
 #include "kestrune/video_controller.h"
 #include "manager/media/mpv_player.h"
 #include "manager/media/player_core.h"
+#include "screen_frames.h"
 #include "standins/kestrune/kestrune_plugin.h"
 #include "ui/page/full/video_player/full_video_player_app.h"
 #include "ui/page/full/video_player/player_env.h"
@@ -168,11 +180,212 @@ void PlayerPage(benchmark::State& state) {
 }
 BENCHMARK(PlayerPage)->Arg(0)->Arg(1)->ArgName("stereo")->Iterations(1)->Unit(benchmark::kSecond);
 
+// ---- on screen ----
+
+std::string selfPath;
+
+// An X server of its own, 1920 x 1080, for as long as the object lives.
+class XServer {
+public:
+    XServer() {
+        // Unread, its warnings would fill the pipe and stop the server.
+        _server.setStandardOutputFile(QProcess::nullDevice());
+        _server.setStandardErrorFile(QProcess::nullDevice());
+        for (int n = 90; n < 120 && name.empty(); ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) continue;
+            _server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
+                                                   "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+            if (!_server.waitForStarted(10000)) return;
+            const std::string candidate = ":" + std::to_string(n);
+            for (int i = 0; i < 200; ++i) {
+                if (bench::displayOpens(candidate)) {
+                    name = candidate;
+                    break;
+                }
+                if (_server.state() != QProcess::Running) break;
+                test::spinUntil([] { return false; }, 50);
+            }
+            if (name.empty()) {
+                _server.kill();
+                _server.waitForFinished(5000);
+            }
+        }
+    }
+    ~XServer() {
+        _server.terminate();
+        if (!_server.waitForFinished(5000)) _server.kill();
+        _server.waitForFinished(5000);
+    }
+    std::string name;
+
+private:
+    QProcess _server;
+};
+
+double cpuOfChildren() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct SideRun {
+    double framesPerSecond = -1, cpuSeconds = -1, peakMb = -1;
+};
+
+// Runs one side under the X server: `program` with `args`, its own stdout read for "playing"
+// (ours) or counted from its start (the plain player); CPU and peak memory from its exit.
+SideRun runSide(const XServer& x, const QString& program, QStringList args, bool waitsForMark) {
+    SideRun run;
+    bench::ScreenFrames frames(x.name);
+    if (!frames.ok()) {
+        std::fprintf(stderr, "no frame count on %s\n", x.name.c_str());
+        return run;
+    }
+    const QString peakFile = folder().filePath(QStringLiteral("peak.txt"));
+    args.prepend(program);
+    args = QStringList{"-f", "%M", "-o", peakFile} + args;
+    QProcess side;
+    side.setStandardErrorFile(QProcess::nullDevice());  // unread, it would stop the side
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    side.setProcessEnvironment(env);
+    QElapsedTimer playing;
+    QObject::connect(&side, &QProcess::readyReadStandardOutput, [&] {
+        if (side.readAllStandardOutput().contains("playing") && !playing.isValid()) {
+            frames.setCounting(true);
+            playing.start();
+        }
+    });
+    const double cpuBefore = cpuOfChildren();
+    side.start(QStringLiteral("/usr/bin/time"), args);
+    if (!side.waitForStarted(10000)) {
+        std::fprintf(stderr, "%s did not start\n", program.toLocal8Bit().constData());
+        return run;
+    }
+    if (!waitsForMark) {
+        frames.setCounting(true);
+        playing.start();
+    }
+    test::spinUntil([&] { return side.state() == QProcess::NotRunning; }, 600000);
+    frames.setCounting(false);
+    const double seconds = playing.isValid() ? playing.elapsed() / 1000.0 : 0;
+    if (side.exitStatus() != QProcess::NormalExit || side.exitCode() != 0 || seconds <= 0) {
+        std::fprintf(stderr, "%s: exit %d, %.1f s played\n", program.toLocal8Bit().constData(),
+                     side.exitCode(), seconds);
+        return run;
+    }
+    run.cpuSeconds = cpuOfChildren() - cpuBefore;
+    run.framesPerSecond = frames.frames() / seconds;
+    double kb = 0;
+    std::ifstream(peakFile.toStdString()) >> kb;
+    run.peakMb = kb / 1024.0;
+    return run;
+}
+
+void OnScreen(benchmark::State& state) {
+    const bool stereo = state.range(0) != 0;
+    const QString clip = clip1080();
+    if (clip.isEmpty()) return state.SkipWithError("no clip (ffmpeg missing?)");
+    XServer x;
+    if (x.name.empty()) return state.SkipWithError("no X server (Xvfb missing?)");
+    if (!bench::ScreenFrames(x.name).ok()) return state.SkipWithError("no X damage library");
+    const QStringList mpv{"--no-config", "--ao=null", "--hwdec=no", clip};
+    for (auto _ : state) {
+        std::vector<double> ourFps, ourCpu, ourPeak, x11Fps, x11Cpu, nullCpu, nullPeak;
+        for (int i = 0; i < 3; ++i) {
+            const SideRun ours = runSide(x, QString::fromStdString(selfPath),
+                                         {"--on-screen", clip, stereo ? "1" : "0"}, true);
+            const SideRun x11 = runSide(x, "mpv", QStringList{"--vo=x11", "--fs"} + mpv, false);
+            const SideRun decode = runSide(x, "mpv", QStringList{"--vo=null"} + mpv, false);
+            if (ours.cpuSeconds < 0 || x11.cpuSeconds < 0 || decode.cpuSeconds < 0)
+                return state.SkipWithError("a side did not play to its end");
+            ourFps.push_back(ours.framesPerSecond);
+            ourCpu.push_back(ours.cpuSeconds);
+            ourPeak.push_back(ours.peakMb);
+            x11Fps.push_back(x11.framesPerSecond);
+            x11Cpu.push_back(x11.cpuSeconds);
+            nullCpu.push_back(decode.cpuSeconds);
+            nullPeak.push_back(decode.peakMb);
+        }
+        report(state, "ours_screen_fps", spreadOf(ourFps));
+        report(state, "mpv_x11_screen_fps", spreadOf(x11Fps));
+        report(state, "ours_cpu_s", spreadOf(ourCpu));
+        report(state, "mpv_x11_cpu_s", spreadOf(x11Cpu));
+        report(state, "mpv_null_cpu_s", spreadOf(nullCpu));
+        report(state, "ours_peak_mb", spreadOf(ourPeak));
+        report(state, "mpv_null_peak_mb", spreadOf(nullPeak));
+        state.counters["cpu_ratio_med"] = spreadOf(ourCpu).median / spreadOf(x11Cpu).median;
+        state.counters["load"] = loadNow();
+    }
+}
+BENCHMARK(OnScreen)->Arg(0)->Arg(1)->ArgName("stereo")->Iterations(1)->Unit(benchmark::kSecond);
+
+// The child of OnScreen: the page full screen in a window until the clip has played once.
+int playOnScreen(const QString& clip, bool stereo) {
+    NativeVideoController::resetForTesting();
+    ZContainerManager::getInstance().setEnableZ(stereo);
+    engine::Engine engine(1920, 1080, QString());
+    kestrune::setMessengerForTesting(engine.messenger());
+    kestrune::KestrunePlugin::AttachToRegistrar(
+        engine::PluginRegistrar::fromRef(engine.registrarForPlugin("kestrune")));
+    MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
+    if (!player.handle()) return 1;
+    PlayerEnv env = PlayerEnv::standard();
+    env.player = [&player] { return &player; };
+    env.loadEngine = [](QString) -> QCoro::Task<bool> { co_return true; };
+    env.report = [](const VideoPlayCompleteEvent&) {};
+    env.popRoute = [] {};
+    env.maximize = [] {};
+    env.setFullScreen = [](bool) {};
+    env.restore = [] {};
+    PlayerEnv::setForTesting(env);
+    Windows3DMedia media(QStringLiteral("clip"), clip, QFile(clip).size(), 0);
+    media.id = 1;
+    media.is3D = false;
+    media.videoWidth = 1920;
+    media.videoHeight = 1080;
+    media.encodeFormat = QStringLiteral("AVC");
+    QWidget* view = engine.view();
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new FullVideoPlayerApp({media}, 0, view));
+    view->showFullScreen();
+    WindowsVideoBody* body = nullptr;
+    test::spinUntil([&] { return (body = view->findChild<WindowsVideoBody*>()) != nullptr; },
+                    60000);
+    if (!body) return 1;
+    test::runTask(body->controller()->waitUntilFirstFrameRendered(), 60000);
+    if (auto* overlay = view->findChild<MaterialDesktopVideoControlsOverlay*>()) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(400, 400), QPointF(400, 400), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(overlay, &move);
+    }
+    std::printf("playing\n");
+    std::fflush(stdout);
+    // The page loops the playlist: one play of the clip from its first frame.
+    test::spinUntil([] { return false; }, kSeconds * 1000);
+    delete layout;
+    for (QWidget* w : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+    test::drainEvents();
+    player.dispose();
+    engine.shutdown();
+    kestrune::setMessengerForTesting(nullptr);
+    PlayerEnv::resetForTesting();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--on-screen") {
+        QApplication app(argc, argv);  // on the platform the parent chose (xcb)
+        return playOnScreen(QString::fromLocal8Bit(argv[2]), std::string(argv[3]) == "1");
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    selfPath = QCoreApplication::applicationFilePath().toStdString();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -176,8 +176,6 @@ bool Engine::hasContent() const {
 bool Engine::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _view && !_composing) {
         switch (event->type()) {
-        case QEvent::ChildAdded:
-        case QEvent::ChildRemoved:
         case QEvent::Paint:
             // The repaint of a texture that was shown by a direct write already is no change.
             if (!_presented.isEmpty() &&
@@ -185,6 +183,8 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
                 break;
             scheduleFrame();
             break;
+        case QEvent::ChildAdded:
+        case QEvent::ChildRemoved:
         case QEvent::Resize:
         case QEvent::LayoutRequest:
             scheduleFrame();
@@ -204,20 +204,24 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
 void Engine::compose() {
     if (_shutDown || !hasContent()) return;
     // Rendering into an image works for a hidden view too, which lets the host keep its
-    // window invisible until the first frame with app content.
-    qreal dpr = _view->devicePixelRatioF();
-    QImage image(_view->size() * dpr, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
+    // window invisible until the first frame with app content. The page is kept from pass
+    // to pass; the shown frame is made from it.
+    const qreal dpr = _view->devicePixelRatioF();
+    const QSize size = _view->size() * dpr;
+    if (_page.size() != size || _page.devicePixelRatio() != dpr) {
+        _page = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        _page.setDevicePixelRatio(dpr);
+    }
+    _page.fill(Qt::transparent);
     SceneBuilder builder;
     {
         _composing = true;
         SceneBuilder::ActiveScope scope(&builder);
-        _textures.beginPass();
-        _view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        auto direct = keepPlacements(image, _textures.endPass());
+        _textures.beginPass(&_page);
+        _view->render(&_page, QPoint(), QRegion(), QWidget::DrawChildren);
+        auto direct = keepPlacements(_textures.endPass());
         _composing = false;
-        _textures.showComposed(std::move(image), direct);
+        _textures.showComposed(_page, direct);
     }
     _lastScene = builder.build();
     _presented = QRegion();
@@ -235,27 +239,18 @@ void Engine::frameShown() {
 }
 
 std::vector<EngineTextures::Placement> Engine::keepPlacements(
-    const QImage& image, std::vector<EngineTextures::Placement> placed) {
+    std::vector<EngineTextures::Placement> placed) {
     _directTextures.clear();
     _composedTextures.clear();
     std::vector<EngineTextures::Placement> direct;
     for (auto& p : placed) {
-        // Direct writes are only right where nothing was painted over the texture: the
-        // frame's pixels there must be the texture's, row for row.
-        bool isDirect = !p.deviceRect.isNull() && image.rect().contains(p.deviceRect) &&
-                        p.frame.format() == image.format() && !_directTextures.count(p.id);
-        const size_t rowBytes = size_t(p.deviceRect.width()) * 4;
-        for (int y = 0; isDirect && y < p.deviceRect.height(); ++y) {
-            const uchar* shown =
-                image.constScanLine(p.deviceRect.top() + y) + size_t(p.deviceRect.left()) * 4;
-            isDirect = std::memcmp(shown, p.frame.constScanLine(y), rowBytes) == 0;
-        }
-        // The frames drawn are let go here, so the shown frame they came from can be
-        // written again.
-        p.frame = QImage();
-        if (isDirect) {
+        // A texture drawn twice is composed: one rectangle cannot take both.
+        const bool twice = _directTextures.count(p.id) ||
+                           std::find(_composedTextures.begin(), _composedTextures.end(), p.id) !=
+                               _composedTextures.end();
+        if (!p.deviceRect.isNull() && !twice) {
             _directTextures[p.id] = p.deviceRect;
-            direct.push_back(std::move(p));
+            direct.push_back(p);
         } else {
             _directTextures.erase(p.id);
             std::erase_if(direct, [&](const auto& d) { return d.id == p.id; });

@@ -123,7 +123,7 @@ private:
     void compose();
     void frameShown();
     std::vector<EngineTextures::Placement> keepPlacements(
-        const QImage& image, std::vector<EngineTextures::Placement> placed);
+        std::vector<EngineTextures::Placement> placed);
     void presentTexture(qint64 textureId);
     void textureShown(qint64 textureId);
 
@@ -139,9 +139,12 @@ private:
     bool _shutDown = false;
     int _frames = 0;
     EngineLayerHandle _lastScene;
-    // Textures of the last frame: those drawn pixel for pixel (and not painted over) with
-    // their device rectangle, where the raster thread writes their new frames into the
-    // shown frame itself; the others need a new compose pass.
+    // The widget tree as the last pass rendered it, with holes where textures written
+    // directly go; kept and rendered into again, never handed out.
+    QImage _page;
+    // Textures of the last frame: those left as holes in the page with their device
+    // rectangle, where the raster thread writes their new frames into the shown frame itself
+    // (what was painted over them blended on top); the others need a new compose pass.
     std::map<int64_t, QRect> _directTextures;
     std::vector<int64_t> _composedTextures;
     QRegion _presented;  // view area shown by direct writes since the last pass

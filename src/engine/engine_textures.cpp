@@ -1,6 +1,7 @@
 #include "engine/engine_textures.h"
 
 #include <QMetaObject>
+#include <QPaintEngine>
 #include <QPainter>
 #include <atomic>
 #include <cstring>
@@ -84,13 +85,16 @@ bool opaqueRow(const uint8_t* in, uint32_t* out, int n, bool rgba, bool stream) 
 }
 
 // The plug-in's pixels into premultiplied 32-bit ARGB at `out`, `outRowBytes` apart.
-void convert(const uint8_t* data, int width, int height, size_t rowBytes, bool rgba, uchar* out,
+// Returns whether every pixel was opaque.
+bool convert(const uint8_t* data, int width, int height, size_t rowBytes, bool rgba, uchar* out,
              qsizetype outRowBytes) {
     const bool stream = size_t(width) * size_t(height) * 4 >= streamingBytes;
+    bool opaque = true;
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = data + size_t(y) * rowBytes;
         auto* row = reinterpret_cast<uint32_t*>(out + y * outRowBytes);
         if (opaqueRow(in, row, width, rgba, stream)) continue;
+        opaque = false;
 #if defined(__SSE2__)
         if (stream) _mm_sfence();  // the streamed pixels land before they are written again
 #endif
@@ -99,6 +103,20 @@ void convert(const uint8_t* data, int width, int height, size_t rowBytes, bool r
 #if defined(__SSE2__)
     if (stream) _mm_sfence();  // streamed lines are visible before the frame is handed over
 #endif
+    return opaque;
+}
+
+// `image`'s pixels as an image of ratio 1 sharing them, so device coordinates paint as is.
+QImage devicePixels(QImage& image) {
+    return QImage(image.bits(), image.width(), image.height(), image.bytesPerLine(),
+                  image.format());
+}
+
+// Copies `frame` (ratio 1) into `to` at `at`, row by row.
+void copyInto(const QImage& frame, QImage& to, QPoint at) {
+    const size_t bytes = size_t(frame.width()) * 4;
+    for (int y = 0; y < frame.height(); ++y)
+        std::memcpy(to.scanLine(at.y() + y) + size_t(at.x()) * 4, frame.constScanLine(y), bytes);
 }
 
 // Pixels of `from` into `to` (same size and format) inside `region`.
@@ -179,12 +197,53 @@ void EngineTextures::unregisterTexture(int64_t textureId, std::function<void()> 
 }
 
 QImage EngineTextures::frameLocked(const Entry& e) const {
-    return e.shownAt.isNull() ? e.frame : viewOf(_shown, e.shownAt);
+    if (!e.frame.isNull() || e.shownAt.isNull()) return e.frame;
+    return viewOf(_shown, e.shownAt);
+}
+
+std::shared_ptr<const EngineTextures::Overlay> EngineTextures::overlayOf(const QImage& page,
+                                                                         const QRect& rect) {
+    // Rows run together into one band while they hold a pixel that is not transparent;
+    // each band spans the columns its pixels need. Nothing over the texture: no bands.
+    auto overlay = std::make_shared<Overlay>();
+    int bandTop = -1, left = rect.right() + 1, right = rect.left() - 1;
+    auto close = [&](int bottom) {
+        if (bandTop < 0) return;
+        QImage band = page.copy(QRect(left, bandTop, right - left + 1, bottom - bandTop + 1));
+        band.setDevicePixelRatio(1);
+        overlay->bands.emplace_back(QPoint(left, bandTop), std::move(band));
+        bandTop = -1;
+        left = rect.right() + 1;
+        right = rect.left() - 1;
+    };
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(page.constScanLine(y));
+        int first = rect.left();
+        while (first <= rect.right() && row[first] == 0) ++first;
+        if (first > rect.right()) {
+            close(y - 1);
+            continue;
+        }
+        int last = rect.right();
+        while (row[last] == 0) --last;
+        if (bandTop < 0) bandTop = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    close(rect.bottom());
+    return overlay;
+}
+
+void EngineTextures::blend(QImage& frame, const Overlay& overlay) {
+    if (overlay.bands.empty()) return;
+    QImage pixels = devicePixels(frame);
+    QPainter painter(&pixels);
+    for (const auto& [at, band] : overlay.bands) painter.drawImage(at, band);
 }
 
 bool EngineTextures::paintTexture(QPainter& painter, int64_t textureId, const QRectF& target) {
     QImage frame;
-    uint64_t serial = 0;
+    bool opaque = false;
     {
         std::lock_guard lock(_mutex);
         auto it = _entries.find(textureId);
@@ -195,28 +254,48 @@ bool EngineTextures::paintTexture(QPainter& painter, int64_t textureId, const QR
         e.wantedHeight = size_t(std::max(0.0, target.height() * dpr));
         frame = frameLocked(e);
         if (frame.isNull() || !e.fresh) requestLocked(textureId, e);
-        serial = e.serial;
+        opaque = e.opaque;
     }
     // A pass that found no frame yet still tells the engine the texture is in the view.
-    if (frame.isNull() && _inPass) _placed.push_back(Placement{textureId, QRect(), QImage(), 0});
+    if (frame.isNull() && _inPass) _placed.push_back(Placement{textureId, QRect()});
     if (frame.isNull()) return false;
-    painter.drawImage(target, frame);
     if (_inPass) {
-        Placement placed{textureId, QRect(), frame, serial};
+        Placement placed{textureId, QRect()};
         const QTransform& t = painter.deviceTransform();
-        QRectF device = t.mapRect(target);
-        QRect pixels = device.toRect();
-        if (t.type() <= QTransform::TxScale && QRectF(pixels) == device &&
-            pixels.size() == frame.size()) {
+        const QRectF device = t.mapRect(target);
+        const QRect pixels = device.toRect();
+        QPaintEngine* engine = painter.paintEngine();
+        const QRegion systemClip = engine ? engine->systemClip() : QRegion();
+        bool first = true;
+        for (const Placement& p : _placed) first = first && p.id != textureId;
+        // Left as a hole only where the frame would have covered every pixel of it, into the
+        // page itself: what the pass paints there afterwards is then what lies over it.
+        const bool hole = first && opaque && _page && engine && engine->paintDevice() == _page &&
+                          t.type() <= QTransform::TxScale && QRectF(pixels) == device &&
+                          pixels.size() == frame.size() && frame.format() == frameFormat &&
+                          _page->rect().contains(pixels) && painter.opacity() == 1.0 &&
+                          painter.compositionMode() == QPainter::CompositionMode_SourceOver &&
+                          (!painter.hasClipping() ||
+                           (QRegion(target.toAlignedRect()) - painter.clipRegion()).isEmpty()) &&
+                          (systemClip.isEmpty() || (QRegion(pixels) - systemClip).isEmpty());
+        if (hole) {
+            painter.save();
+            painter.setCompositionMode(QPainter::CompositionMode_Clear);
+            painter.fillRect(target, Qt::transparent);
+            painter.restore();
             placed.deviceRect = pixels;
+            _placed.push_back(placed);
+            return true;
         }
-        _placed.push_back(std::move(placed));
+        _placed.push_back(placed);
     }
+    painter.drawImage(target, frame);
     return true;
 }
 
-void EngineTextures::beginPass() {
+void EngineTextures::beginPass(QImage* page) {
     _inPass = true;
+    _page = page;
     _placed.clear();
     std::lock_guard lock(_mutex);
     // Frames that come in during the pass go to the textures' own images: the pass may
@@ -227,34 +306,83 @@ void EngineTextures::beginPass() {
 
 std::vector<EngineTextures::Placement> EngineTextures::endPass() {
     _inPass = false;
-    return std::exchange(_placed, {});
+    auto placed = std::exchange(_placed, {});
+    // A texture drawn more than once cannot be written into one hole: its first place gets
+    // its frame under what was painted over it, and it is composed like any other.
+    for (Placement& p : placed) {
+        if (p.deviceRect.isNull()) continue;
+        int count = 0;
+        for (const Placement& q : placed) count += q.id == p.id;
+        if (count == 1 || !_page) continue;
+        QImage frame = currentFrame(p.id);
+        frame.setDevicePixelRatio(1);
+        QImage pixels = devicePixels(*_page);
+        QPainter painter(&pixels);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+        painter.drawImage(p.deviceRect, frame);
+        p.deviceRect = QRect();
+    }
+    _page = nullptr;
+    return placed;
 }
 
-void EngineTextures::showComposed(QImage frame, const std::vector<Placement>& direct) {
+void EngineTextures::showComposed(const QImage& page, const std::vector<Placement>& direct) {
     std::lock_guard lock(_mutex);
-    QImage previous = std::exchange(_shown, std::move(frame));
+    // The frame shown two passes or writes ago serves again once nobody holds it.
+    QImage target;
+    if (_back.isDetached() && _back.size() == page.size() && _back.format() == page.format())
+        target = std::move(_back);
+    else
+        target = QImage(page.size(), page.format());
+    _back = QImage();
+    if (target.isNull()) return;
+    target.setDevicePixelRatio(page.devicePixelRatio());
+    if (target.bytesPerLine() == page.bytesPerLine())
+        std::memcpy(target.bits(), page.constBits(), size_t(page.sizeInBytes()));
+    else
+        copyRegion(page, target, QRegion(page.rect()));
+
     ++_generation;
     _direct.clear();
+    std::map<int64_t, QRect> placed;
     for (const Placement& p : direct) {
-        auto it = _entries.find(p.id);
-        if (it == _entries.end() || p.deviceRect.isNull()) continue;
-        _direct[p.id] = p.deviceRect;
+        if (!p.deviceRect.isNull() && _entries.count(p.id)) placed[p.id] = p.deviceRect;
     }
     for (auto& [id, e] : _entries) {
-        auto d = _direct.find(id);
-        bool drawnNewest = false;
-        for (const Placement& p : direct) drawnNewest |= p.id == id && p.serial == e.serial;
-        if (d != _direct.end() && drawnNewest) {
-            // The new frame holds the texture's newest frame where it goes next.
-            e.shownAt = d->second;
-        } else if (!e.shownAt.isNull()) {
-            // Its newest frame was only in the frame shown before: it gets its own image.
-            e.frame = previous.copy(e.shownAt);
-            e.shownAt = QRect();
+        const auto d = placed.find(id);
+        QImage newest = frameLocked(e);
+        if (d != placed.end() && newest.size() == d->second.size()) {
+            // The texture's newest frame goes into its hole, what lies over it on top.
+            const QRect rect = d->second;
+            auto overlay = overlayOf(page, rect);
+            copyInto(newest, target, rect.topLeft());
+            blend(target, *overlay);
+            // The frame's own pixels: read in the shown frame when nothing is over them.
+            if (overlay->bands.empty()) {
+                if (!e.frame.isNull()) e.spare = std::exchange(e.frame, QImage());
+            } else if (e.frame.isNull()) {
+                e.frame = newest.copy();
+            }
+            e.shownAt = rect;
+            _direct[id] = DirectPlace{rect, std::move(overlay)};
+        } else {
+            if (d != placed.end() && !newest.isNull()) {
+                // A frame of another size came in meanwhile: under what is over the hole
+                // until the next pass draws it as it now is.
+                QImage pixels = devicePixels(target);
+                QPainter painter(&pixels);
+                painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+                painter.drawImage(QRectF(d->second), newest);
+            }
+            if (!e.shownAt.isNull()) {
+                // Its newest frame was only in the frame shown before: it gets its own image.
+                if (e.frame.isNull()) e.frame = newest.copy();
+                e.shownAt = QRect();
+            }
         }
     }
     // The frame before serves as the next one to write into, all of it out of date.
-    _back = std::move(previous);
+    _back = std::exchange(_shown, std::move(target));
     _backStale = QRegion(_shown.rect());
 }
 
@@ -366,21 +494,25 @@ void EngineTextures::fetch(int64_t id) {
 
 void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
     const QSize size(source.width, source.height);
-    // Where the frame goes: straight into the next shown frame when the last pass drew the
-    // texture pixel for pixel at this size, else into the texture's own image.
+    // Where the frame goes: straight into the next shown frame when the last pass left a
+    // hole for the texture at this size, else into the texture's own image. With something
+    // over the hole, the frame goes into its own image too (the texture's pixels stay
+    // apart from what is blended over them) and is copied into the shown frame.
     bool direct = false;
     uint64_t generation = 0;
     QRect at;
+    std::shared_ptr<const Overlay> overlay;
     QImage shown, target;
     QRegion stale;
     {
         std::lock_guard lock(_mutex);
         if (!_entries.count(id)) return;
         auto d = _direct.find(id);
-        if (d != _direct.end() && d->second.size() == size && !_shown.isNull()) {
+        if (d != _direct.end() && d->second.rect.size() == size && !_shown.isNull()) {
             direct = true;
             generation = _generation;
-            at = d->second;
+            at = d->second.rect;
+            overlay = d->second.overlay;
             shown = _shown;
             // As with the spare: held by nobody else, nobody can get at it while it is written.
             if (_back.isDetached() && _back.size() == _shown.size() &&
@@ -399,6 +531,16 @@ void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
 #if !defined(__SANITIZE_THREAD__)
     std::atomic_thread_fence(std::memory_order_acquire);
 #endif
+    const bool covered = direct && overlay && !overlay->bands.empty();
+    QImage own;  // the texture's own image, when the frame has one
+    bool opaque = true;
+    if (!direct || covered) {
+        own = spare.size() == size && spare.format() == frameFormat ? std::move(spare)
+                                                                    : QImage(size, frameFormat);
+        if (own.isNull()) return;
+        opaque = convert(source.data, source.width, source.height, source.rowBytes, source.rgba,
+                         own.bits(), own.bytesPerLine());
+    }
     if (direct) {
         if (target.isNull()) {
             target = QImage(shown.size(), shown.format());
@@ -406,31 +548,44 @@ void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
             target.setDevicePixelRatio(shown.devicePixelRatio());
         }
         // Bring the rest up to date with the shown frame (nothing, for a texture over the
-        // whole view), then write the frame in place: its one copy.
+        // whole view), then write the frame in place: its one copy, when nothing is over it.
         copyRegion(shown, target, stale - QRegion(at));
-        convert(source.data, source.width, source.height, source.rowBytes, source.rgba,
-                target.scanLine(at.top()) + qsizetype(at.left()) * 4, target.bytesPerLine());
-    } else {
-        target = spare.size() == size && spare.format() == frameFormat ? std::move(spare)
-                                                                       : QImage(size, frameFormat);
-        if (target.isNull()) return;
-        convert(source.data, source.width, source.height, source.rowBytes, source.rgba,
-                target.bits(), target.bytesPerLine());
+        if (covered) {
+            copyInto(own, target, at.topLeft());
+            blend(target, *overlay);
+        } else {
+            opaque = convert(source.data, source.width, source.height, source.rowBytes, source.rgba,
+                             target.scanLine(at.top()) + qsizetype(at.left()) * 4,
+                             target.bytesPerLine());
+        }
     }
     {
         std::lock_guard lock(_mutex);
         auto it = _entries.find(id);
         if (it == _entries.end()) return;
         Entry& e = it->second;
-        if (direct) {
+        e.opaque = opaque;
+        if (direct && !opaque) {
+            // The hole assumed an opaque frame: what lies under it matters now. The frame
+            // becomes the texture's own image and the next pass draws it as usual.
+            if (own.isNull()) own = target.copy(at);
+            own.setDevicePixelRatio(1);
+            if (_back.isNull() && target.size() == _shown.size()) {
+                _back = std::move(target);
+                _backStale = QRegion(_shown.rect());
+            }
+            _direct.erase(id);
+            direct = false;
+        } else if (direct) {
             auto d = _direct.find(id);
-            if (generation != _generation || d == _direct.end() || d->second != at) {
+            if (generation != _generation || d == _direct.end() || d->second.rect != at) {
                 // A pass came in between: this frame would replace the one it made. The
                 // texture is asked again, and the image serves the next write.
                 if (_back.isNull() && target.size() == _shown.size()) {
                     _back = std::move(target);
                     _backStale = QRegion(_shown.rect());
                 }
+                if (!own.isNull()) e.spare = std::move(own);
                 e.fresh = false;
                 requestLocked(id, e);
                 return;
@@ -438,12 +593,14 @@ void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
             _back = std::exchange(_shown, std::move(target));
             _backStale = QRegion(at);
             e.shownAt = at;
+        }
+        if (!own.isNull()) {
+            e.spare = std::exchange(e.frame, std::move(own));
+        } else {
             e.frame = QImage();
             e.spare = QImage();
-        } else {
-            e.spare = std::exchange(e.frame, std::move(target));
-            e.shownAt = QRect();
         }
+        if (!direct) e.shownAt = QRect();
         ++e.serial;
         _ready.push_back(Ready{id, direct});
         if (_readyPending) return;

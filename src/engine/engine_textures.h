@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,24 +44,26 @@ public:
     // holding it keeps them as they are.
     QImage currentFrame(int64_t textureId) const;
 
-    // UI thread: the engine's compose pass brackets its render with these, to learn where
-    // each texture went. A texture drawn pixel for pixel (no scaling, no rotation) has its
-    // device rectangle; any other has a null one.
+    // UI thread: the engine's compose pass brackets its render of `page` with these, to
+    // learn where each texture went. A texture drawn pixel for pixel into the page itself
+    // (no scaling or rotation, full opacity, nothing clipped away, an opaque frame) is not
+    // drawn: its rectangle is cleared, so that what the page holds there afterwards is
+    // exactly what was painted over it, and the placement has its device rectangle. Any
+    // other texture is drawn and has a null one.
     struct Placement {
         int64_t id = 0;
         QRect deviceRect;
-        QImage frame;         // the frame that was drawn there
-        uint64_t serial = 0;  // which of the texture's frames that was
     };
-    void beginPass();
+    void beginPass(QImage* page);
     std::vector<Placement> endPass();
 
-    // UI thread: the pass's frame becomes the shown frame. `direct` are the placements of
-    // textures drawn pixel for pixel with nothing painted over them: their next frames are
-    // written by the raster thread straight into a copy of the shown frame that then
-    // becomes the shown one (double buffered; a shown frame's pixels never change), and
-    // frameShown tells the engine.
-    void showComposed(QImage frame, const std::vector<Placement>& direct);
+    // UI thread: the pass's page becomes the shown frame, with the newest frame of each
+    // texture in `direct` (placements with a device rectangle) in its hole and what the page
+    // holds there blended over it. Later frames of those textures are written by the raster
+    // thread straight into the frame before (double buffered; a shown frame's pixels never
+    // change), the same overlay blended over each, and frameShown tells the engine. The
+    // page is only read; the shown frames are reused once nobody holds them.
+    void showComposed(const QImage& page, const std::vector<Placement>& direct);
     // The newest shown frame (null before the first pass).
     QImage shownFrame() const;
     // Whether the texture's newest frame is the one in the shown frame.
@@ -88,8 +91,20 @@ private:
         bool fresh = false;      // frame matches the last frame-available mark
         bool requested = false;  // a fetch is queued
         size_t wantedWidth = 0, wantedHeight = 0;
-        QRect shownAt;        // when the newest frame is the one in _shown: where (frame is null)
+        // Where the newest frame is in _shown; when frame is null, the texture's pixels are
+        // read there (else something is blended over them there, and frame has them).
+        QRect shownAt;
         uint64_t serial = 0;  // counts the texture's frames
+        bool opaque = false;  // the newest frame has no translucent pixel
+    };
+    // What a pass painted over a texture drawn into the page: bands of rows holding every
+    // pixel that is not transparent, at their place in the frame.
+    struct Overlay {
+        std::vector<std::pair<QPoint, QImage>> bands;
+    };
+    struct DirectPlace {
+        QRect rect;
+        std::shared_ptr<const Overlay> overlay;
     };
     // A frame's pixels as the plug-in hands them over, valid during the fetch only.
     struct Source {
@@ -113,6 +128,8 @@ private:
     void fetch(int64_t id);
     void deliver(int64_t id, const Source& source, QImage spare);
     QImage frameLocked(const Entry& e) const;
+    static std::shared_ptr<const Overlay> overlayOf(const QImage& page, const QRect& rect);
+    static void blend(QImage& frame, const Overlay& overlay);
 
     mutable std::mutex _mutex;
     std::condition_variable _wake;
@@ -127,10 +144,11 @@ private:
     // straight into it; a pass bumps _generation, so a write begun before is not shown.
     QImage _shown, _back;
     QRegion _backStale;
-    std::map<int64_t, QRect> _direct;
+    std::map<int64_t, DirectPlace> _direct;
     uint64_t _generation = 0;
     bool _readyPending = false;
-    bool _inPass = false;  // UI thread only, like _placed
+    bool _inPass = false;  // UI thread only, like _placed and _page
+    QImage* _page = nullptr;
     std::vector<Placement> _placed;
     std::thread _raster;
 };

@@ -459,15 +459,16 @@ void SceneLayerEffect::draw(QPainter* painter) {
         const EngineLayer* z = builder->currentZRoot();
         _sideBySide = z && z->enableZ();
     }
-    if (builder || _sideBySide) {
+    const bool sideBySide = builder ? _sideBySide : sideBySideOutsideFrames();
+    if (builder || sideBySide) {
         const QRect bounds = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
-        if (_sideBySide && drawSideBySideInBands(painter, bounds)) {
+        if (sideBySide && drawSideBySideInBands(painter, bounds)) {
             for (int i = 0; i < pushed; ++i) builder->pop();
             return;
         }
         QImage& content = renderContent(painter);
         if (!content.isNull()) {
-            if (_sideBySide)
+            if (sideBySide)
                 drawSideBySide(painter, content, bounds);
             else
                 painter->drawImage(QPointF(bounds.topLeft()), content);

@@ -125,6 +125,10 @@ public:
 protected:
     // Pushes this layer's engine layers and returns how many were pushed.
     virtual int addToScene(SceneBuilder& builder) = 0;
+    // Whether a paint outside a frame draws the content side by side. By default it is drawn
+    // the way the last frame did; a layer that knows its own switch answers with it, so the
+    // screen follows a flip at once rather than after the next frame.
+    virtual bool sideBySideOutsideFrames() const { return _sideBySide; }
     void draw(QPainter* painter) override;
 
 private:

@@ -190,6 +190,42 @@ TEST_F(VideoOutputE2E, PlaysFilteredAndTransposedIntoTheTexture) {
     EXPECT_FALSE(player.handle());
 }
 
+// While paused the core sends no frames, and the picture still follows every attribute:
+// 2D to 3D and back, and new filter values (the next item's geometry) at once.
+TEST_F(VideoOutputE2E, APausedPictureFollowsEveryAttributeChange) {
+    MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
+    ASSERT_TRUE(player.handle());
+    VideoControllerConfiguration config;
+    config.width = 320;
+    config.height = 180;
+    VideoController controller(&player, config);
+    player.open({clip}, 0);
+    player.pause();  // in order after the opening: the first frame, then none
+    runTask(controller.waitUntilFirstFrameRendered(), 20000);
+    const std::int64_t id = *controller.id().value();
+    auto flat = [](const QImage& f) { return red(f.pixel(80, 90)) && blue(f.pixel(240, 90)); };
+    auto transposed = [](const QImage& f) {
+        return red(f.pixel(40, 90)) && blue(f.pixel(120, 90)) && red(f.pixel(200, 90)) &&
+               blue(f.pixel(280, 90));
+    };
+    ASSERT_TRUE(frameWhere(id, flat));
+
+    auto transpose = [&](bool on) {
+        runTask(controller.setTransposeAttrbuties(
+                    EncodableMap{{"support_transpose", true}, {"transpose_to_3d", on}}),
+                5000);
+    };
+    transpose(true);
+    EXPECT_TRUE(frameWhere(id, transposed)) << "2D to 3D while paused";
+    transpose(false);
+    EXPECT_TRUE(frameWhere(id, flat)) << "3D to 2D while paused";
+    runTask(controller.setVideoFilterAttrbuties(EncodableMap{{"edgeX", "0.5"}}), 5000);
+    EXPECT_TRUE(frameWhere(id, [](const QImage& f) {
+        return red(f.pixel(80, 90)) && red(f.pixel(240, 90));
+    })) << "new filter values while paused";
+    player.dispose();
+}
+
 // The page opens the video (and settles its decoding mode on the first playlist event) a
 // loop turn before its body makes the controller: the core is already playing into no output
 // when the output attaches, and the picture still comes, at the video's own size.

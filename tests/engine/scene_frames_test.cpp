@@ -278,7 +278,7 @@ private:
 }  // namespace
 
 // A new texture frame is copied into the shown frame without rendering the view again,
-// unless something is painted over the texture; then the view is composed anew.
+// also when something is painted over the texture: that stays on top of every frame.
 TEST(TextureFramesTest, ShownWithoutRenderingTheViewAgain) {
     for (bool overlaid : {false, true}) {
         SCOPED_TRACE(overlaid);
@@ -320,11 +320,8 @@ TEST(TextureFramesTest, ShownWithoutRenderingTheViewAgain) {
         if (overlaid) {
             EXPECT_EQ(shown.pixelColor(12, 12), QColor(Qt::green))
                 << "what is painted over a texture stays";
-            EXPECT_GT(video->paints, paints);
-        } else {
-            EXPECT_EQ(video->paints, paints)
-                << "the view is not rendered again for a texture frame";
         }
+        EXPECT_EQ(video->paints, paints) << "the view is not rendered again for a texture frame";
         engine.shutdown();
     }
 }
@@ -473,4 +470,128 @@ TEST_F(DirectTexturesTest, TexturesWrittenInTurnKeepEachOthersNewestFrame) {
         EXPECT_EQ(shown.pixel(35, 20), 0u) << "between the textures";
     }
     EXPECT_EQ(left.view->paints + right.view->paints, paints);
+}
+
+namespace {
+
+// A bar of controls as the player draws them: a translucent strip with an opaque button
+// and a half-transparent edge, over the video.
+class ControlsBar : public QWidget {
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+    QColor button = Qt::white;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        ++paints;
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 140));
+        p.fillRect(QRect(4, 2, 6, 6), button);
+        p.fillRect(QRect(20, 0, 10, 2), QColor(255, 255, 255, 64));
+    }
+};
+
+}  // namespace
+
+// A video frame under the controls: each new frame is shown with the controls blended over
+// it exactly as a render of the whole view draws them, while neither the video view nor the
+// controls are painted again; a change of the controls comes with the next pass and stays
+// over the frames after it.
+TEST_F(DirectTexturesTest, AFrameUnderTheControlsChangesWhileTheControlsStayAsTheyWere) {
+    Source& video = add(QRect(0, 0, 80, 40));
+    auto* bar = new ControlsBar(video.view);
+    bar->setGeometry(0, 30, 80, 10);
+    fill(video, Qt::red);
+    ASSERT_TRUE(showsAt(QPoint(40, 10), Qt::red));
+    tavrel::test::drainEvents();
+    const int videoPaints = video.view->paints, barPaints = bar->paints;
+
+    // What a render of the view outside any frame draws: the frame, the controls over it.
+    auto reference = [&] {
+        QImage image(80, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        engine.view()->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    auto sameAs = [](const QImage& shown, const QImage& drawn) {
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (shown.pixel(x, y) != drawn.pixel(x, y)) return QPoint(x, y);
+        return QPoint(-1, -1);
+    };
+    for (QColor c : {Qt::blue, Qt::green, Qt::yellow}) {
+        ASSERT_TRUE(showFrame(video, c));
+        const QImage shown = engine.lastFrame();
+        EXPECT_EQ(shown.pixelColor(40, 10), c) << "above the controls";
+        EXPECT_EQ(shown.pixelColor(6, 34), QColor(Qt::white)) << "the button over the frame";
+        EXPECT_NE(shown.pixelColor(50, 36), c) << "the strip darkens the frame";
+        EXPECT_EQ(video.view->paints, videoPaints) << c.name().toStdString();
+        EXPECT_EQ(bar->paints, barPaints) << c.name().toStdString();
+        const QImage drawn = reference();  // paints both, outside any frame
+        video.view->paints = videoPaints;
+        bar->paints = barPaints;
+        EXPECT_EQ(sameAs(shown, drawn), QPoint(-1, -1)) << c.name().toStdString();
+    }
+
+    // The controls change: the next pass takes them, and the frames after it keep them.
+    bar->button = Qt::cyan;
+    ASSERT_TRUE(compose());
+    ASSERT_TRUE(showFrame(video, Qt::magenta));
+    const QImage shown = engine.lastFrame();
+    EXPECT_EQ(shown.pixelColor(6, 34), QColor(Qt::cyan));
+    EXPECT_EQ(shown.pixelColor(40, 10), QColor(Qt::magenta));
+    EXPECT_EQ(sameAs(shown, reference()), QPoint(-1, -1));
+}
+
+// A texture frame with translucent pixels lets what lies under it show: such a texture
+// is drawn by passes again, the page under it included.
+TEST_F(DirectTexturesTest, ATranslucentFrameIsComposedOverWhatLiesUnderIt) {
+    auto* under = new QWidget(engine.view());
+    under->setAutoFillBackground(true);
+    QPalette pal = under->palette();
+    pal.setColor(QPalette::Window, Qt::green);
+    under->setPalette(pal);
+    under->setGeometry(0, 0, 80, 40);
+    Source& video = add(QRect(10, 10, 40, 20));
+    fill(video, Qt::red);
+    ASSERT_TRUE(showsAt(QPoint(30, 20), Qt::red));
+    tavrel::test::drainEvents();
+
+    for (size_t i = 0; i < video.rgba.size(); i += 4) {
+        video.rgba[i] = 0;
+        video.rgba[i + 1] = 0;
+        video.rgba[i + 2] = 0;
+        video.rgba[i + 3] = 0;  // wholly transparent: the green under it shows
+    }
+    ASSERT_TRUE(engine.textures()->markTextureFrameAvailable(video.id));
+    EXPECT_TRUE(showsAt(QPoint(30, 20), Qt::green));
+    fill(video, Qt::blue);
+    ASSERT_TRUE(engine.textures()->markTextureFrameAvailable(video.id));
+    EXPECT_TRUE(showsAt(QPoint(30, 20), Qt::blue));
+    EXPECT_EQ(engine.lastFrame().pixelColor(5, 5), QColor(Qt::green));
+}
+
+// While frames are written straight into the shown frame, a widget that joins or leaves the
+// view still brings a pass that shows it, or shows it gone.
+TEST_F(DirectTexturesTest, AChildAddedOrRemovedBesideADirectTextureIsComposed) {
+    Source& video = add(QRect(0, 0, 80, 40));
+    fill(video, Qt::red);
+    ASSERT_TRUE(showsAt(QPoint(40, 20), Qt::red));
+    tavrel::test::drainEvents();
+    ASSERT_TRUE(showFrame(video, Qt::blue));  // shown by a direct write
+
+    auto* badge = new QWidget();
+    badge->setAutoFillBackground(true);
+    QPalette pal = badge->palette();
+    pal.setColor(QPalette::Window, Qt::green);
+    badge->setPalette(pal);
+    badge->setGeometry(60, 0, 10, 10);
+    badge->setParent(engine.view());
+    badge->show();
+    EXPECT_TRUE(showsAt(QPoint(65, 5), Qt::green)) << "added";
+    ASSERT_TRUE(showFrame(video, Qt::yellow));
+    EXPECT_EQ(engine.lastFrame().pixelColor(65, 5), QColor(Qt::green)) << "over later frames";
+    delete badge;
+    EXPECT_TRUE(showsAt(QPoint(65, 5), Qt::yellow)) << "removed";
 }

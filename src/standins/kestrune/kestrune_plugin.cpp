@@ -122,6 +122,14 @@ std::optional<int> sideAt(const EncodableMap& m, const char* key) {
     return int(*n);
 }
 
+// Whether every pixel's fourth byte (RGBA, packed) is 0xFF.
+bool isOpaque(const uint8_t* pixels, int width, int height) {
+    const std::size_t n = std::size_t(width) * std::size_t(height);
+    uint8_t all = 0xFF;
+    for (std::size_t i = 0; i < n; ++i) all &= pixels[i * 4 + 3];
+    return all == 0xFF;
+}
+
 }  // namespace
 
 // One output: a render context of the player core, a texture, and the thread that renders.
@@ -159,6 +167,10 @@ struct Output {
     std::thread thread;
     bool firstFrameSent = false;
     bool renderFailed = false;  // render thread
+    bool hasFrame = false;      // render thread: the core has shown a frame to draw again
+    // Render thread: whether the core writes an opaque fourth byte in "rgba", as seen in the
+    // first frame rendered straight into the texture.
+    enum class Alpha { unknown, filled, missing } alphaRendered = Alpha::unknown;
 };
 
 struct KestrunePlugin::Impl {
@@ -381,15 +393,16 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
     FrameTables tables;
     int tableWidth = 0, tableHeight = 0;
     RowPool pool(RowPool::defaultWorkers());  // joined when this thread ends
-    // Attributes that changed since the tables were last made. A change that wakes the loop
-    // without a new frame waits here for the next frame: it must not be lost on the way.
+    // Attributes that changed since the tables were last made; kept until a frame is drawn
+    // with them (before the first frame there is nothing to draw again).
     bool attributesChanged = false;
     for (;;) {
         FilterUniforms uniforms;
         bool transpose = false;
         {
             std::unique_lock l(out->lock);
-            out->wake.wait(l, [out] { return out->update || out->stopping; });
+            out->wake.wait(
+                l, [out] { return out->update || out->attributesChanged || out->stopping; });
             if (out->stopping) return;
             out->update = false;
             attributesChanged = attributesChanged || out->attributesChanged;
@@ -408,9 +421,13 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             (e->reply_userdata == 1 ? out->videoWidth : out->videoHeight) = side;
         }
         const uint64_t flags = api.renderUpdate(out->render);
-        if (!(flags & MPV_RENDER_UPDATE_FRAME)) continue;
         const int w = out->requestedWidth.value_or(out->videoWidth);
         const int h = out->requestedHeight.value_or(out->videoHeight);
+        // A new frame, and also new attributes or a new size of the current one: while
+        // paused the core sends no frame, and the picture must still follow every change
+        // (the core draws its current frame again when asked).
+        const bool changed = attributesChanged || w != tableWidth || h != tableHeight;
+        if (!(flags & MPV_RENDER_UPDATE_FRAME) && !(out->hasFrame && changed)) continue;
         if (w <= 0 || h <= 0) continue;
         if (attributesChanged || w != tableWidth || h != tableHeight) {
             tables = makeTables(w, h, uniforms, transpose);
@@ -426,7 +443,10 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             target = out->scratch.data();
         }
         int size[2] = {w, h};
-        char format[] = "rgb0";
+        // "rgba" where the core fills the fourth byte (it does, opaque): the frame is then
+        // ready as rendered, with no pass of its own to set alpha. "rgb0" otherwise.
+        char rgba[] = "rgba", rgb0[] = "rgb0";
+        char* format = out->alphaRendered != Output::Alpha::missing ? rgba : rgb0;
         size_t stride = std::size_t(w) * 4;
         mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
                                      {MPV_RENDER_PARAM_SW_FORMAT, format},
@@ -444,12 +464,17 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             continue;
         }
         if (tables.identity) {
-            // "rgb0" leaves the fourth byte 0: the picture is opaque.
-            makeOpaque(frame.pixels.data(), w, h, &pool);
+            if (out->alphaRendered == Output::Alpha::unknown)
+                out->alphaRendered = isOpaque(frame.pixels.data(), w, h) ? Output::Alpha::filled
+                                                                         : Output::Alpha::missing;
+            // "rgb0" leaves the fourth byte undefined: the picture is opaque.
+            if (out->alphaRendered == Output::Alpha::missing)
+                makeOpaque(frame.pixels.data(), w, h, &pool);
         } else {
             applyTables(tables, out->scratch.data(), frame.pixels.data(), w, h, &pool);
         }
         frame.buffer = engine::PixelBuffer{frame.pixels.data(), std::size_t(w), std::size_t(h)};
+        out->hasFrame = true;
         {
             std::lock_guard g(out->lock);
             std::swap(out->back, out->ready);

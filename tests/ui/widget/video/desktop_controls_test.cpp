@@ -199,6 +199,38 @@ TEST_F(Overlay, BarsShowOnMovementAndFadeThreeSecondsAfterTheLast) {
     EXPECT_FALSE(overlay->mount());
 }
 
+// Halfway through a fade, in and out, the overlay draws the bars at half their opacity and
+// nothing else: the picture between the bars stays as it is.
+TEST_F(Overlay, AFadeDrawsOnlyTheBars) {
+    QPalette pal = screen.palette();
+    pal.setColor(QPalette::Window, Qt::darkGray);
+    screen.setPalette(pal);
+    overlay->setPalette(pal);
+    auto drawn = [&] {
+        QImage image(overlay->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        overlay->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const QPoint between(480, 200), bottom(480, 530);
+    for (bool in : {true, false}) {
+        SCOPED_TRACE(in ? "in" : "out");
+        if (in) {
+            hover(overlay, QPointF(480, 270));
+        } else {
+            showBars();
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(overlay, &leave);
+        }
+        overlay->fade().setCurrentTime(overlay->fade().duration() / 2);
+        const QImage half = drawn();
+        EXPECT_EQ(qAlpha(half.pixel(between)), 0) << "nothing between the bars";
+        EXPECT_GT(qAlpha(half.pixel(bottom)), 0) << "the bottom bar's shade";
+        EXPECT_LT(qAlpha(half.pixel(bottom)), 97) << "at part of its opacity";
+        endFade();
+    }
+}
+
 TEST_F(Overlay, APressTogglesPauseExceptInTheBottomBandAndOnButtons) {
     const double band = overlay->height() - Units::of(overlay).px(56) - 10 * 0.5;
     // Bars hidden: anywhere toggles.
@@ -353,4 +385,28 @@ TEST_F(Overlay, TheStereoButtonFlipsTheSwitchAndFollowsIt) {
     EXPECT_EQ(stereo->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(stereo->cursor().shape(), Qt::BlankCursor);
     EXPECT_EQ(overlay->cursor().shape(), Qt::BlankCursor);
+}
+
+// One press of a key is one action, wherever the keyboard focus is inside the overlay (a key
+// a control leaves goes up to the overlay once); holding the key repeats it.
+TEST_F(Overlay, OnePressOfTheSkipKeyIsOneSkip) {
+    showBars();
+    player._state.playlist.set({{"a.mp4", "b.mp4"}, 0});
+    auto send = [](QWidget* to, QEvent::Type type, bool repeat) {
+        QKeyEvent e(type, Qt::Key_MediaPrevious, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(to, &e);
+    };
+    for (QWidget* focus : {static_cast<QWidget*>(overlay),
+                           static_cast<QWidget*>(overlay->seekBar()), overlay->volumeButton()}) {
+        SCOPED_TRACE(focus->metaObject()->className());
+        focus->setFocus(Qt::OtherFocusReason);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : focus;
+        player.sent.clear();
+        send(target, QEvent::KeyPress, false);
+        send(target, QEvent::KeyRelease, false);
+        drainEvents();
+        EXPECT_EQ(countOf(player.sent, "command playlist-prev"), 1);
+        send(target, QEvent::KeyPress, true);
+        EXPECT_EQ(countOf(player.sent, "command playlist-prev"), 2) << "held: repeated";
+    }
 }

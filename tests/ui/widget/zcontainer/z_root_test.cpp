@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "engine/scene_builder.h"
 #include "support/log_capture.h"
+#include "support/qt_test_util.h"
 #include "ui/widget/zcontainer/z_container_manager.h"
 
 using namespace tavrel;
@@ -402,4 +404,36 @@ TEST_F(ZRootTest, BothHalvesAreTheReferenceSqueezeForEveryWidthAndFrameAfterFram
                 << "through a pixmap";
         }
     }
+}
+
+// A flip shows at once: the window's own repaint (outside the engine's frames) draws as the
+// switch now says, and the engine composes a frame for it with nothing else asking (while a
+// video is paused nothing else does).
+TEST_F(ZRootTest, AFlipShowsAtOnceOnScreenAndInTheEnginesFrame) {
+    engine::Engine engine(200, 100, QString());
+    auto* root = new ZRoot(new RedBlue, engine.view());
+    root->setGeometry(0, 0, 200, 100);
+    auto framed = [&] {
+        const int frames = engine.framesComposed();
+        engine.forceRedraw();
+        return test::spinUntil([&] { return engine.framesComposed() > frames; }, 3000);
+    };
+    ASSERT_TRUE(framed());
+    auto onScreen = [&] {
+        QImage img(200, 100, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::black);
+        engine.view()->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return img;
+    };
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        const int frames = engine.framesComposed();
+        ZContainerManager::getInstance().setEnableZ(on);
+        // Column 75 is red flat (left half), blue side by side (right quarter of the left eye).
+        const QColor expected = on ? QColor(Qt::blue) : QColor(Qt::red);
+        EXPECT_EQ(QColor(onScreen().pixel(75, 50)), expected) << "before any frame";
+        ASSERT_TRUE(test::spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+        EXPECT_EQ(engine.lastFrame().pixelColor(75, 50), expected);
+    }
+    engine.shutdown();
 }

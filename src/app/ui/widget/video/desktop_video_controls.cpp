@@ -665,7 +665,13 @@ void MaterialDesktopVideoControlsOverlay::setShown(bool visible) {
     if (_bars) {
         _fading = false;
         layoutBars();
-        _snapshot = _bars->grab();
+        // Only what the bars paint, on transparent: the window's background is no part of
+        // them, and drawn at the fading opacity it would darken the whole picture.
+        const qreal dpr = _bars->devicePixelRatioF();
+        _snapshot = QPixmap(_bars->size() * dpr);
+        _snapshot.setDevicePixelRatio(dpr);
+        _snapshot.fill(Qt::transparent);
+        _bars->render(&_snapshot, QPoint(), QRegion(), QWidget::DrawChildren);
         _fading = true;
         layoutBars();
     }

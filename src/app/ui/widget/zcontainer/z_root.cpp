@@ -2,6 +2,7 @@
 
 #include <QResizeEvent>
 
+#include "engine/engine.h"
 #include "ui/widget/zcontainer/z_container_manager.h"
 #include "utils/log/xlog.h"
 
@@ -14,6 +15,10 @@ void ZRootLayer::setEnableZ(bool value) {
     _enableZ = value;
     ++_repaintRequests;
     _owner->update();
+    // The engine's frame follows too, also when no other change (a video frame, while
+    // paused none comes) would ask for one: a repaint over a texture written straight into
+    // the shown frame is not told apart from the texture's own.
+    if (auto* engine = engine::currentEngine()) engine->forceRedraw();
 }
 
 void ZRootLayer::setTranslateRightEye(bool value) {

@@ -40,6 +40,7 @@ public:
 
 protected:
     int addToScene(engine::SceneBuilder& builder) override;
+    bool sideBySideOutsideFrames() const override { return _enableZ; }
 
 private:
     bool hasContent() const;
