@@ -310,6 +310,21 @@ protected:
             frame.save(QString::fromLocal8Bit(dir) + u'/' + QLatin1String(shot));
         return frame;
     }
+    // The first composed frame that passes `check`, or the last one composed in the time
+    // allowed. The output works on its own thread: a resize of the output can give the texture
+    // a new, still empty frame after a check of the texture has passed.
+    QImage composedFrameWhere(const std::function<bool(const QImage&)>& check, const char* shot) {
+        QImage frame;
+        spinUntil(
+            [&] {
+                frame = composedFrame();
+                return check(frame);
+            },
+            kWait);
+        if (const QByteArray dir = qgetenv("TAVREL_VIDEO_SHOTS"); !dir.isEmpty())
+            frame.save(QString::fromLocal8Bit(dir) + u'/' + QLatin1String(shot));
+        return frame;
+    }
 
     // Taps the record's tile and follows the route in: the push (after the file check on a
     // worker) maximises the window at once. The time of the tap, or none.
@@ -490,7 +505,7 @@ TEST_F(VideoPlayerE2E, TheLibraryPlaysTheClipFullScreenIn2DAnd3DAndTheExitPutsEv
     EXPECT_EQ(text(transposes().back(), "transpose_to_3d"), "false");
     EXPECT_TRUE(textureWhere(redBlue)) << "switch off: the clip as it is";
     EXPECT_EQ(overlay->actionBar()->badge(), QStringLiteral("images/ic_video_2d.svg"));
-    EXPECT_TRUE(redBlue(composedFrame("player_2d.png"))) << "the picture on screen";
+    EXPECT_TRUE(redBlue(composedFrameWhere(redBlue, "player_2d.png"))) << "the picture on screen";
 
     // The 3D button: the output transposes (the whole picture in each half), and the controls'
     // stereo layer draws the pointer into both halves of the composed frame.
@@ -499,7 +514,11 @@ TEST_F(VideoPlayerE2E, TheLibraryPlaysTheClipFullScreenIn2DAnd3DAndTheExitPutsEv
     timers.advance(200);
     EXPECT_EQ(text(transposes().back(), "transpose_to_3d"), "true");
     EXPECT_TRUE(textureWhere(redBlueTwice));
-    const QImage composed = composedFrame("player_3d.png");
+    const QImage composed = composedFrameWhere(
+        [](const QImage& f) {
+            return isWhite(f.pixel(102, 310)) && isWhite(f.pixel(f.width() / 2 + 102, 310));
+        },
+        "player_3d.png");
     const int half = composed.width() / 2;
     // The arrow's tip at (200, 300) of the full-size layer: filled white on row 310 from x
     // 200 to 209; squeezed, from 100 to 104 in the left half and from half + 100 on.
