@@ -1,20 +1,24 @@
 // One catalogue reload as the user waits for it: the backend's answer, the GET of a generated
 // catalogue (3,000 or 10,000 games) over loopback HTTPS, reading it and recomputing the game
 // lists for a third of them listed. The baseline in the same run is parsing the same bytes in
-// memory; the longest gap between the ticks of a 1 ms UI-thread timer is the longest stall of
-// the loop (in wall time, and in the UI thread's own CPU time, which a loaded machine does not
-// inflate).
+// memory, pair by pair; the longest gap between the ticks of a 1 ms UI-thread timer is the
+// longest stall of the loop (in wall time, and in the UI thread's own CPU time, which a loaded
+// machine does not inflate); "ui_cpu_ms" is the UI thread's CPU time over one reload.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "bench_support.h"
 #include "edition/dimension.h"
@@ -39,6 +43,28 @@ qint64 threadCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// Runs the task on an event loop that sleeps while nothing is due, as the app's does: the
+// thread's CPU time is then the task's work and nothing of the waiting.
+template <typename T>
+T awaitSleeping(QCoro::Task<T>&& task) {
+    QEventLoop loop;
+    std::optional<T> out;
+    std::exception_ptr error;
+    auto run = [](QCoro::Task<T> t, std::optional<T>& o, std::exception_ptr& e,
+                  QEventLoop& l) -> QCoro::Task<> {
+        try {
+            o.emplace(co_await std::move(t));
+        } catch (...) {
+            e = std::current_exception();
+        }
+        l.quit();
+    };
+    auto running = run(std::move(task), out, error, loop);
+    if (!out && !error) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
 }
 
 // The catalogue's size is the benchmark's argument; a third of its games are listed.
@@ -101,28 +127,33 @@ void BM_ReloadModList(benchmark::State& state) {
     Windows3DModRepo repo(std::move(d));
     await(repo.init());  // the start-up's own load, and the listeners
 
-    // The baseline: the same bytes parsed in memory.
-    QElapsedTimer clock;
-    double parseNs = 0;
-    constexpr int kParseRounds = 5;
-    for (int i = 0; i < kParseRounds; ++i) {
+    // Wall time between ticks counts the time the machine gave other processes too; the UI
+    // thread's own CPU time between ticks is the work that held the loop up. Each iteration
+    // parses once (the baseline), reloads once on a loop that sleeps until the next event
+    // (the reload's time and the UI thread's CPU time, which is then the app's work alone:
+    // no ticker, no runner polling), and once more with the 1 ms ticker for the stalls.
+    qint64 maxStallNs = 0, maxStallCpuNs = 0;
+    std::vector<double> ratios, reloads, parses, uiCpu;
+    for (auto _ : state) {
+        QElapsedTimer clock;
         clock.start();
         benchmark::DoNotOptimize(Json::parse(text));
-        parseNs += static_cast<double>(clock.nsecsElapsed());
-    }
-    parseNs /= kParseRounds;
+        const double parseNs = static_cast<double>(clock.nsecsElapsed());
 
-    // Wall time between ticks counts the time the machine gave other processes too; the UI
-    // thread's own CPU time between ticks is the work that held the loop up.
-    qint64 maxStallNs = 0, maxStallCpuNs = 0, uiCpuNs = 0;
-    double reloadNs = 0;
-    int rounds = 0;
-    for (auto _ : state) {
+        const qint64 cpuStart = threadCpuNs();
+        clock.start();
+        ModResultEnum result = awaitSleeping(repo.reloadModList());
+        const double reloadNs = static_cast<double>(clock.nsecsElapsed());
+        uiCpu.push_back(static_cast<double>(threadCpuNs() - cpuStart) / 1e6);
+        reloads.push_back(reloadNs / 1e6);
+        parses.push_back(parseNs / 1e6);
+        ratios.push_back(reloadNs / parseNs);
+        if (result != ModResultEnum::success) state.SkipWithError("the reload failed");
+
         QElapsedTimer tick;
         tick.start();
         qint64 last = 0;
-        const qint64 cpuStart = threadCpuNs();
-        qint64 lastCpu = cpuStart;
+        qint64 lastCpu = threadCpuNs();
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -133,27 +164,26 @@ void BM_ReloadModList(benchmark::State& state) {
             lastCpu = cpu;
         });
         ticker.start(1);
-        clock.start();
-        const ModResultEnum result = await(repo.reloadModList());
-        reloadNs += static_cast<double>(clock.nsecsElapsed());
+        result = awaitSleeping(repo.reloadModList());
         maxStallNs = std::max(maxStallNs, tick.nsecsElapsed() - last);
         maxStallCpuNs = std::max(maxStallCpuNs, threadCpuNs() - lastCpu);
-        uiCpuNs += threadCpuNs() - cpuStart;
         ticker.stop();
-        ++rounds;
         if (result != ModResultEnum::success) state.SkipWithError("the reload failed");
     }
     state.counters["catalogue_bytes"] = static_cast<double>(text.size());
-    state.counters["reload_ms"] = reloadNs / 1e6 / rounds;
-    state.counters["parse_only_ms"] = parseNs / 1e6;
-    state.counters["ratio"] = reloadNs / rounds / parseNs;
+    const bench::Spread ratio = bench::spreadOf(ratios);
+    state.counters["ratio"] = ratio.median;
+    bench::report(state, "ratio", ratio);
+    state.counters["reload_ms"] = bench::spreadOf(reloads).median;
+    state.counters["parse_only_ms"] = bench::spreadOf(parses).median;
+    state.counters["ui_cpu_ms"] = bench::spreadOf(uiCpu).median;
     state.counters["max_ui_stall_ms"] = static_cast<double>(maxStallNs) / 1e6;
     state.counters["max_ui_stall_cpu_ms"] = static_cast<double>(maxStallCpuNs) / 1e6;
-    state.counters["ui_cpu_ms"] = static_cast<double>(uiCpuNs) / 1e6 / rounds;
     state.counters["listed_games"] = listedGames;
     state.counters["supported_games"] = static_cast<double>(repo.allSupportGames.value()->size());
     state.counters["catalogue_games"] =
         repo.modList.value() ? static_cast<double>(repo.modList.value()->games.size()) : 0.0;
+    state.counters["load"] = bench::loadNow();
 }
 BENCHMARK(BM_ReloadModList)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(10);
 

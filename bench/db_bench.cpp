@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -167,9 +168,14 @@ BENCHMARK(BM_RawSqlite_PreparedInsert)->Unit(benchmark::kMillisecond);
 
 // Plain SQLite writing the object database's own table (every column of the record,
 // absent values as NULL), with the same pragmas and binding: what a put-all of the full
-// record costs without the object database.
-void BM_RawSqlite_PreparedInsertAllColumnsOfTheRecord(benchmark::State& state) {
-    const auto apps = makeApps();
+// record costs without the object database. The database is made, opened and its statement
+// prepared before the clock starts, and closed after it stops, as for the object database.
+struct RawPutAll {
+    double seconds = 0;
+    int width = 0;
+    std::string error;
+};
+RawPutAll rawPutAllColumnsOfTheRecord(const Collection<LocalApp>::List& apps) {
     struct Text {
         const char* column;
         std::optional<QString> LocalApp::*field;
@@ -178,25 +184,26 @@ void BM_RawSqlite_PreparedInsertAllColumnsOfTheRecord(benchmark::State& state) {
         const char* column;
         std::optional<bool> LocalApp::*field;
     };
-    const Text texts[] = {{"imageUri", &LocalApp::imageUri},
-                          {"configurationImageUri", &LocalApp::configurationImageUri},
-                          {"bgImageUri", &LocalApp::bgImageUri},
-                          {"configurationBackgroundUri", &LocalApp::configurationBackgroundUri},
-                          {"headerImageUri", &LocalApp::headerImageUri},
-                          {"iconPath", &LocalApp::iconPath},
-                          {"installPath", &LocalApp::installPath},
-                          {"launchCmd", &LocalApp::launchCmd},
-                          {"launchParams", &LocalApp::launchParams},
-                          {"uninstallCmd", &LocalApp::uninstallCmd},
-                          {"exeBaseName", &LocalApp::exeBaseName},
-                          {"exeDesc", &LocalApp::exeDesc},
-                          {"exeProduceName", &LocalApp::exeProduceName},
-                          {"exeCopyright", &LocalApp::exeCopyright},
-                          {"exeOriginName", &LocalApp::exeOriginName}};
-    const Flag flags[] = {{"select", &LocalApp::select},
-                          {"newInstalled", &LocalApp::newInstalled},
-                          {"smallIcon", &LocalApp::smallIcon},
-                          {"use3D", &LocalApp::use3D}};
+    static const Text texts[] = {
+        {"imageUri", &LocalApp::imageUri},
+        {"configurationImageUri", &LocalApp::configurationImageUri},
+        {"bgImageUri", &LocalApp::bgImageUri},
+        {"configurationBackgroundUri", &LocalApp::configurationBackgroundUri},
+        {"headerImageUri", &LocalApp::headerImageUri},
+        {"iconPath", &LocalApp::iconPath},
+        {"installPath", &LocalApp::installPath},
+        {"launchCmd", &LocalApp::launchCmd},
+        {"launchParams", &LocalApp::launchParams},
+        {"uninstallCmd", &LocalApp::uninstallCmd},
+        {"exeBaseName", &LocalApp::exeBaseName},
+        {"exeDesc", &LocalApp::exeDesc},
+        {"exeProduceName", &LocalApp::exeProduceName},
+        {"exeCopyright", &LocalApp::exeCopyright},
+        {"exeOriginName", &LocalApp::exeOriginName}};
+    static const Flag flags[] = {{"select", &LocalApp::select},
+                                 {"newInstalled", &LocalApp::newInstalled},
+                                 {"smallIcon", &LocalApp::smallIcon},
+                                 {"use3D", &LocalApp::use3D}};
     std::string columns = "appId, appName, version, platformType, installTimeMillis, addTimeMillis";
     for (const auto& t : texts) columns += std::string(", \"") + t.column + "\"";
     for (const auto& f : flags) columns += std::string(", \"") + f.column + "\"";
@@ -205,68 +212,126 @@ void BM_RawSqlite_PreparedInsertAllColumnsOfTheRecord(benchmark::State& state) {
     for (int i = 1; i < count; ++i) marks += ", ?";
     const std::string insert =
         "INSERT INTO LocalApp (id, " + columns + ") VALUES (NULL, " + marks + ")";
+    RawPutAll out;
+    const BenchFolder folder = freshFolder();
+    ObjectDatabase::open(folder.windows).reset();  // the table, as the app makes it
+    sqlite3* db = nullptr;
+    sqlite3_open((folder.native + QStringLiteral("/default.sqlite")).toUtf8().constData(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, insert.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        out.error = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return out;
+    }
+    out.width = sqlite3_bind_parameter_count(s) + 1;
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    Held held;
+    for (const auto& a : apps) {
+        held.bytes.clear();
+        held.bytes.reserve(32);
+        bindText(s, 1, a->appId, held);
+        bindText(s, 2, a->appName, held);
+        bindText(s, 3, a->version, held);
+        sqlite3_bind_int64(s, 4, a->platformType);
+        int i = 5;
+        for (const auto& v : {a->installTimeMillis, a->addTimeMillis}) {
+            if (v)
+                sqlite3_bind_int64(s, i, *v);
+            else
+                sqlite3_bind_null(s, i);
+            ++i;
+        }
+        for (const auto& t : texts) {
+            if (const auto& v = (*a).*t.field)
+                bindText(s, i, *v, held);
+            else
+                sqlite3_bind_null(s, i);
+            ++i;
+        }
+        for (const auto& f : flags) {
+            if (const auto& v = (*a).*f.field)
+                sqlite3_bind_int64(s, i, *v ? 1 : 0);
+            else
+                sqlite3_bind_null(s, i);
+            ++i;
+        }
+        if (sqlite3_step(s) != SQLITE_DONE && out.error.empty()) out.error = sqlite3_errmsg(db);
+        sqlite3_reset(s);
+        a->id = sqlite3_last_insert_rowid(db);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+// The object database's put-all of the same records into a fresh file, timed alike.
+double objectDbPutAll(const Collection<LocalApp>::List& apps) {
+    auto db = ObjectDatabase::open(freshFolder().windows);
+    resetIds(apps);
+    const auto start = std::chrono::steady_clock::now();
+    db->writeTxnSync([&] { return db->localApps().putAll(apps); });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    db.reset();  // the checkpoint on close is not part of the put
+    return seconds;
+}
+
+void BM_RawSqlite_PreparedInsertAllColumnsOfTheRecord(benchmark::State& state) {
+    const auto apps = makeApps();
     int width = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        const BenchFolder folder = freshFolder();
-        ObjectDatabase::open(folder.windows).reset();  // the table, as the app makes it
-        sqlite3* db = nullptr;
-        sqlite3_open((folder.native + QStringLiteral("/default.sqlite")).toUtf8().constData(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                     nullptr);
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, insert.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-            state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_close(db);
+        const RawPutAll raw = rawPutAllColumnsOfTheRecord(apps);
+        if (!raw.error.empty()) {
+            state.SkipWithError(raw.error.c_str());
             return;
         }
-        width = sqlite3_bind_parameter_count(s) + 1;
-        state.ResumeTiming();
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        Held held;
-        for (const auto& a : apps) {
-            held.bytes.clear();
-            held.bytes.reserve(32);
-            bindText(s, 1, a->appId, held);
-            bindText(s, 2, a->appName, held);
-            bindText(s, 3, a->version, held);
-            sqlite3_bind_int64(s, 4, a->platformType);
-            int i = 5;
-            for (const auto& v : {a->installTimeMillis, a->addTimeMillis}) {
-                if (v)
-                    sqlite3_bind_int64(s, i, *v);
-                else
-                    sqlite3_bind_null(s, i);
-                ++i;
-            }
-            for (const auto& t : texts) {
-                if (const auto& v = (*a).*t.field)
-                    bindText(s, i, *v, held);
-                else
-                    sqlite3_bind_null(s, i);
-                ++i;
-            }
-            for (const auto& f : flags) {
-                if (const auto& v = (*a).*f.field)
-                    sqlite3_bind_int64(s, i, *v ? 1 : 0);
-                else
-                    sqlite3_bind_null(s, i);
-                ++i;
-            }
-            if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-            sqlite3_reset(s);
-            a->id = sqlite3_last_insert_rowid(db);
-        }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        state.PauseTiming();
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-        state.ResumeTiming();
+        state.SetIterationTime(raw.seconds);
+        width = raw.width;
     }
     state.counters["columns"] = width;
     state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_RawSqlite_PreparedInsertAllColumnsOfTheRecord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawSqlite_PreparedInsertAllColumnsOfTheRecord)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The put-all and its raw baseline side by side, the order alternating pair by pair, so the
+// shared machine's drifting load falls on both alike; the ratio (ours over raw, lower is
+// better) is the median of the pairs' ratios, with the pairs' min and max beside it.
+void BM_PutAll_ObjectDbAgainstRawSqlite(benchmark::State& state) {
+    const auto apps = makeApps();
+    std::vector<double> ratios, ours, raws;
+    for (auto _ : state) {
+        for (int pair = 0; pair < 9; ++pair) {
+            double o = 0;
+            RawPutAll r;
+            if (pair % 2) {
+                r = rawPutAllColumnsOfTheRecord(apps);
+                o = objectDbPutAll(apps);
+            } else {
+                o = objectDbPutAll(apps);
+                r = rawPutAllColumnsOfTheRecord(apps);
+            }
+            if (!r.error.empty()) {
+                state.SkipWithError(r.error.c_str());
+                return;
+            }
+            ours.push_back(o * 1e3);
+            raws.push_back(r.seconds * 1e3);
+            ratios.push_back(o / r.seconds);
+        }
+    }
+    bench::report(state, "ratio", bench::spreadOf(ratios));
+    bench::report(state, "ours_ms", bench::spreadOf(ours));
+    bench::report(state, "raw_ms", bench::spreadOf(raws));
+    state.counters["load"] = bench::loadNow();
+}
+BENCHMARK(BM_PutAll_ObjectDbAgainstRawSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_RawSqlite_SelectAll(benchmark::State& state) {
     sqlite3* db = openRaw(freshFolder().native);

@@ -14,10 +14,12 @@
 #include <QSslCertificate>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "bench_support.h"
 #include "durability.h"
 #include "facility/digest/file_md5.h"
 #include "facility/download/download_manager.h"
@@ -116,6 +118,9 @@ int childMain(int argc, char** argv) {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[3])));
     options.tls = tls;
+    // The read buffer can be set from the environment, to see what its size gives.
+    if (const char* buffer = std::getenv("TAVREL_BENCH_READ_BUFFER"))
+        options.readBufferSize = std::atoll(buffer);
     download::DownloadManager manager(std::move(options));
     download::DownloadTask task;
     task.taskId = QStringLiteral("bench");
@@ -152,34 +157,61 @@ int childMain(int argc, char** argv) {
     return app.exec();
 }
 
+struct CurlFigures {
+    double seconds = 0, durableSeconds = 0;
+    bool ok = false;
+};
+
+CurlFigures runCurl(const std::string& url) {
+    const std::string out = bench().root + "/curl.bin";
+    QElapsedTimer t;
+    t.start();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("--cacert"),
+                QString::fromStdString(test::TestCa::shared().caPemPath()), QStringLiteral("-o"),
+                QString::fromStdString(out), QString::fromStdString(url)});
+    curl.waitForFinished(600000);
+    CurlFigures c;
+    c.seconds = t.nsecsElapsed() / 1e9;
+    // The manager syncs the file and its folder entry before it reports the download.
+    durable::syncFileAndFolder(out);
+    c.durableSeconds = t.nsecsElapsed() / 1e9;
+    c.ok = curl.exitCode() == 0 && fs::file_size(out) == 256 * kMB;
+    fs::remove(out);
+    return c;
+}
+
+// Each repetition alternates who goes first (run with --benchmark_repetitions), and before
+// each side the file system is settled: neither pays for the writeback of the served file's
+// making or of the other side's file.
 void BM_Download256MB_ManagerVsCurl(benchmark::State& state) {
+    static int round = 0;
     const std::string url = bench().url(256);
     for (auto _ : state) {
-        const ChildFigures m = runChild(256);
-        const std::string out = bench().root + "/curl.bin";
-        QElapsedTimer t;
-        t.start();
-        QProcess curl;
-        curl.start(
-            QStringLiteral("curl"),
-            {QStringLiteral("-s"), QStringLiteral("--cacert"),
-             QString::fromStdString(test::TestCa::shared().caPemPath()), QStringLiteral("-o"),
-             QString::fromStdString(out), QString::fromStdString(url)});
-        curl.waitForFinished(600000);
-        const double curlSeconds = t.nsecsElapsed() / 1e9;
-        // The manager syncs the file and its folder entry before it reports the download.
-        durable::syncFileAndFolder(out);
-        const double durableSeconds = t.nsecsElapsed() / 1e9;
-        const bool curlOk = curl.exitCode() == 0 && fs::file_size(out) == 256 * kMB;
-        fs::remove(out);
+        const bool curlFirst = (round++ % 2) == 1;
+        ChildFigures m;
+        CurlFigures c;
+        durable::settle(bench().root);
+        if (curlFirst) {
+            c = runCurl(url);
+            durable::settle(bench().root);
+            m = runChild(256);
+        } else {
+            m = runChild(256);
+            durable::settle(bench().root);
+            c = runCurl(url);
+        }
+        state.counters["curl_first"] = curlFirst ? 1 : 0;
         state.counters["manager_MBps"] = m.ok ? 256 / m.seconds : 0;
-        state.counters["curl_sync_MBps"] = curlOk ? 256 / durableSeconds : 0;
-        state.counters["curl_MBps"] = curlOk ? 256 / curlSeconds : 0;
+        state.counters["curl_sync_MBps"] = c.ok ? 256 / c.durableSeconds : 0;
+        state.counters["curl_MBps"] = c.ok ? 256 / c.seconds : 0;
         // Times, ours over the baseline's: lower is better.
-        state.counters["ratio"] = (m.ok && curlOk) ? m.seconds / durableSeconds : 0;
-        state.counters["ratio_bare"] = (m.ok && curlOk) ? m.seconds / curlSeconds : 0;
+        state.counters["ratio"] = (m.ok && c.ok) ? m.seconds / c.durableSeconds : 0;
+        state.counters["ratio_bare"] = (m.ok && c.ok) ? m.seconds / c.seconds : 0;
         state.counters["max_loop_stall_ms"] = m.maxStallMs;
         state.counters["peak_rss_MB"] = m.peakRssMB;
+        state.counters["load"] = bench::loadNow();
     }
 }
 BENCHMARK(BM_Download256MB_ManagerVsCurl)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tavrel::durable {
 
@@ -31,6 +34,29 @@ inline void syncTree(const std::string& dir) {
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         fsyncPath(it->path().string());
     fsyncPath(dir);
+}
+
+// The same on `threads` threads at once: the file system commits flushes that wait together
+// in one go, so this is the strongest baseline of that durability, as fast as the placement's
+// own flushes on their threads can hope to be. The folders go last, once their files are.
+inline void syncTreeOnThreads(const std::string& dir, int threads) {
+    std::vector<std::string> files, folders;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        (it->is_directory(ec) ? folders : files).push_back(it->path().string());
+    folders.push_back(dir);
+    const auto onThreads = [threads](const std::vector<std::string>& paths) {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) fsyncPath(paths[i]);
+            });
+        for (auto& w : workers) w.join();
+    };
+    onThreads(files);
+    onThreads(folders);
 }
 
 // Waits until every write of the file system that holds `path` is on the disk, whoever made

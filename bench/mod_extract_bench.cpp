@@ -1,10 +1,11 @@
 // What the user waits for at a launch in 3D: a 200 MB mod of 2,000 files extracted into the
 // game folder, with its journal, backups and temporary names. The baseline is `unzip -o` of
 // the same archive into the same kind of folder, timed in the same iteration, followed by an
-// fsync of every file and folder it wrote (our placement flushes before it renames); the
-// counter "vs_unzip_fsync" is our time over that (1.0: as fast), "vs_unzip_bare" over unzip
-// alone, each over the iterations' totals, and "ratio_min/_med/_max" the spread of the
-// iterations' own "vs_unzip_fsync".
+// fsync of every file and folder it wrote on 8 threads at once (our placement flushes before
+// it renames, on threads of its own); the counter "vs_unzip_fsync" is our time over that
+// (1.0: as fast), "vs_unzip_fsync_serial" over unzip with the fsyncs one after another (the
+// earlier, weaker baseline), "vs_unzip_bare" over unzip alone, each over the iterations'
+// totals, and "ratio_min/_med/_max" the spread of the iterations' own "vs_unzip_fsync".
 //   BM_ExtractIntoEmptyFolder: no target exists yet.
 //   BM_ExtractOverEveryTarget: every target exists (each one is backed up first).
 //   BM_ExtractFiveThousandIntoOneFolder: 5,000 small files into one empty folder, where a
@@ -111,15 +112,19 @@ struct World {
     }
 
     // unzip alone, and unzip with an fsync of every file and folder it wrote (the flush our
-    // placement does before its renames).
+    // placement does before its renames) on 8 threads; with `serial` one after another.
+    static constexpr int kSyncThreads = 8;
     struct Theirs {
         double bare, durable;
     };
-    Theirs theirs(const char* name) {
+    Theirs theirs(const char* name, bool serial = false) {
         const auto t0 = std::chrono::steady_clock::now();
         unzip(name);
         const auto t1 = std::chrono::steady_clock::now();
-        durable::syncTree(gameNative(name));
+        if (serial)
+            durable::syncTree(gameNative(name));
+        else
+            durable::syncTreeOnThreads(gameNative(name), kSyncThreads);
         const auto t2 = std::chrono::steady_clock::now();
         return {std::chrono::duration<double>(t1 - t0).count(),
                 std::chrono::duration<double>(t2 - t0).count()};
@@ -147,7 +152,7 @@ World& world(const Shape& shape) {
 
 void run(benchmark::State& state, bool withTargets, const Shape& shape = kLargeMod) {
     auto& w = world(shape);
-    double ourTotal = 0, unzipTotal = 0, durableTotal = 0;
+    double ourTotal = 0, unzipTotal = 0, durableTotal = 0, serialTotal = 0;
     std::vector<double> ratios;
     static int serial = 0;  // names are never used twice in a process, across rows too
     std::vector<std::string> made;
@@ -157,23 +162,34 @@ void run(benchmark::State& state, bool withTargets, const Shape& shape = kLargeM
         // when it makes a file, so removing thousands of files just before a timed part
         // makes each new file dearer for whichever side comes first.
         const std::string g = "G" + std::to_string(serial);
-        const std::string u = "U" + std::to_string(serial++);
-        made.push_back(g);
-        made.push_back(u);
-        w.freshFolder(g.c_str(), withTargets);
-        w.freshFolder(u.c_str(), withTargets);
+        const std::string u = "U" + std::to_string(serial);
+        const std::string s = "S" + std::to_string(serial++);
+        for (const auto* name : {&g, &u, &s}) {
+            made.push_back(*name);
+            w.freshFolder(name->c_str(), withTargets);
+        }
         double t = 0;
-        World::Theirs theirs{};
-        const bool oursFirst = ratios.size() % 2 == 0;
-        for (int side = 0; side < 2; ++side) {
+        World::Theirs theirs{}, serialTheirs{};
+        // Three sides, the order turned by one each iteration: ours, the 8-thread baseline,
+        // the serial one.
+        const int first = static_cast<int>(ratios.size() % 3);
+        for (int k = 0; k < 3; ++k) {
             durable::settle(w.root);
-            if ((side == 0) == oursFirst)
+            switch ((first + k) % 3) {
+            case 0:
                 t = w.ours(g.c_str());
-            else
+                break;
+            case 1:
                 theirs = w.theirs(u.c_str());
+                break;
+            default:
+                serialTheirs = w.theirs(s.c_str(), true);
+                break;
+            }
         }
         unzipTotal += theirs.bare;
         durableTotal += theirs.durable;
+        serialTotal += serialTheirs.durable;
         ourTotal += t;
         ratios.push_back(t / theirs.durable);
         state.SetIterationTime(t);
@@ -183,8 +199,10 @@ void run(benchmark::State& state, bool withTargets, const Shape& shape = kLargeM
                             static_cast<std::int64_t>(shape.bytes));
     const double n = static_cast<double>(state.iterations());
     state.counters["vs_unzip_fsync"] = ourTotal / durableTotal;
+    state.counters["vs_unzip_fsync_serial"] = ourTotal / serialTotal;
     state.counters["vs_unzip_bare"] = ourTotal / unzipTotal;
     state.counters["unzip_fsync_s"] = durableTotal / n;
+    state.counters["unzip_fsync_serial_s"] = serialTotal / n;
     state.counters["unzip_s"] = unzipTotal / n;
     std::sort(ratios.begin(), ratios.end());
     state.counters["ratio_min"] = ratios.front();

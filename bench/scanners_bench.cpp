@@ -4,13 +4,14 @@
 // executables' icons, through the repository's scan. The baseline in the same run is a
 // child process that finds and prints the same launcher files (find + cat), the least any
 // scan has to do. Plorix's branch is read up to its limit of sub-keys, so at most that many
-// Plorix games are made.
+// Plorix games are made. A third benchmark scans one machine three times in one process.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +166,37 @@ void BM_Scanners_ScanGeneratedMachine(benchmark::State& state) {
 }
 BENCHMARK(BM_Scanners_ScanGeneratedMachine)
     ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Three scans of one machine in one process, each timed on its own: a scan that rewrote
+// every icon grew slower scan by scan (the file system flushing each rewrite while the
+// previous one was still dirty); "first_ms", "second_ms" and "third_ms" show whether a later
+// scan costs what the first one did.
+void BM_Scanners_RepeatedScansOfOneMachine(benchmark::State& state) {
+    const int games = static_cast<int>(state.range(0));
+    machine(games);
+    WindowsSteamGames steam;
+    WindowsEpicGames epic;
+    WindowsPlorixGames plorix;
+    LocalAppsRepo repo(LocalAppsRepo::Deps{nullptr, nullptr, {&steam, &epic, &plorix}, {}, {}});
+    double ms[3] = {};
+    for (auto _ : state) {
+        for (double& m : ms) {
+            const auto start = std::chrono::steady_clock::now();
+            const ScannedGames scan = QCoro::waitFor(repo.scanWindowsPlatformGamesAsync());
+            benchmark::DoNotOptimize(scan);
+            m = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+        }
+    }
+    state.counters["first_ms"] = ms[0];
+    state.counters["second_ms"] = ms[1];
+    state.counters["third_ms"] = ms[2];
+    state.SetItemsProcessed(state.iterations() * games * 3);
+}
+BENCHMARK(BM_Scanners_RepeatedScansOfOneMachine)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -1,5 +1,6 @@
 #include "utils/file_utils.h"
 
+#include <cstring>
 #include <limits>
 
 #include "platform/seam/files.h"
@@ -147,6 +148,40 @@ bool writeFileReplacing(const QString& windowsPath, const QByteArray& bytes, std
         offset += written;
     }
     return true;
+}
+
+namespace {
+
+// Whether the file at the path holds exactly `bytes`. Any failure to open or read it counts
+// as a difference: the write that follows reports the real error.
+bool holdsExactly(const QString& windowsPath, const QByteArray& bytes) {
+    auto& files = platform::filesApi();
+    const platform::Handle h = files.createFileW(
+        u16(windowsPath), platform::kGENERIC_READ,
+        platform::kFILE_SHARE_READ | platform::kFILE_SHARE_WRITE | platform::kFILE_SHARE_DELETE,
+        platform::kOPEN_EXISTING, platform::kFILE_ATTRIBUTE_NORMAL);
+    if (h == platform::kINVALID_FILE_HANDLE) return false;
+    HandleCloser closer(h);
+    std::int64_t size = -1;
+    if (!files.getFileSizeEx(h, &size) || size != bytes.size()) return false;
+    char buffer[64 * 1024];
+    qsizetype offset = 0;
+    for (;;) {
+        std::uint32_t read = 0;
+        if (!files.readFile(h, buffer, sizeof buffer, &read)) return false;
+        if (read == 0) return offset == bytes.size();
+        if (read > bytes.size() - offset ||
+            std::memcmp(buffer, bytes.constData() + offset, read) != 0)
+            return false;
+        offset += read;
+    }
+}
+
+}  // namespace
+
+bool writeFileIfChanged(const QString& windowsPath, const QByteArray& bytes, std::uint32_t* error) {
+    if (holdsExactly(windowsPath, bytes)) return true;
+    return writeFileReplacing(windowsPath, bytes, error);
 }
 
 }  // namespace tavrel

@@ -64,4 +64,10 @@ TextRead readUtf8File(const QString& windowsPath);
 bool writeFileReplacing(const QString& windowsPath, const QByteArray& bytes,
                         std::uint32_t* error = nullptr);
 
+// The same, except that a file already holding exactly these bytes is left as it is (read,
+// compared, not written): rewriting an unchanged file through truncation makes the file
+// system flush it again on close, which made every repeated scan slower than the last.
+bool writeFileIfChanged(const QString& windowsPath, const QByteArray& bytes,
+                        std::uint32_t* error = nullptr);
+
 }  // namespace tavrel

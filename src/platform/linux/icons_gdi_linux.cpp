@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/linux/pe_resources.h"
 #include "platform/seam/files.h"
@@ -20,9 +22,20 @@ namespace tavrel::platform {
 
 namespace {
 
+// The colour bits of an icon are shared with the bitmaps GetIconInfo hands out, never copied:
+// at 256 × 256 a copy per icon was a third of a scan's icon work.
+using SharedBits = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 struct Bitmap {
     BitmapInfo info;
-    std::vector<std::uint8_t> bits;
+    SharedBits bits;
+};
+
+struct Icon {
+    int width = 0;
+    int height = 0;
+    SharedBits bgra;
+    std::vector<std::uint8_t> transparent;
 };
 
 // The generic program icon the shell hands out for a file without icons of its own.
@@ -90,19 +103,20 @@ public:
         std::lock_guard g(_lock);
         const auto it = _icons.find(icon);
         if (it == _icons.end() || !info) return false;
-        const pe::DecodedIcon& d = it->second;
+        const Icon& d = it->second;
         Bitmap color;
         color.info = {0, d.width, d.height, d.width * 4, 1, 32, nullptr};
         color.bits = d.bgra;
         Bitmap mask;
         const int maskRow = ((d.width + 15) / 16) * 2;
         mask.info = {0, d.width, d.height, maskRow, 1, 1, nullptr};
-        mask.bits.assign(static_cast<std::size_t>(maskRow) * d.height, 0);
+        std::vector<std::uint8_t> maskBits(static_cast<std::size_t>(maskRow) * d.height, 0);
         for (int y = 0; y < d.height; ++y)
             for (int x = 0; x < d.width; ++x)
                 if (d.transparent[static_cast<std::size_t>(y) * d.width + x])
-                    mask.bits[static_cast<std::size_t>(y) * maskRow + x / 8] |=
+                    maskBits[static_cast<std::size_t>(y) * maskRow + x / 8] |=
                         static_cast<std::uint8_t>(0x80 >> (x % 8));
+        mask.bits = std::make_shared<const std::vector<std::uint8_t>>(std::move(maskBits));
         *info = IconInfo{true, static_cast<std::uint32_t>(d.width / 2),
                          static_cast<std::uint32_t>(d.height / 2), 0, 0};
         info->hbmColor = _next++;
@@ -131,18 +145,27 @@ public:
     }
 
     std::int32_t getBitmapBits(HBitmap bitmap, std::int32_t count, void* bits) {
-        std::lock_guard g(_lock);
-        const auto it = _bitmaps.find(bitmap);
-        if (it == _bitmaps.end() || !bits || count <= 0) return 0;
-        const std::size_t n = std::min(static_cast<std::size_t>(count), it->second.bits.size());
-        std::memcpy(bits, it->second.bits.data(), n);
+        if (!bits || count <= 0) return 0;
+        SharedBits source;
+        {
+            std::lock_guard g(_lock);
+            const auto it = _bitmaps.find(bitmap);
+            if (it == _bitmaps.end()) return 0;
+            source = it->second.bits;
+        }
+        // Copied outside the lock, so scans on several threads do not wait on each other.
+        const std::size_t n = std::min(static_cast<std::size_t>(count), source->size());
+        std::memcpy(bits, source->data(), n);
         return static_cast<std::int32_t>(n);
     }
 
 private:
     static std::int32_t getBitmapBitsEntry(HBitmap bitmap, std::int32_t count, void* bits);
 
-    HIcon addIcon(pe::DecodedIcon icon) {
+    HIcon addIcon(pe::DecodedIcon decoded) {
+        Icon icon{decoded.width, decoded.height,
+                  std::make_shared<const std::vector<std::uint8_t>>(std::move(decoded.bgra)),
+                  std::move(decoded.transparent)};
         std::lock_guard g(_lock);
         const HIcon h = _next++;
         _icons[h] = std::move(icon);
@@ -151,7 +174,7 @@ private:
 
     std::mutex _lock;
     std::uintptr_t _next = 0x10000;
-    std::map<HIcon, pe::DecodedIcon> _icons;
+    std::map<HIcon, Icon> _icons;
     std::map<HBitmap, Bitmap> _bitmaps;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/seam/seam_override.h"
 #include "support/machine_fixture.h"
@@ -79,6 +80,46 @@ TEST_F(FileUtils, WriteReplacesTheWholeFileAndReportsFailures) {
     platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
     EXPECT_FALSE(writeFileReplacing(QStringLiteral("C:\\w\\f.bin"), "abcdef", &error));
     EXPECT_EQ(error, 112u);
+}
+
+// A file that already holds the bytes is not written again (a full disk cannot fail it);
+// every other file is, whether it differs in length, in one byte or is not there at all.
+TEST_F(FileUtils, WriteIfChangedWritesOnlyADifferentFile) {
+    const QByteArray wanted(200 * 1024, 'i');
+    QByteArray oneByteOff = wanted;
+    oneByteOff[150 * 1024] = 'j';
+    struct Row {
+        const char* name;
+        std::optional<QByteArray> before;
+        bool written;
+    } rows[] = {
+        {"same bytes", wanted, false},
+        {"one byte differs", oneByteOff, true},
+        {"shorter", wanted.left(wanted.size() - 1), true},
+        {"longer", wanted + "x", true},
+        {"empty", QByteArray(), true},
+        {"absent", std::nullopt, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString path =
+            QStringLiteral("C:\\w\\") + QString::fromLatin1(r.name) + QStringLiteral(".ico");
+        if (r.before)
+            machine.file(std::string("w/") + r.name + ".ico", r.before->toStdString());
+        else
+            machine.folder("w");
+        {
+            FaultyFiles faulty;
+            faulty.failWrite = true;
+            platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest,
+                                                                   faulty);
+            std::uint32_t error = 0;
+            EXPECT_EQ(writeFileIfChanged(path, wanted, &error), !r.written);
+            EXPECT_EQ(error, r.written ? 112u : 0u);
+        }
+        EXPECT_TRUE(writeFileIfChanged(path, wanted));
+        EXPECT_EQ(readFileBytes(path).bytes, wanted);
+    }
 }
 
 }  // namespace

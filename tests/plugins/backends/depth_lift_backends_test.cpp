@@ -20,6 +20,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace seam = tavrel::depth_lift::seam;
@@ -115,6 +117,30 @@ TEST(DepthLiftBackends, FilesTellFoldersAndPutAWrittenFileInPlace) {
     std::string none;
     EXPECT_EQ(files.createTemporaryIn(utf8(s.root / "missing"), none), seam::kNoFile);
 }
+
+#if !defined(_WIN32)
+// The picture is the user's file: once renamed into place it has the mode any new file of
+// theirs gets, not the private mode of a temporary file.
+TEST(DepthLiftBackends, APicturePutInPlaceFollowsTheUmask) {
+    Scratch s;
+    seam::FileApi& files = seam::fileApi();
+    for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002), mode_t(0)}) {
+        SCOPED_TRACE(mask);
+        const mode_t before = ::umask(mask);
+        std::string temporary;
+        const seam::FileHandle f = files.createTemporaryIn(utf8(s.root), temporary);
+        ::umask(before);
+        ASSERT_NE(f, seam::kNoFile);
+        EXPECT_TRUE(files.write(f, "jpeg", 4));
+        EXPECT_TRUE(files.close(f));
+        const fs::path target = s.root / "picture.jpg";
+        ASSERT_TRUE(files.replace(temporary, utf8(target)));
+        struct stat st {};
+        ASSERT_EQ(::stat(utf8(target).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    }
+}
+#endif
 
 TEST(DepthLiftBackends, ModulesLoadOnlyByFullPath) {
     seam::ModuleApi& modules = seam::moduleApi();

@@ -562,19 +562,22 @@ void DownloadManager::onData(const std::shared_ptr<Job>& job) {
         job->md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
         job->hashed = 0;
     }
+    // One buffer for every piece: a fresh one per read was an allocation and a page-faulting
+    // first touch of 256 KiB each time.
+    _piece.resize(static_cast<qsizetype>(std::max<std::int64_t>(_options.readBufferSize, 4096)));
     while (r->bytesAvailable() > 0) {
-        const QByteArray piece = r->read(_options.readBufferSize);
-        if (piece.isEmpty()) break;
+        const qint64 size = r->read(_piece.data(), _piece.size());
+        if (size <= 0) break;
         std::uint32_t n = 0;
         const bool ok =
-            f.writeFile(job->file, piece.constData(), static_cast<std::uint32_t>(piece.size()), &n);
+            f.writeFile(job->file, _piece.constData(), static_cast<std::uint32_t>(size), &n);
         if (job->md5 && job->hashed != job->written) job->md5.reset();  // cut or moved on
         if (job->md5) {
-            job->md5->addData(QByteArrayView(piece.constData(), n));
+            job->md5->addData(QByteArrayView(_piece.constData(), n));
             job->hashed += n;
         }
         job->written += n;
-        if (!ok || n != static_cast<std::uint32_t>(piece.size())) {
+        if (!ok || n != static_cast<std::uint32_t>(size)) {
             job->failure = QStringLiteral("write failed (%1)").arg(f.getLastError());
             stopReply(job, Stop::writeError);
             return;

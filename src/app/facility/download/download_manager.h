@@ -6,6 +6,7 @@
 // each piece written as it arrives, so no single step holds the event loop for long.
 // Updates come through one stream for all tasks and through per-task observables.
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QSslConfiguration>
 #include <QString>
@@ -107,6 +108,7 @@ private:
     static void deletePartial(const DownloadTask& task);
 
     DownloadOptions _options;
+    QByteArray _piece;      // what one read of an answer lands in before it is written
     net::TlsSettings _tls;  // made at the first request
     std::unique_ptr<QNetworkAccessManager> _network;
     UpdateStream<DownloadUpdate> _updates;

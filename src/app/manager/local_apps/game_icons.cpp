@@ -21,7 +21,7 @@ void writeGameIcon(const QString& tag, const QString& folder, const QString& nam
         return;
     }
     std::uint32_t error = 0;
-    if (writeFileReplacing(*file, icon.first, &error))
+    if (writeFileIfChanged(*file, icon.first, &error))
         app.iconPath = *file;
     else
         TdLog::e(tag, QStringLiteral("cannot write the icon ") + *file +

@@ -9,19 +9,21 @@ namespace tavrel {
 namespace {
 CatalogueRead readDocument(QByteArray body) {
     CatalogueRead out;
-    OutsideJson<nlohmann::ordered_json> doc = parseOutsideOrderedJson(body);
-    if (!doc.ok()) {
-        out.error = QStringLiteral("the body is not valid JSON: ") + doc.error;
+    OutsideJson<nlohmann::ordered_json> parsed = parseOutsideOrderedJson(body);
+    if (!parsed.ok()) {
+        out.error = QStringLiteral("the body is not valid JSON: ") + parsed.error;
         return out;
     }
-    out.decoded = jsonExcerpt(*doc.value);
-    ReadResult<TavrelList> current = TavrelList::fromJson(*doc.value);
+    const auto doc = std::make_shared<const nlohmann::ordered_json>(std::move(*parsed.value));
+    out.document = doc;
+    out.decoded = jsonExcerpt(*doc);
+    ReadResult<TavrelList> current = TavrelList::fromJson(*doc);
     if (current.ok()) {
         out.list = std::move(*current.value);
         return out;
     }
     // The older format; the current format's error is not worth a line.
-    ReadResult<Windows3dModListBean> older = Windows3dModListBean::fromJson(*doc.value);
+    ReadResult<Windows3dModListBean> older = Windows3dModListBean::fromJson(*doc);
     if (older.ok())
         out.list = Windows3dModListBeanExt::toTavrelList(*older.value);
     else

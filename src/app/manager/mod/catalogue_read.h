@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "manager/mod/game_support.h"
@@ -26,6 +27,9 @@ struct CatalogueRead {
     // With inputs to work them out from: the game lists of the catalogue's first
     // recomputation, and its state dump.
     std::shared_ptr<PreparedSupport> support;
+    // The parsed document, kept so that freeing its many nodes (a large share of a parse's
+    // time) is left to whoever can do it off the road the user waits on.
+    std::shared_ptr<const nlohmann::ordered_json> document;
 };
 
 // The body as JSON (nesting limited), read in the current format or, failing that, in the

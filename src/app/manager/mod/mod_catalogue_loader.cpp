@@ -324,6 +324,7 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
         CatalogueReadInput input{std::move(body), _supportInputs(), _listsFollowModList};
         CatalogueRead read =
             co_await _compute(readCatalogueAndLists, std::move(input), QStringLiteral("modJson"));
+        releaseOnWorker(std::move(read.document));
         if (read.error) throw CatalogueLoadError(*read.error);
         TdLog::v(kTag, QStringLiteral("_loadConfigJson ") + read.decoded);
         _readCatalogue.views = std::move(read.views);

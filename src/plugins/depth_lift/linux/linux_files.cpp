@@ -1,17 +1,36 @@
 // The Linux file backend: POSIX calls on native paths.
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "plugins/depth_lift/seam/files.h"
 
 namespace tavrel::depth_lift::seam {
 namespace {
+
+// Ten characters from random bits and a process-wide counter, so two threads or two
+// processes writing into one folder do not meet on a name.
+std::string uniqueSuffix() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits))
+        bits = uint64_t(::getpid()) << 32;
+    bits ^= counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+    std::string out(10, '0');
+    for (char& c : out) {
+        c = kAlphabet[bits & 63];
+        bits >>= 6;
+    }
+    return out;
+}
 
 class PosixFileApi final : public FileApi {
 public:
@@ -20,14 +39,21 @@ public:
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
+    // The temporary file becomes the user's picture by a rename, so it is made with the mode
+    // any new file gets (0666 less the umask) rather than mkstemp's 0600; O_EXCL keeps the
+    // name ours.
     FileHandle createTemporaryIn(const std::string& folder, std::string& created) override {
-        std::string pattern = folder + (folder.ends_with('/') ? "" : "/") + ".depth_lift-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        int fd = ::mkstemp(buf.data());
-        if (fd < 0) return kNoFile;
-        created = buf.data();
-        return fd;
+        const std::string prefix = folder + (folder.ends_with('/') ? "" : "/") + ".depth_lift-";
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const std::string path = prefix + uniqueSuffix();
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                created = path;
+                return fd;
+            }
+            if (errno != EEXIST && errno != EINTR) return kNoFile;
+        }
+        return kNoFile;
     }
     bool write(FileHandle file, const void* data, size_t size) override {
         const char* p = static_cast<const char*>(data);
