@@ -37,16 +37,21 @@ QCoro::Task<bool> BaseAsyncMgr::init() {
     if (dataReady.value()) co_return false;
 
     std::exception_ptr failure;
-    QString stack;
+    CapturedStack captured;
     try {
         co_await initInternal();
     } catch (...) {
         failure = std::current_exception();
-        stack = currentStackText();
+        captured = captureStack();  // symbolised on the symboliser, not here
     }
 
     std::exception_ptr initErrorFailure;
     if (failure) {
+        QString stack;
+        try {
+            stack = co_await symbolisedStackText(std::move(captured));
+        } catch (...) {
+        }
         try {
             co_await initError(failure, stack);
         } catch (...) {

@@ -61,6 +61,12 @@ QString stackText(const CapturedStack& stack) {
     return lines.join(u'\n');
 }
 
+void onSymboliser(std::function<void()> job) { symboliser().start(std::move(job)); }
+
+void withCallerStackText(std::function<void(const QString& stack)> then) {
+    onSymboliser([stack = captureStack(), then = std::move(then)] { then(stackText(stack)); });
+}
+
 QCoro::Task<QString> symbolisedStackText(CapturedStack stack) {
     // Named, so that no temporary of the expression lives across the suspension.
     QFuture<QString> text =

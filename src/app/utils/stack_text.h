@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tavrel {
@@ -23,5 +24,12 @@ CapturedStack captureStack();
 QString stackText(const CapturedStack& stack);
 // The same, made on the one worker that symbolises (it keeps the debug information it read).
 QCoro::Task<QString> symbolisedStackText(CapturedStack stack);
+
+// Runs `job` on that worker, after the jobs handed to it before. Every stack of the process
+// is symbolised there (the logger's too), so each binary's debug information is read once,
+// by one thread, and kept.
+void onSymboliser(std::function<void()> job);
+// The caller's stack taken now and its text given to `then` on that worker.
+void withCallerStackText(std::function<void(const QString& stack)> then);
 
 }  // namespace tavrel

@@ -374,10 +374,28 @@ bool XLogPrinter::keepFrameLine(const QString& line) const {
 }
 
 QStringList XLogPrinter::formatStackTrace(const boost::stacktrace::stacktrace& stack) const {
+    return formatStackFrames(stack.as_vector());
+}
+
+void XLogPrinter::appendStackLines(std::string& out, LogLevel level,
+                                   const std::vector<std::uintptr_t>& addresses) const {
+    std::vector<boost::stacktrace::frame> frames;
+    frames.reserve(addresses.size());
+    for (const std::uintptr_t a : addresses)
+        frames.emplace_back(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(a));
+    const std::optional<int> colour = levelColour(level);
+    for (const QString& frame : formatStackFrames(frames)) {
+        appendUtf8(out, coloured(frame, colour));
+        out += '\n';
+    }
+}
+
+QStringList XLogPrinter::formatStackFrames(
+    const std::vector<boost::stacktrace::frame>& frames) const {
     static const QRegularExpression number(QStringLiteral("^#\\d+\\s+"));
     QStringList lines;
     std::size_t index = 0;
-    for (const boost::stacktrace::frame& f : stack) {
+    for (const boost::stacktrace::frame& f : frames) {
         if (lines.size() >= kMaxStackLines) break;
         std::string name = f.name();
         if (name.empty()) name = "??";
