@@ -3,26 +3,42 @@
 #include <QDir>
 
 #include "platform/seam/files.h"
+#include "platform/seam/folders.h"
 #include "utils/app_paths.h"
+#include "utils/windows_api.h"
 
 namespace tavrel {
+
+std::optional<QString> nativeVideosFolder() {
+    const auto videos = WindowsAPI::_specialFolder(platform::kCSIDL_MYVIDEO);
+    if (!videos) return std::nullopt;
+    return nativePath(*videos);
+}
 
 std::optional<QString> windowsPathOfNative(const QString& nativeFile) {
 #if defined(_WIN32)
     return QDir::toNativeSeparators(nativeFile);
 #else
+    // Every drive of the machine may hold the file (Wine's z: is the whole file system); the
+    // drive whose folder lies deepest names it, as Windows names the file by the drive it
+    // is on.
     const QString file = QDir::cleanPath(nativeFile);
-    for (char letter = 'c'; letter <= 'z'; ++letter) {
+    std::optional<QString> best;
+    qsizetype bestDepth = -1;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
         const QString drive = QString(QLatin1Char(letter)).toUpper() + QStringLiteral(":\\");
         const auto root = nativePath(drive);
         if (!root) continue;
-        const QString base = QDir::cleanPath(*root);
-        if (!file.startsWith(base + QLatin1Char('/'))) continue;
-        QString rest = file.mid(base.size() + 1);
+        QString base = QDir::cleanPath(*root);
+        if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+        if (!file.startsWith(base) || file.size() == base.size() || base.size() <= bestDepth)
+            continue;
+        QString rest = file.mid(base.size());
         rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        return drive + rest;
+        best = drive + rest;
+        bestDepth = base.size();
     }
-    return std::nullopt;
+    return best;
 #endif
 }
 
