@@ -37,21 +37,16 @@ QCoro::Task<bool> BaseAsyncMgr::init() {
     if (dataReady.value()) co_return false;
 
     std::exception_ptr failure;
-    CapturedStack captured;
+    QString stack;
     try {
         co_await initInternal();
     } catch (...) {
         failure = std::current_exception();
-        captured = captureStack();  // symbolised on the symboliser, not here
+        stack = currentStackText();
     }
 
     std::exception_ptr initErrorFailure;
     if (failure) {
-        QString stack;
-        try {
-            stack = co_await symbolisedStackText(std::move(captured));
-        } catch (...) {
-        }
         try {
             co_await initError(failure, stack);
         } catch (...) {
