@@ -10,8 +10,9 @@ namespace tavrel {
 
 // The caller's stack, one frame a line ("#N   function (path:line)"), with source paths
 // written as the logger writes them (never the build machine's absolute paths). Symbolising
-// reads the binaries' debug information, which takes long the first time on a thread: the
-// UI thread captures with captureStack and awaits symbolisedStackText instead.
+// reads the binaries' debug information, which takes long the first time: this waits for the
+// symboliser thread to make it; the UI thread captures with captureStack and awaits
+// symbolisedStackText instead.
 QString currentStackText();
 
 // The caller's frames as return addresses: cheap, no symbols looked up.

@@ -16,8 +16,10 @@ namespace tavrel {
 
 namespace {
 
-const QString kEsc = QStringLiteral("\x1B");
-const QString kLogFolder = QStringLiteral("utils/log");
+// Plain values, nothing to destroy: the symboliser thread may still use them as the process
+// ends.
+constexpr QChar kEsc(0x1B);
+const QLatin1StringView kLogFolder("utils/log");
 
 QString coloured(const QString& text, std::optional<int> colour) {
     if (!colour) return text;
@@ -327,13 +329,15 @@ std::optional<int> XLogPrinter::levelColour(LogLevel level) {
 QString XLogPrinter::sourcePath(std::string_view file) {
     const QString path = slashed(file);
     if (path.isEmpty()) return path;
-    static const QString appRoot = slashed(TAVREL_APP_SOURCE_ROOT);
-    static const QString treeRoot = [] {
+    // Never destroyed, as the other statics the printer reads: the symboliser thread may
+    // still be rendering a stack while the process ends.
+    static const QString& appRoot = *new QString(slashed(TAVREL_APP_SOURCE_ROOT));
+    static const QString& treeRoot = *new QString([] {
         QString root = appRoot;
         const QString tail = QStringLiteral("src/app/");
         if (root.endsWith(tail)) root.chop(tail.size());
         return root;
-    }();
+    }());
     QString rel;
     if (!appRoot.isEmpty() && path.startsWith(appRoot)) {
         rel = path.mid(appRoot.size());
@@ -364,7 +368,8 @@ QString XLogPrinter::formatMethodStackTrace(const std::source_location& location
 
 bool XLogPrinter::keepFrameLine(const QString& line) const {
     if (line.trimmed().isEmpty()) return false;
-    static const QRegularExpression frame(QStringLiteral("^#[0-9]+\\s+(.+) \\((\\S+)\\)$"));
+    static const QRegularExpression& frame =
+        *new QRegularExpression(QStringLiteral("^#[0-9]+\\s+(.+) \\((\\S+)\\)$"));
     const auto m = frame.match(line);
     if (!m.hasMatch()) return true;
     const QString location = m.captured(2);
@@ -392,7 +397,7 @@ void XLogPrinter::appendStackLines(std::string& out, LogLevel level,
 
 QStringList XLogPrinter::formatStackFrames(
     const std::vector<boost::stacktrace::frame>& frames) const {
-    static const QRegularExpression number(QStringLiteral("^#\\d+\\s+"));
+    static const QRegularExpression& number = *new QRegularExpression(QStringLiteral("^#\\d+\\s+"));
     QStringList lines;
     std::size_t index = 0;
     for (const boost::stacktrace::frame& f : frames) {
