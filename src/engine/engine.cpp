@@ -24,7 +24,6 @@
 
 #include "engine/engine_log.h"
 #include "engine/font_preload.h"
-#include "engine/host_version.h"
 #include "engine/start_marks.h"
 
 struct TavrelPluginRegistrar {
@@ -37,7 +36,6 @@ namespace {
 
 std::atomic<Engine*> current{nullptr};
 std::atomic<const void*> windowKitTable{nullptr};
-std::atomic<const TavrelHostVersion*> hostVersionRecord{nullptr};
 
 // Frames are composed at most this often; a pass is one render of the widget tree.
 constexpr int framePeriodMs = 16;
@@ -300,8 +298,6 @@ Engine* currentEngine() { return current.load(); }
 void setWindowKit(const void* functionTable) { windowKitTable.store(functionTable); }
 const void* windowKit() { return windowKitTable.load(); }
 
-void setHostVersion(const TavrelHostVersion* record) { hostVersionRecord.store(record); }
-const TavrelHostVersion* hostVersion() { return hostVersionRecord.load(); }
 namespace {
 std::mutex& tablesLock() {
     static std::mutex lock;

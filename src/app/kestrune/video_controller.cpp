@@ -322,8 +322,9 @@ void NativeVideoController::handlePluginCall(const std::string& method,
             !controller->firstFrame->isCompleted())
             controller->firstFrame->complete(true);
     } catch (const std::exception& e) {
-        debugLine(QStringLiteral("kestrune: ") + e.what() + QStringLiteral("\n") +
-                  currentStackText());
+        withCallerStackText([text = QStringLiteral("kestrune: ") + e.what()](const QString& stack) {
+            debugLine(text + QStringLiteral("\n") + stack);
+        });
     }
 }
 
@@ -360,8 +361,10 @@ QCoro::Task<> VideoController::start(VideoControllerConfiguration configuration)
     } catch (...) {
         const auto error = std::current_exception();
         completion->fail(error);
-        debugLine(QStringLiteral("VideoController: creation failed: ") + describe(error) +
-                  QStringLiteral("\n") + currentStackText());
+        withCallerStackText([text = QStringLiteral("VideoController: creation failed: ") +
+                                    describe(error)](const QString& stack) {
+            debugLine(text + QStringLiteral("\n") + stack);
+        });
     }
     if (player && !player->videoOutputWaitCompleted()) player->completeVideoOutputWait();
 }

@@ -1,24 +1,17 @@
 #include "utils/app_paths.h"
 
-#include <atomic>
 #include <vector>
 
 #include "edition/flavors.h"
 #include "platform/seam/files.h"
 #include "platform/seam/folders.h"
-#include "platform/seam/host_process.h"
 #include "platform/seam/program.h"
-#include "utils/log/xlog.h"
 #include "utils/qt_text.h"
 #include "utils/windows_api.h"
 
 namespace tavrel {
 
 namespace {
-
-// Set once a host has started this library: from then on the version data must be there.
-std::atomic<bool> gStartedByHost{false};
-std::atomic<bool> gFallbackWarned{false};
 
 std::optional<QString> versionString(const char16_t* name) {
     std::u16string value;
@@ -70,12 +63,8 @@ std::optional<QString> applicationSupportDir() {
     const auto givenCompany = versionString(u"CompanyName");
     const auto givenProduct = versionString(u"ProductName");
     if (!givenCompany && !givenProduct) {
-        // No version data handed over (tests, which start no host): the names the hosts
-        // carry. In a host it means the hand-over failed, and the version is wrong too.
-        if (gStartedByHost.load() && !gFallbackWarned.exchange(true))
-            TdLog::w(QStringLiteral("AppPaths"),
-                     QStringLiteral("no version data from the host: the application-support "
-                                    "folder is named from the edition settings"));
+        // No host published its version data (tests, which start none): the names the
+        // hosts carry.
         company = F::windowsRoamingBrandSubPath();
         product = F::selfWindowTitle();
     } else {
@@ -98,16 +87,6 @@ std::optional<QString> applicationSupportDir() {
     if (rc != platform::kERROR_SUCCESS && rc != platform::kERROR_ALREADY_EXISTS)
         return std::nullopt;
     return dir;
-}
-
-void adoptHostVersionData(const HostVersionHandOver* data) {
-    if (data) {
-        std::vector<platform::HostVersionText> texts;
-        for (const auto& [name, value] : data->texts)
-            texts.push_back({name.c_str(), value.c_str()});
-        platform::setHostVersionData(texts.data(), texts.size(), data->fileVersion);
-    }
-    gStartedByHost.store(true);
 }
 
 std::optional<QString> nativePath(const QString& windowsPath) {

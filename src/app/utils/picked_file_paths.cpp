@@ -5,7 +5,9 @@
 
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
+#include "platform/seam/folders.h"
 #include "utils/app_paths.h"
+#include "utils/windows_api.h"
 
 namespace tavrel {
 
@@ -18,26 +20,47 @@ QString qt(const std::u16string& s) {
 }
 }  // namespace
 
+std::optional<QString> nativeVideosFolder() {
+    const auto videos = WindowsAPI::_specialFolder(platform::kCSIDL_MYVIDEO);
+    if (!videos) return std::nullopt;
+    return nativePath(*videos);
+}
+
 std::optional<QString> windowsPathOfNative(const QString& nativeFile) {
 #if defined(_WIN32)
     return QDir::toNativeSeparators(nativeFile);
 #else
+    // Every drive of the machine may hold the file (Wine's z: is the whole file system); the
+    // drive whose folder lies deepest names it, as Windows names the file by the drive it
+    // is on.
     const QString file = QDir::cleanPath(nativeFile);
-    for (char letter = 'c'; letter <= 'z'; ++letter) {
+    std::optional<QString> best;
+    qsizetype bestDepth = -1;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
         const QString drive = QString(QLatin1Char(letter)).toUpper() + QStringLiteral(":\\");
         const auto root = nativePath(drive);
         if (!root) continue;
-        const QString base = QDir::cleanPath(*root);
-        if (!file.startsWith(base + QLatin1Char('/'))) continue;
+        QString base = QDir::cleanPath(*root);
+        if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+        if (!file.startsWith(base) || file.size() == base.size() || base.size() <= bestDepth)
+            continue;
+        // Each name in the form the file layer maps back to it; a name with no Windows form
+        // has no path through this drive.
         QStringList names;
-        for (const QString& name : file.mid(base.size() + 1).split(QLatin1Char('/'))) {
+        bool named = true;
+        for (const QString& name : file.mid(base.size()).split(QLatin1Char('/'))) {
             const auto windowsName = platform::winpath::windowsNameOfNative(wide(name));
-            if (!windowsName) return std::nullopt;
+            if (!windowsName) {
+                named = false;
+                break;
+            }
             names << qt(*windowsName);
         }
-        return drive + names.join(QLatin1Char('\\'));
+        if (!named) continue;
+        best = drive + names.join(QLatin1Char('\\'));
+        bestDepth = base.size();
     }
-    return std::nullopt;
+    return best;
 #endif
 }
 

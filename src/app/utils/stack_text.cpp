@@ -39,9 +39,12 @@ QThreadPool& symboliser() {
 
 QString currentStackText() {
     const boost::stacktrace::stacktrace stack(1, static_cast<std::size_t>(-1));
-    QStringList lines;
-    for (const boost::stacktrace::frame& f : stack) lines << frameLine(int(lines.size()), f);
-    return lines.join(u'\n');
+    CapturedStack captured;
+    for (const boost::stacktrace::frame& f : stack)
+        captured.addresses.push_back(reinterpret_cast<std::uintptr_t>(f.address()));
+    // Made on the symboliser too, so no other thread reads and keeps a copy of the debug
+    // information; the caller waits for it.
+    return QtConcurrent::run(&symboliser(), [captured] { return stackText(captured); }).result();
 }
 
 CapturedStack captureStack() {
@@ -59,6 +62,12 @@ QString stackText(const CapturedStack& stack) {
         lines << frameLine(int(lines.size()),
                            boost::stacktrace::frame(reinterpret_cast<const void*>(a)));
     return lines.join(u'\n');
+}
+
+void onSymboliser(std::function<void()> job) { symboliser().start(std::move(job)); }
+
+void withCallerStackText(std::function<void(const QString& stack)> then) {
+    onSymboliser([stack = captureStack(), then = std::move(then)] { then(stackText(stack)); });
 }
 
 QCoro::Task<QString> symbolisedStackText(CapturedStack stack) {

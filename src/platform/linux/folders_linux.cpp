@@ -34,6 +34,10 @@ public:
             if (auto profile = linuxdev::machineEnvironmentVariable(root, u"USERPROFILE"))
                 folder = *profile + u"\\Documents";
             break;
+        case kCSIDL_MYVIDEO:
+            if (auto profile = linuxdev::machineEnvironmentVariable(root, u"USERPROFILE"))
+                folder = *profile + u"\\Videos";
+            break;
         default:
             return hresultFromWin32(kERROR_INVALID_PARAMETER);
         }

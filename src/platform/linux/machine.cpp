@@ -126,8 +126,9 @@ bool ensureMachineLayout(const std::string& root) {
     for (const fs::path& dir :
          {profile / "AppData" / "Roaming", profile / "AppData" / "Local",
           profile / "AppData" / "LocalLow", profile / "AppData" / "Local" / "Temp",
-          profile / "Documents", r / "drive_c" / "ProgramData", r / "drive_c" / "users" / "Public",
-          r / "drive_c" / "windows" / "system32", r / "dosdevices"}) {
+          profile / "Documents", profile / "Videos", r / "drive_c" / "ProgramData",
+          r / "drive_c" / "users" / "Public", r / "drive_c" / "windows" / "system32",
+          r / "dosdevices"}) {
         fs::create_directories(dir, ec);
         if (ec) return false;
     }

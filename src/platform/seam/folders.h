@@ -15,6 +15,7 @@ inline constexpr std::int32_t kCSIDL_APPDATA = 26;
 inline constexpr std::int32_t kCSIDL_LOCAL_APPDATA = 28;
 inline constexpr std::int32_t kCSIDL_COMMON_APPDATA = 35;
 inline constexpr std::int32_t kCSIDL_PERSONAL = 5;
+inline constexpr std::int32_t kCSIDL_MYVIDEO = 14;
 
 inline constexpr std::uint32_t kSHGFP_TYPE_CURRENT = 0;
 

@@ -75,8 +75,8 @@ const HostEdition* currentHostEdition();
 
 // Hands the host's generated version data to the platform, which on Linux has no version
 // resource to read it from: company and product names (the application-support folder)
-// and the file version; and the same record to the engine, from which the app library's
-// own copy of the platform takes it. On Windows the version resource carries the same data.
+// and the file version. The app library uses the same platform library, so it reads the
+// same data. On Windows the version resource carries it.
 void publishHostVersionData(const HostEdition& edition);
 
 }  // namespace tavrel::host

@@ -6,9 +6,13 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "build_hosts.h"
 
@@ -58,6 +62,9 @@ std::string zipOf(const std::vector<std::pair<std::string, std::string>>& member
             throw std::runtime_error("zip add " + name);
         }
         zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kMemberTime, 0);
+        // Compiled shaders do not compress: stored, as packers store them.
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0)
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     }
     if (zip_close(archive) != 0) {
         zip_discard(archive);
@@ -112,12 +119,52 @@ std::string configText(const SampleGame& g) {
 
 }  // namespace
 
-std::string sampleModArchive(const SampleGame& g) {
+// Shader files as a real mod carries them: HLSL-like sources and compiled blobs (which do not
+// compress), made from the game's id so every run serves the same bytes.
+void addShaderFiles(std::vector<std::pair<std::string, std::string>>& members,
+                    const SampleGame& g) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull ^ std::uint64_t(g.catalogueId);
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 24; ++i) {
+        std::string text = "// Stereo pass " + std::to_string(i) + " for " + g.name + "\n";
+        for (int line = 0; text.size() < 24 * 1024; ++line) {
+            const std::uint64_t r = next();
+            text += "float4 ps_" + std::to_string(line) +
+                    "(float4 pos : SV_Position, float2 uv : " +
+                    "TEXCOORD) : SV_Target { return tex2D(ReShade::BackBuffer, uv + float2(" +
+                    std::to_string(int(r % 997)) + ".0 / BUFFER_WIDTH, " +
+                    std::to_string(int((r >> 10) % 991)) + ".0 / BUFFER_HEIGHT)) * " +
+                    std::to_string(int((r >> 20) % 89) + 10) + ".0 / 100.0; }\n";
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "reshade-shaders/Shaders/Stereo3D_%02d.fxh", i);
+        members.emplace_back(name, std::move(text));
+    }
+    for (int i = 0; i < 40; ++i) {
+        std::string blob(64 * 1024, '\0');
+        for (std::size_t at = 0; at + 8 <= blob.size(); at += 8) {
+            const std::uint64_t r = next();
+            std::memcpy(blob.data() + at, &r, 8);
+        }
+        std::memcpy(blob.data(), "DXBC", 4);
+        char name[64];
+        std::snprintf(name, sizeof name, "ShaderCache/%016llx-ps.bin",
+                      static_cast<unsigned long long>(next()));
+        members.emplace_back(name, std::move(blob));
+    }
+}
+
+std::string sampleModArchive(const SampleGame& g, bool realistic) {
     const std::string version = std::to_string(g.modVersion);
     // Not a real library: a marker the sample game shows when it finds it beside itself.
     std::string dll = "MZ sample 3D mod for " + g.name + ", version " + version + "\n";
     dll.resize(4096, '\0');
-    return zipOf({
+    std::vector<std::pair<std::string, std::string>> members = {
         {"dxgi.dll", dll},
         {"ReShade.ini",
          "[GENERAL]\nEffectSearchPaths=.\\reshade-shaders\\Shaders\n"
@@ -125,7 +172,9 @@ std::string sampleModArchive(const SampleGame& g) {
         {"Stereo3D.ini", "Techniques=Stereo3D\n[Stereo3D.fx]\nDepth=" + version + "\n"},
         {"reshade-shaders/Shaders/Stereo3D.fx",
          "// Side-by-side stereo for " + g.name + "\ntechnique Stereo3D {}\n"},
-    });
+    };
+    if (realistic) addShaderFiles(members, g);
+    return zipOf(members);
 }
 
 std::string sampleArtPng(const SampleGame& g, int width, int height) {
@@ -174,9 +223,10 @@ std::string BackendContent::artUrl(const SampleGame& g, const char* kind) const 
     return _baseUrl + "/art/" + std::to_string(g.catalogueId) + "/" + kind + ".png";
 }
 
-BackendContent::BackendContent(std::string baseUrl) : _baseUrl(std::move(baseUrl)) {
+BackendContent::BackendContent(std::string baseUrl, bool realisticMods)
+    : _baseUrl(std::move(baseUrl)) {
     for (const SampleGame& g : sampleGames()) {
-        _files[modPath(g)] = {"application/zip", sampleModArchive(g)};
+        _files[modPath(g)] = {"application/zip", sampleModArchive(g, realisticMods)};
         if (g.withConfigFile) _files[configPath(g)] = {"text/plain", configText(g)};
         const std::string id = std::to_string(g.catalogueId);
         _files["/art/" + id + "/tile.png"] = {"image/png", sampleArtPng(g, 180, 240)};

@@ -25,7 +25,9 @@ class BackendContent {
 public:
     // `baseUrl`: how the app reaches the server ("https://127.0.0.1:48443"), for the
     // addresses inside documents.
-    explicit BackendContent(std::string baseUrl);
+    // `realisticMods`: each mod archive holds a few MB of shader files, as real mods do, so
+    // an install's progress can be seen.
+    explicit BackendContent(std::string baseUrl, bool realisticMods = false);
 
     const std::string& baseUrl() const { return _baseUrl; }
 
@@ -59,8 +61,9 @@ private:
     std::map<std::string, ServedBytes> _files;  // entries are never removed
 };
 
-// The mod archive of a game: a `dxgi.dll`-named file, its config and a shader, in a ZIP.
-std::string sampleModArchive(const SampleGame& game);
+// The mod archive of a game: a `dxgi.dll`-named file, its config and a shader, in a ZIP;
+// `realistic` adds about 3 MB of shader sources and compiled shaders.
+std::string sampleModArchive(const SampleGame& game, bool realistic = false);
 // A PNG of the given size in the game's colours (no text).
 std::string sampleArtPng(const SampleGame& game, int width, int height);
 

@@ -1,10 +1,14 @@
 // tavrel_backend: the backend stand-in as a program of its own.
 //
-//   tavrel_backend [--port N] [--data-dir DIR] [--machine DIR] [--offer-update normal|force]
+//   tavrel_backend [--port N] [--data-dir DIR] [--machine DIR] [--rate BYTES] [--trust-only]
+//                  [--offer-update normal|force]
 //
 // Listens on 127.0.0.1 (the port the build's default hosts name unless --port says
 // otherwise), makes its CA once in its data folder and writes the CA's PEM into the
 // machine's certs/ folder, where the app reads the roots it trusts. Stops on SIGINT/SIGTERM.
+// It serves mod archives of a real mod's size (a few MB of shaders) at a bounded rate, so an
+// install's progress shows for a few seconds. --trust-only writes the PEM and ends (for a
+// machine that is to trust a stand-in already running).
 
 #include <pthread.h>
 #include <signal.h>
@@ -51,17 +55,24 @@ std::string defaultDataDir() {
     return std::string(home && *home ? home : "/tmp") + "/.local/share/tavrel/backend-standin";
 }
 
+// Mods go at 1 MiB/s unless --rate says otherwise: about three seconds of progress.
+constexpr long long kDefaultRate = 1024 * 1024;
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tavrel_backend [--port N] [--data-dir DIR] [--machine DIR]\n"
-                 "                      [--offer-update normal|force]\n"
-                 "  --port      port on 127.0.0.1 (default %d, the build's TAVREL_BACKEND_PORT)\n"
-                 "  --data-dir  where its CA is kept (default $XDG_DATA_HOME/tavrel/"
-                 "backend-standin)\n"
-                 "  --machine   machine whose certs/ folder gets the CA (default "
-                 "$TAVREL_MACHINE)\n"
-                 "  --offer-update  answer update checks with a newer version of every module\n",
-                 TAVREL_BACKEND_DEFAULT_PORT);
+    std::fprintf(
+        stderr,
+        "usage: tavrel_backend [--port N] [--data-dir DIR] [--machine DIR] [--rate BYTES]\n"
+        "                      [--trust-only] [--offer-update normal|force]\n"
+        "  --port      port on 127.0.0.1 (default %d, the build's TAVREL_BACKEND_PORT)\n"
+        "  --data-dir  where its CA is kept (default $XDG_DATA_HOME/tavrel/"
+        "backend-standin)\n"
+        "  --machine   machine whose certs/ folder gets the CA (default "
+        "$TAVREL_MACHINE)\n"
+        "  --rate      bytes per second of each mod download, 0 for no limit (default "
+        "%lld)\n"
+        "  --trust-only  write the CA into the machine's certs/ folder and end\n"
+        "  --offer-update  answer update checks with a newer version of every module\n",
+        TAVREL_BACKEND_DEFAULT_PORT, kDefaultRate);
     return 64;
 }
 
@@ -72,9 +83,15 @@ int main(int argc, char** argv) {
     std::string dataDir = defaultDataDir();
     std::string machine;
     BackendServer::UpdateOffer offer = BackendServer::UpdateOffer::none;
+    long long rate = kDefaultRate;
+    bool trustOnly = false;
     if (const char* m = std::getenv("TAVREL_MACHINE"); m && *m) machine = m;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--trust-only") {
+            trustOnly = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         if (a == "--port") {
             char* end = nullptr;
@@ -94,6 +111,11 @@ int main(int argc, char** argv) {
             } else {
                 return usage();
             }
+        } else if (a == "--rate") {
+            char* end = nullptr;
+            const long long r = std::strtoll(argv[++i], &end, 10);
+            if (!end || *end || r < 0) return usage();
+            rate = r;
         } else {
             return usage();
         }
@@ -125,9 +147,11 @@ int main(int argc, char** argv) {
                 "no machine given (--machine or TAVREL_MACHINE): no certs/ folder "
                 "written; the app will not trust this server");
         }
+        if (trustOnly) return machine.empty() ? 64 : 0;
         auto [cert, key] = ca.issueLoopbackLeaf(30);
         BackendServer server(cert.get(), key.get(), [](const std::string& l) { say(stdout, l); });
         server.setUpdateOffer(offer);
+        server.setModServing({true, rate});
         std::string error;
         bool inUse = false;
         if (!server.start(port, &error, &inUse)) {

@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 namespace tavrel::standin {
 
@@ -144,7 +148,7 @@ bool BackendServer::start(int port, std::string* error, bool* portInUse) {
         if (error) *error = "binding 127.0.0.1 failed";
         return false;
     }
-    _content = std::make_unique<BackendContent>(baseUrl());
+    _content = std::make_unique<BackendContent>(baseUrl(), _modServing.realisticArchives);
     route();
     _thread = std::thread([this] { _server->listen_after_bind(); });
     while (!_server->is_running()) std::this_thread::yield();
@@ -297,7 +301,33 @@ void BackendServer::route() {
             return;
         }
         log("GET " + req.path + " -> 200 (" + std::to_string(file->bytes.size()) + " bytes)");
-        res.set_content(file->bytes, file->contentType);
+        const long long rate = _modServing.bytesPerSecond;
+        if (rate <= 0 || req.path.rfind("/mods/", 0) != 0) {
+            res.set_content(file->bytes, file->contentType);
+            return;
+        }
+        // Paced: each piece goes when the rate allows it, counted from the first piece of
+        // this answer (a range starts later in the file). The served bytes live as long as
+        // the server.
+        struct Pace {
+            std::optional<std::chrono::steady_clock::time_point> start;
+            std::size_t from = 0;
+        };
+        const std::string* bytes = &file->bytes;
+        auto pace = std::make_shared<Pace>();
+        res.set_content_provider(
+            bytes->size(), file->contentType,
+            [bytes, rate, pace](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (!pace->start) {
+                    pace->start = std::chrono::steady_clock::now();
+                    pace->from = offset;
+                }
+                const std::size_t piece = std::min<std::size_t>(length, 16 * 1024);
+                const auto sent = static_cast<long long>(offset - pace->from);
+                std::this_thread::sleep_until(*pace->start +
+                                              std::chrono::microseconds(sent * 1000000 / rate));
+                return sink.write(bytes->data() + offset, piece);
+            });
     });
 }
 

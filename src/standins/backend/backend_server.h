@@ -30,6 +30,15 @@ public:
     BackendServer(const BackendServer&) = delete;
     BackendServer& operator=(const BackendServer&) = delete;
 
+    // How the stand-in program serves mods (tests keep the defaults): archives of a real
+    // mod's size, and at most this many bytes a second for each download of a mod or config
+    // file (0: as fast as it goes). Set before start().
+    struct ModServing {
+        bool realisticArchives = false;
+        long long bytesPerSecond = 0;
+    };
+    void setModServing(ModServing serving) { _modServing = serving; }
+
     // Binds and starts serving on a thread of its own. False (with the reason in `error`)
     // when the port cannot be bound; errno EADDRINUSE is reported as `portInUse`.
     bool start(int port, std::string* error, bool* portInUse);
@@ -54,6 +63,7 @@ private:
     LogSink _log;
     std::thread _thread;
     int _port = 0;
+    ModServing _modServing;
     std::atomic<long long> _trace{0};
     std::atomic<UpdateOffer> _offer{UpdateOffer::none};
 };

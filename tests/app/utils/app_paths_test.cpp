@@ -6,10 +6,10 @@
 #include <map>
 
 #include "edition/flavors.h"
+#include "platform/seam/host_process.h"
 #include "platform/seam/program.h"
 #include "platform/seam/seam_override.h"
 #include "support/fresh_process.h"
-#include "support/log_capture.h"
 #include "support/machine_fixture.h"
 #include "utils/windows_api.h"
 
@@ -108,48 +108,39 @@ TEST_F(AppPaths, NativePathRefusesWhatWindowsRefuses) {
               QString::fromStdString(machine.driveC() + "/ProgramData"));
 }
 
-// What the app library's entry point hands its own platform layer: with the host's data the
-// library reads the host's version and names; without it (a host that handed nothing over)
-// the folder falls back to the edition's names with one warning. Each case in a fresh
-// process, as the hand-over happens once per process.
-TEST(HostVersionHandOver, TheLibraryReadsTheHostsDataOrWarnsOnceWithout) {
+// What a host publishes to the platform layer at start is what this library's version
+// lookups answer (one platform library per process: nothing is handed over); before any
+// host published, the folder is named from the edition settings. Each case in a fresh
+// process, as the data is published once per process.
+TEST(HostVersionData, TheLibraryReadsWhatTheHostPublished) {
     struct Case {
         const char* name;
-        bool handedOver;
+        bool published;
     };
-    const Case cases[] = {{"handed over", true}, {"nothing handed over", false}};
+    const Case cases[] = {{"published", true}, {"nothing published", false}};
     test::runEachInFreshProcess(cases, [](const Case& c) {
         test::ChildChecks check;
         MachineBuilder machine;
-        test::LogCapture log;
         const QString roaming = "C:\\users\\" +
                                 QString::fromStdString(platform::linuxdev::linuxUserName()) +
                                 "\\AppData\\Roaming";
         check(WindowsAPI::getCurrentExecutableVersion().second == QStringLiteral("1.0"),
-              "no version before the hand-over");
-        HostVersionHandOver data;
-        data.texts = {{u"CompanyName", u"Acme"}, {u"ProductName", u"Tool"}};
-        data.fileVersion = {1, 4, 0, 13};
-        adoptHostVersionData(c.handedOver ? &data : nullptr);
+              "no version before the host published one");
+        const platform::HostVersionText texts[] = {{u"CompanyName", u"Acme"},
+                                                   {u"ProductName", u"Tool"}};
+        if (c.published) platform::setHostVersionData(texts, std::size(texts), {1, 4, 0, 13});
         const auto version = WindowsAPI::getCurrentExecutableVersion();
         const auto dir = applicationSupportDir();
-        (void)applicationSupportDir();
-        const QStringList warnings = log.messages("WARNING", "AppPaths");
-        if (c.handedOver) {
+        if (c.published) {
             check(version.first == 1040013 && version.second == QStringLiteral("1.4.0.13"),
                   "version " + version.second);
             check(dir == roaming + "\\Acme\\Tool", dir.value_or("none"));
-            check(warnings.isEmpty(), warnings.join(u'|'));
         } else {
             check(version.first == 1 && version.second == QStringLiteral("1.0"),
                   "version " + version.second);
             check(dir == roaming + "\\" + F::windowsRoamingBrandSubPath() + "\\" +
                              F::selfWindowTitle(),
                   dir.value_or("none"));
-            check(warnings == QStringList{QStringLiteral(
-                                  "no version data from the host: the application-support "
-                                  "folder is named from the edition settings")},
-                  warnings.join(u'|'));
         }
         check.finish();
     });

@@ -86,5 +86,28 @@ TEST(PickedFilePaths, OnlyRegularFilesAndLinksToThemAreFiles) {
     }
 }
 
+// With Wine's z: on the root of the file system every file has a drive: the drive whose folder
+// lies deepest names it. The dialog opens in the machine user's Videos folder.
+TEST(PickedFilePaths, EveryDriveCountsAndTheDeepestNamesTheFile) {
+    test::MachineBuilder machine;
+    std::filesystem::create_directory_symlink("/", machine.root() + "/dosdevices/z:");
+    const std::string d = machine.drive('d');
+    machine.file("videos/a.mp4", "1");
+    struct Case {
+        std::string native;
+        QString windows;
+    };
+    const Case cases[] = {
+        {machine.driveC() + "/videos/a.mp4", QStringLiteral("C:\\videos\\a.mp4")},
+        {d + "/clip.mp4", QStringLiteral("D:\\clip.mp4")},
+        {"/srv/media/clip.mp4", QStringLiteral("Z:\\srv\\media\\clip.mp4")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.native);
+        EXPECT_EQ(windowsPathOfNative(QString::fromStdString(c.native)), c.windows);
+    }
+    EXPECT_EQ(nativeVideosFolder(), QString::fromStdString(machine.profile() + "/Videos"));
+}
+
 }  // namespace
 }  // namespace tavrel

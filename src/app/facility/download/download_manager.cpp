@@ -132,6 +132,11 @@ struct DownloadManager::Job {
     // Not aborted: the network layer reports the status as an error of its own at the end,
     // and an abort before that makes it report a second one.
     bool restartAfterAnswer = false;
+    // A refused range starts the file again once per download; a 416 to a request that
+    // asked no range (or to a range after that restart) ends it with this text instead,
+    // also only once the answer has ended.
+    bool rangeRestarted = false;
+    QString failAfterAnswer;
     int retriesUsed = 0;
     double lastProgress = -1.0;
     std::int64_t lastProgressMs = 0;
@@ -420,6 +425,7 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     job->headersSeen = false;
     job->writing = false;
     job->restartAfterAnswer = false;
+    job->failAfterAnswer.clear();
     job->stop = Stop::none;
     job->failure.clear();
     QNetworkReply* reply = _network->get(request);
@@ -540,8 +546,15 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
             return;
         }
     } else if (status == 416) {
-        TdLog::w(kTag, job->task.taskId + QStringLiteral(" range refused, starting again"));
-        job->restartAfterAnswer = true;
+        if (job->requestedFrom == 0) {
+            job->failAfterAnswer = QStringLiteral("HTTP 416 without a range asked for");
+        } else if (job->rangeRestarted) {
+            job->failAfterAnswer = QStringLiteral("HTTP 416, the range was refused again");
+        } else {
+            TdLog::w(kTag, job->task.taskId + QStringLiteral(" range refused, starting again"));
+            job->rangeRestarted = true;
+            job->restartAfterAnswer = true;
+        }
     }
     // Any other status ends with an error; its body is not written.
 }
@@ -640,6 +653,10 @@ void DownloadManager::onFinished(const std::shared_ptr<Job>& job) {
     if (job->restartAfterAnswer) {
         job->noRange = true;
         start(job, false);
+        return;
+    }
+    if (!job->failAfterAnswer.isEmpty()) {
+        finish(job, DownloadState::failed, job->failAfterAnswer);
         return;
     }
     if (error == QNetworkReply::NoError && status != 200 && status != 206) {
@@ -785,9 +802,11 @@ void DownloadManager::finish(const std::shared_ptr<Job>& job, DownloadState stat
     closeFile(*job);
     const auto it = _active.find(job->task.taskId);
     if (it != _active.end() && it->second == job) _active.erase(it);
+    const bool failed = state == DownloadState::failed || state == DownloadState::notFound;
+    // Kept bytes without their resume state (nothing arrived, or a server without a
+    // validator) can never be continued: they go as well.
     if (state == DownloadState::canceled ||
-        ((state == DownloadState::failed || state == DownloadState::notFound) &&
-         !job->task.keepPartialOnFailure))
+        (failed && (!job->task.keepPartialOnFailure || !fileExists(job->task.statePath()))))
         deletePartial(job->task);
     if (state != DownloadState::complete && state != DownloadState::paused)
         TdLog::w(kTag, job->task.taskId + QStringLiteral(" ends ") + downloadStateName(state) +

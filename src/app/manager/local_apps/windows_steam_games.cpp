@@ -7,6 +7,7 @@
 #include "edition/backend_hosts.h"
 #include "manager/local_apps/game_file_names.h"
 #include "manager/local_apps/scan_checks.h"
+#include "utils/compute.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 #include "utils/vdf.h"
@@ -59,7 +60,25 @@ QString WindowsSteamGames::cdnBase() {
            QStringLiteral("/steam/apps");
 }
 
-QCoro::Task<ScanResult> WindowsSteamGames::scanLocalApps() { co_return scanNow(); }
+QCoro::Task<ScanResult> WindowsSteamGames::scanLocalApps() {
+    // The library list can run to megabytes, and every game has a manifest: they are read
+    // and parsed on a worker by a copy of this scanner, so the worker shares nothing with
+    // the UI thread, which takes the result (and the Steam folder found) back here.
+    struct Found {
+        QString steamPath;
+        ScanResult result;
+    };
+    Found found = co_await _compute(
+        [](WindowsSteamGames scanner) {
+            Found f;
+            f.result = scanner.scanNow();
+            f.steamPath = std::move(scanner.steamPath);
+            return f;
+        },
+        *this, QStringLiteral("steamScan"));
+    steamPath = std::move(found.steamPath);
+    co_return std::move(found.result);
+}
 
 ScanResult WindowsSteamGames::scanNow() {
     if (!WindowsAPI::isSteamInstalled()) return {};

@@ -100,8 +100,10 @@ void ImageTranspose::handleCall(const QString& method, const QVariant& arguments
             (void)p.transposes.count(handle);
         }
     } catch (const std::exception& e) {
-        qDebug().noquote() << "ImageTranspose: the call was not handled:" << e.what() << "\n"
-                           << currentStackText();
+        withCallerStackText([what = QString::fromUtf8(e.what())](const QString& stack) {
+            qDebug().noquote() << "ImageTranspose: the call was not handled:" << what << "\n"
+                               << stack;
+        });
     }
 }
 

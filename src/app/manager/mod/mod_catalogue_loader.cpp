@@ -111,6 +111,15 @@ std::optional<QString> Windows3DModRepo::_currentModJsonUrl() const {
 
 QCoro::Task<ModResultEnum> Windows3DModRepo::reloadModList() { return _reloadFlight.run(); }
 
+QCoro::Task<ModResultEnum> Windows3DModRepo::loadModListForOpeningPage() {
+    if (dataReady.value()) co_return co_await reloadModList();
+    std::weak_ptr<int> alive = _alive;
+    co_await waitForDataReady();
+    if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
+    // Nothing but the start-up's load has set the catalogue by now.
+    co_return modList.value() ? ModResultEnum::success : ModResultEnum::jsonLoadFailed;
+}
+
 QCoro::Task<ModResultEnum> Windows3DModRepo::_reloadModListOnce() {
     std::weak_ptr<int> alive = _alive;
     co_await _getModJsonByDeviceInfos();

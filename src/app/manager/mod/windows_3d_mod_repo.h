@@ -241,6 +241,11 @@ public:
     // One catalogue reload at a time: a call during a run waits for it and for one more run
     // that serves every caller that came meanwhile.
     QCoro::Task<ModResultEnum> reloadModList();
+    // The catalogue load of a game page that opens. Until the repository's start-up has
+    // ended, the start-up's own load serves the page (its result: success when it read a
+    // catalogue), so a fresh start asks the backend once and a failed start-up load is tried
+    // again only by the age test; a page that opens later reloads.
+    QCoro::Task<ModResultEnum> loadModListForOpeningPage();
     QCoro::Task<ModResultEnum> _reloadModListOnce();
     void _initHttpClients();
     QCoro::Task<> _getModJsonByDeviceInfos();

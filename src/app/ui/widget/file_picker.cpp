@@ -53,6 +53,7 @@ QCoro::Task<std::optional<std::vector<PickedFile>>> QFileDialogFilePicker::pickF
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilter(fileDialogFilter(filterLabel, extensions));
+    if (const auto videos = nativeVideosFolder()) dialog->setDirectory(*videos);
     dialog->open();
     DialogFinished finished{dialog, QDialog::Rejected, {}, {}};
     const int result = co_await finished;

@@ -244,7 +244,8 @@ struct Queued {
         State* state;
         std::size_t begin;
         std::size_t size;
-        bool console;  // printed by the writer (no test sink had it)
+        bool console;                        // printed by the writer (no test sink had it)
+        std::shared_ptr<PendingLines> rest;  // lines that follow once rendered
     };
     std::string bytes;
     std::vector<Record> records;
@@ -278,13 +279,15 @@ public:
         return *w;
     }
 
-    void enqueue(State* state, std::string_view lines, bool console) {
+    void enqueue(State* state, std::string_view lines, bool console,
+                 std::shared_ptr<PendingLines> rest = nullptr) {
         bool wake;
         {
             std::lock_guard lock(_queueMutex);
             const std::size_t begin = _queue.bytes.size();
             _queue.bytes.append(lines);
-            _queue.records.push_back(Queued::Record{state, begin, lines.size(), console});
+            _queue.records.push_back(
+                Queued::Record{state, begin, lines.size(), console, std::move(rest)});
             wake = _writer == Writer::sleeping ||
                    (_writer == Writer::dozing && _queue.bytes.size() >= kWakeBytes);
             if (wake) _writer = Writer::busy;
@@ -305,14 +308,17 @@ public:
     // thread is busy with. False when the writer's batch did not end within the time-out.
     bool flush(std::chrono::milliseconds timeout) {
         if (isWriterThread()) return false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         if (!takeBatch(timeout)) return false;
-        writeQueued();
+        writeQueued(deadline);
         ++gFlushes;
         releaseBatch();
         return true;
     }
 
 private:
+    // How long the writer waits for a record's lines that are still being rendered.
+    static constexpr auto kRestWait = std::chrono::seconds(10);
     // The moment the writer waits after a batch for more records to gather.
     static constexpr auto kDoze = std::chrono::milliseconds(2);
     // A queue this large wakes a dozing writer.
@@ -370,7 +376,7 @@ private:
                 _writer = Writer::busy;
             }
             takeBatch(std::chrono::milliseconds::max());
-            writeQueued();
+            writeQueued(std::chrono::steady_clock::now() + kRestWait);
             releaseBatch();
         }
     }
@@ -400,12 +406,13 @@ private:
     // order; then each worker's lines go to its file in one append. A record of a worker whose
     // support folder is not known yet is written on its own (to the fallback folder when the
     // lookup fails again), so the lookup is retried at every record.
-    void writeQueued() {
+    void writeQueued(std::chrono::steady_clock::time_point restDeadline) {
         {
             std::lock_guard lock(_queueMutex);
             std::swap(_batch, _queue);
         }
         if (_batch.empty()) return;
+        joinRests(restDeadline);
         const std::string_view bytes = _batch.bytes;
         const auto linesOf = [&](const Queued::Record& r) { return bytes.substr(r.begin, r.size); };
 
@@ -451,6 +458,29 @@ private:
             std::vector<Queued::Record>().swap(_batch.records);
         if (_console.capacity() > kKept) std::string().swap(_console);
         _batch.clear();
+    }
+
+    // The lines rendered later go right after their records' other lines; a test's sink,
+    // which had those at the call, gets them now.
+    void joinRests(std::chrono::steady_clock::time_point deadline) {
+        if (std::none_of(_batch.records.begin(), _batch.records.end(),
+                         [](const Queued::Record& r) { return r.rest != nullptr; }))
+            return;
+        _joined.clear();
+        for (Queued::Record& r : _batch.records) {
+            const std::size_t begin = _joined.size();
+            _joined.append(_batch.bytes, r.begin, r.size);
+            if (r.rest) {
+                const std::string rest = r.rest->waitUntil(deadline);
+                if (!r.console) printToSink(rest);
+                _joined += rest;
+                r.rest.reset();
+            }
+            r.begin = begin;
+            r.size = _joined.size() - begin;
+        }
+        std::swap(_batch.bytes, _joined);
+        if (_joined.capacity() > (std::size_t(1) << 20)) std::string().swap(_joined);
     }
 
     // A record's lines join the worker's pending ones: a record right after the worker's
@@ -514,6 +544,7 @@ private:
     std::vector<State*> _dirty;
     std::string _console;
     std::string _single;
+    std::string _joined;
 };
 
 }  // namespace
@@ -530,18 +561,41 @@ TorvinLogOutput::~TorvinLogOutput() { LogFileWriter::instance().release(std::mov
 
 const QString& TorvinLogOutput::workerName() const { return _state->worker; }
 
-void TorvinLogOutput::output(std::string& lines) {
+void PendingLines::set(std::string lines) {
+    {
+        std::lock_guard lock(_mutex);
+        if (_lines) return;
+        _lines = std::move(lines);
+    }
+    _set.notify_all();
+}
+
+std::string PendingLines::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(_mutex);
+    _set.wait_until(lock, deadline, [this] { return _lines.has_value(); });
+    return _lines ? *_lines : _fallback;
+}
+
+void TorvinLogOutput::output(std::string& lines) { output(lines, nullptr); }
+
+void TorvinLogOutput::output(std::string& lines, std::shared_ptr<PendingLines> rest) {
     const bool sink = log_testing::current::hasConsoleSink();
     if (sink) printToSink(lines);
     LogFileWriter& writer = LogFileWriter::instance();
     // A record logged by the writer itself (say, by the folder lookup) goes to the console
     // only: writing it would look the folder up again and could log without end.
     if (writer.isWriterThread()) {
+        if (rest) {
+            std::string more =
+                rest->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+            if (sink) printToSink(more);
+            lines += more;
+        }
         if (!sink) printToStream(lines);
         lines.clear();
         return;
     }
-    writer.enqueue(_state.get(), lines, !sink);
+    writer.enqueue(_state.get(), lines, !sink, std::move(rest));
     lines.clear();
 }
 

@@ -3,11 +3,31 @@
 #include <QDate>
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace tavrel {
+
+// Lines of a record that another thread renders later: an error record's stack lines, which
+// the symboliser looks up while the caller goes on. Safe from any thread.
+class PendingLines {
+public:
+    // What is written when the lines do not come in time (the frames' bare addresses).
+    explicit PendingLines(std::string fallback) : _fallback(std::move(fallback)) {}
+    // The first call gives the lines; later calls do nothing.
+    void set(std::string lines);
+    // The lines once set, or the fallback when they are not set by `deadline`.
+    std::string waitUntil(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _set;
+    std::optional<std::string> _lines;
+    std::string _fallback;
+};
 
 // The console and file output of one worker's logger.
 //
@@ -38,6 +58,10 @@ public:
     // feed. Never waits for a file: the lines are copied into the writer's queue. `lines`
     // comes back empty, with its room kept for the caller's next record.
     void output(std::string& lines);
+    // The same for a record whose last lines come later (`rest`): the writer waits for them
+    // and writes them right after `lines`, before any later record. A test's console sink
+    // gets `lines` at once and `rest` when the writer writes it.
+    void output(std::string& lines, std::shared_ptr<PendingLines> rest);
 
     // "<folder>/<y>-<m>-<d>.<worker><suffix>" without leading zeros; without a worker name
     // the name and its point are left out.

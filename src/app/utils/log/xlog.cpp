@@ -14,6 +14,7 @@
 #include "utils/log/torvin_log_output.h"
 #include "utils/log/xlogger_printer.h"
 #include "utils/number_text.h"
+#include "utils/stack_text.h"
 
 namespace tavrel {
 
@@ -151,6 +152,39 @@ void appendMapText(std::string& out, const LogMap& map) {
     }
 }
 
+// An error record's stack lines, made on the symboliser: the caller's thread only took the
+// return addresses, since looking symbols up reads the binaries' debug information (the
+// first time on a thread well over half a second, and each thread would keep its own copy).
+// Until they are made the frames' addresses stand in for them.
+std::shared_ptr<PendingLines> stackLinesLater(const XLogPrinter& printer, LogLevel level,
+                                              const boost::stacktrace::stacktrace& stack) {
+    std::vector<std::uintptr_t> addresses;
+    addresses.reserve(stack.size());
+    std::string fallback;
+    for (const boost::stacktrace::frame& f : stack) {
+        const auto a = reinterpret_cast<std::uintptr_t>(f.address());
+        addresses.push_back(a);
+        if (addresses.size() > std::size_t(XLogPrinter::kMaxStackLines)) continue;
+        fallback += '#';
+        appendInteger(fallback, addresses.size() - 1);
+        fallback += "   ?? (0x";
+        char hex[2 * sizeof a];
+        fallback.append(hex, std::size_t(std::to_chars(hex, hex + sizeof hex, a, 16).ptr - hex));
+        fallback += ")\n";
+    }
+    auto pending = std::make_shared<PendingLines>(std::move(fallback));
+    onSymboliser([pending, printer, level, addresses = std::move(addresses)] {
+        std::string lines;
+        try {
+            printer.appendStackLines(lines, level, addresses);
+        } catch (...) {
+            return;  // the fallback stays
+        }
+        pending->set(std::move(lines));
+    });
+    return pending;
+}
+
 // The caller's thread formats the record straight into the one buffer it hands over; the
 // clock is read once.
 void record(LogLevel level, const QString& tag, const LogMessage& message, const LogError* error,
@@ -173,8 +207,12 @@ void record(LogLevel level, const QString& tag, const LogMessage& message, const
     logger.printer.appendLines(
         lines, level, msecs,
         {LinePart::utf8(levelHead(level)), tag, LinePart::utf8(logger.headTail), body}, loc,
-        error ? &error->text() : nullptr, stack);
-    logger.output.output(lines);
+        error ? &error->text() : nullptr, nullptr);
+    if (error && stack) {
+        logger.output.output(lines, stackLinesLater(logger.printer, level, *stack));
+    } else {
+        logger.output.output(lines);
+    }
 }
 
 // Frame 0 of a stack captured inside a facade call is that call itself.

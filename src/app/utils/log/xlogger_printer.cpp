@@ -16,8 +16,10 @@ namespace tavrel {
 
 namespace {
 
-const QString kEsc = QStringLiteral("\x1B");
-const QString kLogFolder = QStringLiteral("utils/log");
+// Plain values, nothing to destroy: the symboliser thread may still use them as the process
+// ends.
+constexpr QChar kEsc(0x1B);
+const QLatin1StringView kLogFolder("utils/log");
 
 QString coloured(const QString& text, std::optional<int> colour) {
     if (!colour) return text;
@@ -327,13 +329,15 @@ std::optional<int> XLogPrinter::levelColour(LogLevel level) {
 QString XLogPrinter::sourcePath(std::string_view file) {
     const QString path = slashed(file);
     if (path.isEmpty()) return path;
-    static const QString appRoot = slashed(TAVREL_APP_SOURCE_ROOT);
-    static const QString treeRoot = [] {
+    // Never destroyed, as the other statics the printer reads: the symboliser thread may
+    // still be rendering a stack while the process ends.
+    static const QString& appRoot = *new QString(slashed(TAVREL_APP_SOURCE_ROOT));
+    static const QString& treeRoot = *new QString([] {
         QString root = appRoot;
         const QString tail = QStringLiteral("src/app/");
         if (root.endsWith(tail)) root.chop(tail.size());
         return root;
-    }();
+    }());
     QString rel;
     if (!appRoot.isEmpty() && path.startsWith(appRoot)) {
         rel = path.mid(appRoot.size());
@@ -364,7 +368,8 @@ QString XLogPrinter::formatMethodStackTrace(const std::source_location& location
 
 bool XLogPrinter::keepFrameLine(const QString& line) const {
     if (line.trimmed().isEmpty()) return false;
-    static const QRegularExpression frame(QStringLiteral("^#[0-9]+\\s+(.+) \\((\\S+)\\)$"));
+    static const QRegularExpression& frame =
+        *new QRegularExpression(QStringLiteral("^#[0-9]+\\s+(.+) \\((\\S+)\\)$"));
     const auto m = frame.match(line);
     if (!m.hasMatch()) return true;
     const QString location = m.captured(2);
@@ -374,10 +379,28 @@ bool XLogPrinter::keepFrameLine(const QString& line) const {
 }
 
 QStringList XLogPrinter::formatStackTrace(const boost::stacktrace::stacktrace& stack) const {
-    static const QRegularExpression number(QStringLiteral("^#\\d+\\s+"));
+    return formatStackFrames(stack.as_vector());
+}
+
+void XLogPrinter::appendStackLines(std::string& out, LogLevel level,
+                                   const std::vector<std::uintptr_t>& addresses) const {
+    std::vector<boost::stacktrace::frame> frames;
+    frames.reserve(addresses.size());
+    for (const std::uintptr_t a : addresses)
+        frames.emplace_back(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(a));
+    const std::optional<int> colour = levelColour(level);
+    for (const QString& frame : formatStackFrames(frames)) {
+        appendUtf8(out, coloured(frame, colour));
+        out += '\n';
+    }
+}
+
+QStringList XLogPrinter::formatStackFrames(
+    const std::vector<boost::stacktrace::frame>& frames) const {
+    static const QRegularExpression& number = *new QRegularExpression(QStringLiteral("^#\\d+\\s+"));
     QStringList lines;
     std::size_t index = 0;
-    for (const boost::stacktrace::frame& f : stack) {
+    for (const boost::stacktrace::frame& f : frames) {
         if (lines.size() >= kMaxStackLines) break;
         std::string name = f.name();
         if (name.empty()) name = "??";

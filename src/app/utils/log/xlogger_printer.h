@@ -5,11 +5,13 @@
 #include <QStringList>
 #include <boost/stacktrace/stacktrace.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrel {
 
@@ -107,6 +109,11 @@ public:
     // with the logging code's own frames dropped and the rest renumbered from 0, at most
     // kMaxStackLines lines.
     QStringList formatStackTrace(const boost::stacktrace::stacktrace& stack) const;
+    QStringList formatStackFrames(const std::vector<boost::stacktrace::frame>& frames) const;
+    // The stack lines of a record of `level` whose frames are given by their addresses, in
+    // the console form appendLines writes them (looks the symbols up: slow the first time).
+    void appendStackLines(std::string& out, LogLevel level,
+                          const std::vector<std::uintptr_t>& addresses) const;
 
     // The frame filter on already rendered lines: drops empty lines and frame-form lines
     // whose location lies in the logging folder or under the exclusion prefix.

@@ -330,7 +330,7 @@ private:
 // of another version (a server that ignores If-Range) starts the file again.
 TEST(DownloadManager, StatusCodesTimesResume) {
     static constexpr std::size_t kCut = 100000;
-    enum class Result { source, newVersion, nothing };
+    enum class Result { source, newVersion, nothing, dropped };
     struct Case {
         const char* name;
         bool resume;                                  // continue a ".part" left by a first run
@@ -409,6 +409,26 @@ TEST(DownloadManager, StatusCodesTimesResume) {
          {cut, ""},
          {}},
         {"416", true, {}, {}, status(416), S::complete, Result::source, {cut, ""}, {}},
+        // Asked again without a range, a server that keeps answering 416 gets no third
+        // request; one that answers 416 to a plain request gets no second.
+        {"416 to the request from byte 0 as well",
+         true,
+         {},
+         {},
+         [](int, Answer& a) { a = Answer{.status = 416, .contentType = "text/plain"}; },
+         S::failed,
+         Result::dropped,
+         {cut, ""},
+         QStringLiteral("HTTP 416 without a range asked for")},
+        {"416 though no range was asked for",
+         false,
+         {},
+         {},
+         [](int, Answer& a) { a = Answer{.status = 416, .contentType = "text/plain"}; },
+         S::failed,
+         Result::nothing,
+         {""},
+         QStringLiteral("HTTP 416 without a range asked for")},
     };
     for (const int code : {201, 202, 203, 204, 300, 304}) {
         for (const bool resume : {false, true}) {
@@ -463,7 +483,15 @@ TEST(DownloadManager, StatusCodesTimesResume) {
             EXPECT_FALSE(f.hostExists("setup.exe"));
             EXPECT_EQ(f.hostSize("setup.exe.part"), c.resume ? kCut : 0u)
                 << "what was kept stays for a later resume, and nothing is added";
+            EXPECT_EQ(f.hostExists("setup.exe.part"), c.resume)
+                << "a refused fresh download leaves no empty part behind";
+            EXPECT_EQ(f.hostExists("setup.exe.part.state"), c.resume);
             EXPECT_FALSE(f.progressOf(kId).size() > 0 && f.progressOf(kId).back() == 1.0);
+            break;
+        case Result::dropped:  // started again from byte 0, then refused: nothing to resume
+            EXPECT_FALSE(f.hostExists("setup.exe"));
+            EXPECT_FALSE(f.hostExists("setup.exe.part"));
+            EXPECT_FALSE(f.hostExists("setup.exe.part.state"));
             break;
         }
         if (!c.failure.isEmpty()) {

@@ -214,6 +214,7 @@ protected:
 
 TEST_F(LiteViewModelStarted, FollowsTheListsUntilDisposedAndNotAfter) {
     localApps.dataReady = true;
+    modRepo.dataReady = true;  // its start-up is over: the page's opening load reloads
     vm->init();
     ASSERT_TRUE(test::spinUntil([&] { return vm->pageState() == PageState::normal; }));
     publish({Game(1), Game(2)});

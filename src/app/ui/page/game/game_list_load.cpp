@@ -11,7 +11,7 @@
 namespace tavrel {
 
 QCoro::Task<ModResultEnum> loadGameLists(QPointer<BaseViewModel> viewModel, GameManagers managers,
-                                         QString tag) {
+                                         QString tag, GameListLoad kind) {
     ModResultEnum result = ModResultEnum::jsonLoadFailed;
     // The managers live for the whole run; only the view model may go while a step runs.
     try {
@@ -21,7 +21,8 @@ QCoro::Task<ModResultEnum> loadGameLists(QPointer<BaseViewModel> viewModel, Game
         auto rescan = managers.localApps.loadingAll();
         (void)co_await rescan;
         if (!viewModel) co_return result;
-        auto reload = managers.modRepo.reloadModList();
+        auto reload = kind == GameListLoad::opening ? managers.modRepo.loadModListForOpeningPage()
+                                                    : managers.modRepo.reloadModList();
         result = co_await reload;
         if (!viewModel) co_return result;
         fireAndForget(managers.ota.checkAllOta(), tag);

@@ -15,7 +15,10 @@ namespace tavrel {
 // the view model to `normal`. The reload's result; a step that throws is logged under `tag`
 // and counts as jsonLoadFailed, and the load still ends in `normal` so the page leaves its
 // spinner. A view model that goes while a step runs is left alone.
+// A page's first load (`opening`) takes the repository's start-up load while that runs
+// instead of asking for a second one (Windows3DModRepo::loadModListForOpeningPage).
+enum class GameListLoad { reload, opening };
 QCoro::Task<ModResultEnum> loadGameLists(QPointer<BaseViewModel> viewModel, GameManagers managers,
-                                         QString tag);
+                                         QString tag, GameListLoad kind = GameListLoad::reload);
 
 }  // namespace tavrel

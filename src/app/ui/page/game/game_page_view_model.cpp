@@ -124,13 +124,13 @@ void GamePageViewModel::init() {
     // change publishes nothing new.
     _onGameListChanged();
     _onLocalAppChanged();
-    fireAndForget(load(), kTag);
+    fireAndForget(load(GameListLoad::opening), kTag);
 }
 
-QCoro::Task<ModResultEnum> GamePageViewModel::load() {
+QCoro::Task<ModResultEnum> GamePageViewModel::load(GameListLoad kind) {
     changeState(PageState::loading);
     _keyword.clear();
-    auto run = loadGameLists(QPointer<BaseViewModel>(this), _managers, kTag);
+    auto run = loadGameLists(QPointer<BaseViewModel>(this), _managers, kTag, kind);
     const ModResultEnum result = co_await run;
     co_return result;
 }

@@ -11,6 +11,7 @@
 #include "manager/mod/game_vo.h"
 #include "manager/mod/mod_result.h"
 #include "ui/mvvm/base_view_model.h"
+#include "ui/page/game/game_list_load.h"
 #include "ui/page/game/game_managers.h"
 #include "utils/observable.h"
 
@@ -64,11 +65,12 @@ public:
     explicit GamePageViewModel(GameManagers managers, QObject* parent = nullptr);
     ~GamePageViewModel() override;
 
-    // Follows the repository's two lists and the task's flag, then loads (not waited for).
+    // Follows the repository's two lists and the task's flag, then loads (not waited for;
+    // the opening load: the repository's start-up load serves it while that runs).
     void init() override;
     // Rescan, catalogue reload, update check; the reload's result. A step that throws is
     // logged and counts as jsonLoadFailed. Ends in `normal` either way; clears the keyword.
-    QCoro::Task<ModResultEnum> load();
+    QCoro::Task<ModResultEnum> load(GameListLoad kind = GameListLoad::reload);
     void dispose() override;
 
     void filter(const QString& text);

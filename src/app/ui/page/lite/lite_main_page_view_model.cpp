@@ -60,14 +60,14 @@ void LiteMainPageViewModel::init() {
     _autoLoadingSubscription = _managers.autoTask.autoLoading.listen(
         [this](const bool&) { _onAutoLoadingStatusChange(); });
     // The page starts its view model without waiting; the load guards itself.
-    fireAndForget(load(), kTag);
+    fireAndForget(load(GameListLoad::opening), kTag);
 }
 
-QCoro::Task<ModResultEnum> LiteMainPageViewModel::load() {
+QCoro::Task<ModResultEnum> LiteMainPageViewModel::load(GameListLoad kind) {
     changeState(PageState::loading);
     _keyword.clear();
     // The same load as the full library's; it guards this view model after every step.
-    auto run = loadGameLists(QPointer<BaseViewModel>(this), _managers, kTag);
+    auto run = loadGameLists(QPointer<BaseViewModel>(this), _managers, kTag, kind);
     co_return co_await run;
 }
 

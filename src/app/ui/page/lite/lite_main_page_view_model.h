@@ -10,6 +10,7 @@
 #include "manager/mod/game_vo.h"
 #include "manager/mod/mod_result.h"
 #include "ui/mvvm/base_view_model.h"
+#include "ui/page/game/game_list_load.h"
 #include "ui/page/game/game_managers.h"
 #include "utils/observable.h"
 
@@ -40,11 +41,12 @@ public:
     explicit LiteMainPageViewModel(GameManagers managers, QObject* parent = nullptr);
     ~LiteMainPageViewModel() override;
 
-    // Follows the repository's list and the task's flag, then loads.
+    // Follows the repository's list and the task's flag, then loads (the opening load: the
+    // repository's start-up load serves it while that runs).
     void init() override;
     // Rescan, catalogue reload, update check. The catalogue reload's result; a step that
     // throws is logged and counts as jsonLoadFailed. Ends in `normal` either way.
-    QCoro::Task<ModResultEnum> load();
+    QCoro::Task<ModResultEnum> load(GameListLoad kind = GameListLoad::reload);
     void filter(const QString& text);
     void selectItem(std::int64_t gameId);
     // The selected game from the whole list (not the filtered one), or none.
