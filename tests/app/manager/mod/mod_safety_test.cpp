@@ -115,6 +115,12 @@ protected:
         }
         return t;
     }
+    // Game 1's journal as the file layer names it (its record folder and the file name).
+    std::u16string journalOf1() {
+        return (QString::fromStdString(fs::path(recordDir()).filename().string()) +
+                QStringLiteral("\\journal.json"))
+            .toStdU16String();
+    }
     PlacementAttention attention() {
         const auto& m = *repo().placementsNeedingAttention.value();
         const auto it = m.find(kGameId);
@@ -354,7 +360,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
 
     // One folder, however its path is spelled: placed under one spelling (a scanner keeps a
     // library path's doubled backslashes), taken out under another, and the other way round.
-    for (const QString spelled :
+    for (const QString& spelled :
          {QStringLiteral("D:\\\\Games\\G"), QStringLiteral("D:/Games//G/"),
           QStringLiteral("D:\\Games\\.\\G"), QStringLiteral("D:\\Games\\G\\..\\G")}) {
         for (const bool spelledFirst : {true, false}) {
@@ -404,11 +410,11 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
           {Action::exit, unchecked},
           {Action::uninstall, unchecked},
           {Action::sweep, uncheckedSweep}},
-         [](FaultyFiles& f) { f.failOpenContaining = u"journal.json"; }},
+         [this](FaultyFiles& f) { f.failOpenContaining = this->journalOf1(); }},
         {"journal read failing",
          [this] { this->placeModded(); },
          {{Action::exit, unchecked}, {Action::sweep, uncheckedSweep}},
-         [](FaultyFiles& f) { f.failReadContaining = u"journal.json"; }},
+         [this](FaultyFiles& f) { f.failReadContaining = this->journalOf1(); }},
         {"a file manager's files among the backups",
          [this] {
              this->placeModded();
@@ -565,7 +571,8 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                 ok = runTask(repo().clearPlacementAttention(kGameId)).ok;
                 break;
             case Action::sweep: {
-                // Game 2 was being placed when the earlier run ended.
+                // Game 2 was being placed when the earlier run ended (with a sound disk).
+                platform::setFilesApiForTest(nullptr);
                 ASSERT_TRUE(launch(2));
                 const std::string h = storeNative();
                 for (const auto& e : fs::directory_iterator(h))
@@ -575,6 +582,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                         writeNative(e.path().string() + "/journal.json", j);
                     }
                 _repo.reset();  // the next start
+                if (locked || row.faults) platform::setFilesApiForTest(&inUse);
                 runTask(repo().removeLeftPlacements([](std::int64_t) { return true; }));
                 EXPECT_EQ(treeOf(gameNative("H")), (Tree{{"h.exe", "file:H"}}))
                     << "the other game's interrupted placement is undone";
