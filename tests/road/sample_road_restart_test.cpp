@@ -62,9 +62,9 @@ struct LitePage {
     static constexpr double kTitleBar = 74;
     static constexpr double kListTop = kTitleBar + 24 + 48 + 16;
     QPoint searchField() const { return at(24 + 60, kTitleBar + 24 + 24); }
-    QPoint firstRow() const { return at(24 + 120, kListTop + 30); }
-    bool firstRowSelected(const QImage& screen) const {
-        const QRect box(at(24 + 8, kListTop + 8), at(24 + 360, kListTop + 52));
+    QPoint row(int i) const { return at(24 + 120, kListTop + 60 * i + 30); }
+    bool rowSelected(const QImage& screen, int i) const {
+        const QRect box(at(24 + 8, kListTop + 60 * i + 8), at(24 + 360, kListTop + 60 * i + 52));
         return !XScreen::fillsLeftToRight(screen, box, kPrimary, px(30)).empty();
     }
     std::vector<QRect> statusButtons(const QImage& screen) const {
@@ -107,7 +107,7 @@ protected:
                 window = screen->largestWindowOf(app->processId());
                 return !window.isEmpty() &&
                        dayLog().contains(QStringLiteral("_buildGameListWidget size 6")) &&
-                       LitePage(window).firstRowSelected(screen->grab());
+                       LitePage(window).rowSelected(screen->grab(), 0);
             },
             90000);
         screenshot(shotName);
@@ -143,17 +143,26 @@ TEST_F(RestartedRoad, LiteKilledWhileTheGameRunsIn3DLeavesItsFilesUntilTheGameEn
     ASSERT_FALSE(window.isEmpty()) << "the Lite window never showed the games" << why();
 
     // Find the Steam game, install its 3D components, launch it in 3D.
+    // The second game selected first, so that the search's one row shows unselected.
     LitePage page(window);
+    ASSERT_TRUE(screen->click(page.row(1)));
+    ASSERT_TRUE(waitFor([&] { return page.rowSelected(screen->grab(), 1); }, 30000)) << why();
     ASSERT_TRUE(screen->click(page.searchField()));
     screen->type(QStringLiteral("skyward"));
-    ASSERT_TRUE(waitFor([&] { return !page.firstRowSelected(screen->grab()); }, 30000));
-    ASSERT_TRUE(screen->click(page.firstRow()));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage shot = screen->grab();
+            return !page.rowSelected(shot, 0) && !page.rowSelected(shot, 1);
+        },
+        30000))
+        << why();
+    ASSERT_TRUE(screen->click(page.row(0)));
     std::vector<QRect> buttons;
     ASSERT_TRUE(waitFor(
         [&] {
             const QImage shot = screen->grab();
             buttons = page.statusButtons(shot);
-            return page.firstRowSelected(shot) && buttons.size() == 2;
+            return page.rowSelected(shot, 0) && buttons.size() == 2;
         },
         30000))
         << "the found game was not selected" << why();

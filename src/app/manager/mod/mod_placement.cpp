@@ -394,6 +394,12 @@ public:
         QMutexLocker hold(&_m);
         return _paths.contains(foldedPath(path));
     }
+    // A new placement in the folder starts from what is there now.
+    void forgetUnder(const QString& folder) {
+        QMutexLocker hold(&_m);
+        const QString prefix = foldedPath(folder) + u'\\';
+        _paths.removeIf([&prefix](const QString& p) { return p.startsWith(prefix); });
+    }
 
 private:
     QMutex _m;
@@ -448,8 +454,12 @@ UndoResult undoJournal(const QString& dir, Journal j, QStringList* left = nullpt
     UndoResult result;
     // A step that failed for no reason of its own leaves the folder unchecked, which the
     // user is told; a known reason (a missing backup) is told instead.
+    // A file step that failed while the game's files are put back stops the undo before the
+    // mod's new files go (a missing backup is no such step: the rest goes as ever).
+    bool restoring = false, restoreFailed = false;
     auto fail = [&](PlacementAttention why = PlacementAttention::notChecked) {
         result.undo = Undo::failed;
+        if (restoring && why == PlacementAttention::notChecked) restoreFailed = true;
         if (result.why == PlacementAttention::none || result.why == PlacementAttention::notChecked)
             result.why = why;
     };
@@ -465,7 +475,8 @@ UndoResult undoJournal(const QString& dir, Journal j, QStringList* left = nullpt
         if (!j.targets[i].existed && j.targets[i].tag) order.push_back(i);
     for (const std::size_t i : order) {
         const Target& t = j.targets[i];
-        if (!t.existed && result.undo == Undo::failed) break;
+        if (!t.existed && restoreFailed) break;
+        restoring = t.existed;
         const QString backup = backupPath(dir, i);
         if (!modfs::deleteFileIfExists(t.path + modfs::kTempSuffix, &error) ||
             !modfs::deleteFileIfExists(backup + modfs::kTempSuffix, &error)) {
@@ -873,6 +884,7 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
         logAttention(PlacementAttention::notChecked, journalPath(dir) + u' ' + error);
         return {false, PlacementAttention::notChecked, nullptr};
     }
+    deletedThisRun().forgetUnder(spot.installPath);
     auto rollBack = [&]() -> SpotResult {
         if (undoJournal(dir, j).undo != Undo::done)
             TdLog::w(kModTag, QStringLiteral("_extractModFilesIsolate roll back incomplete, ") +

@@ -138,9 +138,9 @@ TEST_F(ModRunningGame, TheStartUpSweepLeavesARunningGamesFilesUntilItEnds) {
     ASSERT_TRUE(spinUntil([&] { return asked.load() >= 3; }));
     EXPECT_EQ(treeOf(gameNative()), modded);
     running = false;
-    ASSERT_TRUE(spinUntil([&] { return treeOf(gameNative()) == pristine; }))
-        << "taken out after the game ended";
-    EXPECT_TRUE(storeRecords().empty());
+    ASSERT_TRUE(spinUntil([&] {
+        return treeOf(gameNative()) == pristine && storeRecords().empty();
+    })) << "taken out after the game ended";
 }
 
 TEST_F(ModRunningGame, TheStartUpSweepTakesOutAGameThatDoesNotRun) {

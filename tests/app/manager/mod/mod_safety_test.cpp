@@ -475,6 +475,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                      : name == "Games/G" ? "Games/G2"
                                          : name] = v;
                }
+               t["Games/G2/cfg/settings.ini"] = this->modded.at("Games/G2/cfg/settings.ini");
                t["Games/G2/new"] = "folder";
                t["Games/G2/new/deep"] = "folder";
                t["Games/G2/new/deep/n.bin"] = this->modded.at("Games/G2/new/deep/n.bin");
