@@ -138,9 +138,18 @@ TEST_F(ModRunningGame, TheStartUpSweepLeavesARunningGamesFilesUntilItEnds) {
     ASSERT_TRUE(spinUntil([&] { return asked.load() >= 3; }));
     EXPECT_EQ(treeOf(gameNative()), modded);
     running = false;
-    ASSERT_TRUE(spinUntil([&] {
-        return treeOf(gameNative()) == pristine && storeRecords().empty();
-    })) << "taken out after the game ended";
+    // The record goes last, once the folder is put back: waited for without walking the
+    // folders while they change.
+    auto recordsLeft = [&] {
+        std::error_code ec;
+        int n = 0;
+        for (auto it = fs::directory_iterator(storeNative(), ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec))
+            n += it->path().extension() != ".lock";
+        return n;
+    };
+    ASSERT_TRUE(spinUntil([&] { return recordsLeft() == 0; })) << "taken out after the game ended";
+    EXPECT_EQ(treeOf(gameNative()), pristine);
 }
 
 TEST_F(ModRunningGame, TheStartUpSweepTakesOutAGameThatDoesNotRun) {
