@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,81 +41,158 @@ namespace p = tavrel::platform;
 
 namespace {
 
-// Every call counts; the chosen one never happens.
+// Every call counts; the chosen one never happens. The chosen call is the Nth, or the first
+// call of a site: the call's name and its path (a handle's, for calls on a handle) with the
+// digits masked, so that a site is the same in every run whichever thread reaches it first.
 class KillingFiles : public p::FilesApi {
 public:
-    KillingFiles(long killAt, bool torn) : _killAt(killAt), _torn(torn) {}
+    KillingFiles(long killAt, bool torn, std::string killSite = {})
+        : _killAt(killAt), _torn(torn), _killSite(std::move(killSite)) {}
     long calls() const { return _calls; }
+    std::set<std::string> sites() {
+        std::lock_guard g(_m);
+        return _sites;
+    }
 
     std::uint32_t getLastError() override { return real().getLastError(); }
     std::uint32_t getFileAttributesW(const char16_t* a) override {
-        return tick(), real().getFileAttributesW(a);
+        return tick("getFileAttributesW", a), real().getFileAttributesW(a);
     }
     std::int32_t shCreateDirectoryExW(std::uintptr_t w, const char16_t* a) override {
-        return tick(), real().shCreateDirectoryExW(w, a);
+        return tick("shCreateDirectoryExW", a), real().shCreateDirectoryExW(w, a);
     }
-    std::int32_t deleteFileW(const char16_t* a) override { return tick(), real().deleteFileW(a); }
+    std::int32_t deleteFileW(const char16_t* a) override {
+        return tick("deleteFileW", a), real().deleteFileW(a);
+    }
     std::int32_t removeDirectoryW(const char16_t* a) override {
-        return tick(), real().removeDirectoryW(a);
+        return tick("removeDirectoryW", a), real().removeDirectoryW(a);
     }
     // A killed process leaves the page cache behind: what reached the kernel survives, so the
     // waits for the disk are skipped (the calls still count), which keeps the many runs fast.
     std::int32_t moveFileExW(const char16_t* a, const char16_t* b, std::uint32_t f) override {
-        return tick(), real().moveFileExW(a, b, f & ~p::kMOVEFILE_WRITE_THROUGH);
+        return tick("moveFileExW", a, b), real().moveFileExW(a, b, f & ~p::kMOVEFILE_WRITE_THROUGH);
     }
     std::int32_t copyFileW(const char16_t* a, const char16_t* b, std::int32_t f) override {
-        if (++_calls == _killAt) {
+        if (chosen(site("copyFileW", a, b))) {
             if (_torn) copyHalf(a, b);
             std::raise(SIGKILL);
         }
         return real().copyFileW(a, b, f);
     }
     std::int32_t createHardLinkW(const char16_t* a, const char16_t* b) override {
-        return tick(), real().createHardLinkW(a, b);
+        return tick("createHardLinkW", a, b), real().createHardLinkW(a, b);
     }
     p::Handle createFileW(const char16_t* a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
                           std::uint32_t e) override {
-        return tick(), real().createFileW(a, b, c, d, e);
+        tick("createFileW", a);
+        const p::Handle h = real().createFileW(a, b, c, d, e);
+        remember(h, a);
+        return h;
     }
     std::int32_t readFile(p::Handle h, void* b, std::uint32_t n, std::uint32_t* r) override {
-        return tick(), real().readFile(h, b, n, r);
+        return tickOn("readFile", h), real().readFile(h, b, n, r);
     }
     std::int32_t writeFile(p::Handle h, const void* b, std::uint32_t n, std::uint32_t* w) override {
-        if (++_calls == _killAt) {
+        if (chosen(siteOn("writeFile", h))) {
             if (_torn) real().writeFile(h, b, n / 2, w);
             std::raise(SIGKILL);
         }
         return real().writeFile(h, b, n, w);
     }
-    std::int32_t flushFileBuffers(p::Handle) override { return tick(), 1; }
-    std::int32_t closeHandle(p::Handle h) override { return tick(), real().closeHandle(h); }
+    std::int32_t flushFileBuffers(p::Handle h) override { return tickOn("flushFileBuffers", h), 1; }
+    std::int32_t closeHandle(p::Handle h) override {
+        tickOn("closeHandle", h);
+        forget(h);
+        return real().closeHandle(h);
+    }
     std::int32_t setFilePointerEx(p::Handle h, std::int64_t d, std::int64_t* at,
                                   std::uint32_t m) override {
-        return tick(), real().setFilePointerEx(h, d, at, m);
+        return tickOn("setFilePointerEx", h), real().setFilePointerEx(h, d, at, m);
     }
     std::int32_t getFileSizeEx(p::Handle h, std::int64_t* size) override {
         return real().getFileSizeEx(h, size);
     }
-    std::int32_t setEndOfFile(p::Handle h) override { return tick(), real().setEndOfFile(h); }
-    std::int32_t lockFileEx(p::Handle h, std::uint32_t f) override {
-        return tick(), real().lockFileEx(h, f);
+    std::int32_t setEndOfFile(p::Handle h) override {
+        return tickOn("setEndOfFile", h), real().setEndOfFile(h);
     }
-    std::int32_t unlockFileEx(p::Handle h) override { return tick(), real().unlockFileEx(h); }
+    std::int32_t lockFileEx(p::Handle h, std::uint32_t f) override {
+        return tickOn("lockFileEx", h), real().lockFileEx(h, f);
+    }
+    std::int32_t unlockFileEx(p::Handle h) override {
+        return tickOn("unlockFileEx", h), real().unlockFileEx(h);
+    }
     p::Handle findFirstFileW(const char16_t* a, p::FindData* d) override {
-        return tick(), real().findFirstFileW(a, d);
+        tick("findFirstFileW", a);
+        const p::Handle h = real().findFirstFileW(a, d);
+        remember(h, a);
+        return h;
     }
     std::int32_t findNextFileW(p::Handle h, p::FindData* d) override {
-        return tick(), real().findNextFileW(h, d);
+        return tickOn("findNextFileW", h), real().findNextFileW(h, d);
     }
-    std::int32_t findClose(p::Handle h) override { return tick(), real().findClose(h); }
+    std::int32_t findClose(p::Handle h) override {
+        tickOn("findClose", h);
+        forget(h);
+        return real().findClose(h);
+    }
     std::optional<std::string> nativePath(const char16_t* a) override {
-        return tick(), real().nativePath(a);
+        return tick("nativePath", a), real().nativePath(a);
     }
 
 private:
     static p::FilesApi& real() { return p::systemFilesApi(); }
-    void tick() {
-        if (++_calls == _killAt) std::raise(SIGKILL);
+    static std::string masked(const char16_t* path) {
+        std::string out;
+        for (const char16_t* c = path; c && *c; ++c)
+            out += (*c >= u'0' && *c <= u'9') ? '#' : (*c < 128 ? char(*c) : '?');
+        return out;
+    }
+    static std::string site(const char* call, const char16_t* a, const char16_t* b = nullptr) {
+        std::string s = std::string(call) + " " + masked(a);
+        if (b) s += " -> " + masked(b);
+        return s;
+    }
+    std::string siteOn(const char* call, p::Handle h) {
+        std::lock_guard g(_m);
+        const auto it = _paths.find(h);
+        return std::string(call) + " " + (it == _paths.end() ? std::string("?") : it->second);
+    }
+    void remember(p::Handle h, const char16_t* path) {
+        if (h == p::kINVALID_FILE_HANDLE) return;
+        std::lock_guard g(_m);
+        _paths[h] = masked(path);
+    }
+    void forget(p::Handle h) {
+        std::lock_guard g(_m);
+        _paths.erase(h);
+    }
+    // Counts the call and its site; true when it is the one to kill at (its site noted).
+    bool chosen(const std::string& site) {
+        const long n = ++_calls;
+        {
+            std::lock_guard g(_m);
+            _sites.insert(site);
+        }
+        const bool kill =
+            _killSite.empty() ? n == _killAt : site == _killSite && !_fired.exchange(true);
+        if (kill) noteKilled(site);
+        return kill;
+    }
+    void tick(const char* call, const char16_t* a, const char16_t* b = nullptr) {
+        if (chosen(site(call, a, b))) std::raise(SIGKILL);
+    }
+    void tickOn(const char* call, p::Handle h) {
+        if (chosen(siteOn(call, h))) std::raise(SIGKILL);
+    }
+    // The killed site goes to a file before the kill, for the loop to count.
+    static void noteKilled(const std::string& site) {
+        const char* root = std::getenv("TAVREL_MACHINE");
+        if (!root) return;
+        const std::string path = std::string(root) + "/killed-site";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return;
+        [[maybe_unused]] const auto n = ::write(fd, site.data(), site.size());
+        ::close(fd);
     }
     // Half of the source's bytes reach the target, as a copy cut by the kill would leave it.
     static void copyHalf(const char16_t* from, const char16_t* to) {
@@ -133,7 +212,12 @@ private:
     }
     long _killAt;
     bool _torn;
+    std::string _killSite;
+    std::atomic<bool> _fired{false};
     std::atomic<long> _calls{0};
+    std::mutex _m;
+    std::map<p::Handle, std::string> _paths;
+    std::set<std::string> _sites;
 };
 
 void say(const char* line) {
@@ -146,8 +230,9 @@ enum Reached { kPlaced = 1, kConfigured = 2, kDone = 4 };
 
 // Runs one phase with the file layer killing at call `killAt` (0: never); `calls` gets the
 // count of file calls made.
-int runPhase(const std::vector<std::string>& phase, long killAt, bool torn, long* calls) {
-    KillingFiles files(killAt, torn);
+int runPhase(const std::vector<std::string>& phase, long killAt, bool torn, long* calls,
+             const std::string& killSite = {}) {
+    KillingFiles files(killAt, torn, killSite);
     p::setFilesApiForTest(&files);
     const QString gameDir = QStringLiteral("C:\\own\\mod_1");
     const GamePlacements game{gameDir, QStringLiteral("C:\\shared\\placements"),
@@ -183,12 +268,20 @@ int runPhase(const std::vector<std::string>& phase, long killAt, bool torn, long
     }
     *calls = files.calls();
     p::setFilesApiForTest(nullptr);
+    // A whole run lists the sites it met, for the loop to kill each of them at least once.
+    if (killAt == 0 && killSite.empty())
+        if (const char* root = std::getenv("TAVREL_MACHINE"))
+            if (std::FILE* out = std::fopen((std::string(root) + "/sites").c_str(), "w")) {
+                for (const auto& site : files.sites()) std::fprintf(out, "%s\n", site.c_str());
+                std::fclose(out);
+            }
     return reached;
 }
 
 // Runs the phase in a child process; its exit code, or -1 when it was killed. The count of
 // file calls comes back through shared memory.
-int inChild(const std::vector<std::string>& phase, long killAt, bool torn, long* calls) {
+int inChild(const std::vector<std::string>& phase, long killAt, bool torn, long* calls,
+            const std::string& killSite = {}) {
     static long* shared = static_cast<long*>(
         ::mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     *shared = 0;
@@ -196,7 +289,7 @@ int inChild(const std::vector<std::string>& phase, long killAt, bool torn, long*
     const pid_t pid = ::fork();
     if (pid == 0) {
         long n = 0;
-        const int reached = runPhase(phase, killAt, torn, &n);
+        const int reached = runPhase(phase, killAt, torn, &n, killSite);
         *shared = n;
         ::_exit(reached);
     }
@@ -268,14 +361,27 @@ int loop(const std::vector<std::string>& phase) {
     restore();
     long total = 0;
     if (inChild(phase, 0, false, &total) < 0 || total == 0) return 3;
+    auto lines = [](const std::string& path) {
+        std::set<std::string> out;
+        std::ifstream in(path);
+        for (std::string l; std::getline(in, l);)
+            if (!l.empty()) out.insert(l);
+        return out;
+    };
+    const std::set<std::string> sites = lines(root + "/sites");
+    std::set<std::string> killed;
     int failures = 0;
-    for (long at = 1; at <= total; ++at) {
+    long points = 0;
+    // One kill: at call `at` or at the first call of `site`; then the restarts and the checks.
+    auto point = [&](long at, const std::string& site, bool torn, long n) {
+        ++points;
         restore();
-        const bool torn = at % 2 == 1;
+        fs::remove(root + "/killed-site");
         std::string what;
-        const int reached = inChild(phase, at, torn, nullptr);
+        const int reached = inChild(phase, at, torn, nullptr, site);
         if (reached >= 0) what += " not killed;";
-        if (at % 2 == 0) (void)inChild(sweep, 1 + (at * 7) % 90, (at / 2) % 2 == 1, nullptr);
+        for (const auto& k : lines(root + "/killed-site")) killed.insert(k);
+        if (n % 2 == 0) (void)inChild(sweep, 1 + (n * 7) % 90, (n / 2) % 2 == 1, nullptr);
         if (inChild(sweep, 0, false, nullptr) != kDone) what += " restart did not finish;";
         if (treeOf(root + "/drive_d/Games/G") != before) what += " game folder differs;";
         for (const auto& [name, kind] : treeOf(root + "/drive_c/shared/placements"))
@@ -291,10 +397,25 @@ int loop(const std::vector<std::string>& phase) {
         }
         if (!what.empty()) {
             ++failures;
-            std::printf("fail %ld%s:%s\n", at, torn ? " (torn)" : "", what.c_str());
+            std::printf("fail %ld %s%s:%s\n", at, site.c_str(), torn ? " (torn)" : "",
+                        what.c_str());
         }
-    }
-    std::printf("points %ld failures %d\n", total, failures);
+    };
+    for (long at = 1; at <= total; ++at) point(at, {}, at % 2 == 1, at);
+    // The threads that flush and rename may take a call index in one run and leave it in the
+    // next: every site the counting run met is killed at least once.
+    long extra = 0;
+    for (const auto& site : sites)
+        if (!killed.count(site)) {
+            ++extra;
+            point(0, site, extra % 2 == 1, total + extra);
+        }
+    std::size_t hit = 0;
+    for (const auto& site : sites) hit += killed.count(site);
+    for (const auto& site : sites)
+        if (!killed.count(site)) std::printf("site never killed: %s\n", site.c_str());
+    std::printf("points %ld failures %d sites %zu killed %zu by-site %ld\n", points, failures,
+                sites.size(), hit, extra);
     return 0;
 }
 

@@ -389,8 +389,28 @@ QString S::str_overview_3d() const {
     return intl::message(QStringLiteral("3D Game Overview"), QStringLiteral("str_overview_3d"));
 }
 
+QString S::str_placement_clear() const {
+    return intl::message(QStringLiteral("Clear 3D files"), QStringLiteral("str_placement_clear"));
+}
+
+QString S::str_placement_clear_confirm() const {
+    return intl::message(QStringLiteral("Take this game's 3D files out? Only files that are exactly the 3D component's are removed and the game's own files are put back where a record allows; everything else stays as it is."), QStringLiteral("str_placement_clear_confirm"));
+}
+
+QString S::str_placement_cleared() const {
+    return intl::message(QStringLiteral("The 3D files of this game were cleared."), QStringLiteral("str_placement_cleared"));
+}
+
+QString S::str_placement_cleared_left(const QString& files) const {
+    return intl::message(QStringLiteral("The 3D files were cleared. Left as they are: ") + files, QStringLiteral("str_placement_cleared_left"), {files});
+}
+
 QString S::str_placement_needs_attention() const {
     return intl::message(QStringLiteral("3D files need attention. Please reinstall the 3D components."), QStringLiteral("str_placement_needs_attention"));
+}
+
+QString S::str_placement_not_checked() const {
+    return intl::message(QStringLiteral("The 3D files of this game could not be checked."), QStringLiteral("str_placement_not_checked"));
 }
 
 QString S::str_privacy_policy() const {

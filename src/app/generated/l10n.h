@@ -117,7 +117,12 @@ public:
     QString str_origin_3d_config_tips() const;
     QString str_overview() const;
     QString str_overview_3d() const;
+    QString str_placement_clear() const;
+    QString str_placement_clear_confirm() const;
+    QString str_placement_cleared() const;
+    QString str_placement_cleared_left(const QString& files) const;
     QString str_placement_needs_attention() const;
+    QString str_placement_not_checked() const;
     QString str_privacy_policy() const;
     QString str_quality_not_completed() const;
     QString str_ready_3d() const;

@@ -53,7 +53,9 @@ const QStringList& expectedKeys() {
             "str_native_3d str_native_3d_game str_native_3d_game_tips str_network_load_failed "
             "str_no_config_needed str_no_games str_no_version str_no_videos str_not_configured "
             "str_not_installed str_not_tavrel_3d str_official str_open str_origin_3d_config_tips "
-            "str_overview str_overview_3d str_placement_needs_attention str_privacy_policy "
+            "str_overview str_overview_3d str_placement_clear str_placement_clear_confirm "
+            "str_placement_cleared str_placement_cleared_left str_placement_needs_attention "
+            "str_placement_not_checked str_privacy_policy "
             "str_quality_not_completed "
             "str_ready_3d "
             "str_reconfiguring str_reinstall_3d_component str_reinstall_config str_reinstalling "
@@ -77,6 +79,7 @@ const QStringList kArgumentKeys{
     QStringLiteral("str_agree_read_privacy_policy"),
     QStringLiteral("str_agree_read_user_agreement"),
     QStringLiteral("str_install_to"),
+    QStringLiteral("str_placement_cleared_left"),
     QStringLiteral("str_update_to"),
     QStringLiteral("str_version_number"),
     QStringLiteral("str_welcome_use"),
@@ -106,7 +109,7 @@ TEST(MessageCatalogues, RegistryNamesEveryCatalogueUnderItsLocaleName) {
 }
 
 TEST(MessageCatalogues, EveryCatalogueHoldsAllKeysInOrderWithTheSameArgumentMessages) {
-    ASSERT_EQ(expectedKeys().size(), 143);
+    ASSERT_EQ(expectedKeys().size(), 148);
     for (const MessageLookupByLibrary* catalogue : allCatalogues()) {
         SCOPED_TRACE(catalogue->localeName().toStdString());
         QStringList keys;

@@ -118,19 +118,26 @@ std::optional<std::uint64_t> ZipReader::declaredEntryCount(const QString& window
         const std::int64_t tail = std::min<std::int64_t>(size, 22 + 0xFFFF);
         std::vector<unsigned char> buf(static_cast<std::size_t>(tail));
         if (readAt(files, h, size - tail, buf.data(), static_cast<std::uint32_t>(tail))) {
+            // A record's comment may hold bytes that look like another record (with a small
+            // count): every candidate counts, and the largest count of those whose comment
+            // reaches the end of the file is taken (of all of them when none does).
+            std::optional<std::uint64_t> reaching, any;
             for (std::int64_t i = tail - 22; i >= 0; --i) {
                 const unsigned char* r = buf.data() + i;
                 if (le(r, 4) != 0x06054b50) continue;
-                count = le(r + 10, 2);
+                std::uint64_t n = le(r + 10, 2);
                 const std::int64_t at = size - tail + i;
                 unsigned char loc[20], z64[56];
-                if (*count == 0xFFFF && at >= 20 && readAt(files, h, at - 20, loc, 20) &&
+                if (n == 0xFFFF && at >= 20 && readAt(files, h, at - 20, loc, 20) &&
                     le(loc, 4) == 0x07064b50 &&
                     readAt(files, h, static_cast<std::int64_t>(le(loc + 8, 8)), z64, 56) &&
                     le(z64, 4) == 0x06064b50)
-                    count = le(z64 + 32, 8);
-                break;
+                    n = le(z64 + 32, 8);
+                any = std::max(any.value_or(0), n);
+                if (i + 22 + static_cast<std::int64_t>(le(r + 20, 2)) == tail)
+                    reaching = std::max(reaching.value_or(0), n);
             }
+            count = reaching ? reaching : any;
         }
     }
     files.closeHandle(h);

@@ -1,8 +1,10 @@
 #include "manager/mod/mod_placement.h"
 
 #include <QCryptographicHash>
+#include <QMutex>
 #include <QSet>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,10 +12,13 @@
 #include "facility/archive/zip_reader.h"
 #include "facility/digest/crc32.h"
 #include "manager/mod/mod_file_ops.h"
+#include "manager/mod/mod_journal.h"
 #include "manager/mod/mod_paths.h"
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
+#include "platform/seam/toolhelp.h"
 #include "utils/log/xlog.h"
+#include "utils/outside_json.h"
 
 namespace tavrel {
 
@@ -29,6 +34,10 @@ QString toText(PlacementAttention a) {
         return QStringLiteral("folderMoved");
     case PlacementAttention::damagedJournal:
         return QStringLiteral("damagedJournal");
+    case PlacementAttention::notChecked:
+        return QStringLiteral("notChecked");
+    case PlacementAttention::inUseByOtherEdition:
+        return QStringLiteral("inUseByOtherEdition");
     }
     return QStringLiteral("none");
 }
@@ -45,7 +54,6 @@ const QString kConfigTag = QStringLiteral("Windows3DModRepo.GameConfig");
 const QString kJournal = QStringLiteral("journal.json");
 const QString kTagName = QStringLiteral("modVersion.st");
 const QString kSetAside = QStringLiteral(".damaged");
-constexpr std::uint32_t kMaxJournalBytes = 16u << 20;
 // The threads that flush and rename the mod files, and how many written files may wait for
 // them (100 KiB files: a few MB not yet on the disk).
 constexpr int kFinishers = 2;
@@ -57,13 +65,34 @@ std::string u8(const QString& s) { return s.toStdString(); }
 
 // ---- paths as Windows compares them ----
 
-QString normalised(QString path) {
+// One spelling of a folder: either separator, repeated separators, "." and ".." all give
+// the same text (a scanner may keep a library path's doubled backslashes, a user may type
+// another form), and the case is folded as the file system compares names.
+QString canonical(QString path) {
     path.replace(u'/', u'\\');
-    while (path.size() > 3 && path.endsWith(u'\\')) path.chop(1);
-    return path;
+    QString root;
+    if (path.startsWith(QStringLiteral("\\\\"))) {
+        root = QStringLiteral("\\\\");
+        path = path.mid(2);
+    } else if (path.size() >= 2 && path[1] == u':') {
+        root = path.left(2) + u'\\';
+        path = path.mid(2);
+    } else if (path.startsWith(u'\\')) {
+        root = QStringLiteral("\\");
+    }
+    QStringList kept;
+    for (const QString& part : path.split(u'\\', Qt::SkipEmptyParts)) {
+        if (part == u".") continue;
+        if (part == u"..") {
+            if (!kept.isEmpty()) kept.removeLast();
+            continue;
+        }
+        kept << part;
+    }
+    return root + kept.join(u'\\');
 }
 QString foldedPath(const QString& path) {
-    return QString::fromStdU16String(p::winpath::folded(normalised(path).toStdU16String()));
+    return QString::fromStdU16String(p::winpath::folded(canonical(path).toStdU16String()));
 }
 bool samePath(const QString& a, const QString& b) { return foldedPath(a) == foldedPath(b); }
 
@@ -74,12 +103,13 @@ std::optional<QStringList> segmentsBelow(const QString& path, const QString& bas
     if (fp == fb) return QStringList{};
     const QString prefix = fb.endsWith(u'\\') ? fb : fb + u'\\';
     if (!fp.startsWith(prefix)) return std::nullopt;
-    const ContainedPath c = containRelative(normalised(path).mid(prefix.size()));
+    const ContainedPath c = containRelative(canonical(path).mid(prefix.size()));
     if (!c.ok()) return std::nullopt;
     return c.segments;
 }
 
-// One record per game folder, whoever placed it: named by the folded install path.
+// One record per game folder, whoever placed it and however its path is spelled: named by
+// the folder's canonical, folded path.
 QString folderKey(const QString& installPath) {
     return QString::fromLatin1(
         QCryptographicHash::hash(foldedPath(installPath).toUtf8(), QCryptographicHash::Sha256)
@@ -90,26 +120,7 @@ QString tagPathOf(const QString& installPath) { return installPath + u'\\' + kTa
 
 // ---- the journal ----
 
-struct Target {
-    QString path;
-    std::uint64_t size = 0;
-    std::uint32_t crc = 0;
-    bool existed = false;
-    bool tag = false;
-};
-
-struct Journal {
-    QString state;  // "placing", "placed", "removing"
-    QString installPath;
-    QString modPath;
-    QStringList folders;  // created by the placement, in creation order
-    std::vector<Target> targets;
-    // Who placed what: absent in records of earlier versions.
-    std::optional<std::int64_t> gameId;
-    QString owner;
-    std::optional<std::uint32_t> archive;  // a digest of the archive's entry list
-    QString version;
-};
+using Target = JournalTarget;
 
 QString journalPath(const QString& dir) { return dir + u'\\' + kJournal; }
 QString backupPath(const QString& dir, std::size_t i) {
@@ -117,107 +128,7 @@ QString backupPath(const QString& dir, std::size_t i) {
 }
 
 bool saveJournal(const QString& dir, const Journal& j, QString* error) {
-    json doc;
-    doc["state"] = u8(j.state);
-    doc["installPath"] = u8(j.installPath);
-    doc["modPath"] = u8(j.modPath);
-    json folders = json::array();
-    for (const auto& f : j.folders) folders.push_back(u8(f));
-    doc["folders"] = folders;
-    json targets = json::array();
-    for (const auto& t : j.targets)
-        targets.push_back({{"path", u8(t.path)},
-                           {"size", t.size},
-                           {"crc", t.crc},
-                           {"existed", t.existed},
-                           {"tag", t.tag}});
-    doc["targets"] = targets;
-    if (j.gameId) doc["gameId"] = *j.gameId;
-    if (!j.owner.isEmpty()) doc["owner"] = u8(j.owner);
-    if (j.archive) doc["archive"] = *j.archive;
-    if (!j.version.isEmpty()) doc["version"] = u8(j.version);
-    return modfs::writeBytesAtomic(journalPath(dir), QByteArray::fromStdString(doc.dump()), error);
-}
-
-// Reads every member with its type checked; the reason when the document is not a journal.
-std::optional<Journal> parseJournal(const QByteArray& bytes, QString* why) {
-    const json doc = json::parse(bytes.toStdString(), nullptr, false);
-    auto text = [](const json& o, const char* key, QString* out) {
-        const auto it = o.find(key);
-        if (it == o.end() || !it->is_string()) return false;
-        *out = QString::fromStdString(it->get<std::string>());
-        return true;
-    };
-    if (!doc.is_object()) {
-        *why = QStringLiteral("not a JSON object");
-        return std::nullopt;
-    }
-    Journal j;
-    if (!text(doc, "state", &j.state) || !text(doc, "installPath", &j.installPath) ||
-        !text(doc, "modPath", &j.modPath)) {
-        *why = QStringLiteral("state or paths missing or not texts");
-        return std::nullopt;
-    }
-    const auto folders = doc.find("folders");
-    const auto targets = doc.find("targets");
-    if (folders == doc.end() || !folders->is_array() || targets == doc.end() ||
-        !targets->is_array()) {
-        *why = QStringLiteral("folders or targets not lists");
-        return std::nullopt;
-    }
-    if (folders->size() > kMaxArchiveEntries || targets->size() > kMaxArchiveEntries + 1) {
-        *why = QStringLiteral("too many entries");
-        return std::nullopt;
-    }
-    for (const auto& f : *folders) {
-        if (!f.is_string()) {
-            *why = QStringLiteral("a folder is not a text");
-            return std::nullopt;
-        }
-        j.folders << QString::fromStdString(f.get<std::string>());
-    }
-    for (const auto& t : *targets) {
-        Target x;
-        const auto size = t.is_object() ? t.find("size") : t.end();
-        const auto crc = t.is_object() ? t.find("crc") : t.end();
-        const auto existed = t.is_object() ? t.find("existed") : t.end();
-        const auto tag = t.is_object() ? t.find("tag") : t.end();
-        if (!t.is_object() || !text(t, "path", &x.path) || size == t.end() ||
-            !size->is_number_unsigned() || crc == t.end() || !crc->is_number_unsigned() ||
-            crc->get<std::uint64_t>() > 0xFFFFFFFFu || existed == t.end() ||
-            !existed->is_boolean() || tag == t.end() || !tag->is_boolean()) {
-            *why = QStringLiteral("a target is not path, size, crc, existed and tag");
-            return std::nullopt;
-        }
-        x.size = size->get<std::uint64_t>();
-        x.crc = static_cast<std::uint32_t>(crc->get<std::uint64_t>());
-        x.existed = existed->get<bool>();
-        x.tag = tag->get<bool>();
-        j.targets.push_back(x);
-    }
-    if (const auto id = doc.find("gameId"); id != doc.end()) {
-        if (!id->is_number_integer()) {
-            *why = QStringLiteral("gameId not a number");
-            return std::nullopt;
-        }
-        j.gameId = id->get<std::int64_t>();
-    }
-    if (doc.contains("owner") && !text(doc, "owner", &j.owner)) {
-        *why = QStringLiteral("owner not a text");
-        return std::nullopt;
-    }
-    if (doc.contains("version") && !text(doc, "version", &j.version)) {
-        *why = QStringLiteral("version not a text");
-        return std::nullopt;
-    }
-    if (const auto a = doc.find("archive"); a != doc.end()) {
-        if (!a->is_number_unsigned() || a->get<std::uint64_t>() > 0xFFFFFFFFu) {
-            *why = QStringLiteral("archive not a digest");
-            return std::nullopt;
-        }
-        j.archive = static_cast<std::uint32_t>(a->get<std::uint64_t>());
-    }
-    return j;
+    return modfs::writeBytesAtomic(journalPath(dir), journalBytes(j), error);
 }
 
 // Whether the journal describes a placement in its game folder: every path inside it, one
@@ -244,9 +155,13 @@ QString describesFolder(const QString& dir, const Journal& j) {
     for (const auto& e : modfs::listFolder(dir + QStringLiteral("\\backup"))) {
         QString name = e.name;
         if (name.endsWith(modfs::kTempSuffix)) name.chop(modfs::kTempSuffix.size());
-        bool number = false;
-        const qulonglong i = name.toULongLong(&number);
-        if (!number || i >= j.targets.size() || !j.targets[i].existed)
+        // Only target numbers are ours: a file manager leaves its own files in any folder.
+        if (name.isEmpty() || name.size() > 5 ||
+            !std::all_of(name.begin(), name.end(),
+                         [](QChar c) { return c.isDigit() && c < u'\x80'; }))
+            continue;
+        const qulonglong i = name.toULongLong();
+        if (i >= j.targets.size() || !j.targets[i].existed)
             return QStringLiteral("a backup no target has: ") + e.name;
     }
     return {};
@@ -254,25 +169,48 @@ QString describesFolder(const QString& dir, const Journal& j) {
 
 struct Loaded {
     bool present = false;      // a journal is there
-    std::optional<Journal> j;  // none when present and damaged
-    QString damage;
+    std::optional<Journal> j;  // none when present and damaged, unreadable or foreign
+    QString damage;            // why it is not acted on
+    // It could not be read this time (shared by another program, an I/O error): neither
+    // damaged nor to be acted on; the next step tries again.
+    bool unreadable = false;
+    bool foreign = false;  // a later version's record: left alone
+    QString owner;         // who made it, whenever the text names one
+    bool setAsideNot() const { return unreadable || foreign; }
 };
 
 Loaded loadRecord(const QString& dir) {
     Loaded r;
     if (dir.isEmpty() || !modfs::exists(journalPath(dir))) return r;
     r.present = true;
-    const auto bytes = modfs::readSmall(journalPath(dir), kMaxJournalBytes);
-    if (!bytes) {
-        r.damage = QStringLiteral("cannot be read");
+    const QString path = journalPath(dir);
+    const auto size = modfs::sizeOf(path);
+    if (size && *size > kMaxJournalBytes) {
+        r.damage = QStringLiteral("larger than a journal can be");
         return r;
     }
-    r.j = parseJournal(*bytes, &r.damage);
+    const auto bytes = size ? modfs::readSmall(path, kMaxJournalBytes) : std::nullopt;
+    if (!bytes) {
+        r.unreadable = true;
+        r.damage = QStringLiteral("cannot be read now, ") + path;
+        return r;
+    }
+    JournalRead read = parseJournal(*bytes);
+    r.owner = read.owner;
+    r.foreign = read.foreign;
+    r.damage = read.damage;
+    r.j = std::move(read.journal);
     if (r.j) {
         r.damage = describesFolder(dir, *r.j);
         if (!r.damage.isEmpty()) r.j.reset();
     }
     return r;
+}
+
+// The record of a config copy: one flat object, read like the journal.
+json configTarget(const QByteArray& bytes) {
+    auto read = parseOutsideOrderedJson(bytes, OutsideJsonLimits{1});
+    return read.ok() ? std::move(*read.value) : json();
 }
 
 void logAttention(PlacementAttention a, const QString& where) {
@@ -333,6 +271,32 @@ private:
     bool _held = false;
 };
 
+// A placement holds its folder's lock from the copy to the tag: the other edition cannot
+// replace the files in between. The copy leaves the lock here, the tag step takes it.
+class LocksUntilTag {
+public:
+    void keep(const QString& key, std::unique_ptr<FolderLock> lock) {
+        QMutexLocker hold(&_m);
+        _locks[key] = std::move(lock);
+    }
+    std::unique_ptr<FolderLock> take(const QString& key) {
+        QMutexLocker hold(&_m);
+        const auto it = _locks.find(key);
+        if (it == _locks.end()) return nullptr;
+        auto lock = std::move(it->second);
+        _locks.erase(it);
+        return lock;
+    }
+
+private:
+    QMutex _m;
+    std::map<QString, std::unique_ptr<FolderLock>> _locks;
+};
+LocksUntilTag& locksUntilTag() {
+    static LocksUntilTag l;
+    return l;
+}
+
 // ---- records in the store ----
 
 struct StoreRecord {
@@ -359,24 +323,56 @@ std::vector<StoreRecord> storeRecords(const QString& store) {
 struct Found {
     QString dir;  // empty: no record
     Loaded rec;
+    // A record of this folder was set aside earlier: its files are not to be guessed at.
+    bool setAsideExists = false;
 };
 
-// The record that describes the spot's game folder: the shared one of the folder, an earlier
-// version's own, or the shared one of this game whose recorded folder is gone (moved).
+// The set-aside records of a game folder, by its key; and the earlier version's own.
+QStringList setAsideRecords(const PlacementSpot& spot, const QString& key) {
+    QStringList out;
+    auto scan = [&out](const QString& folder, auto&& matches) {
+        for (const auto& e : modfs::listFolder(folder))
+            if ((e.attributes & p::kFILE_ATTRIBUTE_DIRECTORY) && e.name.contains(kSetAside) &&
+                matches(e.name.left(e.name.indexOf(kSetAside))))
+                out << folder + u'\\' + e.name;
+    };
+    if (!spot.store.isEmpty())
+        scan(spot.store, [&key](const QString& base) { return base.endsWith(u'-' + key); });
+    if (!spot.placementDir.isEmpty()) {
+        const qsizetype cut = spot.placementDir.lastIndexOf(u'\\');
+        const QString name = spot.placementDir.mid(cut + 1);
+        scan(spot.placementDir.left(cut), [&name](const QString& base) { return base == name; });
+    }
+    return out;
+}
+
+// The record that describes the spot's game folder: the shared one of the folder (also one
+// made under another spelling of its path), an earlier version's own, the shared one of
+// this game whose recorded folder is gone (moved), or a set-aside one that reads whole now.
 Found findRecord(const PlacementSpot& spot) {
     const QString key = folderKey(spot.installPath);
     const auto all = storeRecords(spot.store);
     for (const auto& r : all)
         if (r.key == key) return {r.dir, loadRecord(r.dir)};
     if (Loaded l = loadRecord(spot.placementDir); l.present) return {spot.placementDir, l};
+    std::vector<std::pair<QString, Loaded>> loaded;
     for (const auto& r : all) {
-        if (r.gameId != spot.gameId) continue;
         Loaded l = loadRecord(r.dir);
-        if (l.j && !samePath(l.j->installPath, spot.installPath) &&
-            !modfs::isFolder(l.j->installPath))
-            return {r.dir, l};
+        if (l.j && samePath(l.j->installPath, spot.installPath)) return {r.dir, l};
+        if (r.gameId == spot.gameId) loaded.emplace_back(r.dir, std::move(l));
     }
-    return {};
+    for (auto& [dir, l] : loaded)
+        if (l.j && !modfs::isFolder(l.j->installPath)) return {dir, l};
+    Found none;
+    for (const QString& dir : setAsideRecords(spot, key)) {
+        none.setAsideExists = true;
+        Loaded l = loadRecord(dir);
+        if (l.j && samePath(l.j->installPath, spot.installPath)) {
+            TdLog::d(kTag, QStringLiteral("set-aside record reads whole, ") + dir);
+            return {dir, l, true};
+        }
+    }
+    return none;
 }
 
 QString newRecordDir(const PlacementSpot& spot) {
@@ -386,6 +382,34 @@ QString newRecordDir(const PlacementSpot& spot) {
 
 // ---- undo ----
 
+// The files this process deleted from game folders by name (a tag without a record): a
+// record found later that needs one of them back still has its backup, and uses it.
+class DeletedThisRun {
+public:
+    void add(const QString& path) {
+        QMutexLocker hold(&_m);
+        _paths.insert(foldedPath(path));
+    }
+    bool contains(const QString& path) {
+        QMutexLocker hold(&_m);
+        return _paths.contains(foldedPath(path));
+    }
+    // A new placement in the folder starts from what is there now.
+    void forgetUnder(const QString& folder) {
+        QMutexLocker hold(&_m);
+        const QString prefix = foldedPath(folder) + u'\\';
+        _paths.removeIf([&prefix](const QString& p) { return p.startsWith(prefix); });
+    }
+
+private:
+    QMutex _m;
+    QSet<QString> _paths;
+};
+DeletedThisRun& deletedThisRun() {
+    static DeletedThisRun d;
+    return d;
+}
+
 enum class Undo { done, failed, deferred };
 struct UndoResult {
     Undo undo = Undo::done;
@@ -394,7 +418,9 @@ struct UndoResult {
 
 // Puts the game folder back as the journal found it, over files that are still the mod's
 // only. Safe to repeat and to interrupt.
-UndoResult undoJournal(const QString& dir, Journal j) {
+// With `left`, at the user's word: what cannot be put back (a backup gone) is left as it is
+// and named there instead of keeping the record.
+UndoResult undoJournal(const QString& dir, Journal j, QStringList* left = nullptr) {
     if (j.installPath.isEmpty() || !modfs::isFolder(j.installPath)) {
         TdLog::w(kTag, QStringLiteral("placement kept for later, install folder out of reach, ") +
                            j.installPath);
@@ -404,21 +430,53 @@ UndoResult undoJournal(const QString& dir, Journal j) {
     // A complete placement is marked first, so that an interrupted removal is finished at the
     // next start rather than kept as complete. An unfinished one is undone either way (and
     // needs no write for it: the disk may be what failed).
+    // The files the game deleted while modded are noted with the mark, so that an
+    // interrupted removal still tells them from the ones it has not put back yet.
     if (j.state == u"placed") {
         j.state = QStringLiteral("removing");
+        std::vector<std::size_t> gone;
+        for (std::size_t i = 0; i < j.targets.size(); ++i)
+            if (j.targets[i].existed && !modfs::exists(j.targets[i].path) &&
+                !deletedThisRun().contains(j.targets[i].path))
+                gone.push_back(i);
+        j.goneAtRemoval = std::move(gone);
         if (!saveJournal(dir, j, &error)) {
             TdLog::w(kTag, QStringLiteral("to mark removal ") + dir + QStringLiteral(" error"),
                      error);
-            return {Undo::failed, PlacementAttention::none};
+            logAttention(PlacementAttention::notChecked, journalPath(dir) + u' ' + error);
+            return {Undo::failed, PlacementAttention::notChecked};
         }
     }
-    UndoResult result;
-    auto fail = [&](PlacementAttention why = PlacementAttention::none) {
-        result.undo = Undo::failed;
-        if (why != PlacementAttention::none) result.why = why;
+    auto goneBefore = [&j](std::size_t i) {
+        return j.goneAtRemoval && std::find(j.goneAtRemoval->begin(), j.goneAtRemoval->end(), i) !=
+                                      j.goneAtRemoval->end();
     };
-    for (std::size_t i = j.targets.size(); i-- > 0;) {
+    UndoResult result;
+    // A step that failed for no reason of its own leaves the folder unchecked, which the
+    // user is told; a known reason (a missing backup) is told instead.
+    // A file step that failed while the game's files are put back stops the undo before the
+    // mod's new files go (a missing backup is no such step: the rest goes as ever).
+    bool restoring = false, restoreFailed = false;
+    auto fail = [&](PlacementAttention why = PlacementAttention::notChecked) {
+        result.undo = Undo::failed;
+        if (restoring && why == PlacementAttention::notChecked) restoreFailed = true;
+        if (result.why == PlacementAttention::none || result.why == PlacementAttention::notChecked)
+            result.why = why;
+    };
+    // The game's files are put back first and the mod's own new files go only once all of
+    // them are, the tag last: a restore that fails (a copy onto a full disk) leaves the
+    // placement whole with its tag, for the next step to finish, rather than half taken out.
+    std::vector<std::size_t> order;
+    for (std::size_t i = j.targets.size(); i-- > 0;)
+        if (j.targets[i].existed) order.push_back(i);
+    for (std::size_t i = j.targets.size(); i-- > 0;)
+        if (!j.targets[i].existed && !j.targets[i].tag) order.push_back(i);
+    for (std::size_t i = j.targets.size(); i-- > 0;)
+        if (!j.targets[i].existed && j.targets[i].tag) order.push_back(i);
+    for (const std::size_t i : order) {
         const Target& t = j.targets[i];
+        if (!t.existed && restoreFailed) break;
+        restoring = t.existed;
         const QString backup = backupPath(dir, i);
         if (!modfs::deleteFileIfExists(t.path + modfs::kTempSuffix, &error) ||
             !modfs::deleteFileIfExists(backup + modfs::kTempSuffix, &error)) {
@@ -427,10 +485,20 @@ UndoResult undoJournal(const QString& dir, Journal j) {
             continue;
         }
         if (!modfs::exists(t.path)) {
-            // Nothing the app wrote is there; what the game deleted stays deleted.
-            if (t.existed)
+            // Nothing the app wrote is there. What the game deleted while modded stays
+            // deleted; any other missing file that has its backup is the game's, put back.
+            if (!t.existed) continue;
+            if (goneBefore(i) || !modfs::exists(backup)) {
                 TdLog::w(kTag, QStringLiteral("left deleted, removed by the game since placed, ") +
                                    t.path);
+                if (left && !goneBefore(i)) *left << t.path;
+                continue;
+            }
+            if (!modfs::restoreAtomic(backup, t.path, &error)) {
+                TdLog::w(kTag, QStringLiteral("to restore ") + t.path + QStringLiteral(" error"),
+                         error);
+                fail(PlacementAttention::notChecked);
+            }
             continue;
         }
         const auto have = modfs::digestOf(t.path);
@@ -443,6 +511,7 @@ UndoResult undoJournal(const QString& dir, Journal j) {
         if (!t.existed) {
             if (!isMods) {
                 TdLog::w(kTag, QStringLiteral("left in place, changed since placed, ") + t.path);
+                if (left) *left << t.path;
                 continue;
             }
             if (!modfs::deleteFileIfExists(t.path, &error)) {
@@ -461,6 +530,7 @@ UndoResult undoJournal(const QString& dir, Journal j) {
             // The game rewrote it while modded (an update): its file is kept, the backup goes.
             TdLog::w(kTag,
                      QStringLiteral("left in place, changed by the game since placed, ") + t.path);
+            if (left) *left << t.path;
             continue;
         }
         if (!haveBackup) {
@@ -469,6 +539,10 @@ UndoResult undoJournal(const QString& dir, Journal j) {
             if (j.state == u"placing") continue;
             TdLog::w(kTag, QStringLiteral("backup missing, ") + backup + QStringLiteral(" for ") +
                                t.path);
+            if (left) {
+                *left << t.path;
+                continue;
+            }
             logAttention(PlacementAttention::missingBackup, t.path);
             fail(PlacementAttention::missingBackup);
             continue;
@@ -489,7 +563,7 @@ UndoResult undoJournal(const QString& dir, Journal j) {
     if (!modfs::deleteFileIfExists(journalPath(dir), &error)) {
         TdLog::w(kTag, QStringLiteral("to delete journal ") + dir + QStringLiteral(" error"),
                  error);
-        return {Undo::failed, PlacementAttention::none};
+        return {Undo::failed, PlacementAttention::notChecked};
     }
     modfs::removeTree(dir, &error);  // the backups; the game folder is as it was
     return result;
@@ -498,9 +572,11 @@ UndoResult undoJournal(const QString& dir, Journal j) {
 // A record whose game folder is gone is undone in `installPath` when that folder holds what
 // the record lists (sizes and CRC-32s): the game folder was moved. The rebased record is
 // saved first, so an interrupted undo goes on there.
-std::optional<Journal> rebasedOnto(const QString& dir, const Journal& j,
-                                   const QString& installPath) {
-    if (installPath.isEmpty() || !modfs::isFolder(installPath) || j.state == u"placing")
+// `loose`, at the user's word: the record is moved whatever the folder holds now, since the
+// undo touches only files that still hold the mod's bytes.
+std::optional<Journal> rebasedOnto(const QString& dir, const Journal& j, const QString& installPath,
+                                   bool loose = false) {
+    if (installPath.isEmpty() || !modfs::isFolder(installPath) || (j.state == u"placing" && !loose))
         return std::nullopt;
     auto move = [&](const QString& path) -> std::optional<QString> {
         const auto s = segmentsBelow(path, j.installPath);
@@ -522,6 +598,7 @@ std::optional<Journal> rebasedOnto(const QString& dir, const Journal& j,
         const auto m = t.tag ? std::optional<QString>(tagPathOf(installPath)) : move(t.path);
         if (!m) return std::nullopt;
         t.path = *m;
+        if (loose) continue;
         const auto have = modfs::exists(t.path) ? modfs::digestOf(t.path) : std::nullopt;
         const bool isMods = have && *have == modfs::Digest{t.size, t.crc};
         if (t.tag && !isMods) return std::nullopt;  // the tag is always there when placed
@@ -538,6 +615,11 @@ std::optional<Journal> rebasedOnto(const QString& dir, const Journal& j,
 
 // Undoes what a found record describes, for the spot's game folder.
 UndoResult undoFound(const Found& f, const PlacementSpot& spot) {
+    if (!f.rec.j && f.rec.setAsideNot()) {
+        // Kept as it is: tried again at the next step.
+        logAttention(PlacementAttention::notChecked, f.rec.damage);
+        return {Undo::failed, PlacementAttention::notChecked};
+    }
     if (!f.rec.j) return {Undo::failed, setAside(f.dir, f.rec.damage)};
     Journal j = *f.rec.j;
     if (!samePath(j.installPath, spot.installPath) && !modfs::isFolder(j.installPath)) {
@@ -553,28 +635,45 @@ UndoResult undoFound(const Found& f, const PlacementSpot& spot) {
 
 // A tag without a record: an older version's placement, or one whose record was lost. Only
 // the fixed files whose bytes are this archive's entries of the same name are taken out.
-bool removeKnownFixedFiles(const PlacementSpot& spot) {
+// The files of the spot's mod path whose bytes are this archive's entries of the same name:
+// only `names` of them, or every file entry when none are given. `left` gets the entries
+// there that hold other bytes.
+bool removeArchiveFiles(const PlacementSpot& spot, const QStringList& names = {},
+                        QStringList* left = nullptr) {
     const QString modPath = joinUnder(spot.installPath, spot.modSegments);
     QString error;
     auto reader = spot.archivePath.isEmpty() ? nullptr : ZipReader::open(spot.archivePath, &error);
     std::vector<ZipEntry> entries;
-    if (!reader || !reader->listEntries(&entries, &error)) return true;
+    if (!reader || !reader->listEntries(&entries, &error) || entries.size() > kMaxArchiveEntries)
+        return true;
     bool ok = true;
-    for (const QString& name : {QStringLiteral("dxgi.dll"), QStringLiteral("dxgi.dll.bak")}) {
-        const QString path = modPath + u'\\' + name;
-        const auto it = std::find_if(entries.begin(), entries.end(), [&](const ZipEntry& e) {
-            return !e.isFolder && targetKey({e.name}) == targetKey({name});
-        });
-        if (it == entries.end() || !modfs::exists(path)) continue;
+    for (const ZipEntry& e : entries) {
+        if (e.isFolder) continue;
+        const ContainedPath c = containRelative(e.name);
+        if (!c.ok()) continue;
+        if (!names.isEmpty() && std::none_of(names.begin(), names.end(), [&](const QString& n) {
+                return targetKey(*c.segments) == targetKey({n});
+            }))
+            continue;
+        if (linkOnTheWay(modPath, *c.segments)) continue;
+        const QString path = joinUnder(modPath, *c.segments);
+        if (!modfs::exists(path)) continue;
         const auto have = modfs::digestOf(path);
-        if (!have || *have != modfs::Digest{it->size, it->crc}) continue;
+        if (!have || *have != modfs::Digest{e.size, e.crc}) {
+            if (left) *left << path;
+            continue;
+        }
         TdLog::d(kTag, QStringLiteral("try to delete ") + path);
+        deletedThisRun().add(path);
         if (!modfs::deleteFileIfExists(path, &error)) {
             TdLog::w(kTag, QStringLiteral("to delete ") + path + QStringLiteral(" error"), error);
             ok = false;
         }
     }
     return ok;
+}
+bool removeKnownFixedFiles(const PlacementSpot& spot) {
+    return removeArchiveFiles(spot, {QStringLiteral("dxgi.dll"), QStringLiteral("dxgi.dll.bak")});
 }
 
 // ---- the archive ----
@@ -664,6 +763,7 @@ std::uint32_t planDigest(const ArchivePlan& plan) {
 struct SpotResult {
     bool ok = false;
     PlacementAttention attention = PlacementAttention::none;
+    std::unique_ptr<FolderLock> lock;  // held on success, for the tag step
 };
 
 SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const PlacementSpot& spot,
@@ -673,7 +773,7 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
                       PlacementAttention attention = PlacementAttention::none) -> SpotResult {
         TdLog::w(kModTag, QStringLiteral("_extractModFilesIsolate refused ") + spot.destination +
                               QStringLiteral(", ") + why);
-        return {false, attention};
+        return {false, attention, nullptr};
     };
     if (!spot.contained || spot.placementDir.isEmpty())
         return refuse(QStringLiteral("no placement folder"));
@@ -690,8 +790,10 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
             if (targetKey(f.segments) == tagKey)
                 return refuse(QStringLiteral("an entry names the tag file"));
     }
-    FolderLock lock(spot.store, folderKey(spot.installPath));
-    if (!lock.held()) return refuse(QStringLiteral("placement record out of reach"));
+    auto lock = std::make_unique<FolderLock>(spot.store, folderKey(spot.installPath));
+    if (!lock->held())
+        return refuse(QStringLiteral("placement record out of reach"),
+                      PlacementAttention::notChecked);
 
     // What stands where the new placement goes: the app's own earlier placement (undone
     // through its record, or kept when it is this archive and version), or one no record
@@ -704,14 +806,23 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
             samePath(e->modPath, modPath) && e->archive == digest && e->version == version) {
             TdLog::d(kModTag,
                      QStringLiteral("_extractModFilesIsolate kept in place, ") + spot.destination);
-            return {true, PlacementAttention::none};
+            return {true, PlacementAttention::none, std::move(lock)};
+        }
+        // The other edition's placement under a running game is that game's: never taken
+        // from under it.
+        if (e && e->state == u"placed" && !e->owner.isEmpty() && e->owner != spot.owner &&
+            programRunsInside({e->installPath})) {
+            logAttention(PlacementAttention::inUseByOtherEdition, e->installPath);
+            return refuse(QStringLiteral("the other edition's placement is in use"),
+                          PlacementAttention::inUseByOtherEdition);
         }
         const UndoResult u = undoFound(found, spot);
         if (u.undo != Undo::done) return refuse(QStringLiteral("earlier placement remains"), u.why);
     } else if (modfs::exists(tagPathOf(spot.installPath))) {
-        logAttention(PlacementAttention::unknownPlacement, spot.installPath);
-        return refuse(QStringLiteral("a placement no record describes"),
-                      PlacementAttention::unknownPlacement);
+        const auto why = found.setAsideExists ? PlacementAttention::damagedJournal
+                                              : PlacementAttention::unknownPlacement;
+        logAttention(why, spot.installPath);
+        return refuse(QStringLiteral("a placement no record describes"), why);
     }
     const QString dir = newRecordDir(spot);
     QString error;
@@ -770,8 +881,10 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
         // Nothing was placed yet: the record's folder goes with whatever part of it was made.
         QString ignored;
         modfs::removeTree(dir, &ignored);
-        return {};
+        logAttention(PlacementAttention::notChecked, journalPath(dir) + u' ' + error);
+        return {false, PlacementAttention::notChecked, nullptr};
     }
+    deletedThisRun().forgetUnder(spot.installPath);
     auto rollBack = [&]() -> SpotResult {
         if (undoJournal(dir, j).undo != Undo::done)
             TdLog::w(kModTag, QStringLiteral("_extractModFilesIsolate roll back incomplete, ") +
@@ -852,7 +965,7 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
                  error);
         return rollBack();
     }
-    return {true, PlacementAttention::none};
+    return {true, PlacementAttention::none, std::move(lock)};
 }
 
 // Every record of one game this edition answers for: its own earlier-version records and
@@ -889,12 +1002,21 @@ SweepOutcome eachRecord(const GamePlacements& game, Step step) {
         FolderLock lock(game.store, key);
         if (!lock.held()) {
             out.ok = false;
+            attention(PlacementAttention::notChecked);
             continue;
         }
         const Loaded l = loadRecord(r.dir);
         if (!l.present) {
             QString error;
             if (modfs::isFolder(r.dir)) modfs::removeTree(r.dir, &error);  // a finished clean-up
+            continue;
+        }
+        // The other edition's record is its own to judge, whatever this build makes of it.
+        if (!r.key.isEmpty() && !l.owner.isEmpty() && l.owner != game.owner) continue;
+        if (!l.j && l.setAsideNot()) {
+            out.ok = false;
+            logAttention(PlacementAttention::notChecked, l.damage);
+            attention(PlacementAttention::notChecked);
             continue;
         }
         if (!l.j) {
@@ -943,8 +1065,9 @@ ModCopyResult extractModFiles(const ModCopyJob& job) {
     for (std::size_t i = 0; i < job.spots.size(); ++i) {
         const auto& spot = job.spots[i];
         if (spot.destination.isEmpty()) continue;
-        const SpotResult r = placeSpot(*reader, plan, spot, job.version);
+        SpotResult r = placeSpot(*reader, plan, spot, job.version);
         result.attention[i] = r.attention;
+        if (r.ok && r.lock) locksUntilTag().keep(folderKey(spot.installPath), std::move(r.lock));
         if (!r.ok && !result.failed.contains(spot.destination)) result.failed << spot.destination;
     }
     return result;
@@ -955,9 +1078,11 @@ QStringList writeModTags(const ModTagJob& job) {
     const QByteArray content = modTagContent(job.version);
     for (const auto& spot : job.spots) {
         QString error;
-        FolderLock lock(spot.store, folderKey(spot.installPath));
+        const QString key = folderKey(spot.installPath);
+        std::unique_ptr<FolderLock> lock = locksUntilTag().take(key);
+        if (!lock) lock = std::make_unique<FolderLock>(spot.store, key);
         const QString dir = newRecordDir(spot);
-        const Loaded l = lock.held() ? loadRecord(dir) : Loaded{};
+        const Loaded l = lock->held() ? loadRecord(dir) : Loaded{};
         std::optional<Journal> j = l.j;
         if (j && !samePath(j->installPath, spot.installPath)) j.reset();
         const auto tagIt = j ? std::find_if(j->targets.begin(), j->targets.end(),
@@ -965,8 +1090,13 @@ QStringList writeModTags(const ModTagJob& job) {
                              : std::vector<Target>::iterator{};
         // A placement kept in place already carries this version's tag.
         if (j && j->state == u"placed" && j->version == job.version) continue;
-        bool ok = j && j->state == u"placing" && tagIt != j->targets.end();
-        if (!ok) error = QStringLiteral("no placement in progress");
+        // Only this edition's own placement of this version gets its tag: another one in
+        // progress there is the other edition's, which tags it itself.
+        const bool own = j && j->owner == spot.owner && j->version == job.version;
+        bool ok = j && j->state == u"placing" && tagIt != j->targets.end() && own;
+        if (!ok)
+            error = j && !own ? QStringLiteral("the placement there is not this one")
+                              : QStringLiteral("no placement in progress");
         if (ok) {
             const auto index = static_cast<std::size_t>(tagIt - j->targets.begin());
             tagIt->size = static_cast<std::uint64_t>(content.size());
@@ -990,7 +1120,8 @@ QStringList writeModTags(const ModTagJob& job) {
             failed << spot.installPath;
             // A placement without its tag is not installed: its files go as they came. The
             // undo of an unfinished placement writes nothing, so a full disk does not stop it.
-            if (j && j->state == u"placing" && undoJournal(dir, *j).undo != Undo::done)
+            // Another edition's is left to it.
+            if (j && own && j->state == u"placing" && undoJournal(dir, *j).undo != Undo::done)
                 TdLog::w(kTag, QStringLiteral("_generatorModTagFile roll back incomplete, ") +
                                    spot.installPath);
         }
@@ -998,11 +1129,15 @@ QStringList writeModTags(const ModTagJob& job) {
     return failed;
 }
 
+void releaseTagLocks(const std::vector<PlacementSpot>& spots) {
+    for (const auto& spot : spots) locksUntilTag().take(folderKey(spot.installPath));
+}
+
 RemoveOutcome removePlacement(const PlacementSpot& spot) {
     if (spot.installPath.isEmpty() || !spot.contained) return {};
     const QString modPath = spot.destination;
     FolderLock lock(spot.store, folderKey(spot.installPath));
-    if (!lock.held()) return {false, PlacementAttention::none};
+    if (!lock.held()) return {false, PlacementAttention::notChecked};
     const Found found = findRecord(spot);
     if (found.rec.present) {
         TdLog::v(kTag, QStringLiteral("try to delete ") + modPath + QStringLiteral("/dxgi.dll"));
@@ -1014,9 +1149,72 @@ RemoveOutcome removePlacement(const PlacementSpot& spot) {
     }
     // Only a tag file shows that files were placed here without a record.
     if (!modfs::exists(tagPathOf(spot.installPath))) return {};
+    // A record of the folder that was set aside still knows what was the game's: nothing is
+    // taken by name while it is there.
+    if (found.setAsideExists) {
+        logAttention(PlacementAttention::damagedJournal, spot.installPath);
+        return {false, PlacementAttention::damagedJournal};
+    }
     removeKnownFixedFiles(spot);
     logAttention(PlacementAttention::unknownPlacement, spot.installPath);
     return {false, PlacementAttention::unknownPlacement};
+}
+
+ClearOutcome clearPlacement(const PlacementSpot& spot) {
+    ClearOutcome out;
+    if (spot.installPath.isEmpty() || !spot.contained) return out;
+    const QString key = folderKey(spot.installPath);
+    FolderLock lock(spot.store, key);
+    if (!lock.held()) return {false, {}};
+    QStringList dirs;
+    if (const Found found = findRecord(spot); found.rec.present) dirs << found.dir;
+    for (const QString& d : setAsideRecords(spot, key))
+        if (!dirs.contains(d)) dirs << d;
+    QString error;
+    for (const QString& dir : dirs) {
+        const Loaded l = loadRecord(dir);
+        if (l.setAsideNot()) {
+            // Not this build's to judge, or not readable now: kept, and said so.
+            TdLog::w(kTag, QStringLiteral("clear placement, record kept, ") + l.damage);
+            out.ok = false;
+            out.left << journalPath(dir);
+            continue;
+        }
+        if (l.j) {
+            Journal j = *l.j;
+            if (!samePath(j.installPath, spot.installPath) && !modfs::isFolder(j.installPath))
+                if (const auto r = rebasedOnto(dir, j, spot.installPath, true)) j = *r;
+            if (modfs::isFolder(j.installPath)) {
+                const UndoResult u = undoJournal(dir, j, &out.left);
+                if (u.undo == Undo::done) continue;
+                out.ok = false;
+                continue;
+            }
+        }
+        // A record that does not read keeps its backups for support, set aside.
+        if (!dir.contains(kSetAside)) setAside(dir, l.damage);
+    }
+    if (!out.ok) return out;
+    // What no record describes any more: only the files that are this archive's, and the tag.
+    if (!removeArchiveFiles(spot, {}, &out.left)) out.ok = false;
+    const QString tag = tagPathOf(spot.installPath);
+    if (const auto bytes = modfs::exists(tag) ? modfs::readSmall(tag, 64) : std::nullopt) {
+        if (bytes->startsWith("{version: ") && bytes->endsWith('}')) {
+            if (!modfs::deleteFileIfExists(tag, &error)) {
+                TdLog::w(kTag, QStringLiteral("to delete ") + tag + QStringLiteral(" error"),
+                         error);
+                out.ok = false;
+            }
+        } else {
+            out.left << tag;
+        }
+    } else if (modfs::exists(tag)) {
+        out.left << tag;
+    }
+    out.left.removeDuplicates();
+    for (const QString& f : out.left)
+        TdLog::w(kTag, QStringLiteral("clear placement, left as it is, ") + f);
+    return out;
 }
 
 SweepOutcome removeJournaledPlacements(const GamePlacements& game) {
@@ -1037,6 +1235,7 @@ SweepOutcome recoverGame(const GamePlacements& game) {
         game, [](const QString& dir, const Journal& j, SweepOutcome& o, auto&& attention) {
             if (j.state == u"placed") {
                 o.complete = true;
+                o.completeFolders << j.installPath;
                 return;
             }
             TdLog::d(kTag, QStringLiteral("recover interrupted ") + j.state + QStringLiteral(", ") +
@@ -1055,12 +1254,53 @@ SweepOutcome recoverGame(const GamePlacements& game) {
         modfs::deleteFileIfExists(dir + QStringLiteral("\\original") + modfs::kTempSuffix, &error);
         const auto bytes = modfs::readSmall(dir + QStringLiteral("\\target.json"));
         if (!bytes) continue;
-        const json doc = json::parse(bytes->toStdString(), nullptr, false);
+        const json doc = configTarget(*bytes);
         if (!doc.is_object() || !doc.contains("dest") || !doc["dest"].is_string()) continue;
         const QString dest = QString::fromStdString(doc["dest"].get<std::string>());
         if (!dest.isEmpty()) modfs::deleteFileIfExists(dest + modfs::kTempSuffix, &error);
     }
     return out;
+}
+
+bool programRunsInside(const QStringList& folders) {
+    if (folders.isEmpty()) return false;
+    auto& api = p::toolhelpApi();
+    const p::SnapshotHandle snap = api.createToolhelp32Snapshot(p::kTH32CS_SNAPPROCESS, 0);
+    if (snap == p::kINVALID_HANDLE_VALUE) {
+        TdLog::w(kTag, QStringLiteral("the running programs cannot be listed, error ") +
+                           QString::number(api.getLastError()));
+        return true;
+    }
+    p::ProcessEntry32W e;
+    e.dwSize = sizeof e;
+    std::u16string image(32768, u'\0');
+    bool found = false;
+    bool more = api.process32FirstW(snap, &e) != 0;
+    for (; more && !found; more = !found && api.process32NextW(snap, &e) != 0) {
+        const p::ProcessHandle h =
+            api.openProcess(p::kPROCESS_QUERY_LIMITED_INFORMATION, 0, e.th32ProcessID);
+        if (!h) continue;
+        auto size = static_cast<std::uint32_t>(image.size());
+        if (api.queryFullProcessImageNameW(h, 0, image.data(), &size) != 0) {
+            const QString path = QString::fromUtf16(image.data(), static_cast<qsizetype>(size));
+            for (const QString& folder : folders) {
+                const auto below = segmentsBelow(path, folder);
+                if (below && !below->isEmpty()) {
+                    TdLog::d(kTag, QStringLiteral("a program runs inside ") + folder +
+                                       QStringLiteral(", ") + path);
+                    found = true;
+                    break;
+                }
+            }
+        }
+        api.closeHandle(h);
+    }
+    // A walk cut short by an error is no evidence that the game ended.
+    const bool cut =
+        !found && api.getLastError() != static_cast<std::uint32_t>(p::kERROR_NO_MORE_FILES);
+    api.closeHandle(snap);
+    if (cut) TdLog::w(kTag, QStringLiteral("the list of running programs was cut short"));
+    return found || cut;
 }
 
 bool hasCompletePlacements(const GamePlacements& game) {
@@ -1160,7 +1400,7 @@ bool restoreConfigFile(const ConfigJob& job) {
     }
     std::optional<modfs::Digest> copied;
     if (const auto bytes = modfs::readSmall(job.backupDir + QStringLiteral("\\target.json"))) {
-        const json doc = json::parse(bytes->toStdString(), nullptr, false);
+        const json doc = configTarget(*bytes);
         if (doc.is_object() && doc.contains("size") && doc["size"].is_number_unsigned() &&
             doc.contains("crc") && doc["crc"].is_number_unsigned())
             copied = modfs::Digest{doc["size"].get<std::uint64_t>(),

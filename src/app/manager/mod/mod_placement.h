@@ -28,7 +28,12 @@ enum class PlacementAttention {
     unknownPlacement,  // a tag file in the game folder that no record describes
     missingBackup,     // a file to be put back whose backup is gone: the record is kept
     folderMoved,       // the recorded game folder is out of reach and not found elsewhere
-    damagedJournal,    // a record that cannot be read or does not describe the folder
+    damagedJournal,    // a record that does not describe the folder (set aside)
+    // A step failed for no reason of its own (a record that cannot be read now, a lock or
+    // a journal that cannot be written, a file that cannot be deleted): the 3D files of the
+    // game could not be checked. The log names the path and the error.
+    notChecked,
+    inUseByOtherEdition,  // the other edition's placement is in use by the running game
 };
 QString toText(PlacementAttention a);
 
@@ -70,6 +75,8 @@ struct ModTagJob {
 // Writes the tag file of every spot and completes its placement; the failed install paths.
 // A spot whose tag cannot be written has its placement undone.
 QStringList writeModTags(const ModTagJob& job);
+// Lets go of the folder locks a copy kept for the tag step, when that step will not come.
+void releaseTagLocks(const std::vector<PlacementSpot>& spots);
 QByteArray modTagContent(const QString& version);
 
 struct RemoveOutcome {
@@ -80,6 +87,15 @@ struct RemoveOutcome {
 // never guessed at: only the fixed files whose bytes are this archive's are deleted, and the
 // placement needs attention.
 RemoveOutcome removePlacement(const PlacementSpot& spot);
+
+// At the user's word, for a placement that needs attention: takes out only the files whose
+// bytes are this game's archive's, restores what a readable record (or a set-aside one) can
+// restore, leaves everything else and clears the records. `left` names what stayed.
+struct ClearOutcome {
+    bool ok = true;
+    QStringList left;
+};
+ClearOutcome clearPlacement(const PlacementSpot& spot);
 
 // The records of one game: the shared ones this edition made and the older per-edition ones.
 struct GamePlacements {
@@ -92,6 +108,7 @@ struct SweepOutcome {
     bool ok = true;
     bool complete = false;  // a complete placement remains
     PlacementAttention attention = PlacementAttention::none;
+    QStringList completeFolders;  // the install folders of the complete placements
 };
 // Takes out every complete placement of the game through its records, for a game that is no
 // longer listed or was left modded. A placement whose install folder is out of reach keeps
@@ -100,6 +117,10 @@ SweepOutcome removeJournaledPlacements(const GamePlacements& game);
 // At start-up: undoes interrupted placements and removals of one game, sets damaged records
 // aside, and clears stray temporary files of config copies. Complete placements stay.
 SweepOutcome recoverGame(const GamePlacements& game);
+// Whether a program runs whose executable lies inside one of the folders (the game monitor's
+// rule for a game's install folder). True as well when the processes cannot be listed: a
+// placement is never taken out on no evidence.
+bool programRunsInside(const QStringList& folders);
 // Whether a placement of the game is complete: its files are in a game folder.
 bool hasCompletePlacements(const GamePlacements& game);
 // The catalogue ids with records or config backups: in "mod_<id>" folders of the own data

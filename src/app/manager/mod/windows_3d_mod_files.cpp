@@ -4,6 +4,7 @@
 
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 
 #include "manager/mod/mod_paths.h"
@@ -183,7 +184,10 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_copyModFilesForMod(
     job.spots = spots;
     const ModCopyResult copied =
         co_await _compute(modCopyWorker, std::move(job), QStringLiteral("modCopy"));
-    if (alive.expired()) co_return std::vector<InstalledPair>{};
+    if (alive.expired()) {
+        releaseTagLocks(spots);
+        co_return std::vector<InstalledPair>{};
+    }
     const QStringList& failedPaths = copied.failed;
     PlacementAttention attention = PlacementAttention::none;
     for (const auto a : copied.attention)
@@ -213,6 +217,7 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_copyModFilesForMod(
     QStringList tagFailed;
     if (!tags.spots.empty())
         tagFailed = co_await _compute(modTagWorker, std::move(tags), QStringLiteral("modTag"));
+    releaseTagLocks(spots);  // those the tag step did not take (a failed copy's are none)
     if (alive.expired()) co_return failed;
     // A placement whose tag could not be written was undone: it failed like a copy.
     for (std::size_t i = 0; i < spots.size(); ++i)
@@ -223,6 +228,9 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_copyModFilesForMod(
     if (!tagFailed.isEmpty())
         TdLog::w(kTag, QStringLiteral("_copyModFilesForMod modId: ") + QString::number(modId) +
                            QStringLiteral(", tag failed ") + tagFailed.join(QStringLiteral(", ")));
+    // A tag that could not be written undid its placement for no reason the user knows.
+    if (attention == PlacementAttention::none && !tagFailed.isEmpty())
+        attention = PlacementAttention::notChecked;
     if (attention != PlacementAttention::none)
         _setAttention(modId, attention);
     else if (failed.empty() && tagFailed.isEmpty())
@@ -302,22 +310,79 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_removeModFiles(
     co_return failed;
 }
 
+QCoro::Task<Windows3DModRepo::ClearedPlacement> Windows3DModRepo::clearPlacementAttention(
+    std::int64_t gameId) {
+    auto guard = co_await _gameLock.acquire(gameId);
+    std::weak_ptr<int> alive = _alive;
+    ClearedPlacement result;
+    std::vector<InstalledPair> pairs;
+    for (const auto& p : *installed3DGames.value())
+        if (p.first->gameId == gameId) pairs.push_back(p);
+    for (const auto& pair : pairs) {
+        const PlacementSpot spot = spotOf(*this, pair, placementsOf(gameId));
+        auto work = [](PlacementSpot s) { return clearPlacement(s); };
+        const ClearOutcome o = co_await _compute(work, spot, QStringLiteral("modRemove"));
+        if (alive.expired()) co_return result;
+        result.ok = result.ok && o.ok;
+        result.left << o.left;
+        if (o.ok) {
+            pair.second->use3D = std::nullopt;
+            co_await _deps.clearUse3D(*pair.second);
+            if (alive.expired()) co_return result;
+        }
+    }
+    TdLog::d(kTag, QStringLiteral("clearPlacementAttention ") + QString::number(gameId) +
+                       (result.ok ? QStringLiteral(", done") : QStringLiteral(", failed")) +
+                       QStringLiteral(", left [") + result.left.join(QStringLiteral(", ")) + u']');
+    _setAttention(gameId, result.ok ? PlacementAttention::none : PlacementAttention::notChecked);
+    co_return result;
+}
+
 QCoro::Task<> Windows3DModRepo::recoverPlacements() { co_await _sweepPlacements(false, {}); }
 
 QCoro::Task<> Windows3DModRepo::removeLeftPlacements(
     std::function<bool(std::int64_t)> stillWanted) {
+    _leftStillWanted = stillWanted;
     co_await _sweepPlacements(true, std::move(stillWanted));
 }
 
+QCoro::Task<bool> Windows3DModRepo::_programRunsInside(QStringList folders) {
+    std::function<bool(QStringList)> ask = _deps.programRunsInside;
+    if (!ask) ask = [](QStringList f) { return programRunsInside(f); };
+    auto work = [ask](QStringList f) { return ask(std::move(f)); };
+    co_return co_await _compute(work, std::move(folders), QStringLiteral("modRecover"));
+}
+
+void Windows3DModRepo::_checkLaterForExit(std::int64_t gameId) {
+    _waitingForExit.insert(gameId);
+    if (_exitCheckPending) return;
+    _exitCheckPending = true;
+    std::weak_ptr<int> alive = _alive;
+    QTimer::singleShot(_deps.runningGameCheck, [this, alive] {
+        if (alive.expired()) return;
+        _exitCheckPending = false;
+        fireAndForget(_checkWaitingForExit(), kTag);
+    });
+}
+
+QCoro::Task<> Windows3DModRepo::_checkWaitingForExit() {
+    std::set<std::int64_t> ids;
+    ids.swap(_waitingForExit);
+    if (ids.empty()) co_return;
+    co_await _sweepPlacements(true, _leftStillWanted, std::move(ids));
+}
+
 QCoro::Task<> Windows3DModRepo::_sweepPlacements(bool removeComplete,
-                                                 std::function<bool(std::int64_t)> stillWanted) {
+                                                 std::function<bool(std::int64_t)> stillWanted,
+                                                 std::optional<std::set<std::int64_t>> only) {
     std::weak_ptr<int> alive = _alive;
     // Named, not temporaries in the co_await: g++ 12 destroys such temporaries twice.
     const GamePlacements all{ownDataRoot(), placementStore(), ownDataRoot(), 0};
     auto list = [](GamePlacements g) {
         return gamesWithPlacementData(g.gameDataDir, g.store, g.owner);
     };
-    const auto ids = co_await _compute(list, all, QStringLiteral("modRecover"));
+    auto ids = co_await _compute(list, all, QStringLiteral("modRecover"));
+    if (only) std::erase_if(ids, [&only](std::int64_t id) { return !only->count(id); });
     for (const auto id : ids) {
         if (alive.expired()) co_return;
         auto guard = co_await _gameLock.acquire(id);
@@ -336,6 +401,17 @@ QCoro::Task<> Windows3DModRepo::_sweepPlacements(bool removeComplete,
         if (alive.expired()) co_return;
         if (recovered.attention != PlacementAttention::none) _setAttention(id, recovered.attention);
         if (!removeComplete || !recovered.complete) continue;
+        // A game that still runs (the app ended before it, and started again) keeps its
+        // files until its program ends.
+        const bool runs = co_await _programRunsInside(recovered.completeFolders);
+        if (alive.expired()) co_return;
+        if (runs) {
+            TdLog::d(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id) +
+                               QStringLiteral(" waits, the game runs in ") +
+                               recovered.completeFolders.join(QStringLiteral(", ")));
+            _checkLaterForExit(id);
+            continue;
+        }
         TdLog::d(kTag, QStringLiteral("removeLeftPlacements ") + QString::number(id));
         bool ok = true;
         if (const TavrelGameDaoPtr record = _storedRecordOf(id)) {

@@ -306,9 +306,22 @@ QCoro::Task<Windows3DModRepo::InstallOutcome> Windows3DModRepo::_installModSteps
     if (!archive) co_return outcome;
     if (const TavrelGameDaoPtr old = _storedRecordOf(gameId)) {
         TdLog::d(kTag, QStringLiteral("clearInstall from game ") + old->gameName);
-        std::vector<TavrelGameDaoPtr> one{old};
-        (void)co_await _removeModFiles(std::move(one));
+        // A game that runs keeps the files it runs with: their record takes them out when it
+        // ends, as after any launch.
+        QStringList folders;
+        for (const auto& p : *installed3DGames.value())
+            if (p.first->gameId == gameId && p.second->installPath)
+                folders << *p.second->installPath;
+        const bool runs = co_await _programRunsInside(folders);
         if (alive.expired()) co_return outcome;
+        if (runs) {
+            TdLog::d(kTag, QStringLiteral("clearInstall keeps the files, the game runs in ") +
+                               folders.join(QStringLiteral(", ")));
+        } else {
+            std::vector<TavrelGameDaoPtr> one{old};
+            (void)co_await _removeModFiles(std::move(one));
+            if (alive.expired()) co_return outcome;
+        }
         co_await _deleteModFromDb(old);
         if (alive.expired()) co_return outcome;
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "edition/dimension.h"
@@ -96,6 +97,11 @@ public:
         // the pause before a config file is applied again (a QTimer wait if empty).
         download::DownloadManager* downloads = nullptr;
         std::function<QCoro::Task<>(std::chrono::milliseconds)> delay = {};
+        // Whether a program runs from inside one of the folders (programRunsInside if empty;
+        // called on a worker), and how often a placement left for a running game is looked
+        // at again.
+        std::function<bool(QStringList)> programRunsInside = {};
+        std::chrono::milliseconds runningGameCheck{5000};
     };
 
     static Windows3DModRepo& getInstance();
@@ -187,6 +193,15 @@ public:
     QString _getModPath(const InstalledPair& pair) const;
     // Undoes interrupted placements and removals left by an earlier run, game by game.
     QCoro::Task<> recoverPlacements();
+    // The way out of an attention state, at the user's word: in every listed folder of the
+    // game, only the files whose bytes are its archive's are taken out, what a readable (or
+    // set-aside) record can restore is restored, everything else stays, and the records are
+    // cleared. The files left as they are; none when a step failed (logged, still told).
+    struct ClearedPlacement {
+        bool ok = true;
+        QStringList left;
+    };
+    QCoro::Task<ClearedPlacement> clearPlacementAttention(std::int64_t gameId);
 
     // ---- uninstall ----
     QCoro::Task<std::vector<InstalledPair>> deleteMod(std::int64_t gameId);
@@ -276,8 +291,19 @@ private:
     QString ownDataRoot() const;  // without a trailing separator
     // Each game with placement data, under its lock: interrupted steps undone and, with
     // `removeComplete`, whole placements taken out where `stillWanted` agrees.
+    // `only`: just these games (those left for a running game).
     QCoro::Task<> _sweepPlacements(bool removeComplete,
-                                   std::function<bool(std::int64_t)> stillWanted);
+                                   std::function<bool(std::int64_t)> stillWanted,
+                                   std::optional<std::set<std::int64_t>> only = std::nullopt);
+    // Whether a program runs inside one of the folders, asked on a worker.
+    QCoro::Task<bool> _programRunsInside(QStringList folders);
+    // Games whose complete placement was left because the game still runs, looked at again
+    // every `runningGameCheck` until it ends.
+    void _checkLaterForExit(std::int64_t gameId);
+    QCoro::Task<> _checkWaitingForExit();
+    std::set<std::int64_t> _waitingForExit;
+    bool _exitCheckPending = false;
+    std::function<bool(std::int64_t)> _leftStillWanted;
     Environment& environment() const;
     Business& business() const;
     SpUtil& spUtil() const;

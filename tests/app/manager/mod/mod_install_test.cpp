@@ -64,7 +64,9 @@ protected:
             delays.push_back(ms);
             co_return;
         };
+        d.programRunsInside = [this](QStringList) { return gameRuns; };
     }
+    bool gameRuns = false;  // a program runs from the game's folder
 
     QString url(const char* path) const { return backend.baseUrl() + QString::fromLatin1(path); }
 
@@ -275,6 +277,25 @@ TEST_F(Install, ReinstallKeepsTheChoicesAndPlacesNothing) {
     EXPECT_EQ(reports[0].second["error_code"], "0");
     EXPECT_EQ(reports[0].second["mod_version"], "4");
     EXPECT_EQ(reports[0].second["profile_version"], "2");
+}
+
+// A reinstall (or update) while the game runs leaves the files it runs with; they come out
+// through their record when the game ends.
+TEST_F(Install, ReinstallWhileTheGameRunsLeavesItsFiles) {
+    addGame(GameSpec{});
+    writeNative(gameNative() + "/dxgi.dll", "GAME-DXGI");
+    ASSERT_TRUE(runTask(repo().addModFileForGame(kGameId)));
+    setCatalogue(catalogueGame());
+    serveZip();
+    gameRuns = true;
+    EXPECT_EQ(runTask(repo().reinstallMod(kGameId)), ModResultEnum::success);
+    EXPECT_EQ(stored().at(0)->modVersion, 4);
+    EXPECT_EQ(readNative(gameNative() + "/dxgi.dll"), "MOD-DXGI");
+    EXPECT_EQ(readNative(gameNative() + "/modVersion.st"), "{version: 3}");
+    gameRuns = false;
+    EXPECT_TRUE(runTask(repo().deleteModFileForGame(kGameId)));
+    EXPECT_EQ(readNative(gameNative() + "/dxgi.dll"), "GAME-DXGI");
+    EXPECT_FALSE(fs::exists(gameNative() + "/modVersion.st"));
 }
 
 TEST_F(Install, FailedArchiveStillCachesTheConfigButWritesNoRecord) {

@@ -18,7 +18,9 @@ namespace {
 // other point also kills the first restart's sweep. After a restart whose sweep completes,
 // the game folder is byte-identical to what it was before anything was placed (modes and
 // last write times included) and nothing of the placement is left. The config copy of the
-// placement phase is the old file or the new one, never a mix.
+// placement phase is the old file or the new one, never a mix. Every distinct call site of
+// the phase (the call and its path with the numbers masked) is killed at least once: a site
+// a flushing thread reached at another index in every indexed run is killed by its site.
 enum class Phase { place, remove, replace, sweep };
 
 class ModKill : public ::testing::TestWithParam<Phase> {
@@ -183,6 +185,10 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
     std::cout << summary[0].toStdString() << "\n";
     EXPECT_GT(words.value(1).toInt(), 20) << "the phase makes its file calls";
     EXPECT_EQ(words.value(3), QStringLiteral("0")) << out.toStdString();
+    // Every distinct call site (the call and its path, numbers masked) was the killed one at
+    // least once, whichever thread took which call index.
+    EXPECT_GT(words.value(5).toInt(), 10);
+    EXPECT_EQ(words.value(7), words.value(5)) << out.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, ModKill,

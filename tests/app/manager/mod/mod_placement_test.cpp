@@ -101,6 +101,19 @@ TEST_F(HostileArchive, TheEntryCountComesFromTheEndRecordBeforeAnyParsing) {
     EXPECT_EQ(ZipReader::open(path, &error, kMaxArchiveEntries), nullptr);
     EXPECT_EQ(error, QStringLiteral("too many entries: 5001"));
     EXPECT_NE(ZipReader::open(path, &error), nullptr) << "without a cap it opens";
+    // A second end record with a small count in the comment of the real one, each comment
+    // reaching the end of the file: the count is not taken from the nearer one.
+    {
+        std::string bytes = readNative(archive());
+        ASSERT_EQ(bytes.compare(bytes.size() - 22, 4, "PK\x05\x06", 4), 0);
+        std::string fake = bytes.substr(bytes.size() - 22);
+        fake[8] = fake[10] = 1;
+        fake[9] = fake[11] = 0;
+        bytes[bytes.size() - 2] = 22;
+        writeNative(archive(), bytes + fake);
+        EXPECT_EQ(ZipReader::declaredEntryCount(path), std::optional<std::uint64_t>(5'001));
+        EXPECT_EQ(ZipReader::open(path, &error, kMaxArchiveEntries), nullptr);
+    }
     writeNative(archive(), std::string(100, 'x'));
     EXPECT_EQ(ZipReader::declaredEntryCount(path), std::nullopt);
 }

@@ -21,7 +21,8 @@ namespace {
 // Where game 1 lies on drive D, as the drive's tree names it.
 #define G "Games/G/"
 
-enum class Action { launch, exit, uninstall, sweep };
+// `clear`: the user's way out of an attention state.
+enum class Action { launch, exit, uninstall, sweep, clear };
 const char* nameOf(Action a) {
     switch (a) {
     case Action::launch:
@@ -32,6 +33,8 @@ const char* nameOf(Action a) {
         return "uninstall";
     case Action::sweep:
         return "sweep";
+    case Action::clear:
+        return "clear";
     }
     return "?";
 }
@@ -112,6 +115,12 @@ protected:
         }
         return t;
     }
+    // Game 1's journal as the file layer names it (its record folder and the file name).
+    std::u16string journalOf1() {
+        return (QString::fromStdString(fs::path(recordDir()).filename().string()) +
+                QStringLiteral("\\journal.json"))
+            .toStdU16String();
+    }
     PlacementAttention attention() {
         const auto& m = *repo().placementsNeedingAttention.value();
         const auto it = m.find(kGameId);
@@ -127,6 +136,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
         std::function<Tree()> drive;
         A attention = A::none;
         bool ok = true;
+        bool recordKept = false;  // the record stays where it is, not set aside
     };
     auto asPristine = [this] { return this->pristine; };
     auto asModded = [this] { return this->modded; };
@@ -137,12 +147,25 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
     // sweep itself goes on.
     const Want damaged{asModded, A::damagedJournal, false};
     const Want damagedSweep{asModded, A::damagedJournal, true};
+    // Kept as it is, for the next step to try again, and the user told.
+    const Want unchecked{asModded, A::notChecked, false, true};
+    const Want uncheckedSweep{asModded, A::notChecked, true, true};
+    auto asPristineButConfig = [this] {
+        return this->pristineWith({G "cfg/settings.ini"}, this->modded);
+    };
+    auto editJournal = [this](const std::string& from, const std::string& to) {
+        std::string j = readNative(this->recordDir() + "/journal.json");
+        ASSERT_NE(j.find(from), std::string::npos) << j;
+        j.replace(j.find(from), from.size(), to);
+        writeNative(this->recordDir() + "/journal.json", j);
+    };
     struct Row {
-        const char* state;
+        std::string state;
         std::function<void()> setUp;
         std::map<Action, Want> wants;
+        std::function<void(FaultyFiles&)> faults = {};  // during the action
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"plain placement",
          [this] { this->placeModded(); },
          {{Action::launch, {asModded}},
@@ -160,7 +183,12 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
          {{Action::launch, {asPristine, A::unknownPlacement, false}},
           {Action::exit, {asPristine, A::unknownPlacement, false}},
           {Action::uninstall, {asPristine, A::unknownPlacement, false}},
-          {Action::sweep, {asPristine}}}},
+          {Action::sweep, {asPristine}},
+          {Action::clear, {[this] {
+               Tree t = this->pristine;
+               t.erase(G "modVersion.st");
+               return t;
+           }}}}},
         {"placed by the other edition",
          [this] {
              // The other edition has data of its own and the same shared records.
@@ -196,7 +224,16 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                 return t;
             },
             A::unknownPlacement, false}},
-          {Action::sweep, {asModded}}}},
+          {Action::sweep, {asModded}},
+          // The mod's files by their bytes and the tag go; the game's own replaced files
+          // were only in the lost records.
+          {Action::clear, {[this] {
+               Tree t = this->modded;
+               for (const char* f : {G "dxgi.dll", G "reshade-shaders/a.fx", G "addon/x.addon",
+                                     G "new/deep/n.bin", G "bin/x64/engine.dll", G "modVersion.st"})
+                   t.erase(f);
+               return t;
+           }}}}},
         {"lost own data folder",
          [this] {
              this->placeModded();
@@ -221,7 +258,15 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                 return this->pristineWith(
                     {G "dxgi.dll", G "bin/x64/engine.dll", G "cfg/settings.ini"}, this->modded);
             },
-            A::missingBackup, false}}}},
+            A::missingBackup, false}},
+          // What the record can restore is restored, the mod's files go, and the game's two
+          // files whose backups are gone are missing.
+          {Action::clear, {[this] {
+               Tree t = this->pristineWith({G "cfg/settings.ini"}, this->modded);
+               t.erase(G "dxgi.dll");
+               t.erase(G "bin/x64/engine.dll");
+               return t;
+           }}}}},
         {"moved folder",
          [this] {
              this->placeModded();
@@ -269,7 +314,15 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
          {{Action::launch, damaged},
           {Action::exit, damaged},
           {Action::uninstall, damaged},
-          {Action::sweep, damagedSweep}}},
+          {Action::sweep, damagedSweep},
+          // The mod's files go; the damaged record keeps the backups, set aside.
+          {Action::clear, {[this] {
+               Tree t = this->modded;
+               for (const char* f : {G "dxgi.dll", G "reshade-shaders/a.fx", G "addon/x.addon",
+                                     G "new/deep/n.bin", G "bin/x64/engine.dll", G "modVersion.st"})
+                   t.erase(f);
+               return t;
+           }}}}},
         {"truncated journal",
          [this, truncate] {
              this->placeModded();
@@ -305,6 +358,168 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
            {[this] { return this->pristineWith({G "cfg/settings.ini"}, this->modded); }}}}},
     };
 
+    // One folder, however its path is spelled: placed under one spelling (a scanner keeps a
+    // library path's doubled backslashes), taken out under another, and the other way round.
+    for (const QString& spelled :
+         {QStringLiteral("D:\\\\Games\\G"), QStringLiteral("D:/Games//G/"),
+          QStringLiteral("D:\\Games\\.\\G"), QStringLiteral("D:\\Games\\G\\..\\G")}) {
+        for (const bool spelledFirst : {true, false}) {
+            const QString first = spelledFirst ? spelled : gameWin();
+            const QString then = spelledFirst ? gameWin() : spelled;
+            rows.push_back(
+                {"placed as " + first.toStdString() + ", taken out as " + then.toStdString(),
+                 [this, first, then] {
+                     this->apps[0]->installPath = first;
+                     this->repo()._updateInstalled3DGames();
+                     this->placeModded();
+                     this->apps[0]->installPath = then;
+                     this->repo()._updateInstalled3DGames();
+                 },
+                 {{Action::launch, {asModded}},
+                  {Action::exit, {asPristineButConfig}},
+                  {Action::uninstall, {asPristine}},
+                  {Action::sweep, {asPristineButConfig}}}});
+        }
+    }
+    const std::vector<Row> more = {
+        // A removal cut short after a file of the game was taken by name: the backup brings
+        // it back, unless the game had deleted it before the removal began.
+        {"interrupted removal, a replaced file missing",
+         [this, editJournal] {
+             this->placeModded();
+             editJournal("\"state\":\"placed\"", "\"state\":\"removing\"");
+             fs::remove(this->gameNative() + "/dxgi.dll");
+         },
+         {{Action::exit, {asPristineButConfig}}, {Action::sweep, {asPristineButConfig}}}},
+        {"interrupted removal, a file the game deleted before it",
+         [this, editJournal] {
+             this->placeModded();
+             editJournal("\"state\":\"placed\"", "\"state\":\"removing\",\"gone\":[0]");
+             fs::remove(this->gameNative() + "/dxgi.dll");
+         },
+         {{Action::exit, {[this] {
+               Tree t = this->pristineWith({G "cfg/settings.ini"}, this->modded);
+               t.erase(G "dxgi.dll");
+               return t;
+           }}}}},
+        // A passing error is not damage: the record stays, the user is told, the next step
+        // tries again.
+        {"journal held open by another program",
+         [this] { this->placeModded(); },
+         {{Action::launch, unchecked},
+          {Action::exit, unchecked},
+          {Action::uninstall, unchecked},
+          {Action::sweep, uncheckedSweep}},
+         [this](FaultyFiles& f) { f.failOpenContaining = this->journalOf1(); }},
+        {"journal read failing",
+         [this] { this->placeModded(); },
+         {{Action::exit, unchecked}, {Action::sweep, uncheckedSweep}},
+         [this](FaultyFiles& f) { f.failReadContaining = this->journalOf1(); }},
+        {"a file manager's files among the backups",
+         [this] {
+             this->placeModded();
+             writeNative(this->recordDir() + "/backup/desktop.ini", "[.ShellClassInfo]");
+             writeNative(this->recordDir() + "/backup/Thumbs.db", "thumbs");
+         },
+         {{Action::exit, {asPristineButConfig}},
+          {Action::uninstall, {asPristine}},
+          {Action::sweep, {asPristineButConfig}}}},
+        {"a record in a later version's state",
+         [this, editJournal] {
+             this->placeModded();
+             editJournal("\"state\":\"placed\"", "\"state\":\"parked\"");
+         },
+         {{Action::launch, unchecked},
+          {Action::exit, unchecked},
+          {Action::uninstall, unchecked},
+          {Action::sweep, uncheckedSweep}}},
+        {"a record in a later version's form",
+         [this, editJournal] {
+             this->placeModded();
+             editJournal("\"format\":1", "\"format\":2");
+         },
+         {{Action::exit, unchecked}, {Action::sweep, uncheckedSweep}}},
+        // A record set aside earlier still knows the game's files: restored from where it
+        // reads, never guessed at by name where it does not.
+        {"a set-aside record that reads whole",
+         [this] {
+             this->placeModded();
+             fs::rename(this->recordDir(), this->recordDir() + ".damaged");
+         },
+         {{Action::exit, {asPristineButConfig}}, {Action::uninstall, {asPristine}}}},
+        {"a set-aside record that does not read",
+         [this, truncate] {
+             this->placeModded();
+             truncate("{\"state\":");
+             fs::rename(this->recordDir(), this->recordDir() + ".damaged");
+         },
+         {{Action::launch, damaged}, {Action::exit, damaged}, {Action::uninstall, damaged}}},
+        // A moved folder where a file the mod added changed since (a mod rewriting its own
+        // ini): the removal cannot tell the folder is the record's; the user's word can.
+        {"moved folder with a file the mod added changed since",
+         [this] {
+             this->placeModded();
+             writeNative(this->gameNative() + "/new/deep/n.bin", "rewritten at run time");
+             fs::rename(this->gameNative(), this->gameNative("G2"));
+             this->apps[0]->installPath = gameWin(QStringLiteral("G2"));
+             this->repo()._updateInstalled3DGames();
+             this->modded = fullTree(this->driveD);
+         },
+         {{Action::exit, {asModded, A::folderMoved, false, true}},
+          {Action::clear, {[this] {
+               Tree t;
+               for (const auto& [name, v] :
+                    this->pristineWith({G "cfg/settings.ini"}, this->modded)) {
+                   const std::string g = "Games/G/";
+                   t[name.starts_with(g) ? "Games/G2/" + name.substr(g.size())
+                     : name == "Games/G" ? "Games/G2"
+                                         : name] = v;
+               }
+               t["Games/G2/cfg/settings.ini"] = this->modded.at("Games/G2/cfg/settings.ini");
+               t["Games/G2/new"] = "folder";
+               t["Games/G2/new/deep"] = "folder";
+               t["Games/G2/new/deep/n.bin"] = this->modded.at("Games/G2/new/deep/n.bin");
+               return t;
+           }}}}},
+        {"journal nested 50,000 levels deep",
+         [this, truncate] {
+             this->placeModded();
+             truncate(std::string(50'000, '[') + std::string(50'000, ']'));
+         },
+         {{Action::exit, damaged}, {Action::sweep, damagedSweep}}},
+        // Every failure is told, and the game keeps its files and its record.
+        {"the folder's lock file made a folder",
+         [this] {
+             this->placeModded();
+             for (const auto& e : fs::directory_iterator(this->storeNative()))
+                 if (e.path().extension() == ".lock") {
+                     fs::remove(e.path());
+                     fs::create_directory(e.path());
+                 }
+         },
+         {{Action::launch, unchecked},
+          {Action::exit, unchecked},
+          {Action::uninstall, unchecked},
+          {Action::sweep, uncheckedSweep}}},
+        // A game file that cannot be put back (a copy onto a full disk, a file in use): the
+        // placement stays whole with its tag and new files, for the next step to finish.
+        {"a replaced game file that cannot be put back",
+         [this] { this->placeModded(); },
+         {{Action::exit,
+           {[this] {
+                Tree t = this->modded;
+                t[G "dxgi.dll"] = this->pristine.at(G "dxgi.dll");
+                return t;
+            },
+            A::notChecked, false, true}}},
+         [](FaultyFiles& f) { f.lockedContaining = u"x64\\engine.dll"; }},
+        {"a journal that cannot be rewritten",
+         [this] { this->placeModded(); },
+         {{Action::exit, unchecked}, {Action::uninstall, unchecked}},
+         [](FaultyFiles& f) { f.failMoveToEndingWith = u"journal.json"; }},
+    };
+    rows.insert(rows.end(), more.begin(), more.end());
+
     // Every case starts from the same machine (its database aside) and a fresh repository.
     const std::vector<std::string> parts = {"drive_d", "drive_c/own", "drive_c/own2",
                                             "drive_c/shared"};
@@ -321,7 +536,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
     const auto records = stored();
     for (const Row& row : rows) {
         for (const auto& [action, want] : row.wants) {
-            SCOPED_TRACE(std::string(row.state) + " x " + nameOf(action));
+            SCOPED_TRACE(row.state + " x " + nameOf(action));
             _repo.reset();
             for (const auto& part : parts) copy(snapshot / part, machine.root() + "/" + part);
             apps[0]->installPath = gameWin();
@@ -337,11 +552,10 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
             if (HasFatalFailure()) return;
 
             FaultyFiles inUse;
-            const bool locked = std::string(row.state).starts_with("relaunch");
-            if (locked) {
-                inUse.lockedContaining = u"G\\dxgi.dll";
-                platform::setFilesApiForTest(&inUse);
-            }
+            const bool locked = row.state.starts_with("relaunch");
+            if (locked) inUse.lockedContaining = u"G\\dxgi.dll";
+            if (row.faults) row.faults(inUse);
+            if (locked || row.faults) platform::setFilesApiForTest(&inUse);
             bool ok = true;
             switch (action) {
             case Action::launch:
@@ -354,8 +568,12 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                 ok = runTask(repo().deleteMod(kGameId)).empty();
                 EXPECT_EQ(stored().size(), ok ? 1u : 2u) << "the record goes only with its files";
                 break;
+            case Action::clear:
+                ok = runTask(repo().clearPlacementAttention(kGameId)).ok;
+                break;
             case Action::sweep: {
-                // Game 2 was being placed when the earlier run ended.
+                // Game 2 was being placed when the earlier run ended (with a sound disk).
+                platform::setFilesApiForTest(nullptr);
                 ASSERT_TRUE(launch(2));
                 const std::string h = storeNative();
                 for (const auto& e : fs::directory_iterator(h))
@@ -365,6 +583,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                         writeNative(e.path().string() + "/journal.json", j);
                     }
                 _repo.reset();  // the next start
+                if (locked || row.faults) platform::setFilesApiForTest(&inUse);
                 runTask(repo().removeLeftPlacements([](std::int64_t) { return true; }));
                 EXPECT_EQ(treeOf(gameNative("H")), (Tree{{"h.exe", "file:H"}}))
                     << "the other game's interrupted placement is undone";
@@ -384,6 +603,9 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
             EXPECT_EQ(drive, expected);
             if (want.ok && asBefore) {
                 EXPECT_TRUE(recordDir().empty()) << "nothing of the placement is left";
+            }
+            if (want.recordKept) {
+                EXPECT_FALSE(recordDir().empty()) << "the record stays for the next step";
             }
             if (HasFailure()) return;
         }

@@ -16,6 +16,22 @@ bool GameActions::needsAttention(std::int64_t gameId) const {
     return it != map->end() && it->second != PlacementAttention::none;
 }
 
+bool GameActions::filesUnchecked(std::int64_t gameId) const {
+    const auto& map = _managers.modRepo.placementsNeedingAttention.value();
+    if (!map) return false;
+    const auto it = map->find(gameId);
+    return it != map->end() && it->second == PlacementAttention::notChecked;
+}
+
+QCoro::Task<std::optional<QStringList>> GameActions::clearPlacementAttention(GameVO game) {
+    if (isBusy(game.gameId)) co_return std::nullopt;
+    Windows3DModRepo& repo = _managers.modRepo;
+    Mark mark(_busy, game.gameId);
+    const auto cleared = co_await repo.clearPlacementAttention(game.gameId);
+    if (!cleared.ok) co_return std::nullopt;
+    co_return cleared.left;
+}
+
 namespace {
 // A mod job of the repository runs on the game already.
 bool modJobRuns(const GameVO& game) {

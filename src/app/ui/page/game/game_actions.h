@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,11 @@ public:
     // Whether the game's placement needs the user's attention (its files could not be put
     // in or taken out cleanly); it is then not launched in 3D.
     bool needsAttention(std::int64_t gameId) const;
+    // The game's 3D files could not be checked (a failure with no reason of its own).
+    bool filesUnchecked(std::int64_t gameId) const;
+    // The way out of an attention state (after the user confirmed): the files left as they
+    // were, or none when the game is busy or a step failed.
+    QCoro::Task<std::optional<QStringList>> clearPlacementAttention(GameVO game);
 
     QCoro::Task<std::optional<ModResultEnum>> installModForGame(GameVO game);
     // Only for an installed mod (installed or needing an update); false at once otherwise.

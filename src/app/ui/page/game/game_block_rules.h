@@ -45,7 +45,8 @@ struct NormalStatus {
     bool updateMark;  // the red dot
     QRgb color;       // white, red when the placement needs attention
 };
-NormalStatus normalStatusOf(const GameVO& game, bool needsAttention);
+// `unchecked`: the attention is that the game's 3D files could not be checked.
+NormalStatus normalStatusOf(const GameVO& game, bool needsAttention, bool unchecked = false);
 
 // ---- 3D information block ----
 

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -11,9 +12,12 @@
 #include "ui/theme/brand_theme.h"
 #include "ui/theme/font.h"
 #include "ui/widget/base_button.h"
+#include "ui/widget/dialog/alert_dialog.h"
+#include "ui/widget/dialog/base_dialog.h"
 #include "ui/widget/marquee_text.h"
 #include "ui/widget/mouse_gesture_detector.h"
 #include "ui/widget/svg_icon.h"
+#include "ui/widget/toast.h"
 #include "ui/widget/x_label.h"
 #include "utils/async.h"
 #include "utils/log/xlog.h"
@@ -43,6 +47,47 @@ QCoro::Task<> runInstall(std::shared_ptr<GameActions> actions, QPointer<QWidget>
     } else if (*result == ModResultEnum::modInstallFailed) {
         showBlockToast(page, &S::str_mod_install_failed);
     }
+}
+
+// The files the clearing left as they were, by name: a few of them, then how many more.
+QString leftNames(const QStringList& left) {
+    QStringList names;
+    for (const QString& path : left.mid(0, 3))
+        names << path.section(QRegularExpression(QStringLiteral("[\\\\/]")), -1);
+    if (left.size() > 3) names << QStringLiteral("+%1").arg(left.size() - 3);
+    return names.join(QStringLiteral(", "));
+}
+
+QCoro::Task<> runClear(std::shared_ptr<GameActions> actions, QPointer<QWidget> page, GameVO game) {
+    const std::optional<QStringList> left = co_await actions->clearPlacementAttention(game);
+    if (!page || !page->isVisible() || !left) co_return;
+    auto* label = new XLabel(XTheme::fontMinorInfo());
+    label->setTextFormat(Qt::PlainText);
+    const QString names = leftNames(*left);
+    label->setTextProvider([names] {
+        return names.isEmpty() ? S::current.str_placement_cleared()
+                               : S::current.str_placement_cleared_left(names);
+    });
+    label->setWordWrap(true);
+    ToastHelper::simpleShow(page, label);
+}
+
+// Asks before the game's 3D files are cleared; the existing confirmation alert.
+void confirmClear(std::shared_ptr<GameActions> actions, QPointer<QWidget> page, GameVO game) {
+    if (!page) return;
+    auto holder = std::make_shared<QPointer<TavrelAlertDialog>>();
+    auto* alert = new TavrelAlertDialog(
+        page, S::current.str_placement_clear_confirm(),
+        [actions, page, game, holder] {
+            fireAndForget(runClear(actions, page, game), kTag);
+            if (*holder) (*holder)->dismiss();
+        },
+        [holder] {
+            if (*holder) (*holder)->dismiss();
+        });
+    *holder = alert;
+    alert->show();
+    if (BaseDialog* dialog = alert->dialog()) alert->setParent(dialog);
 }
 
 }  // namespace
@@ -127,7 +172,10 @@ GameTavrelStatusWidget::GameTavrelStatusWidget(GameBlockContext context, QWidget
     if (const auto& actions = this->context().actions) {
         _attentionSubscription =
             actions->managers().modRepo.placementsNeedingAttention.listen([this](const auto&) {
-                if (game() && attentionOf(*game()) != _attention) rebuild();
+                if (game() &&
+                    (attentionOf(*game()) != _attention ||
+                     this->context().actions->filesUnchecked(game()->gameId) != _unchecked))
+                    rebuild();
             });
     }
 }
@@ -189,11 +237,12 @@ BaseButton* GameTavrelStatusWidget::launchButtonFor(const GameVO& game, bool ena
 }
 
 void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
-    _launch = _install = _progress = _anchor = nullptr;
+    _launch = _install = _progress = _anchor = _clear = nullptr;
     _box = nullptr;
     _statusText = nullptr;
     _launchEnabled = false;
     _attention = attentionOf(game);
+    _unchecked = _attention && context().actions->filesUnchecked(game.gameId);
     _variant = statusVariantOf(game);
     const bool full = context().edition == GameBlockEdition::full;
 
@@ -275,7 +324,7 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
         row->addWidget(_progress);
         break;
     case StatusVariant::normal: {
-        const NormalStatus status = normalStatusOf(game, _attention);
+        const NormalStatus status = normalStatusOf(game, _attention, _unchecked);
         const bool enable = launchEnabledInNormal(game, _attention);
         _box = new BlockBox(kGrey, 6, content);
         _box->setUpdateMark(status.updateMark);
@@ -298,6 +347,21 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
         }
         inner->addWidget(statusLabel(status.text, status.color, 198, _box));
         row->addWidget(_box);
+        if (_attention) {
+            // The one way out of the attention state.
+            BaseButton::Options o;
+            o.textProvider = blockText(&S::str_placement_clear);
+            o.backgroundColor = kGrey;
+            o.textColor = 0xFFFFFFFF;
+            o.maxWidth = 240;
+            std::weak_ptr<GameActions> weak = context().actions;
+            QPointer<QWidget> page = context().page;
+            o.onTap = [weak, page, game] {
+                if (auto actions = weak.lock()) confirmClear(actions, page, game);
+            };
+            _clear = new BaseButton(std::move(o), content);
+            row->addWidget(_clear);
+        }
         if (_menu) _menu->setGame(game);
         break;
     }

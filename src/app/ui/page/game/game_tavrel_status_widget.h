@@ -54,6 +54,7 @@ public:
     BaseButton* installButton() const { return _install; }
     BaseButton* progressButton() const { return _progress; }
     BaseButton* modeAnchor() const { return _anchor; }
+    BaseButton* clearButton() const { return _clear; }  // shown while attention is needed
     BlockBox* statusBox() const { return _box; }
     QString statusText() const;
     bool launchEnabled() const { return _launchEnabled; }
@@ -75,10 +76,12 @@ private:
     BaseButton* _install = nullptr;
     BaseButton* _progress = nullptr;
     BaseButton* _anchor = nullptr;
+    BaseButton* _clear = nullptr;
     BlockBox* _box = nullptr;
     QWidget* _statusText = nullptr;
     bool _launchEnabled = false;
     bool _attention = false;
+    bool _unchecked = false;  // the attention is that the files could not be checked
     QPointer<GameModeMenu> _menu;
     Subscription _attentionSubscription;
 };
