@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <map>
 
+#include "folder_tree.h"
 #include "road_fixture.h"
 #include "standins/backend/sample_games.h"
 #include "standins/backend/sample_machine.h"
@@ -24,34 +25,6 @@
 
 namespace tavrel::test::road {
 namespace {
-
-// Every file and folder under a folder: relative name -> SHA-256 of the contents ("/" for a
-// folder).
-std::map<QString, QByteArray> treeOf(const QString& root) {
-    std::map<QString, QByteArray> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink()) {
-            out[name] = "/";
-            continue;
-        }
-        QFile f(path);
-        QCryptographicHash h(QCryptographicHash::Sha256);
-        if (f.open(QIODevice::ReadOnly)) h.addData(&f);
-        out[name] = h.result().toHex();
-    }
-    return out;
-}
-
-std::string listing(const std::map<QString, QByteArray>& tree) {
-    std::string text;
-    for (const auto& [name, hash] : tree)
-        text += name.toStdString() + " " + hash.left(12).toStdString() + "\n";
-    return text;
-}
 
 // The brand's primary colour of the default theme: the fill of primary buttons and of the
 // selected list row.

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <map>
 
+#include "folder_tree.h"
 #include "road_fixture.h"
 #include "standins/backend/sample_games.h"
 #include "standins/backend/sample_machine.h"
@@ -18,34 +19,6 @@
 
 namespace tavrel::test::road {
 namespace {
-
-// Every file and folder under a folder: relative name -> SHA-256 of the contents ("/" for a
-// folder).
-std::map<QString, QByteArray> contentsOf(const QString& root) {
-    std::map<QString, QByteArray> out;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QDir(root).relativeFilePath(path);
-        if (it.fileInfo().isDir() && !it.fileInfo().isSymLink()) {
-            out[name] = "/";
-            continue;
-        }
-        QFile f(path);
-        QCryptographicHash h(QCryptographicHash::Sha256);
-        if (f.open(QIODevice::ReadOnly)) h.addData(&f);
-        out[name] = h.result().toHex();
-    }
-    return out;
-}
-
-std::string listing(const std::map<QString, QByteArray>& tree) {
-    std::string text;
-    for (const auto& [name, hash] : tree)
-        text += name.toStdString() + " " + hash.left(12).toStdString() + "\n";
-    return text;
-}
 
 // The brand's primary colour of the default theme: the fill of primary buttons and of the
 // selected list row.
@@ -133,7 +106,7 @@ TEST_F(RestartedRoad, LiteKilledWhileTheGameRunsIn3DLeavesItsFilesUntilTheGameEn
     makeSampleMachine();
     const QString folder = QString::fromStdString(
         standin::nativeOnSampleMachine(machine().toStdString(), game.installFolder));
-    const auto before = contentsOf(folder);
+    const auto before = treeOf(folder);
     startBackend();
     // The game runs long enough for the app to be killed and started again meanwhile.
     const QStringList env{QStringLiteral("TAVREL_SAMPLE_GAME_SECONDS=40")};
@@ -188,7 +161,7 @@ TEST_F(RestartedRoad, LiteKilledWhileTheGameRunsIn3DLeavesItsFilesUntilTheGameEn
         << "the game never ran with the mod beside it" << why();
     // Placed, tagged and recorded as complete: what the running game has beside it.
     ASSERT_TRUE(waitFor([&] { return placementComplete(); }, 30000)) << why();
-    const auto placed = contentsOf(folder);
+    const auto placed = treeOf(folder);
     screenshot(QStringLiteral("restart_2_game_running_in_3d.png"));
 
     // The app ends hard (a crash, a logout) while the game runs, and starts again.
@@ -202,18 +175,18 @@ TEST_F(RestartedRoad, LiteKilledWhileTheGameRunsIn3DLeavesItsFilesUntilTheGameEn
         [&] { return lines(QStringLiteral(" waits, the game runs in ")) > waitsBefore; }, 90000))
         << "the restart's sweep never looked at the running game" << why();
     screenshot(QStringLiteral("restart_3_app_started_again.png"));
-    EXPECT_EQ(contentsOf(folder), placed) << "the running game's folder changed:\n"
-                                          << listing(contentsOf(folder)) << why();
+    EXPECT_EQ(treeOf(folder), placed) << "the running game's folder changed:\n"
+                                      << listing(treeOf(folder)) << why();
     ASSERT_FALSE(screen->windowsNamed(title).isEmpty())
         << "the game ended before its folder could be looked at again" << why();
 
     // The game ends by itself: its folder comes back exactly as before the install.
     ASSERT_TRUE(waitFor([&] { return screen->windowsNamed(title).isEmpty(); }, 90000))
         << "the game's window stayed" << why();
-    const bool asBefore = waitFor([&] { return contentsOf(folder) == before; }, 60000);
+    const bool asBefore = waitFor([&] { return treeOf(folder) == before; }, 60000);
     screenshot(QStringLiteral("restart_4_game_exited.png"));
     ASSERT_TRUE(asBefore) << "the game folder is not as it was:\n"
-                          << listing(contentsOf(folder)) << "before:\n"
+                          << listing(treeOf(folder)) << "before:\n"
                           << listing(before) << why();
     EXPECT_EQ(again->state(), QProcess::Running) << why();
 }
