@@ -227,6 +227,14 @@ void TransposeFile::RunJob(const engine::EncodableMap& arguments) {
         transpose->Release();
         delete transpose;
     }
+    // Every Direct3D object of the job goes before the reply: whoever hears the result may
+    // count the device's objects (or end the device) at once.
+    staging.reset();
+    targetView.reset();
+    target.reset();
+    source.reset();
+    context.reset();
+    device.reset();
     _finished = true;
     if (_finish) _finish(result);
 }
