@@ -87,6 +87,39 @@ struct Run {
     double lost = -1;
 };
 
+// The player page's surroundings for a run: this core, and no routes, windows or reports.
+void usePlayer(MpvPlayer& player) {
+    PlayerEnv env = PlayerEnv::standard();
+    env.player = [&player] { return &player; };
+    env.loadEngine = [](QString) -> QCoro::Task<bool> { co_return true; };
+    env.report = [](const VideoPlayCompleteEvent&) {};
+    env.popRoute = [] {};
+    env.maximize = [] {};
+    env.setFullScreen = [](bool) {};
+    env.restore = [] {};
+    PlayerEnv::setForTesting(env);
+}
+
+// The clip's record as the library holds it.
+Windows3DMedia recordOf(const QString& clip) {
+    Windows3DMedia media(QStringLiteral("clip"), clip, QFile(clip).size(), 0);
+    media.id = 1;
+    media.is3D = false;
+    media.videoWidth = 1920;
+    media.videoHeight = 1080;
+    media.encodeFormat = QStringLiteral("AVC");
+    return media;
+}
+
+// The controls shown, as while the mouse moves.
+void showControls(QWidget* view) {
+    if (auto* overlay = view->findChild<MaterialDesktopVideoControlsOverlay*>()) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(400, 400), QPointF(400, 400), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(overlay, &move);
+    }
+}
+
 Run playOnce(const QString& clip, bool stereo) {
     NativeVideoController::resetForTesting();
     ZContainerManager::getInstance().setEnableZ(stereo);
@@ -99,22 +132,9 @@ Run playOnce(const QString& clip, bool stereo) {
             engine::PluginRegistrar::fromRef(engine.registrarForPlugin("kestrune")));
         MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
         if (!player.handle()) return run;
-        PlayerEnv env = PlayerEnv::standard();
-        env.player = [&player] { return &player; };
-        env.loadEngine = [](QString) -> QCoro::Task<bool> { co_return true; };
-        env.report = [](const VideoPlayCompleteEvent&) {};
-        env.popRoute = [] {};
-        env.maximize = [] {};
-        env.setFullScreen = [](bool) {};
-        env.restore = [] {};
-        PlayerEnv::setForTesting(env);
+        usePlayer(player);
 
-        Windows3DMedia media(QStringLiteral("clip"), clip, QFile(clip).size(), 0);
-        media.id = 1;
-        media.is3D = false;
-        media.videoWidth = 1920;
-        media.videoHeight = 1080;
-        media.encodeFormat = QStringLiteral("AVC");
+        const Windows3DMedia media = recordOf(clip);
         QWidget* view = engine.view();
         view->setAttribute(Qt::WA_DontShowOnScreen);
         auto* layout = new QVBoxLayout(view);
@@ -126,12 +146,7 @@ Run playOnce(const QString& clip, bool stereo) {
         test::spinUntil([&] { return (body = view->findChild<WindowsVideoBody*>()) != nullptr; },
                         60000);
         if (body) test::runTask(body->controller()->waitUntilFirstFrameRendered(), 60000);
-        // The controls shown, as while the mouse moves.
-        if (auto* overlay = view->findChild<MaterialDesktopVideoControlsOverlay*>()) {
-            QMouseEvent move(QEvent::MouseMove, QPointF(400, 400), QPointF(400, 400), Qt::NoButton,
-                             Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(overlay, &move);
-        }
+        showControls(view);  // as while the mouse moves
         if (body) {
             const int framesBefore = engine.framesComposed();
             const std::int64_t dropsBefore = intProperty(player, "frame-drop-count") +
@@ -332,21 +347,8 @@ int playOnScreen(const QString& clip, bool stereo) {
         engine::PluginRegistrar::fromRef(engine.registrarForPlugin("kestrune")));
     MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
     if (!player.handle()) return 1;
-    PlayerEnv env = PlayerEnv::standard();
-    env.player = [&player] { return &player; };
-    env.loadEngine = [](QString) -> QCoro::Task<bool> { co_return true; };
-    env.report = [](const VideoPlayCompleteEvent&) {};
-    env.popRoute = [] {};
-    env.maximize = [] {};
-    env.setFullScreen = [](bool) {};
-    env.restore = [] {};
-    PlayerEnv::setForTesting(env);
-    Windows3DMedia media(QStringLiteral("clip"), clip, QFile(clip).size(), 0);
-    media.id = 1;
-    media.is3D = false;
-    media.videoWidth = 1920;
-    media.videoHeight = 1080;
-    media.encodeFormat = QStringLiteral("AVC");
+    usePlayer(player);
+    const Windows3DMedia media = recordOf(clip);
     QWidget* view = engine.view();
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -357,11 +359,7 @@ int playOnScreen(const QString& clip, bool stereo) {
                     60000);
     if (!body) return 1;
     test::runTask(body->controller()->waitUntilFirstFrameRendered(), 60000);
-    if (auto* overlay = view->findChild<MaterialDesktopVideoControlsOverlay*>()) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(400, 400), QPointF(400, 400), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(overlay, &move);
-    }
+    showControls(view);
     std::printf("playing\n");
     std::fflush(stdout);
     // The page loops the playlist: one play of the clip from its first frame.

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "folder_tree.h"
+#include "lite_layout.h"
 #include "road_fixture.h"
 #include "standins/backend/sample_games.h"
 #include "standins/backend/sample_machine.h"
@@ -19,36 +20,6 @@
 
 namespace tavrel::test::road {
 namespace {
-
-// The brand's primary colour of the default theme: the fill of primary buttons and of the
-// selected list row.
-constexpr QRgb kPrimary = 0xFF1A7AFF;
-
-// The parts of the Lite page this road clicks, in design units scaled to the window: the
-// search field and the first list row of the list column, and the brand-coloured buttons in
-// the game panel's title line.
-struct LitePage {
-    explicit LitePage(QRect window)
-        : window(window), u(Units::scaledFactor(window.size(), UnitsScope::kLiteDesignSize)) {}
-    int px(double units) const { return int(units * u); }
-    QPoint at(double x, double y) const { return window.topLeft() + QPoint(px(x), px(y)); }
-    static constexpr double kTitleBar = 74;
-    static constexpr double kListTop = kTitleBar + 24 + 48 + 16;
-    QPoint searchField() const { return at(24 + 60, kTitleBar + 24 + 24); }
-    QPoint row(int i) const { return at(24 + 120, kListTop + 60 * i + 30); }
-    bool rowSelected(const QImage& screen, int i) const {
-        const QRect box(at(24 + 8, kListTop + 60 * i + 8), at(24 + 360, kListTop + 60 * i + 52));
-        return !XScreen::fillsLeftToRight(screen, box, kPrimary, px(30)).empty();
-    }
-    std::vector<QRect> statusButtons(const QImage& screen) const {
-        const int left = window.left() + int(window.width() * 447.0 / 1427.0) + 1;
-        const QPoint topLeft(left + px(48), window.top() + px(kTitleBar + 36));
-        const QRect line(topLeft, QPoint(window.right() - px(24), topLeft.y() + px(110)));
-        return XScreen::fillsLeftToRight(screen, line, kPrimary, px(30));
-    }
-    QRect window;
-    double u;
-};
 
 class RestartedRoad : public SampleRoad {
 protected:
@@ -80,7 +51,7 @@ protected:
                 window = screen->largestWindowOf(app->processId());
                 return !window.isEmpty() &&
                        dayLog().contains(QStringLiteral("_buildGameListWidget size 6")) &&
-                       LitePage(window).rowSelected(screen->grab(), 0);
+                       LiteLayout(window).rowSelected(screen->grab(), 0);
             },
             90000);
         screenshot(shotName);
@@ -117,7 +88,7 @@ TEST_F(RestartedRoad, LiteKilledWhileTheGameRunsIn3DLeavesItsFilesUntilTheGameEn
 
     // Find the Steam game, install its 3D components, launch it in 3D.
     // The second game selected first, so that the search's one row shows unselected.
-    LitePage page(window);
+    LiteLayout page(window);
     ASSERT_TRUE(screen->click(page.row(1)));
     ASSERT_TRUE(waitFor([&] { return page.rowSelected(screen->grab(), 1); }, 30000)) << why();
     ASSERT_TRUE(screen->click(page.searchField()));

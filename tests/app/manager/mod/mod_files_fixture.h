@@ -253,6 +253,23 @@ protected:
         return *_repo;
     }
 
+    // The other edition places game `gameId`'s mod: data of its own (a copy of this
+    // edition's mod folder in C:\own2) and the same shared records. True when it placed.
+    bool placeAsTheOtherEdition(long long gameId) {
+        std::filesystem::create_directories(machine.driveC() + "/own2");
+        std::filesystem::copy(ownNative() + "/mod_1", machine.driveC() + "/own2/mod_1",
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        Windows3DModRepo::Deps deps{dbMgr.get(), &selected, std::make_unique<NoSteps>(), true};
+        deps.clearUse3D = [](LocalApp) -> QCoro::Task<> { co_return; };
+        deps.reportEvent = [](QString, nlohmann::ordered_json) {};
+        deps.ownDataDir = [](const QString& s) { return QStringLiteral("C:\\own2\\") + s; };
+        deps.placementStore = QString::fromUtf8(kStore);
+        Windows3DModRepo other(std::move(deps));
+        runTask(other._loadSupportGamesFromDb());
+        return runTask(other.addModFileForGame(gameId));
+    }
+
     // Game 1 with a config file below its install folder: cfg/settings.ini.
     void addConfigGame(const std::function<void(TavrelGameDao&)>& edit = {}) {
         GameSpec g;

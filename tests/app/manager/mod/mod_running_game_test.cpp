@@ -188,19 +188,7 @@ TEST_F(ModRunningGame, TheOtherEditionsRunningPlacementIsNeverTaken) {
         db.writeTxnSync([&] {
             for (const auto& r : records) db.tavrelGameDaos().put(*r);
         });
-        fs::create_directories(machine.driveC() + "/own2");
-        fs::copy(ownNative() + "/mod_1", machine.driveC() + "/own2/mod_1",
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        {
-            Windows3DModRepo::Deps deps{dbMgr.get(), &selected, std::make_unique<NoSteps>(), true};
-            deps.clearUse3D = [](LocalApp) -> QCoro::Task<> { co_return; };
-            deps.reportEvent = [](QString, nlohmann::ordered_json) {};
-            deps.ownDataDir = [](const QString& s) { return QStringLiteral("C:\\own2\\") + s; };
-            deps.placementStore = QString::fromUtf8(kStore);
-            Windows3DModRepo other(std::move(deps));
-            runTask(other._loadSupportGamesFromDb());
-            ASSERT_TRUE(runTask(other.addModFileForGame(kGameId)));
-        }
+        ASSERT_TRUE(placeAsTheOtherEdition(kGameId));
         const std::string othersTag = readNative(gameNative() + "/modVersion.st");
         db.writeTxnSync([&] {
             TavrelGameDao r = *records.front();

@@ -191,19 +191,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
            }}}}},
         {"placed by the other edition",
          [this] {
-             // The other edition has data of its own and the same shared records.
-             fs::create_directories(this->machine.driveC() + "/own2");
-             fs::copy(this->ownNative() + "/mod_1", this->machine.driveC() + "/own2/mod_1",
-                      fs::copy_options::recursive);
-             Windows3DModRepo::Deps deps{this->dbMgr.get(), &this->selected,
-                                         std::make_unique<NoSteps>(), true};
-             deps.clearUse3D = [](LocalApp) -> QCoro::Task<> { co_return; };
-             deps.reportEvent = [](QString, nlohmann::ordered_json) {};
-             deps.ownDataDir = [](const QString& s) { return QStringLiteral("C:\\own2\\") + s; };
-             deps.placementStore = QString::fromUtf8(kStore);
-             Windows3DModRepo other(std::move(deps));
-             runTask(other._loadSupportGamesFromDb());
-             ASSERT_TRUE(runTask(other.addModFileForGame(kGameId)));
+             ASSERT_TRUE(this->placeAsTheOtherEdition(kGameId));
              this->modded = fullTree(this->driveD);
          },
          {{Action::launch, {asModded}},
