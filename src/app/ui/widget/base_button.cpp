@@ -1,8 +1,11 @@
 #include "ui/widget/base_button.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/theme/brand_theme.h"
 
@@ -23,6 +26,7 @@ BaseButton::BaseButton(Options options, QWidget* parent)
     _label = new MaybeMarqueeText(_options.text, XFonts::t(24, 0xFFFFFFFF), false, content);
     if (_options.textProvider) _label->setTextProvider(_options.textProvider);
     _label->setAlignment(Qt::AlignCenter);
+    _label->setMaxLines(_options.maxLines);
     _row->addWidget(_label, 0);
     if (_options.suffix) {
         _options.suffix->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -52,8 +56,6 @@ QRgb BaseButton::fillColor() const {
 void BaseButton::applyMetrics() {
     const double margin = px(16);
     layout()->setContentsMargins(int(std::round(margin)), 0, int(std::round(margin)), 0);
-    const int h = int(std::round(px(_options.height.value_or(48))));
-    setFixedHeight(h);
     if (_options.width) {
         setFixedWidth(int(std::round(px(*_options.width))));
     } else {
@@ -62,7 +64,28 @@ void BaseButton::applyMetrics() {
                                           : QWIDGETSIZE_MAX);
     }
     restyle();
+    fitHeight();
     updateGeometry();
+}
+
+int BaseButton::fittedHeight() const {
+    const int h = int(std::round(px(_options.height.value_or(48))));
+    if (_options.maxLines <= 1) return h;
+    int w = hintedWidth() - 2 * int(std::round(px(16)));
+    if (_options.icon) w -= _options.icon->sizeHint().width();
+    if (_options.suffix) w -= _options.suffix->sizeHint().width();
+    return h + _label->heightForWidth(w) - _label->minimumHeight();
+}
+
+void BaseButton::fitHeight() {
+    const int h = fittedHeight();
+    if (h != height() || minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
+}
+
+bool BaseButton::event(QEvent* e) {
+    // A new label (another language) may need another number of lines.
+    if (e->type() == QEvent::LayoutRequest && _options.maxLines > 1) fitHeight();
+    return MouseGestureDetector::event(e);
 }
 
 void BaseButton::restyle() {
@@ -73,7 +96,7 @@ void BaseButton::restyle() {
     update();
 }
 
-QSize BaseButton::sizeHint() const {
+int BaseButton::hintedWidth() const {
     int w = 0;
     if (_options.icon) w += _options.icon->sizeHint().width();
     if (_options.suffix) w += _options.suffix->sizeHint().width();
@@ -82,8 +105,10 @@ QSize BaseButton::sizeHint() const {
     w += _label->sizeHint().width() + 1 + 2 * int(std::round(px(16)));
     if (_options.width) w = int(std::round(px(*_options.width)));
     if (_options.maxWidth) w = std::min(w, int(std::round(px(*_options.maxWidth))));
-    return QSize(w, int(std::round(px(_options.height.value_or(48)))));
+    return w;
 }
+
+QSize BaseButton::sizeHint() const { return QSize(hintedWidth(), fittedHeight()); }
 
 QSize BaseButton::minimumSizeHint() const {
     return QSize(_options.width ? sizeHint().width() : int(std::round(2 * px(16))),

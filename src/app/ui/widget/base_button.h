@@ -30,6 +30,9 @@ public:
         std::optional<double> height;    // none: 48
         std::optional<double> maxWidth;  // none: unbounded
         std::optional<double> fontSize;  // none: 24
+        // More than 1: a label too long for the capped width wraps, and each further line
+        // adds its height to the button's.
+        int maxLines = 1;
     };
 
     explicit BaseButton(Options options, QWidget* parent = nullptr);
@@ -37,18 +40,24 @@ public:
     void setButtonOnTap(std::function<void()> onTap) { _options.onTap = std::move(onTap); }
     void setColors(std::optional<QRgb> background, std::optional<QRgb> text);
     MaybeMarqueeText* label() const { return _label; }
+    QWidget* icon() const { return _options.icon; }
     QRgb fillColor() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void unitsChanged() override { applyMetrics(); }
 
 private:
     void applyMetrics();
     void restyle();
+    // The height for the lines the label needs at the width the button asks for.
+    int fittedHeight() const;
+    int hintedWidth() const;
+    void fitHeight();
 
     Options _options;
     QHBoxLayout* _row;

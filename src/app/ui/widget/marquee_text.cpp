@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace tavrel {
@@ -57,7 +58,13 @@ MaybeMarqueeText::~MaybeMarqueeText() { MarqueeTicker::instance().remove(this); 
 
 void MaybeMarqueeText::applyMetrics() {
     _font = _style.font(_units->units());
-    setFixedHeight(int(std::ceil(lineHeight() + 2)));
+    const int oneLine = int(std::ceil(lineHeight() + 2));
+    if (_maxLines == 1) {
+        setFixedHeight(oneLine);
+    } else {
+        setMinimumHeight(oneLine);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    }
     updateGeometry();
     decide();
     update();
@@ -84,6 +91,89 @@ void MaybeMarqueeText::setTextBrush(std::optional<QBrush> brush) {
 void MaybeMarqueeText::setAlignment(Qt::Alignment alignment) {
     _alignment = alignment;
     update();
+}
+
+void MaybeMarqueeText::setMaxLines(int lines) {
+    lines = std::max(1, lines);
+    if (lines == _maxLines) return;
+    _maxLines = lines;
+    QSizePolicy policy(QSizePolicy::Preferred,
+                       lines == 1 ? QSizePolicy::Fixed : QSizePolicy::Preferred);
+    policy.setHeightForWidth(lines > 1);
+    setSizePolicy(policy);
+    applyMetrics();
+}
+
+namespace {
+
+// The text broken at word boundaries (anywhere inside a word longer than a line) into lines
+// of at most `limit` pixels; each entry is a line's start and length.
+std::vector<std::pair<int, int>> wrappedLines(const QString& text, const QFont& font,
+                                              double limit) {
+    std::vector<std::pair<int, int>> out;
+    QTextLayout layout(text, font);
+    QTextOption option(Qt::AlignLeft);
+    option.setTextDirection(Qt::LeftToRight);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(0.0, limit));
+        out.emplace_back(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return out;
+}
+
+}  // namespace
+
+int MaybeMarqueeText::linesFor(double width) const {
+    const QString text = _source->text();
+    if (text.isEmpty()) return 1;
+    return std::max(1, int(wrappedLines(text, _font, width - kWrapSlackPx).size()));
+}
+
+std::vector<std::pair<QString, double>> MaybeMarqueeText::shownLines(double width) const {
+    const QString text = _source->text();
+    const QFontMetricsF fm(_font);
+    std::vector<std::pair<QString, double>> out;
+    if (_maxLines == 1) {
+        const QString shown = fm.elidedText(text, Qt::ElideRight, width);
+        out.emplace_back(shown, fm.horizontalAdvance(shown));
+        return out;
+    }
+    const auto lines = wrappedLines(text, _font, width - kWrapSlackPx);
+    for (std::size_t i = 0; i < lines.size() && int(i) < _maxLines; ++i) {
+        const bool last = int(i) == _maxLines - 1 && i + 1 < lines.size();
+        QString line =
+            last ? fm.elidedText(text.mid(lines[i].first).simplified(), Qt::ElideRight, width)
+                 : text.mid(lines[i].first, lines[i].second).trimmed();
+        const double w = fm.horizontalAdvance(line);
+        out.emplace_back(std::move(line), w);
+    }
+    return out;
+}
+
+int MaybeMarqueeText::heightForWidth(int width) const {
+    const int lines = std::clamp(linesFor(width), 1, _maxLines);
+    return int(std::ceil(lines * lineHeight() + 2));
+}
+
+QRectF MaybeMarqueeText::textRect() const {
+    const QRectF box(rect());
+    const double lh = lineHeight();
+    const auto lines = shownLines(box.width());
+    double top = (box.height() - lines.size() * lh) / 2;
+    QRectF out;
+    for (const auto& [line, w] : lines) {
+        double x = 0;
+        if (_alignment & Qt::AlignHCenter) x = (box.width() - w) / 2;
+        if (_alignment & Qt::AlignRight) x = box.width() - w;
+        const QRectF r(std::max(0.0, x), top, w, lh);
+        out = out.isNull() ? r : out.united(r);
+        top += lh;
+    }
+    return out;
 }
 
 double MaybeMarqueeText::textWidth() const {
@@ -114,6 +204,8 @@ bool MaybeMarqueeText::willTextOverflow(const QString& text, const QFont& font, 
 }
 
 bool MaybeMarqueeText::willTextOverflow(double maxWidth) const {
+    if (_maxLines > 1)
+        return std::isfinite(maxWidth) && linesFor(maxWidth - kOverflowSlackPx) > _maxLines;
     return willTextOverflow(_source->text(), _font, maxWidth);
 }
 
@@ -133,7 +225,9 @@ double MaybeMarqueeText::currentOffset() const {
 }
 
 void MaybeMarqueeText::decide() {
-    const bool scroll = _enableMarquee && isVisible() && willTextOverflow(width());
+    // Wrapped lines never scroll.
+    const bool scroll =
+        _maxLines == 1 && _enableMarquee && isVisible() && willTextOverflow(width());
     if (scroll == _scrolling) return;
     _scrolling = scroll;
     if (scroll) {
@@ -177,12 +271,15 @@ void MaybeMarqueeText::paintEvent(QPaintEvent*) {
         QPainter p(this);
         p.setFont(_font);
         p.setPen(QPen(brush, 1));
-        const QString shown = fm.elidedText(text, Qt::ElideRight, box.width());
-        const double w = fm.horizontalAdvance(shown);
-        double x = 0;
-        if (_alignment & Qt::AlignHCenter) x = (box.width() - w) / 2;
-        if (_alignment & Qt::AlignRight) x = box.width() - w;
-        p.drawText(QPointF(std::max(0.0, x), baseline), shown);
+        const auto lines = shownLines(box.width());
+        double y = baseline - (double(lines.size()) - 1) * fm.height() / 2;
+        for (const auto& [line, w] : lines) {
+            double x = 0;
+            if (_alignment & Qt::AlignHCenter) x = (box.width() - w) / 2;
+            if (_alignment & Qt::AlignRight) x = box.width() - w;
+            p.drawText(QPointF(std::max(0.0, x), y), line);
+            y += fm.height();
+        }
         return;
     }
 

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "ui/theme/font.h"
 #include "ui/widget/text_source.h"
@@ -43,6 +45,9 @@ private:
 
 // One line of text that scrolls sideways like a ticker when it does not fit and scrolling is
 // wanted; otherwise it is cut with an ellipsis. Its height is at most the line's plus 2.
+// Given more than one line (setMaxLines), it wraps at word boundaries instead and never
+// scrolls: a text longer than its lines is cut with an ellipsis on the last one, and its
+// height follows its width (heightForWidth).
 class MaybeMarqueeText : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +57,8 @@ public:
     // The room the overflow test keeps beside the text: a text scrolls unless the box is at
     // least this much wider than the text.
     static constexpr int kOverflowSlackPx = 12;
+    // Wrapped lines never scroll: they keep only a pixel for rounding.
+    static constexpr int kWrapSlackPx = 1;
 
     MaybeMarqueeText(const QString& text, TextStyle style, bool enableMarquee,
                      QWidget* parent = nullptr);
@@ -70,8 +77,17 @@ public:
     // coordinates); none: the style's colour.
     void setTextBrush(std::optional<QBrush> brush);
     void setAlignment(Qt::Alignment alignment);
+    // At most this many lines (1: the single scrolling line).
+    void setMaxLines(int lines);
+    int maxLines() const { return _maxLines; }
+    // The lines the text needs, wrapped at word boundaries, at most width − 1 pixel each (not
+    // capped by maxLines).
+    int linesFor(double width) const;
+    // Where the text is painted at rest, in this widget's coordinates.
+    QRectF textRect() const;
 
-    // Whether the text needs more than one line of at most maxWidth − 12 pixels.
+    // Whether the text needs more than one line (more than maxLines) of at most
+    // maxWidth − 12 pixels.
     bool willTextOverflow(double maxWidth) const;
     static bool willTextOverflow(const QString& text, const QFont& font, double maxWidth);
     bool isScrolling() const { return _scrolling; }
@@ -84,6 +100,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return _maxLines > 1; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -96,6 +114,9 @@ private:
     void decide();
     double textWidth() const;
     double lineHeight() const;
+    // The wrapped lines shown in a box of `width` (at most maxLines, the last one cut with an
+    // ellipsis when text is left), each with its advance.
+    std::vector<std::pair<QString, double>> shownLines(double width) const;
 
     TextStyle _style;
     bool _enableMarquee;
@@ -106,6 +127,7 @@ private:
     QFont _font;
     bool _scrolling = false;
     qint64 _startMs = 0;
+    int _maxLines = 1;
 };
 
 }  // namespace tavrel

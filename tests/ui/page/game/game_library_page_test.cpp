@@ -18,6 +18,7 @@
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
+#include "status_fit.h"
 #include "support/log_capture.h"
 #include "support/loopback_backend.h"
 #include "support/test_ca.h"
@@ -442,6 +443,63 @@ TEST_F(GamePages, ServedCoversShowAndAGameNotOnThisPcIsGrey) {
     }));
     drainEvents();
     EXPECT_FALSE(cardOf(3)->image()->hasPicture()) << "a failed cover keeps the placeholder";
+}
+
+// On the detail page of a full window every text of the status block shows whole: the install
+// button's wrapped label and, in the attention state, the text below the controls; with the
+// banner's picture (blocks placed over it) and without.
+TEST_F(GamePages, TheDetailPagesStatusTextsShowWhole) {
+    backend.answer(
+        "GET", "/banner.png",
+        Answer{.contentType = "image/png", .body = pngOf({1532, 500}, QColor(40, 40, 90))});
+    struct Case {
+        const char* name;
+        TavrelState state;
+        bool attention;
+        bool picture;
+    };
+    const Case cases[] = {
+        {"install", TavrelState::tavrelNotInstall, false, false},
+        {"install over the picture", TavrelState::tavrelNotInstall, false, true},
+        {"needs attention", TavrelState::tavrelInstalled, true, false},
+        {"needs attention over the picture", TavrelState::tavrelInstalled, true, true},
+    };
+    for (const char* locale : {"en", "de_DE"})
+        for (const Case& c : cases) {
+            S::load(QString::fromLatin1(locale));
+            SCOPED_TRACE(std::string(locale) + " " + c.name);
+            auto map = std::make_shared<Windows3DModRepo::AttentionMap>();
+            if (c.attention) (*map)[2] = PlacementAttention::unknownPlacement;
+            modRepo.placementsNeedingAttention =
+                std::shared_ptr<const Windows3DModRepo::AttentionMap>(map);
+            Game game(2, QStringLiteral("Two"));
+            game.state(c.state);
+            game.vo.configState = c.attention ? ConfigState::installed : ConfigState::notInstall;
+            if (c.picture) game.background(backend.baseUrl() + QStringLiteral("/banner.png"));
+            publish({game});
+            Router router(TavrelRouterConfig::routeTable());
+            win = std::make_unique<KitWindow>(QSize(1152, 648), 0.6);
+            win->layout->addWidget(router.buildContent(win->scope));
+            drainEvents();
+            for (QWidget* layer :
+                 win->window->findChildren<QWidget*>(QStringLiteral("DialogLayer")))
+                layer->hide();
+            ASSERT_TRUE(router.push(gameDetailLocation(game)));
+            router.shell()->currentNavigator()->finishTransition();
+            drainEvents();
+            auto* detail = win->window->findChild<GameDetailPage*>();
+            ASSERT_NE(detail, nullptr);
+            ASSERT_NE(detail->body(), nullptr);
+            GameTavrelStatusWidget* status = detail->body()->statusBlock();
+            ASSERT_TRUE(status && status->isVisible());
+            EXPECT_EQ(detail->body()->banner()->hasImage(), c.picture);
+            EXPECT_EQ(status->clearButton() != nullptr, c.attention);
+            expectStatusTextsWhole(status);
+            win.reset();
+            drainEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    S::load(QStringLiteral("en_US"));
 }
 
 // A load clears the search text of the view model, not the field's: the sections show every

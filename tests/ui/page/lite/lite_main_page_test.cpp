@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 
 #include "../../kit/kit_fixture.h"
+#include "../game/status_fit.h"
 #include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "manager/auto_task/windows_auto_task.h"
@@ -21,6 +22,7 @@
 #include "support/fake_tray.h"
 #include "support/qt_test_util.h"
 #include "ui/page/common/action_bar.h"
+#include "ui/page/game/game_tavrel_status_widget.h"
 #include "ui/page/lite/lite_app.h"
 #include "ui/page/lite/lite_game_list.h"
 #include "ui/page/lite/lite_game_panel.h"
@@ -322,6 +324,50 @@ TEST_F(LitePage, ThePanelsNameScrollsOnlyWhenItDoesNotFit) {
         EXPECT_GE(tag->geometry().left(), title->geometry().right());
         EXPECT_LE(tag->geometry().right(), title->parentWidget()->width());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// At the Lite width every text of the status block shows whole, in English and in German
+// (its longest texts): the install button's label wraps inside the capped button, the
+// attention text stands whole below the controls, and no label runs under its icon.
+TEST_F(LitePage, TheStatusBlocksTextsShowWholeBesideTheirIcons) {
+    showBody();
+    struct Case {
+        const char* name;
+        TavrelState state;
+        bool attention;
+    };
+    const Case cases[] = {
+        {"install", TavrelState::tavrelNotInstall, false},
+        {"ready", TavrelState::tavrelInstalled, false},
+        {"needs attention", TavrelState::tavrelInstalled, true},
+    };
+    for (const char* locale : {"en", "de_DE"}) {
+        S::load(QString::fromLatin1(locale));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.name);
+            auto map = std::make_shared<Windows3DModRepo::AttentionMap>();
+            if (c.attention) (*map)[1] = PlacementAttention::unknownPlacement;
+            modRepo.placementsNeedingAttention =
+                std::shared_ptr<const Windows3DModRepo::AttentionMap>(map);
+            GameVO game = Game(1, QStringLiteral("Echo Valley")).state(c.state);
+            if (c.state == TavrelState::tavrelInstalled) game.configState = ConfigState::installed;
+            publish({game});
+            drainEvents();
+            GameTavrelStatusWidget* status = page->panel()->statusBlock();
+            ASSERT_TRUE(status->isVisible());
+            EXPECT_EQ(status->installButton() != nullptr, c.state == TavrelState::tavrelNotInstall);
+            EXPECT_EQ(status->clearButton() != nullptr, c.attention);
+            expectStatusTextsWhole(status);
+            // The block keeps inside the panel.
+            const QRect inPanel(status->mapTo(page->panel(), QPoint(0, 0)), status->size());
+            EXPECT_TRUE(page->panel()->rect().contains(inPanel));
+        }
+    }
+    S::load(QStringLiteral("en_US"));
 }
 
 }  // namespace

@@ -90,6 +90,53 @@ void confirmClear(std::shared_ptr<GameActions> actions, QPointer<QWidget> page, 
     if (BaseDialog* dialog = alert->dialog()) alert->setParent(dialog);
 }
 
+// The controls in a row and, below them, a note wrapped to the row's width: a text too long
+// to stand beside the controls shows whole without widening the block.
+class NoteBelow : public QWidget {
+public:
+    explicit NoteBelow(QWidget* parent) : QWidget(parent), _controls(new QWidget(this)) {}
+    QWidget* controls() const { return _controls; }
+    void setNote(QWidget* note) {
+        _note = note;
+        updateGeometry();
+        place();
+    }
+    void setGap(int gap) {
+        _gap = gap;
+        updateGeometry();
+        place();
+    }
+    QSize sizeHint() const override {
+        const QSize c = _controls->sizeHint();
+        return QSize(c.width(), c.height() + (_note ? _gap + _note->heightForWidth(c.width()) : 0));
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool event(QEvent* e) override {
+        // The controls' hints changed (a text, the units): the note follows their width.
+        if (e->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(e);
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        place();
+    }
+
+private:
+    void place() {
+        const int h = _controls->sizeHint().height();
+        _controls->setGeometry(0, 0, width(), h);
+        if (_note) _note->setGeometry(0, h + _gap, width(), _note->heightForWidth(width()));
+    }
+    QWidget* _controls;
+    QWidget* _note = nullptr;
+    int _gap = 0;
+};
+
 }  // namespace
 
 // ---- GameModeMenu ----
@@ -260,12 +307,12 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
         o.maxWidth = maxWidth;
         return new BaseButton(std::move(o), parent);
     };
-    const auto boxRow = [this](BlockBox* box) {
+    const auto boxRow = [this](BlockBox* box, bool endMargin = true) {
         auto* inner = new QHBoxLayout(box);
         inner->setContentsMargins(0, 0, 0, 0);
-        onUnits(box, [this, inner] {
+        onUnits(box, [this, inner, endMargin] {
             inner->setSpacing(blockPx(px(16)));
-            inner->setContentsMargins(0, 0, blockPx(px(16)), 0);
+            inner->setContentsMargins(0, 0, endMargin ? blockPx(px(16)) : 0, 0);
         });
         return inner;
     };
@@ -306,6 +353,9 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
         o.icon = icon(QStringLiteral("images/ic_download.svg"), 32, XColors::onPrimary());
         o.textProvider = blockText(&S::str_install_3d_component);
         o.maxWidth = 388;
+        // The label is longer than the capped width: it wraps (the text size is kept); German
+        // needs four lines at the Lite width.
+        o.maxLines = 4;
         std::weak_ptr<GameActions> weak = context().actions;
         QPointer<QWidget> page = context().page;
         o.onTap = [weak, page, game] {
@@ -326,11 +376,27 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
     case StatusVariant::normal: {
         const NormalStatus status = normalStatusOf(game, _attention, _unchecked);
         const bool enable = launchEnabledInNormal(game, _attention);
-        _box = new BlockBox(kGrey, 6, content);
+        // The attention text is too long to stand beside the controls: it goes below them,
+        // wrapped to their width.
+        QHBoxLayout* controls = row;
+        QWidget* holder = content;
+        NoteBelow* noted = nullptr;
+        if (_attention) {
+            noted = new NoteBelow(content);
+            holder = noted->controls();
+            controls = new QHBoxLayout(holder);
+            controls->setContentsMargins(0, 0, 0, 0);
+            onUnits(noted, [this, noted, controls] {
+                controls->setSpacing(blockPx(px(16)));
+                noted->setGap(blockPx(px(8)));
+            });
+            row->addWidget(noted);
+        }
+        _box = new BlockBox(kGrey, 6, holder);
         _box->setUpdateMark(status.updateMark);
-        auto* inner = boxRow(_box);
+        auto* inner = boxRow(_box, !_attention);
         if (full) {
-            row->addWidget(launchButtonFor(game, enable, content));
+            controls->addWidget(launchButtonFor(game, enable, holder));
             BaseButton::Options o;
             o.text = QString();
             const bool in3D = game.preferMode == PreferMode::mode3D;
@@ -345,22 +411,26 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
         } else {
             inner->addWidget(launchButtonFor(game, enable, _box));
         }
-        inner->addWidget(statusLabel(status.text, status.color, 198, _box));
-        row->addWidget(_box);
+        if (!_attention) inner->addWidget(statusLabel(status.text, status.color, 198, _box));
+        controls->addWidget(_box);
         if (_attention) {
             // The one way out of the attention state.
             BaseButton::Options o;
             o.textProvider = blockText(&S::str_placement_clear);
             o.backgroundColor = kGrey;
             o.textColor = 0xFFFFFFFF;
-            o.maxWidth = 240;
             std::weak_ptr<GameActions> weak = context().actions;
             QPointer<QWidget> page = context().page;
             o.onTap = [weak, page, game] {
                 if (auto actions = weak.lock()) confirmClear(actions, page, game);
             };
-            _clear = new BaseButton(std::move(o), content);
-            row->addWidget(_clear);
+            _clear = new BaseButton(std::move(o), holder);
+            controls->addWidget(_clear);
+            auto* note = new MaybeMarqueeText(QString(), XFonts::t20(status.color), false, noted);
+            note->setTextProvider(blockText(status.text));
+            note->setMaxLines(3);
+            _statusText = note;
+            noted->setNote(note);
         }
         if (_menu) _menu->setGame(game);
         break;
