@@ -330,9 +330,10 @@ TEST_F(LitePage, ThePanelsNameScrollsOnlyWhenItDoesNotFit) {
 
 namespace {
 
-// At the Lite width every text of the status block shows whole, in English and in German
-// (its longest texts): the install button's label wraps inside the capped button, the
-// attention text stands whole below the controls, and no label runs under its icon.
+// At the Lite window's sizes every text of the status block shows whole, in English and in
+// German (its longest texts), beside a long name: the install button's label wraps inside the
+// capped button, the attention text stands whole below the controls, and no label runs under
+// its icon (the play icon once covered the "L" of "Launch Game").
 TEST_F(LitePage, TheStatusBlocksTextsShowWholeBesideTheirIcons) {
     showBody();
     struct Case {
@@ -342,31 +343,41 @@ TEST_F(LitePage, TheStatusBlocksTextsShowWholeBesideTheirIcons) {
     };
     const Case cases[] = {
         {"install", TavrelState::tavrelNotInstall, false},
+        {"installing", TavrelState::tavrelInstalling, false},
         {"ready", TavrelState::tavrelInstalled, false},
         {"needs attention", TavrelState::tavrelInstalled, true},
     };
-    for (const char* locale : {"en", "de_DE"}) {
-        S::load(QString::fromLatin1(locale));
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(locale) + " " + c.name);
-            auto map = std::make_shared<Windows3DModRepo::AttentionMap>();
-            if (c.attention) (*map)[1] = PlacementAttention::unknownPlacement;
-            modRepo.placementsNeedingAttention =
-                std::shared_ptr<const Windows3DModRepo::AttentionMap>(map);
-            GameVO game = Game(1, QStringLiteral("Echo Valley")).state(c.state);
-            if (c.state == TavrelState::tavrelInstalled) game.configState = ConfigState::installed;
-            publish({game});
+    // The window's size from a small screen's to a large one's (the units follow it).
+    for (const QSize size : {QSize(440, 400), QSize(715, 650), QSize(1001, 910)})
+        for (const char* locale : {"en", "de_DE"}) {
+            window->resize(size);
             drainEvents();
-            GameTavrelStatusWidget* status = page->panel()->statusBlock();
-            ASSERT_TRUE(status->isVisible());
-            EXPECT_EQ(status->installButton() != nullptr, c.state == TavrelState::tavrelNotInstall);
-            EXPECT_EQ(status->clearButton() != nullptr, c.attention);
-            expectStatusTextsWhole(status);
-            // The block keeps inside the panel.
-            const QRect inPanel(status->mapTo(page->panel(), QPoint(0, 0)), status->size());
-            EXPECT_TRUE(page->panel()->rect().contains(inPanel));
+            S::load(QString::fromLatin1(locale));
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(size.width()) + " " + std::string(locale) + " " +
+                             c.name);
+                auto map = std::make_shared<Windows3DModRepo::AttentionMap>();
+                if (c.attention) (*map)[1] = PlacementAttention::unknownPlacement;
+                modRepo.placementsNeedingAttention =
+                    std::shared_ptr<const Windows3DModRepo::AttentionMap>(map);
+                GameVO game = Game(1, QStringLiteral("Ashen Frontier: The Long Road Home"))
+                                  .state(c.state)
+                                  .source(GameSource::third);
+                if (c.state == TavrelState::tavrelInstalled)
+                    game.configState = ConfigState::installed;
+                publish({game});
+                drainEvents();
+                GameTavrelStatusWidget* status = page->panel()->statusBlock();
+                ASSERT_TRUE(status->isVisible());
+                EXPECT_EQ(status->installButton() != nullptr,
+                          c.state == TavrelState::tavrelNotInstall);
+                EXPECT_EQ(status->clearButton() != nullptr, c.attention);
+                expectStatusTextsWhole(status);
+                // The block keeps inside the panel.
+                const QRect inPanel(status->mapTo(page->panel(), QPoint(0, 0)), status->size());
+                EXPECT_TRUE(page->panel()->rect().contains(inPanel));
+            }
         }
-    }
     S::load(QStringLiteral("en_US"));
 }
 

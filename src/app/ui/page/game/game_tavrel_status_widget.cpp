@@ -305,6 +305,7 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
         o.backgroundColor = kGrey;
         o.textColor = 0xFFFFFFFF;
         o.maxWidth = maxWidth;
+        o.maxLines = 2;  // "Wird heruntergeladen..." is longer than the cap
         return new BaseButton(std::move(o), parent);
     };
     const auto boxRow = [this](BlockBox* box, bool endMargin = true) {
