@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "../runner/host_process_fixture.h"
+#include "edition/flavors.h"
+#include "manager/database/sp.h"
 #include "platform/linux/machine.h"
 
 namespace tavrel::test::road {
@@ -63,15 +67,18 @@ protected:
         ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     }
 
-    // The stand-in on the tests' port, trusted by the machine; waits until it listens.
-    void startBackend() {
+    // The stand-in on the tests' port, trusted by the machine, with `extra` options; waits
+    // until it listens.
+    void startBackend(const QStringList& extra = {}) {
         backend = std::make_unique<QProcess>();
         backend->setProcessChannelMode(QProcess::MergedChannels);
         backend->setStandardOutputFile(dir.filePath(QStringLiteral("backend.log")));
-        backend->start(kBin + QStringLiteral("/bin/tavrel_backend"),
-                       {QStringLiteral("--port"), QString::number(TAVREL_BACKEND_TEST_PORT),
+        const QStringList args =
+            QStringList{QStringLiteral("--port"),     QString::number(TAVREL_BACKEND_TEST_PORT),
                         QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("backend-data")),
-                        QStringLiteral("--machine"), machine()});
+                        QStringLiteral("--machine"),  machine()} +
+            extra;
+        backend->start(kBin + QStringLiteral("/bin/tavrel_backend"), args);
         ASSERT_TRUE(backend->waitForStarted(10000));
         const bool listening = waitFor(
             [this] {
@@ -186,6 +193,23 @@ protected:
         QProcess::execute(QStringLiteral("import"),
                           {QStringLiteral("-display"), display, QStringLiteral("-window"),
                            QStringLiteral("root"), folder + QLatin1Char('/') + name});
+    }
+
+    // The full edition's agreement flag in its preference file, as accepting the dialog
+    // leaves it (this program is built with the full edition's settings).
+    bool acceptAgreement() const {
+        const QString dir = machine() + QStringLiteral("/drive_c/users/") +
+                            QString::fromStdString(platform::linuxdev::linuxUserName()) +
+                            QStringLiteral("/AppData/Roaming/") + F::windowsRoamingBrandSubPath() +
+                            u'/' + F::selfWindowTitle();
+        QDir().mkpath(dir);
+        QFile file(dir + u'/' + QLatin1String(PreferenceStore::kFileName));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+        QJsonObject prefs;
+        prefs.insert(
+            QLatin1String(PreferenceStore::kKeyPrefix) + QStringLiteral("_agreement_accepted"),
+            true);
+        return file.write(QJsonDocument(prefs).toJson()) > 0;
     }
 
     void TearDown() override {

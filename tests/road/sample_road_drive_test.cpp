@@ -9,13 +9,17 @@
 // units scaled to the window; the buttons of the game's status block are found as the solid
 // fills of the brand colour in the panel's title line, so their text widths do not matter.
 
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <map>
 
 #include "folder_tree.h"
+#include "full_layout.h"
 #include "lite_layout.h"
 #include "road_fixture.h"
 #include "standins/backend/sample_games.h"
@@ -26,66 +30,6 @@
 
 namespace tavrel::test::road {
 namespace {
-
-// The full window's layout in design units (a fixed 0.6 pixels each): the title bar, the tab
-// column 358 wide, the content beside it.
-struct FullLayout {
-    explicit FullLayout(QRect window) : window(window) {}
-    static constexpr double u = 0.6;
-    int px(double units) const { return int(units * u); }
-    QPoint at(double xUnits, double yUnits) const {
-        return window.topLeft() + QPoint(px(xUnits), px(yUnits));
-    }
-    static constexpr double kTitleBar = 74, kTabs = 358;
-    QRect content() const { return QRect(at(kTabs, kTitleBar), window.bottomRight()); }
-    // The first-start agreement: its two links are lines of text in the brand colour, the
-    // lowest two such lines of the window.
-    std::vector<QRect> agreementLinks(const QImage& screen) const {
-        auto bands = XScreen::bandsTopToBottom(screen, window, kPrimary, 2);
-        std::vector<QRect> out;
-        for (const QRect& b : bands)
-            if (b.height() <= px(40) && b.height() >= px(10)) out.push_back(b);
-        return out;
-    }
-    // A point on the message of a link's row, left of the link: a tap there ticks the box.
-    QPoint agreementRowText(QRect link) const {
-        return QPoint(link.left() - px(120), link.center().y());
-    }
-    // Once both boxes are ticked the enter button below them is a solid fill.
-    std::vector<QRect> agreementEnter(const QImage& screen, QRect lowestLink) const {
-        const QRect below(QPoint(window.left(), lowestLink.bottom() + px(20)),
-                          QPoint(window.right(), lowestLink.bottom() + px(200)));
-        return XScreen::fillsLeftToRight(screen, below, kPrimary, px(40));
-    }
-    // The game page's search field: margins 36 and 24 in the content, 48 high.
-    QPoint searchField() const { return at(kTabs + 36 + 100, kTitleBar + 24 + 24); }
-    // The picture of the only card left: the colourful pixels below the page's header
-    // (the search row, the tab chips, the section's title), none of them the brand colour.
-    // While more cards show it is wider than one card.
-    bool oneCard(QRect box) const {
-        return !box.isEmpty() && box.width() <= px(GameCard::kWidth) + 2 &&
-               box.height() >= px(GameCard::kImageHeight) / 2;
-    }
-    QRect onlyCard(const QImage& screen) const {
-        const QRect area(at(kTabs, kTitleBar + 24 + 48 + 16 + 48 + 16 + 64), window.bottomRight());
-        QRect box;
-        for (int y = area.top(); y <= std::min(area.bottom(), screen.height() - 1); ++y)
-            for (int x = area.left(); x <= std::min(area.right(), screen.width() - 1); ++x) {
-                const QRgb p = screen.pixel(x, y);
-                const int hi = std::max({qRed(p), qGreen(p), qBlue(p)});
-                const int lo = std::min({qRed(p), qGreen(p), qBlue(p)});
-                if (hi - lo > 60 && !XScreen::near(p, kPrimary))
-                    box = box.isNull() ? QRect(x, y, 1, 1) : box.united(QRect(x, y, 1, 1));
-            }
-        return box;
-    }
-    // The buttons of the game detail page's status block, left to right: launch, then
-    // install (or the 3D mode menu once the mod is there).
-    std::vector<QRect> statusButtons(const QImage& screen) const {
-        return XScreen::fillsLeftToRight(screen, content(), kPrimary, px(30));
-    }
-    QRect window;
-};
 
 class DrivenRoad : public SampleRoad {
 protected:
@@ -143,14 +87,19 @@ protected:
 
     // A fresh sample machine, the state of the game's folder, the stand-in, and the edition's
     // host on them; the game ends by itself after a few seconds.
-    QProcess* startRoad(const QString& edition) {
+    // With `agreed`, the full edition's agreement counts as accepted at an earlier start.
+    QProcess* startRoad(const QString& edition, const QStringList& backendOptions = {},
+                        bool agreed = false) {
         makeSampleMachine();
         folder = QString::fromStdString(
             standin::nativeOnSampleMachine(machine().toStdString(), game.installFolder));
         EXPECT_TRUE(QFileInfo(folder + u'/' + QString::fromStdString(game.exeName)).isFile())
             << folder.toStdString();
         before = treeOf(folder);
-        startBackend();
+        startBackend(backendOptions);
+        if (agreed) {
+            EXPECT_TRUE(acceptAgreement());
+        }
         roadHost = start(edition, edition, {QStringLiteral("TAVREL_SAMPLE_GAME_SECONDS=6")});
         EXPECT_TRUE(roadHost->waitForStarted(10000));
         return roadHost;
@@ -350,6 +299,202 @@ TEST_F(DrivenRoad, FullAgreeSearchOpenInstallStartIn3DAndTheGameFolderEndsAsBefo
 
     // 5. Launch (in 3D, the game's mode by default), and the game's own end.
     launchAndWatchTheGame(full, app, buttons.front().center());
+}
+
+// The first start of the full edition while the stand-in offers a forced update: only the
+// agreement shows (a forced update centre over it could not be closed, so the agreement
+// could not be reached); once it is accepted, the update centre follows.
+TEST_F(DrivenRoad, FullFirstStartWithAForcedUpdateShowsTheAgreementAloneThenTheUpdateCentre) {
+    const QString full = QStringLiteral("full");
+    QProcess* app = startRoad(full, {QStringLiteral("--offer-update"), QStringLiteral("force")});
+    ASSERT_FALSE(HasFailure());
+    // The centre's version tag: a lime block, over the dimmed page only when it is on top.
+    constexpr QRgb kTagLime = 0xFFD2FF3F;
+    const auto centreShown = [](QRect window, const QImage& shot) {
+        return XScreen::countOf(shot, window, kTagLime) > 100;
+    };
+
+    // 1. The agreement, once the app has heard of the forced update.
+    std::vector<QRect> links;
+    const QRect window = windowShowing(
+        app, full, QStringLiteral("updateOtaInfo status 1"),
+        [&links](QRect w, const QImage& shot) {
+            links = FullLayout(w).agreementLinks(shot);
+            return links.size() >= 2;
+        },
+        QStringLiteral("first_start_1_agreement.png"));
+    ASSERT_FALSE(window.isEmpty()) << "the agreements or the update offer never came" << why(full);
+    const FullLayout page(window);
+
+    // 2. Both boxes ticked: the enter button fills. Events after the offer have been handled
+    //    by then, and still only the agreement shows.
+    for (std::size_t i = links.size() - 2; i < links.size(); ++i)
+        ASSERT_TRUE(screen->click(page.agreementRowText(links[i])));
+    std::vector<QRect> enter;
+    QImage shot;
+    ASSERT_TRUE(until(
+        [&] {
+            shot = screen->grab();
+            enter = page.agreementEnter(shot, links.back());
+            return enter.size() == 1;
+        },
+        30000))
+        << "ticking both agreements did not enable the enter button" << why(full);
+    screenshot(QStringLiteral("first_start_2_ticked.png"));
+    EXPECT_FALSE(centreShown(window, shot)) << "the update centre showed over the agreement";
+
+    // 3. Entered: the agreement goes and the forced update's centre comes.
+    ASSERT_TRUE(screen->click(enter.front().center()));
+    const bool centre = until(
+        [&] {
+            shot = screen->grab();
+            return page.agreementLinks(shot).size() < 2 && centreShown(window, shot);
+        },
+        30000);
+    screenshot(QStringLiteral("first_start_3_update_centre.png"));
+    ASSERT_TRUE(centre) << "the update centre did not follow the agreement" << why(full);
+}
+
+// The full edition's video library, picked from outside through the file dialog: a named pipe
+// called .mp4 is refused at once with the notice and the window answers the next tap; files
+// whose names hold characters Windows refuses are imported with their facts and open in the
+// player (their files are found, not called deleted).
+TEST_F(DrivenRoad, FullVideoLibraryRefusesAPipeAndImportsNamesWindowsRefuses) {
+    const QString clips = dir.filePath(QStringLiteral("clips"));
+    QProcess make;
+    make.start(QStringLiteral(TAVREL_MAKE_CLIPS), {QStringLiteral(TAVREL_FFMPEG), clips});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0)
+        << make.readAllStandardError().toStdString();
+    const QString full = QStringLiteral("full");
+    QProcess* app = startRoad(full, {}, true);
+    ASSERT_FALSE(HasFailure());
+    const QString videos = machine() + QStringLiteral("/drive_c/users/") +
+                           QString::fromStdString(platform::linuxdev::linuxUserName()) +
+                           QStringLiteral("/Videos");
+    ASSERT_TRUE(QDir().mkpath(videos));
+    const QString pipe = videos + QStringLiteral("/pipe.mp4");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QStringList oddNames = {QStringLiteral("a:b?.mp4"), QStringLiteral("back\\slash.mp4")};
+    for (const QString& name : oddNames)
+        ASSERT_TRUE(QFile::copy(clips + QStringLiteral("/clip.mp4"), videos + u'/' + name));
+
+    const QRect window = windowShowing(
+        app, full, QStringLiteral("searchedModBean "), [](QRect, const QImage&) { return true; },
+        QStringLiteral("video_1_library.png"));
+    ASSERT_FALSE(window.isEmpty()) << "the full window never showed" << why(full);
+    const FullLayout page(window);
+    // The video tab: below the game group (its title and one tab) and the video group's title;
+    // each 68 high, 20 below the title bar.
+    ASSERT_TRUE(screen->click(page.at(36 + 100, FullLayout::kTitleBar + 20 + 68 * 3 + 34)));
+    // The add control ends the video page's top row, 40 in from the right, 32 down.
+    const QPoint add(window.right() - page.px(40 + 24), window.top() + page.px(74 + 32 + 24));
+    const auto count = [this](const QString& text) {
+        return int(dayLog(QStringLiteral("full")).count(text));
+    };
+
+    // A tap on the add control until the file dialog comes (a tap during the picker's guard
+    // after the last pick opens nothing); then the path typed and entered.
+    const auto pick = [&](const QString& path) {
+        const QStringList before = screen->windowsOf(app->processId());
+        QString dialog;
+        const auto dialogShown = [&] {
+            for (const QString& w : screen->windowsOf(app->processId()))
+                if (!before.contains(w)) dialog = w;
+            return !dialog.isEmpty();
+        };
+        const bool opened = until(
+            [&] {
+                if (dialogShown()) return true;
+                screen->click(add);
+                return waitFor(dialogShown, 1500);
+            },
+            30000);
+        if (!opened) return false;
+        screen->focus(dialog);
+        screen->type(path);
+        screen->key(QStringLiteral("Return"));
+        return until([&] { return !screen->windowsOf(app->processId()).contains(dialog); }, 10000);
+    };
+    // The notice at the bottom of the window: light text inside its dark box.
+    const QRect noticeBand(
+        QPoint(window.left() + window.width() / 5, window.bottom() - page.px(80 + 60)),
+        QPoint(window.right() - window.width() / 5, window.bottom() - page.px(80)));
+    const auto lightInBand = [&] { return XScreen::countLight(screen->grab(), noticeBand, 120); };
+    const int lightBefore = lightInBand();
+
+    // 1. The pipe: refused when picked, with the notice, at once.
+    ASSERT_TRUE(pick(pipe)) << "the file dialog did not take the pipe's path" << why(full);
+    QElapsedTimer sincePick;
+    sincePick.start();
+    const bool noticed = until([&] { return lightInBand() > lightBefore + 20; }, 10000);
+    screenshot(QStringLiteral("video_2_pipe_refused.png"));
+    EXPECT_TRUE(noticed) << "no notice after picking the pipe" << why(full);
+    EXPECT_LT(sincePick.elapsed(), 5000) << "the notice came late";
+    EXPECT_TRUE(
+        until([&] { return count(QStringLiteral("pickFiles result pipe.mp4")) > 0; }, 10000))
+        << why(full);
+    EXPECT_EQ(count(QStringLiteral("addLocalMedia ")), 0) << "the pipe went to the import";
+
+    // 2. Each odd name: picked (the window answered), 2D chosen, imported with its facts, and
+    //    a tap on its card opens it.
+    for (const QString& name : oddNames) {
+        SCOPED_TRACE(name.toStdString());
+        const int puts = count(QStringLiteral("put windows3DMedia "));
+        const QImage before = screen->grab();
+        ASSERT_TRUE(pick(videos + u'/' + name))
+            << "the window no longer opened its file dialog" << why(full);
+        // The format panel: its 2D tile left of the middle, below the panel's header.
+        const QPoint tile2D(window.center().x() - page.px(20 + 165),
+                            window.center().y() + page.px(30));
+        ASSERT_TRUE(until(
+            [&] {
+                const QImage now = screen->grab();
+                return now.pixel(tile2D) != before.pixel(tile2D);
+            },
+            10000))
+            << "no format panel" << why(full);
+        ASSERT_TRUE(screen->click(tile2D));
+        ASSERT_TRUE(
+            until([&] { return count(QStringLiteral("put windows3DMedia ")) > puts; }, 60000))
+            << "the video was not stored" << why(full);
+    }
+    screenshot(QStringLiteral("video_3_imported.png"));
+    const QString log = dayLog(full);
+    for (const QString& name : oddNames) {
+        SCOPED_TRACE(name.toStdString());
+        // The picked name whole (its characters kept in the private-use area), its size, its
+        // picture size and the format chosen.
+        QString kept = name;
+        for (QChar& c : kept)
+            if (QStringLiteral(":?\\").contains(c)) c = QChar(0xF000 + c.unicode());
+        const QString size = QString::number(QFileInfo(videos + u'/' + name).size());
+        bool whole = false;
+        for (const QString& line : log.split(u'\n')) {
+            if (line.contains(QStringLiteral("pickFiles result ")) && line.contains(kept)) {
+                EXPECT_TRUE(line.contains(u' ' + size + QStringLiteral(" bytes")))
+                    << line.toStdString();
+            }
+            whole = whole || (line.contains(QStringLiteral("put windows3DMedia ")) &&
+                              line.contains(kept) && line.contains(QStringLiteral("is3D:false")) &&
+                              line.contains(QStringLiteral("videoSize=160x90")));
+        }
+        EXPECT_TRUE(whole) << "no stored record with its facts" << why(full);
+    }
+    // A card's picture (the clip's red half): a tap opens the player, not the deleted notice.
+    QRect red;
+    const QImage shot = screen->grab();
+    for (int y = window.top() + page.px(74 + 32 + 48); y < window.bottom(); ++y)
+        for (int x = window.left() + page.px(FullLayout::kTabs); x < window.right(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            if (qRed(p) > 180 && qGreen(p) < 60 && qBlue(p) < 60)
+                red = red.isNull() ? QRect(x, y, 1, 1) : red.united(QRect(x, y, 1, 1));
+        }
+    ASSERT_FALSE(red.isNull()) << "no card shows the clip's picture" << why(full);
+    ASSERT_TRUE(screen->click(red.center()));
+    EXPECT_TRUE(until([&] { return count(QStringLiteral("open video ")) > 0; }, 20000))
+        << "the tapped video did not open" << why(full);
+    screenshot(QStringLiteral("video_4_opened.png"));
+    EXPECT_EQ(count(QStringLiteral(" has be delete.")), 0) << why(full);
 }
 
 }  // namespace

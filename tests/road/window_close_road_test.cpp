@@ -3,12 +3,8 @@
 // app and the host share one platform layer, so the app's lookup finds the window the host made),
 // and starting the program again brings the hidden window back by its title.
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStandardPaths>
 
-#include "edition/flavors.h"
-#include "manager/database/sp.h"
 #include "road_fixture.h"
 #include "ui/widget/units.h"
 #include "x_screen.h"
@@ -45,23 +41,6 @@ protected:
         app->terminate();
         if (!app->waitForFinished(15000)) app->kill();
         return app->waitForFinished(5000) || app->state() == QProcess::NotRunning;
-    }
-
-    // The full edition's agreement flag in its preference file, as accepting the dialog
-    // leaves it (this program is built with the full edition's settings).
-    bool acceptAgreement() const {
-        const QString dir = machine() + QStringLiteral("/drive_c/users/") +
-                            QString::fromStdString(platform::linuxdev::linuxUserName()) +
-                            QStringLiteral("/AppData/Roaming/") + F::windowsRoamingBrandSubPath() +
-                            u'/' + F::selfWindowTitle();
-        QDir().mkpath(dir);
-        QFile file(dir + u'/' + QLatin1String(PreferenceStore::kFileName));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        QJsonObject prefs;
-        prefs.insert(
-            QLatin1String(PreferenceStore::kKeyPrefix) + QStringLiteral("_agreement_accepted"),
-            true);
-        return file.write(QJsonDocument(prefs).toJson()) > 0;
     }
 
     std::unique_ptr<XScreen> screen;

@@ -84,6 +84,13 @@ public:
         xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
     }
 
+    // The keyboard's focus given to a window (there is no window manager to give it).
+    void focus(const QString& window) const {
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    }
+    // A key pressed and released (an X key name: Return, Escape).
+    void key(const QString& name) const { xdotool({QStringLiteral("key"), name}); }
+
     // What the whole screen shows now.
     QImage grab() const {
         QProcess p;
@@ -151,6 +158,29 @@ public:
         }
         if (!band.isNull()) out.push_back(band);
         return out;
+    }
+
+    // How many pixels inside `area` are of `colour`.
+    static int countOf(const QImage& image, QRect area, QRgb colour) {
+        area &= image.rect();
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += near(image.pixel(x, y), colour);
+        return count;
+    }
+
+    // How many pixels inside `area` are light: each channel above `level` (light text on a
+    // dark ground, whatever its tint).
+    static int countLight(const QImage& image, QRect area, int level) {
+        area &= image.rect();
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                count += std::min({qRed(p), qGreen(p), qBlue(p)}) > level;
+            }
+        return count;
     }
 
     static bool near(QRgb p, QRgb colour) {
