@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <map>
+#include <optional>
 
 #include "folder_tree.h"
 #include "full_layout.h"
@@ -83,6 +84,36 @@ protected:
             90000);
         screenshot(shotName);
         return shown ? window : QRect();
+    }
+
+    // The full window once start-up wrote `logLine` and its first-start agreement shows
+    // (its two links found); empty when that never came.
+    QRect agreementShowing(QProcess* app, const QString& logLine, const QString& shotName,
+                           std::vector<QRect>& links) {
+        return windowShowing(
+            app, QStringLiteral("full"), logLine,
+            [&links](QRect w, const QImage& shot) {
+                links = FullLayout(w).agreementLinks(shot);
+                return links.size() >= 2;
+            },
+            shotName);
+    }
+    // Both agreement rows ticked; the enter button once it fills (none when it never did),
+    // and in `shot` the screen that showed it.
+    std::optional<QRect> tickBothAgreements(const FullLayout& page, const std::vector<QRect>& links,
+                                            QImage& shot) {
+        for (std::size_t i = links.size() - 2; i < links.size(); ++i)
+            if (!screen->click(page.agreementRowText(links[i]))) return std::nullopt;
+        std::vector<QRect> enter;
+        const bool enabled = until(
+            [&] {
+                shot = screen->grab();
+                enter = page.agreementEnter(shot, links.back());
+                return enter.size() == 1;
+            },
+            30000);
+        if (!enabled) return std::nullopt;
+        return enter.front();
     }
 
     // A fresh sample machine, the state of the game's folder, the stand-in, and the edition's
@@ -232,28 +263,16 @@ TEST_F(DrivenRoad, FullAgreeSearchOpenInstallStartIn3DAndTheGameFolderEndsAsBefo
 
     // 1. The first start asks for the two agreements over the game library.
     std::vector<QRect> links;
-    const QRect window = windowShowing(
-        app, full, QStringLiteral("searchedModBean "),
-        [&links](QRect w, const QImage& shot) {
-            links = FullLayout(w).agreementLinks(shot);
-            return links.size() >= 2;
-        },
-        QStringLiteral("road_full_1_agreement.png"));
+    const QRect window = agreementShowing(app, QStringLiteral("searchedModBean "),
+                                          QStringLiteral("road_full_1_agreement.png"), links);
     ASSERT_FALSE(window.isEmpty()) << "the full window never asked for the agreements" << why(full);
     const FullLayout page(window);
 
     // 2. Both ticked, the enter button takes them; the library shows.
-    for (std::size_t i = links.size() - 2; i < links.size(); ++i)
-        ASSERT_TRUE(screen->click(page.agreementRowText(links[i])));
-    std::vector<QRect> enter;
-    ASSERT_TRUE(until(
-        [&] {
-            enter = page.agreementEnter(screen->grab(), links.back());
-            return enter.size() == 1;
-        },
-        30000))
-        << "ticking both agreements did not enable the enter button" << why(full);
-    ASSERT_TRUE(screen->click(enter.front().center()));
+    QImage shot;
+    const std::optional<QRect> enter = tickBothAgreements(page, links, shot);
+    ASSERT_TRUE(enter) << "ticking both agreements did not enable the enter button" << why(full);
+    ASSERT_TRUE(screen->click(enter->center()));
     ASSERT_TRUE(until([&] { return page.agreementLinks(screen->grab()).empty(); }, 30000))
         << "the agreements stayed" << why(full);
     screenshot(QStringLiteral("road_full_2_library.png"));
@@ -316,35 +335,21 @@ TEST_F(DrivenRoad, FullFirstStartWithAForcedUpdateShowsTheAgreementAloneThenTheU
 
     // 1. The agreement, once the app has heard of the forced update.
     std::vector<QRect> links;
-    const QRect window = windowShowing(
-        app, full, QStringLiteral("updateOtaInfo status 1"),
-        [&links](QRect w, const QImage& shot) {
-            links = FullLayout(w).agreementLinks(shot);
-            return links.size() >= 2;
-        },
-        QStringLiteral("first_start_1_agreement.png"));
+    const QRect window = agreementShowing(app, QStringLiteral("updateOtaInfo status 1"),
+                                          QStringLiteral("first_start_1_agreement.png"), links);
     ASSERT_FALSE(window.isEmpty()) << "the agreements or the update offer never came" << why(full);
     const FullLayout page(window);
 
     // 2. Both boxes ticked: the enter button fills. Events after the offer have been handled
     //    by then, and still only the agreement shows.
-    for (std::size_t i = links.size() - 2; i < links.size(); ++i)
-        ASSERT_TRUE(screen->click(page.agreementRowText(links[i])));
-    std::vector<QRect> enter;
     QImage shot;
-    ASSERT_TRUE(until(
-        [&] {
-            shot = screen->grab();
-            enter = page.agreementEnter(shot, links.back());
-            return enter.size() == 1;
-        },
-        30000))
-        << "ticking both agreements did not enable the enter button" << why(full);
+    const std::optional<QRect> enter = tickBothAgreements(page, links, shot);
+    ASSERT_TRUE(enter) << "ticking both agreements did not enable the enter button" << why(full);
     screenshot(QStringLiteral("first_start_2_ticked.png"));
     EXPECT_FALSE(centreShown(window, shot)) << "the update centre showed over the agreement";
 
     // 3. Entered: the agreement goes and the forced update's centre comes.
-    ASSERT_TRUE(screen->click(enter.front().center()));
+    ASSERT_TRUE(screen->click(enter->center()));
     const bool centre = until(
         [&] {
             shot = screen->grab();

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace tavrel {
@@ -106,23 +107,33 @@ void MaybeMarqueeText::setMaxLines(int lines) {
 
 namespace {
 
-// The text broken at word boundaries (anywhere inside a word longer than a line) into lines
-// of at most `limit` pixels; each entry is a line's start and length.
-std::vector<std::pair<int, int>> wrappedLines(const QString& text, const QFont& font,
-                                              double limit) {
-    std::vector<std::pair<int, int>> out;
+// The text laid out left to right in lines of at most `limit` pixels, broken by `wrap`, until
+// `stopAfter` lines are made: each line's start, length and natural width.
+struct LaidLine {
+    int start, length;
+    double width;
+};
+std::vector<LaidLine> laidLines(const QString& text, const QFont& font, double limit,
+                                QTextOption::WrapMode wrap, int stopAfter = INT_MAX) {
+    std::vector<LaidLine> out;
     QTextLayout layout(text, font);
     QTextOption option(Qt::AlignLeft);
     option.setTextDirection(Qt::LeftToRight);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(wrap);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max(0.0, limit));
-        out.emplace_back(line.textStart(), line.textLength());
+        out.push_back({line.textStart(), line.textLength(), line.naturalTextWidth()});
+        if (int(out.size()) >= stopAfter) break;
     }
     layout.endLayout();
     return out;
+}
+
+// Broken at word boundaries (anywhere inside a word longer than a line).
+std::vector<LaidLine> wrappedLines(const QString& text, const QFont& font, double limit) {
+    return laidLines(text, font, limit, QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 }  // namespace
@@ -146,8 +157,8 @@ std::vector<std::pair<QString, double>> MaybeMarqueeText::shownLines(double widt
     for (std::size_t i = 0; i < lines.size() && int(i) < _maxLines; ++i) {
         const bool last = int(i) == _maxLines - 1 && i + 1 < lines.size();
         QString line =
-            last ? fm.elidedText(text.mid(lines[i].first).simplified(), Qt::ElideRight, width)
-                 : text.mid(lines[i].first, lines[i].second).trimmed();
+            last ? fm.elidedText(text.mid(lines[i].start).simplified(), Qt::ElideRight, width)
+                 : text.mid(lines[i].start, lines[i].length).trimmed();
         const double w = fm.horizontalAdvance(line);
         out.emplace_back(std::move(line), w);
     }
@@ -184,23 +195,12 @@ double MaybeMarqueeText::lineHeight() const { return QFontMetricsF(_font).height
 
 bool MaybeMarqueeText::willTextOverflow(const QString& text, const QFont& font, double maxWidth) {
     if (!std::isfinite(maxWidth)) return false;
-    // A throw-away single-line layout, left to right, at most maxWidth − kOverflowSlackPx wide.
-    QTextLayout layout(text, font);
-    QTextOption option(Qt::AlignLeft);
-    option.setTextDirection(Qt::LeftToRight);
-    option.setWrapMode(QTextOption::WrapAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
+    // A throw-away single-line layout, at most maxWidth − kOverflowSlackPx wide.
     const double limit = std::max(0.0, maxWidth - kOverflowSlackPx);
-    int lines = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(limit);
-        if (++lines > 1) break;
-    }
-    layout.endLayout();
-    if (lines > 1) return true;
+    const auto lines = laidLines(text, font, limit, QTextOption::WrapAnywhere, 2);
+    if (lines.size() > 1) return true;
     // A text that fits exactly fills one line; the layout may still round a fraction up.
-    return layout.lineCount() == 1 && layout.lineAt(0).naturalTextWidth() > limit + 1e-6;
+    return lines.size() == 1 && lines[0].width > limit + 1e-6;
 }
 
 bool MaybeMarqueeText::willTextOverflow(double maxWidth) const {

@@ -37,6 +37,12 @@ inline void expectStatusTextsWhole(const GameTavrelStatusWidget* status) {
             << "the text (" << text.left() << ".." << text.right() << ") under the icon ("
             << icon.left() << ".." << icon.right() << ")";
         EXPECT_TRUE(QRectF(b->rect()).contains(text)) << "the text runs out of its button";
+        // Whole also on hover: a label that scrolls fades its first letters beside the icon
+        // (wrapped labels never scroll).
+        if (b->label()->maxLines() == 1) {
+            EXPECT_FALSE(b->label()->willTextOverflow(b->label()->width()))
+                << "scrolls on hover in " << b->label()->width() << " px";
+        }
     }
 }
 
