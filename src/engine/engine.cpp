@@ -219,7 +219,10 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
         case QEvent::Paint:
             // The repaint of a texture that was shown by a direct write already is no change.
-            if (!_presented.isEmpty() &&
+            // A view whose window takes the engine's frames repaints only for a change (its
+            // video view does not repaint for a presented frame): the controls over the video
+            // changed, and the frames after it must carry them.
+            if (!_presentsToWindow && !_presented.isEmpty() &&
                 (static_cast<QPaintEvent*>(event)->region() - _presented).isEmpty())
                 break;
             scheduleFrame();
@@ -266,6 +269,11 @@ void Engine::compose() {
     }
     _lastScene = builder.build();
     _presented = QRegion();
+    // The pass's frame carries the newest frame of each texture written directly (those that
+    // came in while it was due were left to it) under the widgets as they are now.
+    if (_presentsToWindow) {
+        for (const auto& [id, rect] : _directTextures) presentFrame(id, rect);
+    }
     frameShown();
 }
 
@@ -312,21 +320,33 @@ void Engine::presentTexture(qint64 textureId) {
     }
 }
 
+bool Engine::presentFrame(qint64 textureId, const QRect& rect) {
+    const EngineTextures::ShownFrame shown = _textures.shownFrameOf(textureId);
+    if (shown.serial == 0 || !putIntoWindow(_view, shown.frame, rect)) return false;
+    _textures.markPresented(textureId, shown.serial);
+    return true;
+}
+
 void Engine::textureShown(qint64 textureId) {
     // The raster thread wrote the frame into the shown frame; the view is not rendered again.
-    if (_shutDown || _frameTimer.isActive()) return;
+    if (_shutDown) return;
     auto it = _directTextures.find(textureId);
+    if (_frameTimer.isActive()) {
+        // A pass is due: what is over the texture may have changed, so the frame is not put
+        // into the window now. The pass puts it, with the widgets as they are then.
+        if (_presentsToWindow && it != _directTextures.end()) {
+            const EngineTextures::ShownFrame shown = _textures.shownFrameOf(textureId);
+            _textures.markPresented(textureId, shown.serial);
+        }
+        return;
+    }
     if (it == _directTextures.end()) return;
     const QRect r = it->second;
     qreal dpr = lastFrame().devicePixelRatio();
     _presented += QRectF(QPointF(r.topLeft()) / dpr, QSizeF(r.size()) / dpr).toAlignedRect();
     // The window shows the frame as the engine made it: one put of its rectangle, and no
     // widget painted for it. What a pass made meanwhile is left to the repaint.
-    if (_presentsToWindow && !_textures.framePresented(textureId)) {
-        const EngineTextures::ShownFrame shown = _textures.shownFrameOf(textureId);
-        if (shown.serial != 0 && putIntoWindow(_view, shown.frame, r))
-            _textures.markPresented(textureId, shown.serial);
-    }
+    if (_presentsToWindow && !_textures.framePresented(textureId)) presentFrame(textureId, r);
     frameShown();
 }
 

@@ -133,6 +133,9 @@ private:
         std::vector<EngineTextures::Placement> placed);
     void presentTexture(qint64 textureId);
     void textureShown(qint64 textureId);
+    // Puts the texture's rectangle of the shown frame into the window; false when the
+    // window cannot take it now.
+    bool presentFrame(qint64 textureId, const QRect& rect);
 
     Messenger _messenger;
     EngineTextures _textures;

@@ -681,6 +681,26 @@ TEST(TextureFramesTest, TheWindowShowsTheEnginesFrameWithoutPaintingTheWidgets) 
             EXPECT_GT(video->paints, videoPaints) << "the view repaints each frame";
         }
 
+        // The controls change over the playing video: the frames after it carry the change.
+        bar->button = Qt::cyan;
+        bar->update();
+        tavrel::test::drainEvents();
+        for (QColor c : {Qt::magenta, Qt::darkGreen}) {
+            fill(c);
+            const int frames = engine.framesComposed();
+            ASSERT_TRUE(engine.textures()->markTextureFrameAvailable(id));
+            ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+            tavrel::test::drainEvents();
+            const QImage screen = onScreen();
+            EXPECT_EQ(screen.pixelColor(40, 10), c) << c.name().toStdString();
+            EXPECT_EQ(screen.pixelColor(6, 34), QColor(Qt::cyan)) << c.name().toStdString();
+            // (Without the engine presenting, its own frame takes the change with a later
+            // pass: a repaint inside a texture shown by direct writes asks for none.)
+            if (presenting) {
+                EXPECT_EQ(firstDifference(screen, engine.lastFrame()), QPoint(-1, -1));
+            }
+        }
+
         // Hidden, the window takes nothing: the frame is left to the view's repaint.
         window.hide();
         fill(Qt::cyan);
