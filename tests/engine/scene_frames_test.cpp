@@ -279,6 +279,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Every pixel of a texture's RGBA bytes one opaque colour.
+void fillOpaque(std::vector<uint8_t>& rgba, QColor c) {
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = uint8_t(c.red());
+        rgba[i + 1] = uint8_t(c.green());
+        rgba[i + 2] = uint8_t(c.blue());
+        rgba[i + 3] = 255;
+    }
+}
+
+// A new frame of the texture, waited for until the engine shows a frame.
+bool showNextFrame(Engine& engine, int64_t id) {
+    const int frames = engine.framesComposed();
+    return engine.textures()->markTextureFrameAvailable(id) &&
+           spinUntil([&] { return engine.framesComposed() > frames; }, 3000);
+}
+
+}  // namespace
+
 // A new texture frame is copied into the shown frame without rendering the view again,
 // also when something is painted over the texture: that stays on top of every frame.
 TEST(TextureFramesTest, ShownWithoutRenderingTheViewAgain) {
@@ -286,14 +307,7 @@ TEST(TextureFramesTest, ShownWithoutRenderingTheViewAgain) {
         SCOPED_TRACE(overlaid);
         Engine engine(80, 40, QString());
         std::vector<uint8_t> rgba(40 * 20 * 4);
-        auto fill = [&](QColor c) {
-            for (size_t i = 0; i < rgba.size(); i += 4) {
-                rgba[i] = uint8_t(c.red());
-                rgba[i + 1] = uint8_t(c.green());
-                rgba[i + 2] = uint8_t(c.blue());
-                rgba[i + 3] = 255;
-            }
-        };
+        auto fill = [&](QColor c) { fillOpaque(rgba, c); };
         fill(Qt::red);
         PixelBuffer buffer{rgba.data(), 40, 20};
         TextureVariant texture{PixelBufferTexture([&](size_t, size_t) { return &buffer; })};
@@ -355,21 +369,12 @@ protected:
         return s;
     }
 
-    static void fill(Source& s, QColor c) {
-        for (size_t i = 0; i < s.rgba.size(); i += 4) {
-            s.rgba[i] = uint8_t(c.red());
-            s.rgba[i + 1] = uint8_t(c.green());
-            s.rgba[i + 2] = uint8_t(c.blue());
-            s.rgba[i + 3] = 255;
-        }
-    }
+    static void fill(Source& s, QColor c) { fillOpaque(s.rgba, c); }
 
     // A new frame of the texture, waited for until the engine shows a frame.
     bool showFrame(Source& s, QColor c) {
         fill(s, c);
-        int frames = engine.framesComposed();
-        return engine.textures()->markTextureFrameAvailable(s.id) &&
-               spinUntil([&] { return engine.framesComposed() > frames; }, 3000);
+        return showNextFrame(engine, s.id);
     }
 
     bool showsAt(QPoint p, QColor c) {
@@ -625,14 +630,7 @@ TEST(TextureFramesTest, TheWindowShowsTheEnginesFrameWithoutPaintingTheWidgets) 
         PixelBuffer buffer{rgba.data(), 80, 40};
         TextureVariant texture{PixelBufferTexture([&](size_t, size_t) { return &buffer; })};
         const int64_t id = engine.textures()->registerTexture(&texture);
-        auto fill = [&](QColor c) {
-            for (size_t i = 0; i < rgba.size(); i += 4) {
-                rgba[i] = uint8_t(c.red());
-                rgba[i + 1] = uint8_t(c.green());
-                rgba[i + 2] = uint8_t(c.blue());
-                rgba[i + 3] = 255;
-            }
-        };
+        auto fill = [&](QColor c) { fillOpaque(rgba, c); };
         // The host's window: the engine's view inside it, below a strip of its own.
         QWidget window;
         window.resize(80, 48);
@@ -664,9 +662,7 @@ TEST(TextureFramesTest, TheWindowShowsTheEnginesFrameWithoutPaintingTheWidgets) 
         };
         for (QColor c : {Qt::blue, Qt::green, Qt::yellow}) {
             fill(c);
-            const int frames = engine.framesComposed();
-            ASSERT_TRUE(engine.textures()->markTextureFrameAvailable(id));
-            ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+            ASSERT_TRUE(showNextFrame(engine, id));
             tavrel::test::drainEvents();  // the repaint, where there is one
             const QImage screen = onScreen(), shown = engine.lastFrame();
             EXPECT_EQ(screen.pixelColor(40, 10), c) << c.name().toStdString();
@@ -687,9 +683,7 @@ TEST(TextureFramesTest, TheWindowShowsTheEnginesFrameWithoutPaintingTheWidgets) 
         tavrel::test::drainEvents();
         for (QColor c : {Qt::magenta, Qt::darkGreen}) {
             fill(c);
-            const int frames = engine.framesComposed();
-            ASSERT_TRUE(engine.textures()->markTextureFrameAvailable(id));
-            ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+            ASSERT_TRUE(showNextFrame(engine, id));
             tavrel::test::drainEvents();
             const QImage screen = onScreen();
             EXPECT_EQ(screen.pixelColor(40, 10), c) << c.name().toStdString();
@@ -704,9 +698,7 @@ TEST(TextureFramesTest, TheWindowShowsTheEnginesFrameWithoutPaintingTheWidgets) 
         // Hidden, the window takes nothing: the frame is left to the view's repaint.
         window.hide();
         fill(Qt::cyan);
-        const int frames = engine.framesComposed();
-        ASSERT_TRUE(engine.textures()->markTextureFrameAvailable(id));
-        ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+        ASSERT_TRUE(showNextFrame(engine, id));
         EXPECT_FALSE(engine.textures()->framePresented(id));
         engine.shutdown();
         engine.view()->setParent(nullptr);
