@@ -9,11 +9,10 @@
 //
 // OnScreen: what a person sees. Under an X server of its own at 1920 x 1080 (Xvfb), the page
 // is shown full screen in a window (this program exec'd as a child on the xcb platform, the
-// engine's view inside a window as the host embeds it, the controls shown at the start and
-// hidden 3 s later; a 1080p60 and a 2160p30 clip, flat and in 3D) beside the plain player showing
-// the same clip in a window (`mpv --no-config --vo=x11 --ao=null --hwdec=no --fs`) and decoding
-// only
-// (`--vo=null`). Frames are counted where they reach the screen: damage reports of the X
+// engine putting video frames into its window, the controls shown at the start and hidden 3 s
+// later; a 1080p60 and a 2160p30 clip, flat and in 3D) beside the plain player showing the
+// same clip in a window (`mpv --no-config --vo=x11 --ao=null --hwdec=no --fs`) and decoding
+// only (`--vo=null`). Frames are counted where they reach the screen: damage reports of the X
 // server's root window, each taken back at once, while the side plays. Each side's CPU
 // seconds (user + system, from its exit) and peak resident memory are read per run. (Damage
 // reports less than 4 ms apart count as one frame; see screen_frames.h.)
@@ -360,8 +359,7 @@ BENCHMARK(OnScreen)
     ->Unit(benchmark::kSecond);
 
 // The child of OnScreen: the page full screen until the clip has played once, the engine's
-// view inside a window of its own as the host embeds it, the engine putting video frames
-// into that window.
+// view as the window, the engine putting video frames into it as the host has it do.
 int playOnScreen(const QString& clip, bool stereo, QSize size) {
     NativeVideoController::resetForTesting();
     ZContainerManager::getInstance().setEnableZ(stereo);
@@ -373,17 +371,12 @@ int playOnScreen(const QString& clip, bool stereo, QSize size) {
     if (!player.handle()) return 1;
     usePlayer(player);
     const Windows3DMedia media = recordOf(clip, size);
-    QWidget window;
     QWidget* view = engine.view();
-    view->setParent(&window);
-    auto* fill = new QVBoxLayout(&window);
-    fill->setContentsMargins(0, 0, 0, 0);
-    fill->addWidget(view);
     engine.setPresentsToWindow(true);
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new FullVideoPlayerApp({media}, 0, view));
-    window.showFullScreen();
+    view->showFullScreen();
     WindowsVideoBody* body = nullptr;
     test::spinUntil([&] { return (body = view->findChild<WindowsVideoBody*>()) != nullptr; },
                     60000);
@@ -399,7 +392,6 @@ int playOnScreen(const QString& clip, bool stereo, QSize size) {
     test::drainEvents();
     player.dispose();
     engine.shutdown();
-    view->setParent(nullptr);
     kestrune::setMessengerForTesting(nullptr);
     PlayerEnv::resetForTesting();
     return 0;
