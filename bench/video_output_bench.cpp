@@ -134,8 +134,9 @@ ChildRun runChild(std::vector<std::string> args, bool peak = false) {
 class OutputRig {
 public:
     // `filtered`: a pillarboxing filter, so the CPU filter runs on every frame; otherwise a
-    // plain view (the identity, rendered straight into the frame).
-    OutputRig(int width, int height, bool untimed, bool filtered)
+    // plain view (the identity, rendered straight into the frame). `transposed`: the picture
+    // squeezed into both halves, as the stereo player shows a 2D record.
+    OutputRig(int width, int height, bool untimed, bool filtered, bool transposed = false)
         : _engine(width, height, QDir::tempPath()),
           _player(MpvPlayerOptions{QStringLiteral("null")}) {
         kestrune::KestrunePlugin::AttachToRegistrar(
@@ -185,6 +186,11 @@ public:
                      {"handle", handle},
                      {"configuration", EncodableMap{{"scaleX", "1.3333333333333333"},
                                                     {"translateX", "-0.16666666666666666"}}}});
+        if (transposed)
+            call("VideoOutputManager.SetTransposeAttributes",
+                 EncodableMap{{"handle", handle},
+                              {"configuration", EncodableMap{{"support_transpose", true},
+                                                             {"transpose_to_3d", true}}}});
         _player.setStringProperty("vo", "libmpv");
         _player.setStringProperty("hwdec", "no");
         _player.setStringProperty("vid", "auto");
@@ -247,13 +253,13 @@ private:
 };
 
 void Untimed(benchmark::State& state, const Clip& (*which)(), int shownWidth, int shownHeight,
-             bool filtered = true) {
+             bool filtered = true, bool transposed = false) {
     const Clip& clip = which();
     if (clip.path.isEmpty()) return state.SkipWithError("no clip (ffmpeg missing?)");
     for (auto _ : state) {
         std::vector<double> ours, theirs;
         for (int run = 0; run < 3; ++run) {
-            OutputRig rig(shownWidth, shownHeight, true, filtered);
+            OutputRig rig(shownWidth, shownHeight, true, filtered, transposed);
             if (!rig.ok()) return state.SkipWithError("the output did not come up");
             ours.push_back(rig.play(clip.path) * 1000.0 / clip.frames);
             const ChildRun mpv = runChild({"mpv", "--no-config", "--vo=null", "--ao=null",
@@ -439,6 +445,10 @@ BENCHMARK_CAPTURE(Untimed, 1080p60_shown_1080p, &clip1080, 1920, 1080)
     ->Unit(benchmark::kMillisecond);
 // The picture as it fills the screen: no CPU filter, rendered straight into the frame.
 BENCHMARK_CAPTURE(Untimed, 1080p60_shown_1080p_unfiltered, &clip1080, 1920, 1080, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// The stereo player's 2D record: the picture squeezed into both halves.
+BENCHMARK_CAPTURE(Untimed, 1080p60_shown_1080p_transposed, &clip1080, 1920, 1080, false, true)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Untimed, 2160p30_shown_1080p, &clip2160, 1920, 1080)

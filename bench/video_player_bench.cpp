@@ -9,9 +9,10 @@
 //
 // OnScreen: what a person sees. Under an X server of its own at 1920 x 1080 (Xvfb), the page
 // is shown full screen in a window (this program exec'd as a child on the xcb platform, the
-// controls shown at the start and hidden 3 s later) beside the plain player showing the same
-// clip in a window (`mpv --no-config --vo=x11 --ao=null --hwdec=no --fs`) and decoding only
-// (`--vo=null`). Frames are counted where they reach the screen: damage reports of the X
+// engine putting video frames into its window, the controls shown at the start and hidden 3 s
+// later; a 1080p60 and a 2160p30 clip, flat and in 3D) beside the plain player showing the
+// same clip in a window (`mpv --no-config --vo=x11 --ao=null --hwdec=no --fs`) and decoding
+// only (`--vo=null`). Frames are counted where they reach the screen: damage reports of the X
 // server's root window, each taken back at once, while the side plays. Each side's CPU
 // seconds (user + system, from its exit) and peak resident memory are read per run. (Damage
 // reports less than 4 ms apart count as one frame; see screen_frames.h.)
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "../tests/support/qt_test_util.h"
@@ -60,17 +62,25 @@ QTemporaryDir& folder() {
     return dir;
 }
 
+// A generated clip of `size` at `rate` frames a second, made once per run.
+QString makeClip(const QString& size, int rate) {
+    const QString p = folder().filePath(QStringLiteral("clip_%1_%2.mp4").arg(size).arg(rate));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-f", "lavfi", "-i",
+                  QStringLiteral("testsrc2=s=%1:r=%2:d=%3").arg(size).arg(rate).arg(kSeconds),
+                  "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-y", p});
+    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) return QString();
+    return p;
+}
+
 QString clip1080() {
-    static const QString path = [] {
-        const QString p = folder().filePath(QStringLiteral("clip_1080p60.mp4"));
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {"-v", "error", "-f", "lavfi", "-i",
-                      QStringLiteral("testsrc2=s=1920x1080:r=%1:d=%2").arg(kRate).arg(kSeconds),
-                      "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-y", p});
-        if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) return QString();
-        return p;
-    }();
+    static const QString path = makeClip(QStringLiteral("1920x1080"), kRate);
+    return path;
+}
+
+QString clip4k() {
+    static const QString path = makeClip(QStringLiteral("3840x2160"), 30);
     return path;
 }
 
@@ -101,12 +111,12 @@ void usePlayer(MpvPlayer& player) {
 }
 
 // The clip's record as the library holds it.
-Windows3DMedia recordOf(const QString& clip) {
+Windows3DMedia recordOf(const QString& clip, QSize size = QSize(1920, 1080)) {
     Windows3DMedia media(QStringLiteral("clip"), clip, QFile(clip).size(), 0);
     media.id = 1;
     media.is3D = false;
-    media.videoWidth = 1920;
-    media.videoHeight = 1080;
+    media.videoWidth = size.width();
+    media.videoHeight = size.height();
     media.encodeFormat = QStringLiteral("AVC");
     return media;
 }
@@ -301,22 +311,27 @@ SideRun runSide(const XServer& x, const QString& program, QStringList args, bool
 
 void OnScreen(benchmark::State& state) {
     const bool stereo = state.range(0) != 0;
-    const QString clip = clip1080();
+    const bool uhd = state.range(1) != 0;
+    const QString clip = uhd ? clip4k() : clip1080();
+    const int rate = uhd ? 30 : kRate;
     if (clip.isEmpty()) return state.SkipWithError("no clip (ffmpeg missing?)");
     XServer x;
     if (x.name.empty()) return state.SkipWithError("no X server (Xvfb missing?)");
     if (!bench::ScreenFrames(x.name).ok()) return state.SkipWithError("no X damage library");
     const QStringList mpv{"--no-config", "--ao=null", "--hwdec=no", clip};
+    const QStringList child{"--on-screen", clip, stereo ? "1" : "0", uhd ? "3840" : "1920",
+                            uhd ? "2160" : "1080"};
     for (auto _ : state) {
-        std::vector<double> ourFps, ourCpu, ourPeak, x11Fps, x11Cpu, nullCpu, nullPeak;
+        std::vector<double> ourFps, ourLost, ourCpu, ourPeak, x11Fps, x11Cpu, nullCpu, nullPeak;
         for (int i = 0; i < 3; ++i) {
-            const SideRun ours = runSide(x, QString::fromStdString(selfPath),
-                                         {"--on-screen", clip, stereo ? "1" : "0"}, true);
+            const SideRun ours = runSide(x, QString::fromStdString(selfPath), child, true);
             const SideRun x11 = runSide(x, "mpv", QStringList{"--vo=x11", "--fs"} + mpv, false);
             const SideRun decode = runSide(x, "mpv", QStringList{"--vo=null"} + mpv, false);
             if (ours.cpuSeconds < 0 || x11.cpuSeconds < 0 || decode.cpuSeconds < 0)
                 return state.SkipWithError("a side did not play to its end");
             ourFps.push_back(ours.framesPerSecond);
+            // Frames of the clip that never reached the window while it played.
+            ourLost.push_back(std::max(0.0, (rate - ours.framesPerSecond) * kSeconds));
             ourCpu.push_back(ours.cpuSeconds);
             ourPeak.push_back(ours.peakMb);
             x11Fps.push_back(x11.framesPerSecond);
@@ -325,6 +340,7 @@ void OnScreen(benchmark::State& state) {
             nullPeak.push_back(decode.peakMb);
         }
         report(state, "ours_screen_fps", spreadOf(ourFps));
+        report(state, "ours_lost", spreadOf(ourLost));
         report(state, "mpv_x11_screen_fps", spreadOf(x11Fps));
         report(state, "ours_cpu_s", spreadOf(ourCpu));
         report(state, "mpv_x11_cpu_s", spreadOf(x11Cpu));
@@ -332,13 +348,19 @@ void OnScreen(benchmark::State& state) {
         report(state, "ours_peak_mb", spreadOf(ourPeak));
         report(state, "mpv_null_peak_mb", spreadOf(nullPeak));
         state.counters["cpu_ratio_med"] = spreadOf(ourCpu).median / spreadOf(x11Cpu).median;
+        state.counters["peak_ratio_med"] = spreadOf(ourPeak).median / spreadOf(nullPeak).median;
         state.counters["load"] = loadNow();
     }
 }
-BENCHMARK(OnScreen)->Arg(0)->Arg(1)->ArgName("stereo")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(OnScreen)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"stereo", "uhd"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
-// The child of OnScreen: the page full screen in a window until the clip has played once.
-int playOnScreen(const QString& clip, bool stereo) {
+// The child of OnScreen: the page full screen until the clip has played once, the engine's
+// view as the window, the engine putting video frames into it as the host has it do.
+int playOnScreen(const QString& clip, bool stereo, QSize size) {
     NativeVideoController::resetForTesting();
     ZContainerManager::getInstance().setEnableZ(stereo);
     engine::Engine engine(1920, 1080, QString());
@@ -348,8 +370,9 @@ int playOnScreen(const QString& clip, bool stereo) {
     MpvPlayer player(MpvPlayerOptions{QStringLiteral("null")});
     if (!player.handle()) return 1;
     usePlayer(player);
-    const Windows3DMedia media = recordOf(clip);
+    const Windows3DMedia media = recordOf(clip, size);
     QWidget* view = engine.view();
+    engine.setPresentsToWindow(true);
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new FullVideoPlayerApp({media}, 0, view));
@@ -377,9 +400,10 @@ int playOnScreen(const QString& clip, bool stereo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--on-screen") {
+    if (argc == 6 && std::string(argv[1]) == "--on-screen") {
         QApplication app(argc, argv);  // on the platform the parent chose (xcb)
-        return playOnScreen(QString::fromLocal8Bit(argv[2]), std::string(argv[3]) == "1");
+        return playOnScreen(QString::fromLocal8Bit(argv[2]), std::string(argv[3]) == "1",
+                            QSize(std::atoi(argv[4]), std::atoi(argv[5])));
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QLibrary>
 #include <QPaintEvent>
 #include <QScreen>
+#include <QWindow>
 #if defined(__linux__)
 #include <fontconfig/fontconfig.h>
 #endif
@@ -44,6 +46,47 @@ qint64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Puts `rect` (device pixels) of the shown frame into the window that shows `view`: written
+// into the window's backing store, so that Qt's own later flushes keep it, and flushed. The
+// rectangle is opaque (an opaque texture frame with what lies over it blended on top), so
+// its rows are copied as they are. False when the window cannot take it now (not exposed, a
+// view of another size or scale than the frame, a backing store that is not an image of 32
+// bits): the view is then repainted as usual.
+bool putIntoWindow(QWidget* view, const QImage& frame, const QRect& rect) {
+    QWidget* top = view ? view->window() : nullptr;
+    QWindow* window = top ? top->windowHandle() : nullptr;
+    QBackingStore* store = top ? top->backingStore() : nullptr;
+    if (!window || !store || !window->isExposed() || !view->isVisible() || frame.isNull())
+        return false;
+    const qreal dpr = frame.devicePixelRatio();
+    if (top->devicePixelRatioF() != dpr || frame.size() != view->size() * dpr ||
+        !frame.rect().contains(rect))
+        return false;
+    const QRect logical = QRectF(QPointF(rect.topLeft()) / dpr, QSizeF(rect.size()) / dpr)
+                              .toAlignedRect()
+                              .translated(view->mapTo(top, QPoint(0, 0)));
+    const QRegion region(logical);
+    store->beginPaint(region);
+    QPaintDevice* device = store->paintDevice();
+    auto* image =
+        device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    const QPoint at = (QPointF(logical.topLeft()) * dpr).toPoint();
+    const bool fits = image && image->depth() == 32 && image->devicePixelRatio() == dpr &&
+                      (image->format() == QImage::Format_RGB32 ||
+                       image->format() == QImage::Format_ARGB32_Premultiplied) &&
+                      image->rect().contains(QRect(at, rect.size()));
+    if (fits) {
+        const size_t bytes = size_t(rect.width()) * 4;
+        for (int y = 0; y < rect.height(); ++y) {
+            std::memcpy(image->scanLine(at.y() + y) + size_t(at.x()) * 4,
+                        frame.constScanLine(rect.top() + y) + size_t(rect.left()) * 4, bytes);
+        }
+    }
+    store->endPaint();
+    if (fits) store->flush(region, window);
+    return fits;
 }
 
 }  // namespace
@@ -176,7 +219,10 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
         case QEvent::Paint:
             // The repaint of a texture that was shown by a direct write already is no change.
-            if (!_presented.isEmpty() &&
+            // A view whose window takes the engine's frames repaints only for a change (its
+            // video view does not repaint for a presented frame): the controls over the video
+            // changed, and the frames after it must carry them.
+            if (!_presentsToWindow && !_presented.isEmpty() &&
                 (static_cast<QPaintEvent*>(event)->region() - _presented).isEmpty())
                 break;
             scheduleFrame();
@@ -223,6 +269,11 @@ void Engine::compose() {
     }
     _lastScene = builder.build();
     _presented = QRegion();
+    // The pass's frame carries the newest frame of each texture written directly (those that
+    // came in while it was due were left to it) under the widgets as they are now.
+    if (_presentsToWindow) {
+        for (const auto& [id, rect] : _directTextures) presentFrame(id, rect);
+    }
     frameShown();
 }
 
@@ -269,14 +320,33 @@ void Engine::presentTexture(qint64 textureId) {
     }
 }
 
+bool Engine::presentFrame(qint64 textureId, const QRect& rect) {
+    const EngineTextures::ShownFrame shown = _textures.shownFrameOf(textureId);
+    if (shown.serial == 0 || !putIntoWindow(_view, shown.frame, rect)) return false;
+    _textures.markPresented(textureId, shown.serial);
+    return true;
+}
+
 void Engine::textureShown(qint64 textureId) {
     // The raster thread wrote the frame into the shown frame; the view is not rendered again.
-    if (_shutDown || _frameTimer.isActive()) return;
+    if (_shutDown) return;
     auto it = _directTextures.find(textureId);
+    if (_frameTimer.isActive()) {
+        // A pass is due: what is over the texture may have changed, so the frame is not put
+        // into the window now. The pass puts it, with the widgets as they are then.
+        if (_presentsToWindow && it != _directTextures.end()) {
+            const EngineTextures::ShownFrame shown = _textures.shownFrameOf(textureId);
+            _textures.markPresented(textureId, shown.serial);
+        }
+        return;
+    }
     if (it == _directTextures.end()) return;
     const QRect r = it->second;
     qreal dpr = lastFrame().devicePixelRatio();
     _presented += QRectF(QPointF(r.topLeft()) / dpr, QSizeF(r.size()) / dpr).toAlignedRect();
+    // The window shows the frame as the engine made it: one put of its rectangle, and no
+    // widget painted for it. What a pass made meanwhile is left to the repaint.
+    if (_presentsToWindow && !_textures.framePresented(textureId)) presentFrame(textureId, r);
     frameShown();
 }
 

@@ -99,6 +99,13 @@ public:
     std::optional<intptr_t> handleTopLevelWindowProc(void* window, uint32_t message,
                                                      uintptr_t wparam, intptr_t lparam);
 
+    // Whether a new texture frame written straight into the shown frame is put into the
+    // view's window by the engine itself (into the window's backing store, which is then
+    // flushed), so the view is not repainted for it and no widget is painted for a video
+    // frame. Off by default: the window then shows what Qt paints of the view. The host
+    // window turns it on.
+    void setPresentsToWindow(bool on) { _presentsToWindow = on; }
+
     int framesComposed() const { return _frames; }
     // The newest shown frame. Its pixels stay as they are while it is held.
     QImage lastFrame() const { return _textures.shownFrame(); }
@@ -126,6 +133,9 @@ private:
         std::vector<EngineTextures::Placement> placed);
     void presentTexture(qint64 textureId);
     void textureShown(qint64 textureId);
+    // Puts the texture's rectangle of the shown frame into the window; false when the
+    // window cannot take it now.
+    bool presentFrame(qint64 textureId, const QRect& rect);
 
     Messenger _messenger;
     EngineTextures _textures;
@@ -137,6 +147,7 @@ private:
     bool _frameNow = false;   // the coming frame waits for no period
     bool _composing = false;
     bool _shutDown = false;
+    bool _presentsToWindow = false;
     int _frames = 0;
     EngineLayerHandle _lastScene;
     // The widget tree as the last pass rendered it, with holes where textures written

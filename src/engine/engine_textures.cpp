@@ -397,6 +397,26 @@ bool EngineTextures::frameInShown(int64_t textureId) const {
     return it != _entries.end() && !it->second.shownAt.isNull();
 }
 
+EngineTextures::ShownFrame EngineTextures::shownFrameOf(int64_t textureId) const {
+    std::lock_guard lock(_mutex);
+    auto it = _entries.find(textureId);
+    const bool in = it != _entries.end() && !it->second.shownAt.isNull();
+    return ShownFrame{_shown, in ? it->second.serial : 0};
+}
+
+void EngineTextures::markPresented(int64_t textureId, uint64_t serial) {
+    std::lock_guard lock(_mutex);
+    auto it = _entries.find(textureId);
+    if (it != _entries.end() && serial != 0) it->second.presented = serial;
+}
+
+bool EngineTextures::framePresented(int64_t textureId) const {
+    std::lock_guard lock(_mutex);
+    auto it = _entries.find(textureId);
+    return it != _entries.end() && it->second.serial != 0 && !it->second.shownAt.isNull() &&
+           it->second.presented == it->second.serial;
+}
+
 QImage EngineTextures::currentFrame(int64_t textureId) const {
     std::lock_guard lock(_mutex);
     auto it = _entries.find(textureId);

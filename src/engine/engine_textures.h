@@ -68,6 +68,19 @@ public:
     QImage shownFrame() const;
     // Whether the texture's newest frame is the one in the shown frame.
     bool frameInShown(int64_t textureId) const;
+    // The newest shown frame, to be put on the screen as it is, and the number of the
+    // texture's frame in it (0 when the texture's newest frame is not in it).
+    struct ShownFrame {
+        QImage frame;
+        uint64_t serial = 0;
+    };
+    ShownFrame shownFrameOf(int64_t textureId) const;
+    // UI thread: the texture's frame `serial` (from shownFrameOf) is on the screen. Until its
+    // next frame comes in, framePresented is true.
+    void markPresented(int64_t textureId, uint64_t serial);
+    // Whether the texture's newest frame has been put on the screen already, so a view that
+    // shows it need not paint it again.
+    bool framePresented(int64_t textureId) const;
 
     // Finishes pending unregistrations and stops the raster thread. Later unregistrations
     // complete at once on the caller's thread.
@@ -94,8 +107,9 @@ private:
         // Where the newest frame is in _shown; when frame is null, the texture's pixels are
         // read there (else something is blended over them there, and frame has them).
         QRect shownAt;
-        uint64_t serial = 0;  // counts the texture's frames
-        bool opaque = false;  // the newest frame has no translucent pixel
+        uint64_t serial = 0;     // counts the texture's frames
+        uint64_t presented = 0;  // the serial of the frame last put on the screen
+        bool opaque = false;     // the newest frame has no translucent pixel
     };
     // What a pass painted over a texture drawn into the page: bands of rows holding every
     // pixel that is not transparent, at their place in the frame.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include "engine/engine.h"
 #include "engine/engine_textures.h"
@@ -277,6 +279,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Every pixel of a texture's RGBA bytes one opaque colour.
+void fillOpaque(std::vector<uint8_t>& rgba, QColor c) {
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = uint8_t(c.red());
+        rgba[i + 1] = uint8_t(c.green());
+        rgba[i + 2] = uint8_t(c.blue());
+        rgba[i + 3] = 255;
+    }
+}
+
+// A new frame of the texture, waited for until the engine shows a frame.
+bool showNextFrame(Engine& engine, int64_t id) {
+    const int frames = engine.framesComposed();
+    return engine.textures()->markTextureFrameAvailable(id) &&
+           spinUntil([&] { return engine.framesComposed() > frames; }, 3000);
+}
+
+}  // namespace
+
 // A new texture frame is copied into the shown frame without rendering the view again,
 // also when something is painted over the texture: that stays on top of every frame.
 TEST(TextureFramesTest, ShownWithoutRenderingTheViewAgain) {
@@ -284,14 +307,7 @@ TEST(TextureFramesTest, ShownWithoutRenderingTheViewAgain) {
         SCOPED_TRACE(overlaid);
         Engine engine(80, 40, QString());
         std::vector<uint8_t> rgba(40 * 20 * 4);
-        auto fill = [&](QColor c) {
-            for (size_t i = 0; i < rgba.size(); i += 4) {
-                rgba[i] = uint8_t(c.red());
-                rgba[i + 1] = uint8_t(c.green());
-                rgba[i + 2] = uint8_t(c.blue());
-                rgba[i + 3] = 255;
-            }
-        };
+        auto fill = [&](QColor c) { fillOpaque(rgba, c); };
         fill(Qt::red);
         PixelBuffer buffer{rgba.data(), 40, 20};
         TextureVariant texture{PixelBufferTexture([&](size_t, size_t) { return &buffer; })};
@@ -353,21 +369,12 @@ protected:
         return s;
     }
 
-    static void fill(Source& s, QColor c) {
-        for (size_t i = 0; i < s.rgba.size(); i += 4) {
-            s.rgba[i] = uint8_t(c.red());
-            s.rgba[i + 1] = uint8_t(c.green());
-            s.rgba[i + 2] = uint8_t(c.blue());
-            s.rgba[i + 3] = 255;
-        }
-    }
+    static void fill(Source& s, QColor c) { fillOpaque(s.rgba, c); }
 
     // A new frame of the texture, waited for until the engine shows a frame.
     bool showFrame(Source& s, QColor c) {
         fill(s, c);
-        int frames = engine.framesComposed();
-        return engine.textures()->markTextureFrameAvailable(s.id) &&
-               spinUntil([&] { return engine.framesComposed() > frames; }, 3000);
+        return showNextFrame(engine, s.id);
     }
 
     bool showsAt(QPoint p, QColor c) {
@@ -594,4 +601,106 @@ TEST_F(DirectTexturesTest, AChildAddedOrRemovedBesideADirectTextureIsComposed) {
     EXPECT_EQ(engine.lastFrame().pixelColor(65, 5), QColor(Qt::green)) << "over later frames";
     delete badge;
     EXPECT_TRUE(showsAt(QPoint(65, 5), Qt::yellow)) << "removed";
+}
+
+namespace {
+
+// A video view as the player's: it repaints for a new frame of its texture unless the
+// engine has put that frame into the window itself.
+class RepaintingTextureView : public TextureView {
+public:
+    RepaintingTextureView(QWidget* parent, EngineTextures* textures, int64_t id)
+        : TextureView(parent, textures, id) {
+        connect(textures, &EngineTextures::frameReady, this, [this, textures, id](qint64 ready) {
+            if (ready == id && !textures->framePresented(id)) update();
+        });
+    }
+};
+
+}  // namespace
+
+// The window shows each new frame under the controls as the engine made it: with the
+// engine presenting, one put of the frame's rectangle and neither the video view nor the
+// controls painted; without, the view repaints and the window shows the same pixels.
+TEST(TextureFramesTest, TheWindowShowsTheEnginesFrameWithoutPaintingTheWidgets) {
+    for (bool presenting : {true, false}) {
+        SCOPED_TRACE(presenting);
+        Engine engine(80, 40, QString());
+        std::vector<uint8_t> rgba(80 * 40 * 4);
+        PixelBuffer buffer{rgba.data(), 80, 40};
+        TextureVariant texture{PixelBufferTexture([&](size_t, size_t) { return &buffer; })};
+        const int64_t id = engine.textures()->registerTexture(&texture);
+        auto fill = [&](QColor c) { fillOpaque(rgba, c); };
+        // The host's window: the engine's view inside it, below a strip of its own.
+        QWidget window;
+        window.resize(80, 48);
+        engine.view()->setParent(&window);
+        engine.view()->setGeometry(0, 8, 80, 40);
+        engine.setPresentsToWindow(presenting);
+        auto* video = new RepaintingTextureView(engine.view(), engine.textures(), id);
+        video->setGeometry(0, 0, 80, 40);
+        auto* bar = new ControlsBar(video);
+        bar->setGeometry(0, 30, 80, 10);
+        fill(Qt::red);
+        window.show();
+        ASSERT_TRUE(spinUntil(
+            [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 3000));
+        ASSERT_TRUE(spinUntil(
+            [&] { return engine.lastFrame().pixelColor(40, 10) == QColor(Qt::red); }, 3000));
+        tavrel::test::drainEvents();
+        const int videoPaints = video->paints, barPaints = bar->paints;
+
+        // The window's pixels where the view is, against the engine's shown frame.
+        auto onScreen = [&] {
+            return window.screen()->grabWindow(window.winId()).toImage().copy(0, 8, 80, 40);
+        };
+        auto firstDifference = [](const QImage& screen, const QImage& frame) {
+            for (int y = 0; y < frame.height(); ++y)
+                for (int x = 0; x < frame.width(); ++x)
+                    if (screen.pixel(x, y) != frame.pixel(x, y)) return QPoint(x, y);
+            return QPoint(-1, -1);
+        };
+        for (QColor c : {Qt::blue, Qt::green, Qt::yellow}) {
+            fill(c);
+            ASSERT_TRUE(showNextFrame(engine, id));
+            tavrel::test::drainEvents();  // the repaint, where there is one
+            const QImage screen = onScreen(), shown = engine.lastFrame();
+            EXPECT_EQ(screen.pixelColor(40, 10), c) << c.name().toStdString();
+            EXPECT_EQ(screen.pixelColor(6, 34), QColor(Qt::white)) << "the button over the frame";
+            EXPECT_EQ(firstDifference(screen, shown), QPoint(-1, -1)) << c.name().toStdString();
+            EXPECT_EQ(engine.textures()->framePresented(id), presenting);
+        }
+        if (presenting) {
+            EXPECT_EQ(video->paints, videoPaints) << "no widget is painted for a video frame";
+            EXPECT_EQ(bar->paints, barPaints);
+        } else {
+            EXPECT_GT(video->paints, videoPaints) << "the view repaints each frame";
+        }
+
+        // The controls change over the playing video: the frames after it carry the change.
+        bar->button = Qt::cyan;
+        bar->update();
+        tavrel::test::drainEvents();
+        for (QColor c : {Qt::magenta, Qt::darkGreen}) {
+            fill(c);
+            ASSERT_TRUE(showNextFrame(engine, id));
+            tavrel::test::drainEvents();
+            const QImage screen = onScreen();
+            EXPECT_EQ(screen.pixelColor(40, 10), c) << c.name().toStdString();
+            EXPECT_EQ(screen.pixelColor(6, 34), QColor(Qt::cyan)) << c.name().toStdString();
+            // (Without the engine presenting, its own frame takes the change with a later
+            // pass: a repaint inside a texture shown by direct writes asks for none.)
+            if (presenting) {
+                EXPECT_EQ(firstDifference(screen, engine.lastFrame()), QPoint(-1, -1));
+            }
+        }
+
+        // Hidden, the window takes nothing: the frame is left to the view's repaint.
+        window.hide();
+        fill(Qt::cyan);
+        ASSERT_TRUE(showNextFrame(engine, id));
+        EXPECT_FALSE(engine.textures()->framePresented(id));
+        engine.shutdown();
+        engine.view()->setParent(nullptr);
+    }
 }

@@ -198,8 +198,16 @@ void Video::watchController() {
     if (_textures)
         _frames = connect(_textures, &engine::EngineTextures::frameReady, this, [this](qint64 id) {
             VideoController* vc = _state->controller();
-            if (vc && vc->id().value() == id) update();
+            if (vc && vc->id().value() == id && !presentedByEngine(id)) update();
         });
+}
+
+bool Video::presentedByEngine(qint64 textureId) const {
+    // The engine puts a frame on the screen itself only in the window of its own view; a copy
+    // of this view in another window paints it.
+    engine::Engine* e = engine::currentEngine();
+    return e && e->textures() == _textures && e->view() && e->view()->isAncestorOf(this) &&
+           _textures->framePresented(textureId);
 }
 
 QRectF Video::box() const {

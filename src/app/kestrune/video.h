@@ -121,6 +121,8 @@ protected:
 private:
     void build();
     void watchController();
+    // Whether the engine has put the texture's newest frame into this view's window itself.
+    bool presentedByEngine(qint64 textureId) const;
     QRectF box() const;
 
     VideoState* _state = nullptr;

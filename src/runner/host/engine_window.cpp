@@ -32,6 +32,8 @@ bool EngineWindow::OnWindowCreated() {
     RegisterPlugins(_controller->engine());
     engine::startMark("plug-ins registered");
     AttachContent(viewWindowHandle(_controller->view()));
+    // A video frame reaches the window as the engine made it, without painting the widgets.
+    _controller->engine()->setPresentsToWindow(true);
     _controller->engine()->setNextFrameCallback([this] { ShowNormal(); });
     // Diagnostics (and the start-up benchmark): one debug line at the first frame drawn
     // while the window is visible, whoever showed it.

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
@@ -435,14 +436,19 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             tableHeight = h;
             attributesChanged = false;
         }
+        // The picture squeezed into both halves and no filter: the core renders it at half
+        // the width straight into the left half (its scaler makes the squeeze) and the rows
+        // are copied into the right half, instead of a render at the whole width and a
+        // gather of every pixel.
+        const bool halves = transpose && uniforms == FilterUniforms{} && w % 2 == 0;
         auto& frame = out->frames[out->back];
         frame.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
         uint8_t* target = frame.pixels.data();
-        if (!tables.identity) {
+        if (!tables.identity && !halves) {
             out->scratch.resize(frame.pixels.size());
             target = out->scratch.data();
         }
-        int size[2] = {w, h};
+        int size[2] = {halves ? w / 2 : w, h};
         // "rgba" where the core fills the fourth byte (it does, opaque): the frame is then
         // ready as rendered, with no pass of its own to set alpha. "rgb0" otherwise.
         char rgba[] = "rgba", rgb0[] = "rgb0";
@@ -463,7 +469,17 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             }
             continue;
         }
-        if (tables.identity) {
+        if (halves) {
+            const std::size_t rowBytes = std::size_t(w) * 4, halfBytes = rowBytes / 2;
+            uint8_t* pixels = frame.pixels.data();
+            pool.run(h, [&](int first, int last) {
+                for (int y = first; y < last; ++y) {
+                    uint8_t* row = pixels + std::size_t(y) * rowBytes;
+                    std::memcpy(row + halfBytes, row, halfBytes);
+                }
+            });
+        }
+        if (tables.identity || halves) {
             if (out->alphaRendered == Output::Alpha::unknown)
                 out->alphaRendered = isOpaque(frame.pixels.data(), w, h) ? Output::Alpha::filled
                                                                          : Output::Alpha::missing;
