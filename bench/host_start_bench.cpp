@@ -12,7 +12,11 @@
 // machine's load drifts. The counters give the medians of the iterations: the real app's
 // first page (page_ms), its first shown frame (shown_ms), the bare window with text
 // (bare_text_ms), the ratio page/bare pair by pair (ratio), and the peak resident memory
-// of each at its frame (rss_mb, bare_rss_mb).
+// of each at its frame (rss_mb, bare_rss_mb). The "first content" rows start the app on a
+// fresh sample machine beside the backend stand-in (on the port the app library was built
+// for, TAVREL_BACKEND_PORT) and also give the time to the first frame with the page's real
+// content, the Lite list with the machine's games or the full library's cards (content_ms,
+// content_ratio against the same bare window).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -22,7 +26,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
+
+#include "edition/backend_hosts.h"
 
 namespace {
 
@@ -161,20 +168,82 @@ std::pair<double, double> bareTextStart(const QString& runtime) {
     return {seconds, rss};
 }
 
+// Runs a program of the build's bin folder to its end; false when it failed.
+bool runToEnd(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(kBin + QStringLiteral("/bin/") + program, arguments);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The backend stand-in on the port the app library was built for, serving the sample
+// machine's catalogue and art, its CA kept in `data`.
+struct Backend {
+    QProcess process;
+    QString data;
+    QString port = QString::number(tavrel::editionLocalBackendPort());
+
+    bool start(const QString& dataDir, const QString& machine) {
+        data = dataDir;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(kBin + QStringLiteral("/bin/tavrel_backend"),
+                      {QStringLiteral("--port"), port, QStringLiteral("--data-dir"), data,
+                       QStringLiteral("--machine"), machine});
+        QByteArray out;
+        while (!out.contains("listening on") && process.waitForReadyRead(20000))
+            out += process.readAll();
+        return out.contains("listening on");
+    }
+    // A fresh sample machine that trusts the running stand-in.
+    bool makeMachine(const QString& machine) {
+        return runToEnd(QStringLiteral("tavrel_sample_machine"), {machine}) &&
+               runToEnd(QStringLiteral("tavrel_backend"),
+                        {QStringLiteral("--trust-only"), QStringLiteral("--port"), port,
+                         QStringLiteral("--data-dir"), data, QStringLiteral("--machine"), machine});
+    }
+    ~Backend() {
+        process.terminate();
+        if (!process.waitForFinished(10000)) process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
 // The real app's first page against the bare window with text, one of each per iteration.
-void realAppFirstPage(benchmark::State& state, const QString& edition, const QString& exe) {
+// With `sample`, each start is on a fresh sample machine beside the backend stand-in, and the
+// time to the first frame with the page's real content (the Lite list with the machine's
+// games, the full library's cards: the mark "first content frame") is taken too.
+void realAppFirstPage(benchmark::State& state, const QString& edition, const QString& exe,
+                      bool sample = false) {
     QTemporaryDir dir;
     const QString d = dir.filePath(edition);
     layOutHost(d, edition, exe, true);
     const QString runtime = dir.filePath(QStringLiteral("rt"));
     QDir().mkpath(runtime);
-    std::vector<double> page, shown, bare, ratio, rss, bareRss;
+    std::unique_ptr<Backend> backend;
+    if (sample) {
+        backend = std::make_unique<Backend>();
+        const QString first = dir.filePath(QStringLiteral("machine-first"));
+        if (!runToEnd(QStringLiteral("tavrel_sample_machine"), {first}) ||
+            !backend->start(dir.filePath(QStringLiteral("backend")), first)) {
+            state.SkipWithError("the backend stand-in or the sample machine did not start");
+            return;
+        }
+    }
+    std::vector<double> page, shown, bare, ratio, rss, bareRss, content, contentRatio;
     int n = 0;
     for (auto _ : state) {
+        const QString machine = dir.filePath(QStringLiteral("machine%1").arg(n));
+        if (backend) {
+            const bool made = backend->makeMachine(machine);  // not timed: manual time
+            if (!made) {
+                state.SkipWithError("no sample machine");
+                break;
+            }
+        }
         const auto [bareSeconds, bareMb] = bareTextStart(runtime);
-        QProcessEnvironment env = environment(dir.filePath(QStringLiteral("r%1").arg(n)), runtime);
-        env.insert(QStringLiteral("TAVREL_MACHINE"),
-                   dir.filePath(QStringLiteral("machine%1").arg(n++)));
+        QProcessEnvironment env =
+            environment(dir.filePath(QStringLiteral("r%1").arg(n++)), runtime);
+        env.insert(QStringLiteral("TAVREL_MACHINE"), machine);
         env.insert(QStringLiteral("TAVREL_START_MARKS"), QStringLiteral("1"));
         QProcess p;
         p.setProcessEnvironment(env);
@@ -193,6 +262,20 @@ void realAppFirstPage(benchmark::State& state, const QString& edition, const QSt
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double mb = peakRssMb(p.processId());
+        if (backend) {
+            while (!err.contains("first content frame") && p.waitForReadyRead(20000))
+                err += p.readAllStandardError();
+            if (!err.contains("first content frame")) {
+                p.kill();
+                p.waitForFinished(5000);
+                state.SkipWithError("no first content frame");
+                break;
+            }
+            const double contentSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            content.push_back(contentSeconds * 1e3);
+            contentRatio.push_back(contentSeconds / bareSeconds);
+        }
         p.kill();
         p.waitForFinished(5000);
         if (!err.contains("first page frame") || bareSeconds < 0) {
@@ -213,6 +296,10 @@ void realAppFirstPage(benchmark::State& state, const QString& edition, const QSt
     state.counters["ratio"] = median(ratio);
     state.counters["rss_mb"] = median(rss);
     state.counters["bare_rss_mb"] = median(bareRss);
+    if (backend) {
+        state.counters["content_ms"] = median(content);
+        state.counters["content_ratio"] = median(contentRatio);
+    }
 }
 
 void BM_LiteRealAppFirstPageVsBareText(benchmark::State& s) {
@@ -220,6 +307,12 @@ void BM_LiteRealAppFirstPageVsBareText(benchmark::State& s) {
 }
 void BM_FullRealAppFirstPageVsBareText(benchmark::State& s) {
     realAppFirstPage(s, QStringLiteral("full"), QStringLiteral("3DVantoria"));
+}
+void BM_LiteRealAppFirstContentOnTheSampleMachine(benchmark::State& s) {
+    realAppFirstPage(s, QStringLiteral("lite"), QStringLiteral("tavrel_lite"), true);
+}
+void BM_FullRealAppFirstContentOnTheSampleMachine(benchmark::State& s) {
+    realAppFirstPage(s, QStringLiteral("full"), QStringLiteral("3DVantoria"), true);
 }
 void BM_BareQtWindowWithTextFirstFrame(benchmark::State& s) {
     bareWindow(s, {QStringLiteral("--text")});
@@ -248,6 +341,14 @@ BENCHMARK(BM_LiteRealAppFirstPageVsBareText)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 BENCHMARK(BM_FullRealAppFirstPageVsBareText)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_LiteRealAppFirstContentOnTheSampleMachine)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK(BM_FullRealAppFirstContentOnTheSampleMachine)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);

@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLibrary>
 #include <QPaintEvent>
@@ -406,6 +408,7 @@ struct FontPreload {
     std::mutex lock;
     std::condition_variable ended;
     bool running = false;
+    bool appLibraryLoading = false;           // the view controller's load, on its worker
     std::map<QString, QStringList> families;  // by canonical file path
 };
 FontPreload& fontPreload() {
@@ -448,6 +451,37 @@ void startReadingFontConfiguration() {
 #endif
 }
 
+namespace {
+// While the app library loads on a worker: once the fonts beside the assets are registered,
+// opens their faces on the calling thread (the UI thread), each family at its regular and
+// bold weight. The font library keeps its open faces per thread, and opening a large CJK
+// face (its glyph index of 65,535 entries) takes several milliseconds that the first text
+// drawn on this thread would pay otherwise; any size of a face shares the opened face. When
+// the library has loaded before the registration ended, it opens none: that wait would hold
+// up the app's start, which goes on meanwhile.
+void openPreloadedFacesWhileTheLibraryLoads() {
+    QStringList families;
+    {
+        FontPreload& p = fontPreload();
+        std::unique_lock g(p.lock);
+        p.ended.wait(g, [&p] { return !p.running || !p.appLibraryLoading; });
+        if (p.running) return;
+        for (const auto& [file, found] : p.families)
+            for (const QString& family : found)
+                if (!families.contains(family)) families << family;
+    }
+    startMark("font faces");
+    for (const QString& family : families) {
+        for (const QFont::Weight weight : {QFont::Normal, QFont::Bold}) {
+            QFont font(family);
+            font.setWeight(weight);
+            (void)QFontMetricsF(font).height();
+        }
+    }
+    startMark("font faces open");
+}
+}  // namespace
+
 std::optional<QStringList> preloadedFontFamilies(const QString& file) {
     const QString key = QFileInfo(file).canonicalFilePath();
     FontPreload& p = fontPreload();
@@ -479,7 +513,8 @@ ViewController::ViewController(int width, int height, const EngineProject& proje
     // system's font configuration (several milliseconds), and the fonts the app ships. Both
     // are read on a worker meanwhile (the database is thread-safe), while the app library
     // loads and the app starts up.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    if (gui) {
         const QString fonts = QDir::cleanPath(EngineProject::resolve(project.assetsPath) +
                                               QStringLiteral("/../fonts"));
         {
@@ -489,14 +524,40 @@ ViewController::ViewController(int width, int height, const EngineProject& proje
         }
         _fontWarmUp = std::async(std::launch::async, [fonts] {
             if (fontConfiguration().valid()) fontConfiguration().wait();
+            startMark("fonts preload");
             preloadFonts(fonts);
+            startMark("fonts preloaded");
             (void)QFontDatabase::families();
+            startMark("font database read");
         });
     }
     QString libraryPath = EngineProject::resolve(project.appLibraryPath);
     auto library = std::make_unique<QLibrary>(libraryPath);
     startMark("app library load");
-    const bool loaded = library->load();
+    // The library and the libraries it needs (network, SVG, database, ICU) load on a worker,
+    // every symbol bound there, while this thread opens the shipped fonts' faces; nothing
+    // else touches the library object until the load has ended.
+    library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    if (gui) {
+        FontPreload& p = fontPreload();
+        std::lock_guard g(p.lock);
+        p.appLibraryLoading = true;
+    }
+    auto loading = std::async(std::launch::async, [lib = library.get()] {
+        const bool ok = lib->load();
+        FontPreload& p = fontPreload();
+        std::lock_guard g(p.lock);
+        p.appLibraryLoading = false;
+        p.ended.notify_all();
+        return ok;
+    });
+    if (gui) openPreloadedFacesWhileTheLibraryLoads();
+    bool loaded = loading.get();
+    if (!loaded) {
+        // A library with a symbol that is missing loads with lazy binding all the same.
+        library->setLoadHints({});
+        loaded = library->load();
+    }
     startMark("app library loaded");
     if (!loaded) {
         std::cerr << "engine: cannot load the app library " << libraryPath.toStdString() << ": "

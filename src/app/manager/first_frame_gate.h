@@ -13,6 +13,9 @@ namespace tavrel {
 // that frame instead of before it. Their order among themselves does not change.
 class FirstFrameGate {
 public:
+    // The longest anything waits for the frame.
+    static constexpr std::chrono::milliseconds kLongestWait{3000};
+
     static FirstFrameGate& instance();
 
     // Lets every waiter go on (each on a later turn of the event loop). Later calls do

@@ -27,9 +27,6 @@ namespace tavrel {
 
 namespace {
 void start(BaseAsyncMgr* mgr) { fireAndForget(mgr->init(), mgr->className()); }
-
-// The longest the managers after the environment wait for the first page's frame.
-constexpr std::chrono::milliseconds kFirstFrameCap{3000};
 }  // namespace
 
 InitMgr& InitMgr::getInstance() {
@@ -44,7 +41,9 @@ InitMgr::Steps InitMgr::productionSteps() {
     s.languageRegionRepo = &LanguageRegionRepo::getInstance();
     s.environment = &Environment::getInstance();
     s.business = &Business::getInstance();
-    s.untilFirstFrame = [] { return FirstFrameGate::instance().wait(kFirstFrameCap); };
+    s.untilFirstFrame = [] {
+        return FirstFrameGate::instance().wait(FirstFrameGate::kLongestWait);
+    };
     s.databaseManager = &DatabaseManager::getInstance();
     s.localAppsRepo = &LocalAppsRepo::getInstance();
     s.windows3DModRepo = &Windows3DModRepo::getInstance();

@@ -72,6 +72,22 @@ void showUiRoot() {
 
 }  // namespace
 
+void markFirstContentFrame() {
+    static bool asked = false;
+    if (!engine::startMarksOn() || asked) return;
+    auto* engine = engine::currentEngine();
+    QWidget* view = engine ? engine->view() : nullptr;
+    if (!view) return;
+    asked = true;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        QObject::connect(engine, &engine::Engine::frameComposed, view, [view, connection] {
+            if (!view->isVisible()) return;
+            engine::startMark("first content frame");
+            QObject::disconnect(*connection);
+        });
+}
+
 QCoro::Task<> appMain(QStringList arguments) {
     (void)arguments;
     engine::startMark("app main");

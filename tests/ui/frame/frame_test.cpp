@@ -15,6 +15,7 @@
 #include "generated/l10n.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
+#include "manager/first_frame_gate.h"
 #include "manager/ota/tavrel_ota.h"
 #include "platform/seam/process_exit.h"
 #include "platform/seam/shell.h"
@@ -135,6 +136,21 @@ TEST(SystemTrayWithoutTray, SaysSoOnceAndShowsNoIcon) {
     EXPECT_EQ(log.messages(QStringLiteral("WARNING"), QStringLiteral("Tray")),
               QStringList{QStringLiteral("no system tray here: no icon is shown; start the app "
                                          "again to bring a hidden window back")});
+    tray.destroy();
+}
+
+// The icon file holds every size of the program's icon; it is read once the first page has
+// been drawn, not while the page is built.
+TEST(SystemTrayIcon, IsReadOnceTheFirstPageFrameWasDrawn) {
+    if (FirstFrameGate::instance().isOpen()) GTEST_SKIP() << "the gate was opened before";
+    SystemTray tray;
+    tray.setIcon(QStringLiteral("images/tavrel_lite_icon.ico"));
+    tray.setIcon(QStringLiteral("images/tavrel_icon.ico"));  // the last asked for is read
+    drainEvents();
+    EXPECT_TRUE(tray.icon()->icon().isNull());
+    FirstFrameGate::instance().open();
+    EXPECT_TRUE(spinUntil([&] { return !tray.icon()->icon().isNull(); }));
+    EXPECT_TRUE(tray.icon()->icon().availableSizes().contains(QSize(32, 32)));
     tray.destroy();
 }
 

@@ -17,6 +17,8 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <utility>
+#include <vector>
 
 #include "support/log_capture.h"
 
@@ -207,6 +209,42 @@ TEST(Assets, EveryRequiredImageIsCompiledInAtItsSizeAndLoads) {
         }
         }
     }
+}
+
+// The names of the image plug-ins this process has loaded (Linux: its mapped files).
+static QStringList loadedImagePlugIns() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QStringList found;
+    if (!maps.open(QIODevice::ReadOnly)) return found;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QString file = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        if (file.contains(QStringLiteral("/imageformats/")) && !found.contains(file)) found << file;
+    }
+    return found;
+}
+
+TEST(Assets, CompiledInRasterImagesReadAsTheirNamesSayWithoutAnyImagePlugIn) {
+    std::vector<std::pair<QString, QImage>> read;
+    for (const auto& r : kRequired) {
+        const QString path = QString::fromLatin1(r.path);
+        if (kindOf(path) == Kind::png) read.emplace_back(path, Assets::image(path));
+    }
+    ASSERT_FALSE(read.empty());
+    // Asking every plug-in whether it reads the content loaded each of them.
+    EXPECT_EQ(loadedImagePlugIns(), QStringList());
+    for (const auto& [path, image] : read) {
+        SCOPED_TRACE(path.toStdString());
+        QImage expected;
+        ASSERT_TRUE(expected.loadFromData(readResource(Assets::path(path)), "PNG"));
+        EXPECT_EQ(image.convertToFormat(QImage::Format_ARGB32),
+                  expected.convertToFormat(QImage::Format_ARGB32));
+    }
+    // A text that is no asset path is read as a file is, by its content.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("picture.jpg"));  // a PNG despite its name
+    ASSERT_TRUE(QImage(4, 3, QImage::Format_ARGB32).save(file, "PNG"));
+    test::LogCapture log;
+    EXPECT_EQ(Assets::image(file).size(), QSize(4, 3));
 }
 
 TEST(Assets, TheResourceFolderHoldsExactlyTheRequiredImages) {

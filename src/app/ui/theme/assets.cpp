@@ -1,5 +1,7 @@
 #include "ui/theme/assets.h"
 
+#include <QFileInfo>
+#include <QImageReader>
 #include <QSet>
 #include <mutex>
 
@@ -27,6 +29,15 @@ QString path(const QString& imagesPath) {
         TdLog::w(QStringLiteral("Assets"),
                  QStringLiteral("not an images/ asset path, used as it is: ") + imagesPath);
     return imagesPath;
+}
+
+QImage image(const QString& imagesPath) {
+    const QString file = path(imagesPath);
+    // Any other text (a file of the machine, say) is read as before: its content decides.
+    if (file == imagesPath) return QImage(file);
+    QImageReader reader(file, QFileInfo(file).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
 }
 
 }  // namespace tavrel::Assets

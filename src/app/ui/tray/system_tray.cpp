@@ -3,7 +3,9 @@
 #include <QCursor>
 #include <QIcon>
 
+#include "manager/first_frame_gate.h"
 #include "ui/theme/assets.h"
+#include "utils/async.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
@@ -43,8 +45,30 @@ void SystemTray::each(F f) {
 }
 
 void SystemTray::setIcon(const QString& assetPath) {
-    _icon.setIcon(QIcon(Assets::path(assetPath)));
+    _iconPath = assetPath;
+    // The icon file holds every size of the program's icon, and reading its largest picture
+    // loads every image plug-in of the system. The tray is no part of the first page, so its
+    // icon comes after that page's frame.
+    if (FirstFrameGate::instance().isOpen()) {
+        applyIcon();
+        return;
+    }
+    if (_iconPending) return;
+    _iconPending = true;
+    fireAndForget(applyIconAfterFirstFrame(), QStringLiteral("Tray"));
+}
+
+void SystemTray::applyIcon() {
+    _icon.setIcon(QIcon(Assets::path(_iconPath)));
     if (_available && !_destroyed) _icon.show();
+}
+
+QCoro::Task<> SystemTray::applyIconAfterFirstFrame() {
+    QPointer<SystemTray> self(this);
+    co_await FirstFrameGate::instance().wait(FirstFrameGate::kLongestWait);
+    if (!self) co_return;
+    _iconPending = false;
+    applyIcon();
 }
 
 void SystemTray::setToolTip(const QString& text) { _icon.setToolTip(text); }

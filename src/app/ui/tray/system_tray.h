@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -31,6 +32,8 @@ public:
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void applyIcon();
+    QCoro::Task<> applyIconAfterFirstFrame();
     template <typename F>
     void each(F f);
 
@@ -41,6 +44,8 @@ private:
     int _nextId = 1;
     bool _available;
     bool _destroyed = false;
+    QString _iconPath;
+    bool _iconPending = false;
 };
 
 }  // namespace tavrel

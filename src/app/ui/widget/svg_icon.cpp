@@ -137,7 +137,7 @@ QSize RasterIcon::sizeHint() const {
 
 bool RasterIcon::hasPicture() {
     if (!_image) {
-        QImage image(Assets::path(_path));
+        QImage image = Assets::image(_path);
         if (image.isNull())
             TdLog::e(QStringLiteral("RasterIcon"),
                      QStringLiteral("cannot read the asset ") + _path);

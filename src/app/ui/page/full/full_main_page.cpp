@@ -57,7 +57,7 @@ constexpr QRgb kContentColor = 0xFF1E1E1E;
 class ContentArea : public QWidget {
 public:
     explicit ContentArea(QWidget* parent) : QWidget(parent) {
-        QImage mask(Assets::path(QStringLiteral("images/bg_mask.png")));
+        const QImage mask = Assets::image(QStringLiteral("images/bg_mask.png"));
         if (!mask.isNull()) {
             _tile = QPixmap::fromImage(mask);
             _tile.setDevicePixelRatio(3.5);

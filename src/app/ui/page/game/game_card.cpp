@@ -61,7 +61,7 @@ int glowsMade = 0;
 // The pictures every card shares, read once: the placeholder (as it is and in grey), the
 // badges, and the 3D label drawn at one size.
 const QPixmap& placeholderPicture(bool grey) {
-    static const QImage image(Assets::path(kPlaceholder));
+    static const QImage image = Assets::image(kPlaceholder);
     static const QPixmap plain = QPixmap::fromImage(image);
     static const QPixmap greyed =
         image.isNull() ? QPixmap() : QPixmap::fromImage(greyscaleLuminance(image));
@@ -71,7 +71,7 @@ const QPixmap& placeholderPicture(bool grey) {
 const QImage& rasterAsset(const QString& asset) {
     static std::map<QString, QImage> images;
     auto it = images.find(asset);
-    if (it == images.end()) it = images.emplace(asset, QImage(Assets::path(asset))).first;
+    if (it == images.end()) it = images.emplace(asset, Assets::image(asset)).first;
     return it->second;
 }
 
@@ -139,7 +139,7 @@ QPixmap IconArt::compose(const QPixmap& icon, QSize sizePx, double pxPerUnit) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box{QPointF(), QSizeF(sizePx)};
-    const QImage back(Assets::path(QStringLiteral("images/ic_native_icon_bg.png")));
+    const QImage back = Assets::image(QStringLiteral("images/ic_native_icon_bg.png"));
     if (!back.isNull()) p.drawImage(box, back);
     if (!icon.isNull()) {
         QImage cover(sizePx, QImage::Format_ARGB32_Premultiplied);

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "generated/l10n.h"
+#include "ui/app_main.h"
 #include "ui/router/tavrel_router.h"
 #include "ui/theme/assets.h"
 #include "ui/theme/brand_theme.h"
@@ -184,7 +185,7 @@ QString sortByLetter() { return S::current.str_sort_alphabetical(); }
 class Spinner : public QWidget {
 public:
     Spinner(QVariantAnimation* animation, QWidget* parent)
-        : QWidget(parent), _image(Assets::path(QStringLiteral("images/ic_loading_2.png"))) {
+        : QWidget(parent), _image(Assets::image(QStringLiteral("images/ic_loading_2.png"))) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         bindUnits(this, [this](const UnitsBinding& u) { setFixedSize(px(&u, 48), px(&u, 48)); });
         connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -421,6 +422,7 @@ void GameSection::follow() {
     _title->setFixedText(GamePageTabExt::title(_tab) + QStringLiteral(" (") +
                          QString::number(games ? games->size() : 0) + QStringLiteral(")"));
     _grid->setGames(games);
+    if (shown) markFirstContentFrame();
     setCollapsed(_vm->isCollapsed(_tab), !_first && shown);
     _first = false;
 }

@@ -25,7 +25,7 @@ constexpr QRgb kThirdPartyColor = 0xFFD2FF3F;
 LiteGamePanel::LiteGamePanel(std::shared_ptr<GameActions> actions, QWidget* page, QWidget* parent)
     : QWidget(parent), _actions(std::move(actions)) {
     setObjectName(QStringLiteral("gamePanel"));
-    QImage mask(Assets::path(QStringLiteral("images/bg_mask.png")));
+    const QImage mask = Assets::image(QStringLiteral("images/bg_mask.png"));
     if (!mask.isNull()) {
         _tile = QPixmap::fromImage(mask);
         _tile.setDevicePixelRatio(3.5);

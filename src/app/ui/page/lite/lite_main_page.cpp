@@ -7,6 +7,7 @@
 
 #include "edition/flavors.h"
 #include "generated/l10n.h"
+#include "ui/app_main.h"
 #include "ui/page/common/action_bar.h"
 #include "ui/page/lite/lite_game_list.h"
 #include "ui/page/lite/lite_game_panel.h"
@@ -334,6 +335,7 @@ void LiteMainPage::onViewModelChanged() {
         const std::size_t size = displayed ? displayed->size() : 0;
         TdLog::d(kTag, QStringLiteral("_buildGameListWidget size ") + QString::number(size));
         _listStack->setCurrentWidget(size ? static_cast<QWidget*>(_list) : _empty.data());
+        if (size) markFirstContentFrame();
         _list->selectionMoved();
     } else if (selectionMoved) {
         _list->selectionMoved();

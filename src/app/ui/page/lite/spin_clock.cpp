@@ -42,7 +42,7 @@ void SpinClock::tick() {
 Spinner::Spinner(SpinClock& clock, double sizeUnits, QWidget* parent)
     : QWidget(parent), _clock(&clock), _size(sizeUnits) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    _image = QImage(Assets::path(QStringLiteral("images/ic_loading_2.png")));
+    _image = Assets::image(QStringLiteral("images/ic_loading_2.png"));
     _units = new UnitsBinding(this, [this] {
         setFixedSize(sizeHint());
         update();
