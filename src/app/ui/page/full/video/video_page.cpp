@@ -241,19 +241,10 @@ public:
     enum class Picture { placeholder, waiting, shown, none };
 
     VideoTile(const Windows3DMedia& media, ui::VideoThumbnailCache* cache, QWidget* parent)
-        : MouseGestureDetector(parent), _media(media) {
-        setObjectName(QStringLiteral("VideoTile:") + media.name);
-        const QString thumb = media.videoThumbnailPath.value_or(QString());
-        TdLog::v(kTag, QStringLiteral("_buildNativeGameWithImage app:") + media.name +
-                           QStringLiteral(" image:") +
-                           media.videoThumbnailPath.value_or(QStringLiteral("null")));
-        TdLog::d(kTag, QStringLiteral("_buildImageWidget ") + media.name +
-                           QStringLiteral(", is3D: ") + flagText(media.is3D));
+        : MouseGestureDetector(parent), _cache(cache) {
         _placeholderIcon = new SvgIcon(QStringLiteral("images/ic_image_placeholder.svg"),
                                        QSizeF(80, 80), SvgIcon::Colouring::asIs, this);
-        _badge = new SvgIcon(media.is3D.value_or(false) ? QStringLiteral("images/ic_video_3d.svg")
-                                                        : QStringLiteral("images/ic_video_2d.svg"),
-                             QSizeF(49, 28), SvgIcon::Colouring::brand, this);
+        _badge = new SvgIcon(badgeOf(media), QSizeF(49, 28), SvgIcon::Colouring::brand, this);
         _name = new MaybeMarqueeText(media.name.toUpper(), XFonts::tBarlowCondensedBold(22), false,
                                      this);
         _name->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -272,22 +263,17 @@ public:
             _name->setGeometry(int(_area.left()), int(_area.bottom()), int(_area.width()),
                                int(u.px(kTileHeight - kPictureHeight)));
         });
-        if (thumb.isEmpty()) {
-            setPicture(Picture::placeholder);
-        } else {
-            setPicture(Picture::waiting);
-            if (cache) {
-                QPointer<VideoTile> self(this);
-                cache->load(this, thumb, [self](const QPixmap& pixmap) {
-                    if (!self) return;
-                    self->_pixmap = pixmap;
-                    self->setPicture(pixmap.isNull() ? Picture::none : Picture::shown);
-                });
-            }
-        }
+        show(media, true);
         setOnTap([] {});
     }
 
+    // Shows another record (a tile its grid recycled): what was asked for the record before
+    // is dropped, so its late picture never shows here.
+    void setMedia(const Windows3DMedia& media) {
+        rebound();
+        if (media == _media) return;
+        show(media, false);
+    }
     const Windows3DMedia& media() const { return _media; }
     Picture picture() const { return _picture; }
 
@@ -326,6 +312,43 @@ protected:
     }
 
 private:
+    static QString badgeOf(const Windows3DMedia& media) {
+        return media.is3D.value_or(false) ? QStringLiteral("images/ic_video_3d.svg")
+                                          : QStringLiteral("images/ic_video_2d.svg");
+    }
+
+    void show(const Windows3DMedia& media, bool first) {
+        const bool sameName = !first && media.name == _media.name;
+        _media = media;
+        setObjectName(QStringLiteral("VideoTile:") + media.name);
+        const QString thumb = media.videoThumbnailPath.value_or(QString());
+        TdLog::v(kTag, QStringLiteral("_buildNativeGameWithImage app:") + media.name +
+                           QStringLiteral(" image:") +
+                           media.videoThumbnailPath.value_or(QStringLiteral("null")));
+        TdLog::d(kTag, QStringLiteral("_buildImageWidget ") + media.name +
+                           QStringLiteral(", is3D: ") + flagText(media.is3D));
+        if (!first) {
+            _badge->setPath(badgeOf(media));
+            if (!sameName) _name->setText(media.name.toUpper());
+        }
+        delete _request;
+        _request = nullptr;
+        _pixmap = QPixmap();
+        if (thumb.isEmpty()) {
+            setPicture(Picture::placeholder);
+            return;
+        }
+        setPicture(Picture::waiting);
+        if (!_cache) return;
+        _request = new QObject(this);
+        QPointer<VideoTile> self(this);
+        _cache->load(_request, thumb, [self](const QPixmap& pixmap) {
+            if (!self) return;
+            self->_pixmap = pixmap;
+            self->setPicture(pixmap.isNull() ? Picture::none : Picture::shown);
+        });
+    }
+
     void setPicture(Picture picture) {
         _picture = picture;
         static const char* const names[] = {"placeholder", "waiting", "shown", "none"};
@@ -335,6 +358,9 @@ private:
     }
 
     Windows3DMedia _media;
+    ui::VideoThumbnailCache* _cache;
+    // The owner of the picture asked for now; deleting it drops that wait.
+    QObject* _request = nullptr;
     Picture _picture = Picture::placeholder;
     QPixmap _pixmap;
     SvgIcon* _placeholderIcon;
@@ -942,6 +968,7 @@ VideoSection::VideoSection(VideoPage* page, VideoPageViewModel* viewModel, Video
     _grid = new FixedSizeSliverGrid(
         SliverGridDelegateWithFixedSize{kTileWidth, kTileHeight, 16, 24},
         [this](int index, QWidget* parent) { return buildTile(index, parent); }, kGlow, _content);
+    _grid->setBinder([this](QWidget* tile, int index) { bindTile(tile, index); });
     contentLayout->addWidget(_grid);
     column->addWidget(_content);
 
@@ -1001,14 +1028,19 @@ QWidget* VideoSection::buildTile(int index, QWidget* parent) {
     auto* tile = new VideoTile(_records[std::size_t(index)], _page->thumbnails(), parent);
     QPointer<VideoPage> page(_page);
     QPointer<VideoSection> self(this);
-    const Windows3DMedia media = _records[std::size_t(index)];
-    tile->setOnTap([page, self, media] {
-        if (page && self) fireAndForget(page->openVideo(media, self->records()), kTag);
+    // The taps act on the record the tile shows at that moment: a recycled tile shows another.
+    tile->setOnTap([page, self, tile] {
+        if (page && self) fireAndForget(page->openVideo(tile->media(), self->records()), kTag);
     });
-    tile->setOnSecondaryTap([page, media](const MouseGestureDetector::TapUpDetails& d) {
-        if (page) page->showContextMenu(media, d.globalPosition);
+    tile->setOnSecondaryTap([page, tile](const MouseGestureDetector::TapUpDetails& d) {
+        if (page) page->showContextMenu(tile->media(), d.globalPosition);
     });
     return tile;
+}
+
+void VideoSection::bindTile(QWidget* tile, int index) {
+    if (index < 0 || index >= int(_records.size())) return;
+    static_cast<VideoTile*>(tile)->setMedia(_records[std::size_t(index)]);
 }
 
 }  // namespace tavrel
