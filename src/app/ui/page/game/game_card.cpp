@@ -220,6 +220,7 @@ GameCardImage::GameCardImage(const GameVO& game, QWidget* parent)
     _units = new UnitsBinding(this, [this] {
         setFixedSize(int(std::lround(_units->px(GameCard::kWidth))),
                      int(std::lround(_units->px(GameCard::kImageHeight))));
+        _face.invalidate();
         request();
     });
     setFixedSize(int(std::lround(_units->px(GameCard::kWidth))),
@@ -236,6 +237,7 @@ void GameCardImage::setGame(const GameVO& game) {
     _badge = cardPlatformBadge(game.platform);
     _picture = QPixmap();
     _requested = QSize();
+    _face.invalidate();
     request();
     update();
 }
@@ -292,6 +294,7 @@ void GameCardImage::setPicture(const QPixmap& pixmap) {
     } else {
         _picture = pixmap;
     }
+    _face.invalidate();
     update();
 }
 
@@ -299,9 +302,14 @@ void GameCardImage::resizeEvent(QResizeEvent*) { update(); }
 
 void GameCardImage::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    // The face is drawn once per game, picture and size; a scrolling frame blits it.
+    _face.draw(p, QPointF(), QSizeF(size()), devicePixelRatioF(),
+               [this](QPainter& face) { paintFace(face, QRectF(rect())); });
+}
+
+void GameCardImage::paintFace(QPainter& p, const QRectF& box) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box(rect());
     QPainterPath clip;
     clip.addRoundedRect(box, _units->px(kRadius), _units->px(kRadius));
     p.setClipPath(clip);

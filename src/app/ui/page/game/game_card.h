@@ -9,6 +9,7 @@
 
 #include "manager/mod/game_vo.h"
 #include "ui/widget/mouse_gesture_detector.h"
+#include "ui/widget/paint_cache.h"
 
 namespace tavrel {
 
@@ -73,6 +74,7 @@ private:
     void request();
     void setPicture(const QPixmap& pixmap);
     QSize sizePx() const;
+    void paintFace(QPainter& p, const QRectF& box);
 
     GameVO _game;
     CardImageSource _source;
@@ -83,6 +85,7 @@ private:
     bool _label = false;
     QString _badge;
     UnitsBinding* _units;
+    PaintCache _face;
 };
 
 // One game card: the picture box over the upper-case name, which scrolls while the card is

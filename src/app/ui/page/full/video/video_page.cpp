@@ -26,6 +26,7 @@
 #include "ui/widget/fixed_size_grid.h"
 #include "ui/widget/icon_box.h"
 #include "ui/widget/marquee_text.h"
+#include "ui/widget/paint_cache.h"
 #include "ui/widget/search_bar.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/toast.h"
@@ -256,6 +257,7 @@ public:
             _glow = u.px(kGlow);
             _area = QRectF(_glow, _glow, u.px(kTileWidth), u.px(kPictureHeight));
             _radius = u.px(16);
+            _face.invalidate();
             _placeholderIcon->move(int(_area.center().x() - _placeholderIcon->width() / 2.0),
                                    int(_area.center().y() - _placeholderIcon->height() / 2.0));
             _badge->move(int(_area.right() - u.px(12) - _badge->width()),
@@ -294,21 +296,22 @@ protected:
                 p.fillPath(glow, c);
             }
         }
-        QPainterPath clip;
-        clip.addRoundedRect(_area, _radius, _radius);
-        switch (_picture) {
-        case Picture::placeholder:
-        case Picture::waiting:
-            p.fillPath(clip, QColor::fromRgba(kDarkArea));
-            break;
-        case Picture::shown:
-            p.setClipPath(clip);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawPixmap(_area, _pixmap, QRectF(_pixmap.rect()));
-            break;
-        case Picture::none:
-            break;
-        }
+        if (_picture == Picture::none) return;
+        // The picture area is drawn once per record, picture and size; a scrolling frame
+        // blits it.
+        _face.draw(p, _area.topLeft(), _area.size(), devicePixelRatioF(), [this](QPainter& f) {
+            f.setRenderHint(QPainter::Antialiasing);
+            const QRectF area(QPointF(), _area.size());
+            QPainterPath clip;
+            clip.addRoundedRect(area, _radius, _radius);
+            if (_picture != Picture::shown) {
+                f.fillPath(clip, QColor::fromRgba(kDarkArea));
+                return;
+            }
+            f.setClipPath(clip);
+            f.setRenderHint(QPainter::SmoothPixmapTransform);
+            f.drawPixmap(area, _pixmap, QRectF(_pixmap.rect()));
+        });
     }
 
 private:
@@ -351,6 +354,7 @@ private:
 
     void setPicture(Picture picture) {
         _picture = picture;
+        _face.invalidate();
         static const char* const names[] = {"placeholder", "waiting", "shown", "none"};
         setProperty("picture", QString::fromLatin1(names[int(picture)]));
         _placeholderIcon->setVisible(picture == Picture::placeholder);
@@ -369,6 +373,7 @@ private:
     QRectF _area;
     double _glow = kGlow;
     double _radius = 16;
+    PaintCache _face;
 };
 
 // One tile of the format dialog: the icon, the label and the notice band.
