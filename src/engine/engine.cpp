@@ -201,6 +201,9 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
 
 void Engine::compose() {
     if (_shutDown || !hasContent()) return;
+    // The period runs from the start of a pass, so a pass of a few milliseconds still leaves
+    // the next one its place a period later.
+    const qint64 startedAt = _clock();
     // Rendering into an image works for a hidden view too, which lets the host keep its
     // window invisible until the first frame with app content. The page is kept from pass
     // to pass; the shown frame is made from it.
@@ -223,11 +226,11 @@ void Engine::compose() {
     }
     _lastScene = builder.build();
     _presented = QRegion();
-    frameShown();
+    frameShown(startedAt);
 }
 
-void Engine::frameShown() {
-    _lastFrameAt = _clock();
+void Engine::frameShown(qint64 startedAt) {
+    _lastFrameAt = startedAt;
     ++_frames;
     if (auto callback = std::move(_nextFrame)) {
         _nextFrame = nullptr;
@@ -277,7 +280,7 @@ void Engine::textureShown(qint64 textureId) {
     const QRect r = it->second;
     qreal dpr = lastFrame().devicePixelRatio();
     _presented += QRectF(QPointF(r.topLeft()) / dpr, QSizeF(r.size()) / dpr).toAlignedRect();
-    frameShown();
+    frameShown(_clock());
 }
 
 void Engine::shutdown() {
