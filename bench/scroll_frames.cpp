@@ -202,11 +202,7 @@ bool scrollOnScreen(const QString& program, const QStringList& args, ScrollFigur
     ScreenFrames frames(x.name);
     if (!frames.ok()) return false;
     QProcess child;
-    child.setStandardErrorFile(QProcess::nullDevice());  // unread, it would stop the child
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.name));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    child.setProcessEnvironment(env);
+    useDisplay(child, x);
     std::string output;
     bool done = false;
     QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {

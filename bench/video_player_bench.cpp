@@ -225,11 +225,7 @@ SideRun runSide(const bench::XServer& x, const QString& program, QStringList arg
     args.prepend(program);
     args = QStringList{"-f", "%M", "-o", peakFile} + args;
     QProcess side;
-    side.setStandardErrorFile(QProcess::nullDevice());  // unread, it would stop the side
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.name));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    side.setProcessEnvironment(env);
+    bench::useDisplay(side, x);
     QElapsedTimer playing;
     QObject::connect(&side, &QProcess::readyReadStandardOutput, [&] {
         if (side.readAllStandardOutput().contains("playing") && !playing.isValid()) {

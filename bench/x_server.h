@@ -52,4 +52,14 @@ private:
     QProcess _server;
 };
 
+// Runs `process` on the server's display on the xcb platform; its standard error is dropped
+// (unread, it would fill the pipe and stop the process).
+inline void useDisplay(QProcess& process, const XServer& x) {
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(env);
+}
+
 }  // namespace tavrel::bench
