@@ -2,6 +2,9 @@
 // scrolling frame, against a QListView in icon mode with the same tiles; 200 covers from
 // the loopback HTTPS backend, cold and from the disk cache, against bare network fetches;
 // the icon art of a card (190 x 285 units) made and taken from its cache.
+// ScrollFrames / ScrollFramesOnScreen: 2,000 cards scrolled frame by frame at 60 Hz in an
+// engine view (wheel steps and a drag of the scroll bar), offscreen and under Xvfb
+// (scroll_frames.h).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -18,8 +21,10 @@
 #include "../tests/support/loopback_backend.h"
 #include "../tests/support/qt_test_util.h"
 #include "../tests/support/test_ca.h"
+#include "bench_support.h"
 #include "edition/dimension.h"
 #include "edition/flavors.h"
+#include "engine/engine.h"
 #include "facility/net/image_fetcher.h"
 #include "generated/l10n.h"
 #include "manager/auto_task/windows_auto_task.h"
@@ -29,6 +34,7 @@
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
+#include "scroll_frames.h"
 #include "ui/image/net_image_cache.h"
 #include "ui/page/game/game_page.h"
 #include "ui/theme/brand_theme.h"
@@ -91,7 +97,8 @@ GameVO game(int i, const QString& cover) {
     return g;
 }
 
-// A library page of the full edition's window over managers that are not started.
+// A library page of the full edition's window over managers that are not started, in a
+// window of its own that is not shown, or in `host` (an engine's view).
 struct Library {
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
@@ -100,21 +107,25 @@ struct Library {
     TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
     WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
     QWidget window;
+    UnitsScope* scope;
     GamePage* page;
-    Library() {
+    explicit Library(QWidget* host = nullptr) {
+        QWidget* w = host ? host : &window;
         window.setAttribute(Qt::WA_DontShowOnScreen);
-        window.resize(1600, 1000);
-        auto* outer = new QVBoxLayout(&window);
+        w->resize(1600, 1000);
+        auto* outer = new QVBoxLayout(w);
         outer->setContentsMargins(0, 0, 0, 0);
-        auto* scope = new UnitsScope(0.6, &window);
+        scope = new UnitsScope(0.6, w);
         outer->addWidget(scope);
         auto* layout = new QVBoxLayout(scope);
         page = new GamePage(GameManagers{modRepo, localApps, gaming, ota, autoTask}, scope);
         layout->addWidget(page);
-        window.show();
+        w->show();
         page->viewModel()->changeState(PageState::normal);
         test::drainEvents();
     }
+    // The page goes before the managers it listens to, also from a host that outlives them.
+    ~Library() { delete scope; }
     void publish(std::vector<GameVO> games) {
         modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>(std::move(games));
     }
@@ -150,40 +161,67 @@ void BM_Library2000_ListChangeToPaintedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_Library2000_ListChangeToPaintedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Library2000_ScrollFrame(benchmark::State& state) {
-    Covers covers(40);
+// 2,000 games whose covers (40 distinct) are all decoded and kept: one pass over the whole
+// list first.
+struct CoveredLibrary {
+    Covers covers{40};
     QTemporaryDir dir;
-    net::ImageFetcher fetcher(fetchOptions(dir.path()));
-    ui::NetImageCache cache(&fetcher);
-    ui::NetImageCache::setSharedForTesting(&cache);
+    net::ImageFetcher fetcher{fetchOptions(dir.path())};
+    ui::NetImageCache cache{&fetcher};
     Library lib;
-    std::vector<GameVO> games;
-    for (int i = 0; i < 2000; ++i) games.push_back(game(i, covers.urls[i % covers.urls.size()]));
-    lib.publish(games);
-    test::drainEvents();
-    QScrollBar* bar = lib.page->body()->scroller()->verticalScrollBar();
-    // One pass over the whole list first, so every cover is decoded and kept.
-    for (int v = 0; v <= bar->maximum(); v += 200) {
-        bar->setValue(v);
+    explicit CoveredLibrary(QWidget* host = nullptr) : lib(host) {
+        ui::NetImageCache::setSharedForTesting(&cache);
+        std::vector<GameVO> games;
+        for (int i = 0; i < 2000; ++i)
+            games.push_back(game(i, covers.urls[i % covers.urls.size()]));
+        lib.publish(games);
+        test::drainEvents();
+        QScrollBar* bar = scroller()->verticalScrollBar();
+        for (int v = 0; v <= bar->maximum(); v += 200) {
+            bar->setValue(v);
+            test::drainEvents();
+        }
+        test::spinUntil([&] { return fetcher.inFlightCount() == 0; }, 60000);
+        warm(lib);
+        bar->setValue(0);
         test::drainEvents();
     }
-    test::spinUntil([&] { return fetcher.inFlightCount() == 0; }, 60000);
-    warm(lib);
-    bar->setValue(0);
+    ~CoveredLibrary() { ui::NetImageCache::setSharedForTesting(nullptr); }
+    QScrollArea* scroller() const { return lib.page->body()->scroller(); }
+};
+
+void BM_Library2000_ScrollFrame(benchmark::State& state) {
+    CoveredLibrary covered;
+    Library& lib = covered.lib;
+    QScrollBar* bar = covered.scroller()->verticalScrollBar();
     int value = 0;
     for (auto _ : state) {
         value = value + 60 > bar->maximum() ? 0 : value + 60;
         bar->setValue(value);
         QCoreApplication::sendPostedEvents();
-        QImage frame = lib.page->body()->scroller()->viewport()->grab().toImage();
+        QImage frame = covered.scroller()->viewport()->grab().toImage();
         benchmark::DoNotOptimize(frame.constBits());
     }
     state.counters["cards_live"] =
         double(lib.page->body()->section(GamePageTab::notTavrel)->grid()->liveTileCount() +
                lib.page->body()->section(GamePageTab::installed3D)->grid()->liveTileCount());
-    ui::NetImageCache::setSharedForTesting(nullptr);
 }
 BENCHMARK(BM_Library2000_ScrollFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kScrollSteps = 120;
+
+// The library in an engine view of 1600 x 1000, scrolled frame by frame.
+int scrollLibrary(bench::Gesture gesture, bench::ScrollFigures* offscreen) {
+    engine::Engine engine(1600, 1000, QString());
+    CoveredLibrary covered(engine.view());
+    if (offscreen) {
+        *offscreen = bench::scrollFrames(engine, covered.scroller(), gesture, kScrollSteps);
+        return 0;
+    }
+    return bench::runChildScroll(engine, covered.scroller(), gesture, kScrollSteps);
+}
+
+TAVREL_SCROLL_BENCHMARKS(scrollLibrary);
 
 // The peer: a QListView in icon mode with the same tiles (picture and name).
 void BM_ListView2000_ScrollFrame(benchmark::State& state) {
@@ -288,11 +326,13 @@ BENCHMARK(BM_IconArt190x285)->Arg(0)->Arg(1)->ArgName("cached")->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto child = bench::onScreenChild(argc, argv);
+    if (!child) qputenv("QT_QPA_PLATFORM", "offscreen");  // the child: the parent's xcb
     QApplication app(argc, argv);
     Dimension::getInstance().initDimension({"fn", "ulvex", "tavrel", "production", "official"});
     BrandThemeManager::getInstance().setCurrentThemeByIndex(0);
     S::load(QStringLiteral("en_US"));
+    if (child) return scrollLibrary(*child, nullptr);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,6 +2,9 @@
 // (name, icon, tag): a change of the list to the next painted frame of the list, a frame of
 // scrolling, and one keystroke of a pinyin search to the painted frame with the name cache
 // cold and warm.
+// ScrollFrames / ScrollFramesOnScreen: the 2,000 rows scrolled frame by frame at 60 Hz in an
+// engine view (wheel steps and a drag of the scroll bar), offscreen and under Xvfb
+// (scroll_frames.h).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -15,6 +18,7 @@
 #include "../tests/support/fake_tray.h"
 #include "../tests/support/qt_test_util.h"
 #include "edition/dimension.h"
+#include "engine/engine.h"
 #include "generated/l10n.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/environment.h"
@@ -23,6 +27,7 @@
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
+#include "scroll_frames.h"
 #include "ui/page/lite/lite_app.h"
 #include "ui/page/lite/lite_game_list.h"
 #include "ui/page/lite/lite_main_page.h"
@@ -73,25 +78,29 @@ struct LitePage {
     TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
     WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
     QWidget window;
+    LiteApp* app;
     LiteMainPage* page;
 
-    LitePage() {
+    // In a window of its own that is not shown, or in `host` (an engine's view).
+    explicit LitePage(QWidget* host = nullptr) {
         TrayFacility::setInstanceForTesting(&tray);
         ota.otaItems.clear();
         setOtaForUiTesting(&ota);
+        QWidget* w = host ? host : &window;
         window.setAttribute(Qt::WA_DontShowOnScreen);
-        window.resize(kWindow);
-        auto* l = new QVBoxLayout(&window);
+        w->resize(kWindow);
+        auto* l = new QVBoxLayout(w);
         l->setContentsMargins(0, 0, 0, 0);
-        auto* app = new LiteApp(GameManagers{modRepo, localApps, gaming, ota, autoTask}, &window);
+        app = new LiteApp(GameManagers{modRepo, localApps, gaming, ota, autoTask}, w);
         l->addWidget(app);
         page = app->page();
-        window.show();
+        w->show();
         page->viewModel()->changeState(PageState::normal);
         modRepo.allSupportGames = games(0);
         test::drainEvents();
     }
     ~LitePage() {
+        delete app;  // before the managers it listens to
         setOtaForUiTesting(nullptr);
         TrayFacility::setInstanceForTesting(nullptr);
     }
@@ -210,14 +219,28 @@ BENCHMARK(BM_PinyinKeystroke_LitePage)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The page in an engine view of the Lite window's size, scrolled frame by frame.
+int scrollLite(bench::Gesture gesture, bench::ScrollFigures* offscreen) {
+    engine::Engine engine(kWindow.width(), kWindow.height(), QString());
+    LitePage p(engine.view());
+    if (offscreen) {
+        *offscreen = bench::scrollFrames(engine, p.page->listView(), gesture, 120);
+        return 0;
+    }
+    return bench::runChildScroll(engine, p.page->listView(), gesture, 120);
+}
+TAVREL_SCROLL_BENCHMARKS(scrollLite);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto child = bench::onScreenChild(argc, argv);
+    if (!child) qputenv("QT_QPA_PLATFORM", "offscreen");  // the child: the parent's xcb
     QApplication app(argc, argv);
     Dimension::getInstance().initDimension({"fn", "ulvex", "tavrelLite", "production", "official"});
     BrandThemeManager::getInstance().setCurrentThemeByIndex(0);
     S::load(QStringLiteral("en_US"));
+    if (child) return scrollLite(*child, nullptr);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,9 @@
 // The video library page over 1,000 records, each with its own 300 x 169 picture: the time
 // from creating the page to its first drawn body (and until every picture in view is
 // decoded), and the frames a second while scrolling to the end a wheel step at a time.
+// ScrollFrames / ScrollFramesOnScreen: the 1,000 tiles scrolled frame by frame at 60 Hz in an
+// engine view (wheel steps and a drag of the scroll bar) once every picture is decoded,
+// offscreen and under Xvfb (scroll_frames.h).
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +18,11 @@
 #include "../tests/support/qt_test_util.h"
 #include "bench_support.h"
 #include "edition/dimension.h"
+#include "engine/engine.h"
 #include "generated/l10n.h"
 #include "manager/database/database_mgr.h"
 #include "manager/media/windows_3d_media_repo.h"
+#include "scroll_frames.h"
 #include "ui/image/video_thumbnail_cache.h"
 #include "ui/page/full/video/video_page.h"
 #include "ui/theme/brand_theme.h"
@@ -64,21 +69,25 @@ struct Library {
     }
 };
 
+// A window of its own that is not shown, or `host` (an engine's view), at the full
+// edition's factor.
 struct Stage {
     QWidget window;
     UnitsScope* root;
-    Stage() {
+    explicit Stage(QWidget* host = nullptr) {
+        QWidget* w = host ? host : &window;
         window.setAttribute(Qt::WA_DontShowOnScreen);
-        window.resize(1200, 760);
-        auto* l = new QVBoxLayout(&window);
+        w->resize(1200, 760);
+        auto* l = new QVBoxLayout(w);
         l->setContentsMargins(0, 0, 0, 0);
-        root = new UnitsScope(0.6, &window);
+        root = new UnitsScope(0.6, w);
         l->addWidget(root);
         new QVBoxLayout(root);
         root->layout()->setContentsMargins(0, 0, 0, 0);
-        window.show();
+        w->show();
         test::drainEvents();
     }
+    ~Stage() { delete root; }
 };
 
 VideoPage* makePage(Library& lib, ui::VideoThumbnailCache& cache, QWidget* parent) {
@@ -178,16 +187,48 @@ BENCHMARK(BM_VideoPage1000_ScrollToTheEnd)
     ->Iterations(3)
     ->UseRealTime();
 
+// The page in an engine view of 1200 x 760, every picture decoded by one pass to the end and
+// back, scrolled frame by frame.
+int scrollVideos(bench::Gesture gesture, bench::ScrollFigures* offscreen) {
+    Library lib;
+    ui::VideoThumbnailCache cache;
+    engine::Engine engine(1200, 760, QString());
+    Stage stage(engine.view());
+    VideoPage* page = makePage(lib, cache, stage.root);
+    test::spinUntil([&] { return page->body() != nullptr; }, 10000);
+    test::drainEvents();
+    QScrollArea* scroll = page->body()->scroll();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    for (int y = 0; y <= bar->maximum() + 200; y += 200) {
+        bar->setValue(std::min(y, bar->maximum()));
+        test::drainEvents();
+    }
+    cache.waitForIdle();
+    test::drainEvents();
+    int code = 0;
+    if (offscreen)
+        *offscreen = bench::scrollFrames(engine, scroll, gesture, 120);
+    else
+        code = bench::runChildScroll(engine, scroll, gesture, 120);
+    delete page;
+    cache.waitForIdle();
+    test::drainEvents();
+    return code;
+}
+TAVREL_SCROLL_BENCHMARKS(scrollVideos);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const auto child = bench::onScreenChild(argc, argv);
+    if (!child) qputenv("QT_QPA_PLATFORM", "offscreen");  // the child: the parent's xcb
     QApplication app(argc, argv);
     QTemporaryDir logs;
     log_testing::setLogFolder(logs.path());
     log_testing::setConsoleSink([](const QString&) {});
     Dimension::getInstance().initDimension({"fn", "ulvex", "tavrel", "production", "official"});
     S::load(QStringLiteral("en_US"));
+    if (child) return scrollVideos(*child, nullptr);
     ::benchmark::Initialize(&argc, argv);
     ::benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -45,6 +45,7 @@
 #include "ui/page/full/video_player/windows_video_body.h"
 #include "ui/widget/video/desktop_video_controls.h"
 #include "ui/widget/zcontainer/z_container_manager.h"
+#include "x_server.h"
 
 using namespace tavrel;
 using bench::loadNow;
@@ -209,44 +210,6 @@ BENCHMARK(PlayerPage)->Arg(0)->Arg(1)->ArgName("stereo")->Iterations(1)->Unit(be
 
 std::string selfPath;
 
-// An X server of its own, 1920 x 1080, for as long as the object lives.
-class XServer {
-public:
-    XServer() {
-        // Unread, its warnings would fill the pipe and stop the server.
-        _server.setStandardOutputFile(QProcess::nullDevice());
-        _server.setStandardErrorFile(QProcess::nullDevice());
-        for (int n = 90; n < 120 && name.empty(); ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) continue;
-            _server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
-                                                   "1920x1080x24", "-nolisten", "tcp", "-noreset"});
-            if (!_server.waitForStarted(10000)) return;
-            const std::string candidate = ":" + std::to_string(n);
-            for (int i = 0; i < 200; ++i) {
-                if (bench::displayOpens(candidate)) {
-                    name = candidate;
-                    break;
-                }
-                if (_server.state() != QProcess::Running) break;
-                test::spinUntil([] { return false; }, 50);
-            }
-            if (name.empty()) {
-                _server.kill();
-                _server.waitForFinished(5000);
-            }
-        }
-    }
-    ~XServer() {
-        _server.terminate();
-        if (!_server.waitForFinished(5000)) _server.kill();
-        _server.waitForFinished(5000);
-    }
-    std::string name;
-
-private:
-    QProcess _server;
-};
-
 double cpuOfChildren() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
@@ -260,7 +223,8 @@ struct SideRun {
 
 // Runs one side under the X server: `program` with `args`, its own stdout read for "playing"
 // (ours) or counted from its start (the plain player); CPU and peak memory from its exit.
-SideRun runSide(const XServer& x, const QString& program, QStringList args, bool waitsForMark) {
+SideRun runSide(const bench::XServer& x, const QString& program, QStringList args,
+                bool waitsForMark) {
     SideRun run;
     bench::ScreenFrames frames(x.name);
     if (!frames.ok()) {
@@ -271,11 +235,7 @@ SideRun runSide(const XServer& x, const QString& program, QStringList args, bool
     args.prepend(program);
     args = QStringList{"-f", "%M", "-o", peakFile} + args;
     QProcess side;
-    side.setStandardErrorFile(QProcess::nullDevice());  // unread, it would stop the side
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(x.name));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    side.setProcessEnvironment(env);
+    bench::useDisplay(side, x);
     QElapsedTimer playing;
     QObject::connect(&side, &QProcess::readyReadStandardOutput, [&] {
         if (side.readAllStandardOutput().contains("playing") && !playing.isValid()) {
@@ -315,7 +275,7 @@ void OnScreen(benchmark::State& state) {
     const QString clip = uhd ? clip4k() : clip1080();
     const int rate = uhd ? 30 : kRate;
     if (clip.isEmpty()) return state.SkipWithError("no clip (ffmpeg missing?)");
-    XServer x;
+    bench::XServer x;
     if (x.name.empty()) return state.SkipWithError("no X server (Xvfb missing?)");
     if (!bench::ScreenFrames(x.name).ok()) return state.SkipWithError("no X damage library");
     const QStringList mpv{"--no-config", "--ao=null", "--hwdec=no", clip};

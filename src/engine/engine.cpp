@@ -249,6 +249,9 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
 
 void Engine::compose() {
     if (_shutDown || !hasContent()) return;
+    // The period runs from the start of a pass, so a pass of a few milliseconds still leaves
+    // the next one its place a period later.
+    const qint64 startedAt = _clock();
     // Rendering into an image works for a hidden view too, which lets the host keep its
     // window invisible until the first frame with app content. The page is kept from pass
     // to pass; the shown frame is made from it.
@@ -276,11 +279,11 @@ void Engine::compose() {
     if (_presentsToWindow) {
         for (const auto& [id, rect] : _directTextures) presentFrame(id, rect);
     }
-    frameShown();
+    frameShown(startedAt);
 }
 
-void Engine::frameShown() {
-    _lastFrameAt = _clock();
+void Engine::frameShown(qint64 startedAt) {
+    _lastFrameAt = startedAt;
     ++_frames;
     if (auto callback = std::move(_nextFrame)) {
         _nextFrame = nullptr;
@@ -349,7 +352,7 @@ void Engine::textureShown(qint64 textureId) {
     // The window shows the frame as the engine made it: one put of its rectangle, and no
     // widget painted for it. What a pass made meanwhile is left to the repaint.
     if (_presentsToWindow && !_textures.framePresented(textureId)) presentFrame(textureId, r);
-    frameShown();
+    frameShown(_clock());
 }
 
 void Engine::shutdown() {

@@ -128,7 +128,8 @@ private:
     void composeSoon();
     void frameDue();
     void compose();
-    void frameShown();
+    // A frame is on show; the next paced one is due a period after `startedAt`.
+    void frameShown(qint64 startedAt);
     std::vector<EngineTextures::Placement> keepPlacements(
         std::vector<EngineTextures::Placement> placed);
     void presentTexture(qint64 textureId);

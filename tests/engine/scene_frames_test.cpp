@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <functional>
 
 #include "engine/engine.h"
 #include "engine/engine_textures.h"
@@ -42,12 +43,14 @@ public:
 class TwoColours : public QWidget {
 public:
     using QWidget::QWidget;
+    std::function<void()> onPaint;  // a paint that takes time: the test's clock moves on
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(QRect(0, 0, width() / 2, height()), Qt::red);
         p.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), Qt::blue);
+        if (onPaint) onPaint();
     }
 };
 
@@ -127,6 +130,24 @@ TEST_F(FramesTest, HiddenViewGetsItsFirstFrameOnlyOnceContentIsAttached) {
     engine.forceRedraw();
     ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
     EXPECT_EQ(calls, 1);
+}
+
+// A pass that takes 6 ms still lets the next frame come one period after that pass began,
+// so the frames of a scrolling page keep 60 a second.
+TEST_F(FramesTest, ThePeriodRunsFromTheStartOfAPass) {
+    qint64 now = 5000;
+    engine.setFrameClock([&] { return now; });
+    auto* content = new TwoColours(engine.view());
+    content->setGeometry(0, 0, 200, 100);
+    content->onPaint = [&] { now += 6; };
+    ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() == 1; }, 3000));
+    now = 5015;
+    engine.scheduleFrame();
+    tavrel::test::drainEvents();
+    EXPECT_EQ(engine.framesComposed(), 1) << "15 ms after the pass began";
+    now = 5016;
+    EXPECT_TRUE(spinUntil([&] { return engine.framesComposed() == 2; }, 3000))
+        << "16 ms after the pass began, though it ended at 5006";
 }
 
 // The pacing clock stands still here, so a frame that waits for a period never comes

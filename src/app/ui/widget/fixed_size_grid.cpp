@@ -52,6 +52,84 @@ FixedSizeGridLayout SliverGridDelegateWithFixedSize::compute(double width, bool 
     return l;
 }
 
+void TileSet::show(int first, int last, const Hooks& hooks) {
+    std::vector<QWidget*> leaving;
+    for (auto it = _live.begin(); it != _live.end();) {
+        if (it->second && it->first >= first && it->first <= last) {
+            ++it;
+            continue;
+        }
+        if (QWidget* tile = it->second.data()) {
+            if (hooks.bind) {
+                leaving.push_back(tile);
+            } else {
+                tile->hide();
+                tile->deleteLater();
+            }
+        }
+        it = _live.erase(it);
+    }
+    for (int i = first; i <= last; ++i) {
+        if (_live.count(i)) continue;
+        QWidget* tile = nullptr;
+        if (hooks.bind) {
+            if (!leaving.empty()) {
+                tile = leaving.back();
+                leaving.pop_back();
+            }
+            while (!tile && !_spare.empty()) {
+                tile = _spare.back().data();
+                _spare.pop_back();
+            }
+        }
+        if (tile) {
+            // Placed first, so what the binding reads of its position is the new one.
+            hooks.place(tile, i);
+            hooks.bind(tile, i);
+            tile->show();
+        } else {
+            tile = hooks.make ? hooks.make(i) : nullptr;
+            if (!tile) continue;
+            hooks.place(tile, i);
+            tile->show();
+        }
+        _live[i] = tile;
+    }
+    for (QWidget* tile : leaving) {
+        tile->hide();
+        _spare.emplace_back(tile);
+    }
+}
+
+void TileSet::clear() {
+    for (auto& [i, t] : _live) {
+        if (!t) continue;
+        t->hide();
+        t->deleteLater();
+    }
+    _live.clear();
+    for (auto& t : _spare)
+        if (t) t->deleteLater();
+    _spare.clear();
+}
+
+QWidget* TileSet::at(int index) const {
+    auto it = _live.find(index);
+    return it == _live.end() ? nullptr : it->second.data();
+}
+
+int TileSet::liveCount() const {
+    int n = 0;
+    for (const auto& [i, t] : _live) n += t ? 1 : 0;
+    return n;
+}
+
+int TileSet::spareCount() const {
+    int n = 0;
+    for (const auto& t : _spare) n += t ? 1 : 0;
+    return n;
+}
+
 FixedSizeGrid::FixedSizeGrid(SliverGridDelegateWithFixedSize delegateUnits, TileBuilder builder,
                              QWidget* parent)
     : QScrollArea(parent), _delegate(delegateUnits), _builder(std::move(builder)) {
@@ -75,21 +153,14 @@ FixedSizeGridLayout FixedSizeGrid::currentLayout() const {
 
 void FixedSizeGrid::setItemCount(int count) {
     _count = std::max(0, count);
-    for (auto& [i, t] : _tiles)
-        if (t) t->deleteLater();
     _tiles.clear();
     relayout();
-}
-
-QWidget* FixedSizeGrid::tileAt(int index) const {
-    auto it = _tiles.find(index);
-    return it == _tiles.end() ? nullptr : it->second.data();
 }
 
 void FixedSizeGrid::relayout() {
     const FixedSizeGridLayout l = currentLayout();
     _canvas->resize(viewport()->width(), int(std::ceil(l.contentHeight(_count))));
-    for (auto& [i, t] : _tiles)
+    for (const auto& [i, t] : _tiles.live())
         if (t) t->setGeometry(l.tileRect(i).toAlignedRect());
     fill();
 }
@@ -100,23 +171,16 @@ void FixedSizeGrid::fill() {
     const double top = verticalScrollBar()->value();
     const double bottom = top + viewport()->height();
     const auto [first, last] = l.indexRange(top, bottom, _count);
-    for (auto it = _tiles.begin(); it != _tiles.end();) {
-        if (it->first < first || it->first > last) {
-            if (it->second) it->second->deleteLater();
-            it = _tiles.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (int i = first; i <= last; ++i) {
-        if (_tiles.count(i)) continue;
-        QWidget* tile = _builder(i, _canvas);
-        if (!tile) continue;
-        tile->setParent(_canvas);
-        tile->setGeometry(l.tileRect(i).toAlignedRect());
-        tile->show();
-        _tiles[i] = tile;
-    }
+    _tiles.show(
+        first, last,
+        {.make =
+             [&](int i) {
+                 QWidget* tile = _builder(i, _canvas);
+                 if (tile) tile->setParent(_canvas);
+                 return tile;
+             },
+         .bind = {},
+         .place = [&](QWidget* tile, int i) { tile->setGeometry(l.tileRect(i).toAlignedRect()); }});
 }
 
 void FixedSizeGrid::resizeEvent(QResizeEvent* e) {
@@ -147,26 +211,19 @@ FixedSizeGridLayout FixedSizeSliverGrid::currentLayout() const {
     return px.compute(std::max(0.0, width() - 2 * o), layoutDirection() == Qt::RightToLeft);
 }
 
-int FixedSizeSliverGrid::liveTileCount() const {
-    int n = 0;
-    for (const auto& [i, t] : _tiles)
-        if (t) ++n;
-    return n;
-}
+int FixedSizeSliverGrid::liveTileCount() const { return _tiles.liveCount(); }
 
-QWidget* FixedSizeSliverGrid::tileAt(int index) const {
-    auto it = _tiles.find(index);
-    return it == _tiles.end() ? nullptr : it->second.data();
-}
+QWidget* FixedSizeSliverGrid::tileAt(int index) const { return _tiles.at(index); }
 
 void FixedSizeSliverGrid::setItemCount(int count) {
     _count = std::max(0, count);
-    for (auto& [i, t] : _tiles) {
-        if (!t) continue;
-        t->hide();
-        t->deleteLater();
+    if (_binder) {
+        // Each tile in view shows its index's item again; those past the end go with fill().
+        for (const auto& [i, t] : _tiles.live())
+            if (t && i < _count) _binder(t, i);
+    } else {
+        _tiles.clear();
     }
-    _tiles.clear();
     relayout();
 }
 
@@ -181,7 +238,7 @@ void FixedSizeSliverGrid::relayout() {
     const double o = _units->px(_overflow);
     const int h = _count > 0 ? int(std::ceil(l.contentHeight(_count) + 2 * o)) : 0;
     if (minimumHeight() != h || maximumHeight() != h) setFixedHeight(h);
-    for (auto& [i, t] : _tiles)
+    for (const auto& [i, t] : _tiles.live())
         if (t) t->setGeometry(tileGeometry(l, i));
     fill();
 }
@@ -224,26 +281,15 @@ void FixedSizeSliverGrid::fill() {
         const double visibleBottom = std::min(height(), top + viewport->height()) - o;
         std::tie(first, last) = l.indexRange(visibleTop, visibleBottom, _count);
     }
-    for (auto it = _tiles.begin(); it != _tiles.end();) {
-        if (!it->second || it->first < first || it->first > last) {
-            if (it->second) {
-                it->second->hide();
-                it->second->deleteLater();
-            }
-            it = _tiles.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (int i = first; i <= last; ++i) {
-        if (_tiles.count(i)) continue;
-        QWidget* tile = _builder(i, this);
-        if (!tile) continue;
-        tile->setParent(this);
-        tile->setGeometry(tileGeometry(l, i));
-        tile->show();
-        _tiles[i] = tile;
-    }
+    _tiles.show(first, last,
+                {.make =
+                     [&](int i) {
+                         QWidget* tile = _builder ? _builder(i, this) : nullptr;
+                         if (tile) tile->setParent(this);
+                         return tile;
+                     },
+                 .bind = _binder,
+                 .place = [&](QWidget* tile, int i) { tile->setGeometry(tileGeometry(l, i)); }});
 }
 
 void FixedSizeSliverGrid::scheduleFill() {

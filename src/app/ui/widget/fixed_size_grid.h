@@ -42,6 +42,32 @@ struct SliverGridDelegateWithFixedSize {
     FixedSizeGridLayout compute(double width, bool rtl) const;
 };
 
+// The tiles of a grid that exist now, by index, and the spare ones. A tile that leaves the
+// view is handed to an index that comes into view and bound to that index anew (when the grid
+// can bind), so once the view is full, scrolling makes and deletes no widgets; what is left
+// over is hidden and kept for later. Without a binder, tiles that leave are deleted.
+class TileSet {
+public:
+    struct Hooks {
+        std::function<QWidget*(int index)> make;             // a new tile, or null
+        std::function<void(QWidget* tile, int index)> bind;  // empty: tiles are never reused
+        std::function<void(QWidget* tile, int index)> place;
+    };
+
+    // Keeps a tile for each index of [first, last] and none for the others.
+    void show(int first, int last, const Hooks& hooks);
+    // Deletes every tile, live and spare.
+    void clear();
+    QWidget* at(int index) const;
+    int liveCount() const;
+    int spareCount() const;
+    const std::map<int, QPointer<QWidget>>& live() const { return _live; }
+
+private:
+    std::map<int, QPointer<QWidget>> _live;
+    std::vector<QPointer<QWidget>> _spare;
+};
+
 // A scrolling grid that makes tiles only for the rows in view (and deletes those that leave
 // it). The delegate is in units.
 class FixedSizeGrid : public QScrollArea {
@@ -54,8 +80,8 @@ public:
 
     void setItemCount(int count);
     int itemCount() const { return _count; }
-    int liveTileCount() const { return int(_tiles.size()); }
-    QWidget* tileAt(int index) const;
+    int liveTileCount() const { return _tiles.liveCount(); }
+    QWidget* tileAt(int index) const { return _tiles.at(index); }
     FixedSizeGridLayout currentLayout() const;
 
 protected:
@@ -70,7 +96,7 @@ private:
     TileBuilder _builder;
     int _count = 0;
     QWidget* _canvas;
-    std::map<int, QPointer<QWidget>> _tiles;
+    TileSet _tiles;
     UnitsBinding* _units;
 };
 
@@ -78,17 +104,22 @@ private:
 // as high as its rows, and it makes tiles only for the rows inside the viewport of the
 // scroll area around it (none while hidden). A tile may draw `overflowUnits` beyond its
 // cell on every side (a glow): its widget is that much larger than the cell, and the cells
-// start that far in from this widget's edges.
+// start that far in from this widget's edges. With a binder, a tile that leaves the view is
+// bound to the index that comes into view instead of being deleted and made anew.
 class FixedSizeSliverGrid : public QWidget {
     Q_OBJECT
 public:
     using TileBuilder = FixedSizeGrid::TileBuilder;
+    using TileBinder = std::function<void(QWidget* tile, int index)>;
 
     FixedSizeSliverGrid(SliverGridDelegateWithFixedSize delegateUnits, TileBuilder builder,
                         double overflowUnits = 0, QWidget* parent = nullptr);
 
-    // A new count drops every tile; the ones in view are built again.
+    void setBinder(TileBinder binder) { _binder = std::move(binder); }
+    // The items changed: without a binder every tile is dropped and the ones in view are
+    // built again; with one, each tile in view is bound to its index again.
     void setItemCount(int count);
+    int spareTileCount() const { return _tiles.spareCount(); }
     int itemCount() const { return _count; }
     int liveTileCount() const;
     QWidget* tileAt(int index) const;
@@ -112,9 +143,10 @@ private:
 
     SliverGridDelegateWithFixedSize _delegate;
     TileBuilder _builder;
+    TileBinder _binder;
     double _overflow;
     int _count = 0;
-    std::map<int, QPointer<QWidget>> _tiles;
+    TileSet _tiles;
     QPointer<QScrollArea> _scroll;
     QMetaObject::Connection _scrolled;
     std::vector<QPointer<QWidget>> _watched;

@@ -1,5 +1,6 @@
 #include "ui/widget/mouse_gesture_detector.h"
 
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -51,6 +52,14 @@ void MouseGestureDetector::setOnSecondaryTap(std::function<void(const TapUpDetai
 void MouseGestureDetector::setShowHoverBackground(bool on) {
     _showHoverBackground = on;
     update();
+}
+
+void MouseGestureDetector::rebound() {
+    _pressed = false;
+    if (_provider.onTap()) _provider.setOnTap(false);
+    const bool over = testAttribute(Qt::WA_UnderMouse) && isVisible() &&
+                      rect().contains(mapFromGlobal(QCursor::pos()));
+    if (_provider.onHover() != over) _provider.setOnHover(over);
 }
 
 MouseStateProvider* MouseGestureDetector::providerOf(QWidget* widget) {

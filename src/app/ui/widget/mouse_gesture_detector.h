@@ -35,6 +35,10 @@ public:
     void setOnSecondaryTap(std::function<void(const TapUpDetails&)> onSecondaryTap);
     void setShowHoverBackground(bool on);
     bool hasOnTap() const { return bool(_onTap); }
+    // The detector now stands for something else (a list tile shown for another item): a
+    // press in progress is dropped, so its release taps nothing, and the hover is what the
+    // pointer is over at the detector's place now.
+    void rebound();
 
     MouseStateProvider& provider() { return _provider; }
     MouseState state() const { return _provider.state(); }

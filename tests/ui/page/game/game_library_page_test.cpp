@@ -312,6 +312,137 @@ TEST_F(GamePages, OnlyCardsInViewAreMade) {
     EXPECT_LT(grid->liveTileCount(), 40);
 }
 
+// The index of a card whose middle the scrolling area shows (a click lands on it), or -1.
+int cardInView(GamePage* page, SectionGrid* grid) {
+    QWidget* port = page->body()->scroller()->viewport();
+    for (int i = 0; i < grid->gameCount(); ++i) {
+        GameCard* card = grid->tileAt(i);
+        if (card && port->rect().contains(card->mapTo(port, centreOf(card).toPoint()))) return i;
+    }
+    return -1;
+}
+
+// Scrolled past the first screens, the cards in view are the first screen's cards shown for
+// other games: each shows its own game's name and cover (never a late cover of the game it
+// showed before), a tap opens its own game, and a press begun before the card moved taps
+// nothing.
+TEST_F(GamePages, ARecycledCardShowsAndOpensItsOwnGame) {
+    backend.answer("GET", "/held.png",
+                   Answer{.contentType = "image/png",
+                          .body = pngOf({190, 285}, QColor(220, 30, 30)),
+                          .hold = true});
+    backend.answer(
+        "GET", "/blue.png",
+        Answer{.contentType = "image/png", .body = pngOf({190, 285}, QColor(30, 30, 220))});
+    const QString held = backend.baseUrl() + QStringLiteral("/held.png");
+    std::vector<GameVO> many;
+    for (int i = 1; i <= 300; ++i)
+        many.push_back(
+            Game(i).cover(i == 1 ? held : backend.baseUrl() + QStringLiteral("/blue.png")));
+    auto* page = openLibrary(QSize(800, 600));
+    publish(many);
+    ASSERT_TRUE(spinUntil([&] { return backend.heldCount() == 1; }, 20000));
+    SectionGrid* grid = page->body()->section(GamePageTab::notTavrel)->grid();
+    QPointer<GameCard> first = grid->tileAt(0);
+    ASSERT_TRUE(first);
+    QStringList aborted;
+    QObject::connect(fetcher.get(), &net::ImageFetcher::aborted,
+                     [&](const QString& url) { aborted << url; });
+    std::vector<QString> opened;
+    page->setNavigate([&](const QString& location) { opened.push_back(location); });
+    press(first, centreOf(first));
+
+    QScrollBar* bar = page->body()->scroller()->verticalScrollBar();
+    std::vector<QPointer<GameCard>> made;  // every card seen on the way
+    const auto scrollTo = [&](int to) {
+        for (int v = bar->value(); v <= to; v += 120) {
+            bar->setValue(v);
+            drainEvents();
+            for (int i = 0; i < grid->gameCount(); ++i)
+                if (GameCard* c = grid->tileAt(i);
+                    c && std::find(made.begin(), made.end(), c) == made.end())
+                    made.emplace_back(c);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    // Over the first quarter the view has held as many rows as it can; from there on no
+    // card is made.
+    scrollTo(bar->maximum() / 4);
+    const std::vector<QPointer<GameCard>> quarter = made;
+    scrollTo(bar->maximum() / 2);
+    ASSERT_TRUE(first) << "a card that left the view is kept for another game";
+    release(first, centreOf(first));
+    EXPECT_TRUE(opened.empty()) << "the press began on another game";
+    EXPECT_TRUE(aborted.contains(held)) << "the cover asked for the game before is dropped";
+
+    int shown = 0;
+    for (int i = 0; i < grid->gameCount(); ++i) {
+        GameCard* card = grid->tileAt(i);
+        if (!card) continue;
+        ++shown;
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(std::find(quarter.begin(), quarter.end(), card) != quarter.end())
+            << "no card is made while scrolling once the view was full";
+        EXPECT_EQ(card->game(), many[std::size_t(i)]);
+        EXPECT_EQ(card->name()->text(), many[std::size_t(i)].gameName.toUpper());
+    }
+    ASSERT_GT(shown, 0);
+    int recycledAt = -1;
+    for (int i = 0; i < grid->gameCount(); ++i)
+        if (grid->tileAt(i) == first) recycledAt = i;
+    ASSERT_GT(recycledAt, 0);
+    EXPECT_EQ(first->game(), many[std::size_t(recycledAt)]);
+    ASSERT_TRUE(spinUntil([&] { return first->image()->hasPicture(); }, 20000));
+    // The held cover of game 1 arrives now; the card shows its own game's blue cover.
+    backend.releaseHeld();
+    drainEvents();
+    const QImage picture = first->image()->grab().toImage();
+    const QColor middle = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+    EXPECT_GT(middle.blue(), 150);
+    EXPECT_LT(middle.red(), 80);
+
+    const int tapped = cardInView(page, grid);
+    ASSERT_GE(tapped, 0);
+    clickAt(grid->tileAt(tapped));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], gameDetailLocation(many[std::size_t(tapped)]));
+}
+
+// A new list while the grid is scrolled (a reload's result, the order changed) keeps the
+// scroll position; the cards in view show the games now at their places and open them.
+TEST_F(GamePages, AListChangeKeepsTheScrollPositionAndTheCardsFollowIt) {
+    std::vector<GameVO> many;
+    for (int i = 1; i <= 300; ++i) many.push_back(Game(i));
+    auto* page = openLibrary(QSize(800, 600));
+    publish(many);
+    QScrollBar* bar = page->body()->scroller()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    drainEvents();
+    const int value = bar->value();
+    ASSERT_GT(value, 0);
+    std::reverse(many.begin(), many.end());
+    publish(many);
+    EXPECT_EQ(bar->value(), value);
+    SectionGrid* grid = page->body()->section(GamePageTab::notTavrel)->grid();
+    std::vector<QString> opened;
+    page->setNavigate([&](const QString& location) { opened.push_back(location); });
+    int checked = 0;
+    for (int i = 0; i < grid->gameCount(); ++i) {
+        GameCard* card = grid->tileAt(i);
+        if (!card) continue;
+        SCOPED_TRACE(i);
+        ++checked;
+        EXPECT_EQ(card->game().gameId, many[std::size_t(i)].gameId);
+        EXPECT_EQ(card->name()->text(), many[std::size_t(i)].gameName.toUpper());
+    }
+    EXPECT_GT(checked, 0);
+    const int tapped = cardInView(page, grid);
+    ASSERT_GE(tapped, 0);
+    clickAt(grid->tileAt(tapped));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], gameDetailLocation(many[std::size_t(tapped)]));
+}
+
 // The sort menu's entries are whole: a text longer than the 194 units widens the entries
 // and the panel (English and German at the full edition's scale).
 TEST_F(GamePages, SortEntriesWidenForLongTexts) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "ui/image/net_image_cache.h"
@@ -219,11 +220,26 @@ GameCardImage::GameCardImage(const GameVO& game, QWidget* parent)
     _units = new UnitsBinding(this, [this] {
         setFixedSize(int(std::lround(_units->px(GameCard::kWidth))),
                      int(std::lround(_units->px(GameCard::kImageHeight))));
+        _face.invalidate();
         request();
     });
     setFixedSize(int(std::lround(_units->px(GameCard::kWidth))),
                  int(std::lround(_units->px(GameCard::kImageHeight))));
     request();
+}
+
+void GameCardImage::setGame(const GameVO& game) {
+    delete _request;
+    _request = nullptr;
+    _game = game;
+    _source = cardImageSource(game);
+    _label = cardShows3DLabel(game);
+    _badge = cardPlatformBadge(game.platform);
+    _picture = QPixmap();
+    _requested = QSize();
+    _face.invalidate();
+    request();
+    update();
 }
 
 QSize GameCardImage::sizePx() const {
@@ -238,12 +254,16 @@ void GameCardImage::request() {
     _requested = size;
     ui::NetImageCache& cache = ui::NetImageCache::shared();
     QPointer<GameCardImage> self(this);
+    // The wait before goes only once the new one is in, so a source asked for again at another
+    // size is not aborted and fetched anew.
+    std::unique_ptr<QObject> before(_request);
+    _request = new QObject(this);
     switch (_source) {
     case CardImageSource::placeholder:
         return;
     case CardImageSource::localFile:
     case CardImageSource::network:
-        cache.load(this, *_game.coverImage, size, [self](const QPixmap& pixmap) {
+        cache.load(_request, *_game.coverImage, size, [self](const QPixmap& pixmap) {
             if (self) self->setPicture(pixmap);
         });
         return;
@@ -255,7 +275,7 @@ void GameCardImage::request() {
         }
         if (!checkFileExists(path).exists()) return;  // the placeholder stays
         const double pxPerUnit = _units->px(1) * devicePixelRatioF();
-        cache.load(this, path, QSize(), [self, path, size, pxPerUnit](const QPixmap& icon) {
+        cache.load(_request, path, QSize(), [self, path, size, pxPerUnit](const QPixmap& icon) {
             if (!self || icon.isNull()) return;
             const QPixmap art = IconArt::compose(icon, size, pxPerUnit);
             IconArt::keep(path, size, art);
@@ -274,6 +294,7 @@ void GameCardImage::setPicture(const QPixmap& pixmap) {
     } else {
         _picture = pixmap;
     }
+    _face.invalidate();
     update();
 }
 
@@ -281,9 +302,14 @@ void GameCardImage::resizeEvent(QResizeEvent*) { update(); }
 
 void GameCardImage::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    // The face is drawn once per game, picture and size; a scrolling frame blits it.
+    _face.draw(p, QPointF(), QSizeF(size()), devicePixelRatioF(),
+               [this](QPainter& face) { paintFace(face, QRectF(rect())); });
+}
+
+void GameCardImage::paintFace(QPainter& p, const QRectF& box) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box(rect());
     QPainterPath clip;
     clip.addRoundedRect(box, _units->px(kRadius), _units->px(kRadius));
     p.setClipPath(clip);
@@ -341,6 +367,15 @@ GameCard::GameCard(const GameVO& game, std::function<void(const GameVO&)> onOpen
         if (onOpen) onOpen(_game);
     });
     applyMetrics();
+}
+
+void GameCard::setGame(const GameVO& game) {
+    rebound();
+    if (game == _game) return;
+    const bool sameName = game.gameName == _game.gameName;
+    _game = game;
+    _image->setGame(game);
+    if (!sameName) _name->setText(game.gameName.toUpper());
 }
 
 void GameCard::unitsChanged() {

@@ -9,6 +9,7 @@
 
 #include "manager/mod/game_vo.h"
 #include "ui/widget/mouse_gesture_detector.h"
+#include "ui/widget/paint_cache.h"
 
 namespace tavrel {
 
@@ -56,6 +57,9 @@ class GameCardImage : public QWidget {
     Q_OBJECT
 public:
     GameCardImage(const GameVO& game, QWidget* parent);
+    // Shows another game: what was asked for the one before is dropped, so a late picture
+    // of it never shows here.
+    void setGame(const GameVO& game);
     // The picture shown now (null: the placeholder).
     const QPixmap& picture() const { return _picture; }
     bool hasPicture() const { return !_picture.isNull(); }
@@ -70,14 +74,18 @@ private:
     void request();
     void setPicture(const QPixmap& pixmap);
     QSize sizePx() const;
+    void paintFace(QPainter& p, const QRectF& box);
 
     GameVO _game;
     CardImageSource _source;
     QPixmap _picture;
     QSize _requested;
+    // The owner of the picture asked for now; deleting it drops that wait.
+    QObject* _request = nullptr;
     bool _label = false;
     QString _badge;
     UnitsBinding* _units;
+    PaintCache _face;
 };
 
 // One game card: the picture box over the upper-case name, which scrolls while the card is
@@ -91,6 +99,9 @@ public:
              QWidget* parent = nullptr);
 
     const GameVO& game() const { return _game; }
+    // Shows another game (a card recycled by its grid): name, picture, badges and the tap
+    // follow it; a press or hover of the game before is dropped.
+    void setGame(const GameVO& game);
     GameCardImage* image() const { return _image; }
     MaybeMarqueeText* name() const { return _name; }
     // Hovered or pressed: the glow shows.

@@ -243,39 +243,21 @@ void SectionGrid::setGames(GamePageViewModel::GameList games) {
         return;
     }
     _games = std::move(games);
-    // A card whose game is the same at its place stays (with its picture and pointer state).
-    for (auto it = _tiles.begin(); it != _tiles.end();) {
-        const bool same = it->second && _games && it->first < int(_games->size()) &&
-                          (*_games)[std::size_t(it->first)] == it->second->game();
-        if (same) {
-            ++it;
-            continue;
-        }
-        if (it->second) {
-            it->second->hide();
-            it->second->deleteLater();
-        }
-        it = _tiles.erase(it);
-    }
+    // A card keeps its place and shows the game now at it (an unchanged game keeps its
+    // picture and pointer state); cards past the end go with fill().
+    for (const auto& [i, t] : _tiles.live())
+        if (t && i < gameCount())
+            static_cast<GameCard*>(t.data())->setGame((*_games)[std::size_t(i)]);
     relayout();
 }
 
-int SectionGrid::liveTileCount() const {
-    int n = 0;
-    for (const auto& [i, t] : _tiles) n += t ? 1 : 0;
-    return n;
-}
-
-GameCard* SectionGrid::tileAt(int index) const {
-    auto it = _tiles.find(index);
-    return it == _tiles.end() ? nullptr : it->second.data();
-}
+GameCard* SectionGrid::tileAt(int index) const { return static_cast<GameCard*>(_tiles.at(index)); }
 
 void SectionGrid::relayout() {
     const FixedSizeGridLayout& l = layoutNow();
     const int h = int(std::ceil(l.contentHeight(gameCount())));
     if (height() != h || minimumHeight() != h) setFixedHeight(h);
-    for (auto& [i, t] : _tiles)
+    for (const auto& [i, t] : _tiles.live())
         if (t) t->move(l.tileRect(i).topLeft().toPoint());
     fill();
 }
@@ -295,25 +277,17 @@ void SectionGrid::fill() {
         first = firstRow * l.crossAxisCount;
         last = std::min(count - 1, (lastRow + 1) * l.crossAxisCount - 1);
     }
-    for (auto it = _tiles.begin(); it != _tiles.end();) {
-        if (!it->second || it->first < first || it->first > last) {
-            if (it->second) {
-                it->second->hide();
-                it->second->deleteLater();
-            }
-            it = _tiles.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (int i = first; i <= last; ++i) {
-        if (_tiles.count(i)) continue;
-        auto* card = new GameCard((*_games)[std::size_t(i)], _onOpen, this);
-        card->move(l.tileRect(i).topLeft().toPoint());
-        connect(card, &GameCard::glowChanged, this, [this] { update(); });
-        card->show();
-        _tiles[i] = card;
-    }
+    _tiles.show(
+        first, last,
+        {.make =
+             [&](int i) {
+                 auto* card = new GameCard((*_games)[std::size_t(i)], _onOpen, this);
+                 connect(card, &GameCard::glowChanged, this, [this] { update(); });
+                 return card;
+             },
+         .bind = [&](QWidget* tile,
+                     int i) { static_cast<GameCard*>(tile)->setGame((*_games)[std::size_t(i)]); },
+         .place = [&](QWidget* tile, int i) { tile->move(l.tileRect(i).topLeft().toPoint()); }});
 }
 
 void SectionGrid::resizeEvent(QResizeEvent* e) {
@@ -324,7 +298,8 @@ void SectionGrid::resizeEvent(QResizeEvent* e) {
 void SectionGrid::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const double f = _units->units().factor();
-    for (const auto& [i, t] : _tiles) {
+    for (const auto& [i, tile] : _tiles.live()) {
+        auto* t = static_cast<GameCard*>(tile.data());
         if (!t || !t->glowing()) continue;
         QPointF offset;
         const QPixmap& glow =

@@ -24,8 +24,9 @@ class GameLibraryBody;
 
 // A section's grid of game cards laid out by the kit's fixed-size delegate (190 × 325 units,
 // 16 between rows, 24 between columns). It is as high as its rows; the page's scrolling area
-// moves it, and cards exist only for the rows inside that area's view. The hovered card's
-// glow is painted here, beneath it.
+// moves it, and cards exist only for the rows inside that area's view: a card whose row leaves
+// the view shows a game of a row that comes into it. The hovered card's glow is painted here,
+// beneath it.
 class SectionGrid : public QWidget {
     Q_OBJECT
 public:
@@ -35,9 +36,10 @@ public:
     // A list equal to the shown one keeps the cards.
     void setGames(GamePageViewModel::GameList games);
     int gameCount() const { return _games ? int(_games->size()) : 0; }
-    int liveTileCount() const;
+    int liveTileCount() const { return _tiles.liveCount(); }
+    int spareTileCount() const { return _tiles.spareCount(); }
     GameCard* tileAt(int index) const;
-    // Makes the cards of the rows in view and drops the others.
+    // Gives the rows in view their cards and takes them from the others.
     void fill();
 
 protected:
@@ -51,7 +53,7 @@ private:
     QPointer<QScrollArea> _scroller;
     std::function<void(const GameVO&)> _onOpen;
     GamePageViewModel::GameList _games;
-    std::map<int, QPointer<GameCard>> _tiles;
+    TileSet _tiles;
     UnitsBinding* _units;
     // The layout of the last width and factor (working it out is logged).
     mutable std::optional<std::tuple<int, double, bool>> _layoutKey;

@@ -21,6 +21,7 @@
 #include "ui/widget/dialog/base_dialog.h"
 #include "ui/widget/fixed_size_grid.h"
 #include "ui/widget/icon_box.h"
+#include "ui/widget/marquee_text.h"
 #include "ui/widget/search_bar.h"
 #include "ui/widget/toast.h"
 #include "ui/widget/x_label.h"
@@ -587,6 +588,73 @@ TEST_F(VideoPageTest, AThousandRecordsKeepTilesBoundedAndScrollBackDecodesNothin
     EXPECT_GT(grid2d->liveTileCount(), 0);
     EXPECT_EQ(grid3d->liveTileCount(), 0);
     EXPECT_LE(cache.keptCount(), 1000);
+}
+
+// Scrolled down, the tiles in view are tiles of the screens before shown for other records:
+// each shows its own record's name and picture, and a tap opens its own record.
+TEST_F(VideoPageTest, ARecycledTileShowsAndOpensItsOwnRecord) {
+    std::vector<Windows3DMedia> list;
+    const QByteArray red = jpegBytes(QSize(64, 36), Qt::red);
+    const QByteArray green = jpegBytes(QSize(64, 36), Qt::green);
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QStringLiteral("clip %1.mp4").arg(i);
+        Windows3DMedia m(name, f.writeVideo(name).path, 100, 1000 + i);
+        m.id = i + 1;
+        m.is3D = true;
+        m.videoThumbnailPath = QStringLiteral("C:\\thumbs\\%1.jpeg").arg(i);
+        writeBytes(f.nativeThumbs() + "/" + std::to_string(i) + ".jpeg", i % 2 ? green : red);
+        list.push_back(std::move(m));
+    }
+    f.repo->mediaList.set(std::make_shared<const std::vector<Windows3DMedia>>(std::move(list)));
+    makePage();
+    auto* s = section(VideoPageTab::video3D);
+    FixedSizeSliverGrid* grid = s->grid();
+    QScrollBar* bar = body()->scroll()->verticalScrollBar();
+    std::vector<QPointer<QWidget>> made;  // every tile seen on the way
+    const auto scrollTo = [&](int to) {
+        for (int v = bar->value(); v <= to; v += 100) {
+            bar->setValue(v);
+            settle();
+            for (int i = 0; i < grid->itemCount(); ++i)
+                if (QWidget* t = grid->tileAt(i);
+                    t && std::find(made.begin(), made.end(), t) == made.end())
+                    made.emplace_back(t);
+        }
+    };
+    // Over the first quarter the view has held as many rows as it can; from there on no tile
+    // is made.
+    scrollTo(bar->maximum() / 4);
+    const std::vector<QPointer<QWidget>> quarter = made;
+    scrollTo(bar->maximum() / 2);
+    QWidget* tapped = nullptr;
+    int tappedAt = -1;
+    for (int i = 0; i < grid->itemCount(); ++i) {
+        QWidget* tile = grid->tileAt(i);
+        if (!tile) continue;
+        SCOPED_TRACE(i);
+        const Windows3DMedia& record = s->records()[std::size_t(i)];
+        EXPECT_TRUE(std::find(quarter.begin(), quarter.end(), tile) != quarter.end())
+            << "no tile is made while scrolling once the view was full";
+        EXPECT_EQ(tile->objectName(), QStringLiteral("VideoTile:") + record.name);
+        EXPECT_EQ(tile->findChild<MaybeMarqueeText*>()->text(), record.name.toUpper());
+        ASSERT_EQ(tile->property("picture").toString(), QStringLiteral("shown"));
+        const QImage shot = tile->grab().toImage();
+        const QColor middle = shot.pixelColor(shot.width() / 2, int(shot.height() * 0.4));
+        const bool greenRecord = (record.id - 1) % 2 == 1;
+        EXPECT_EQ(middle.green() > 150, greenRecord);
+        EXPECT_EQ(middle.red() > 150, !greenRecord);
+        QWidget* port = body()->scroll()->viewport();
+        if (!tapped && port->rect().contains(tile->mapTo(port, tile->rect().center()))) {
+            tapped = tile;
+            tappedAt = i;
+        }
+    }
+    ASSERT_NE(tapped, nullptr);
+    test::clickAt(tapped);
+    ASSERT_TRUE(test::spinUntil([&] { return pushes.size() == 1; }));
+    EXPECT_EQ(pushes[0].location, QStringLiteral("/video_player?index=%1").arg(tappedAt));
+    ASSERT_GT(pushes[0].playlist.size(), std::size_t(tappedAt));
+    EXPECT_EQ(pushes[0].playlist[std::size_t(tappedAt)].id, s->records()[std::size_t(tappedAt)].id);
 }
 
 // A waiting tile shows the dark area until its picture is decoded.

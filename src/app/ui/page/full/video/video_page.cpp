@@ -26,6 +26,7 @@
 #include "ui/widget/fixed_size_grid.h"
 #include "ui/widget/icon_box.h"
 #include "ui/widget/marquee_text.h"
+#include "ui/widget/paint_cache.h"
 #include "ui/widget/search_bar.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/toast.h"
@@ -241,19 +242,10 @@ public:
     enum class Picture { placeholder, waiting, shown, none };
 
     VideoTile(const Windows3DMedia& media, ui::VideoThumbnailCache* cache, QWidget* parent)
-        : MouseGestureDetector(parent), _media(media) {
-        setObjectName(QStringLiteral("VideoTile:") + media.name);
-        const QString thumb = media.videoThumbnailPath.value_or(QString());
-        TdLog::v(kTag, QStringLiteral("_buildNativeGameWithImage app:") + media.name +
-                           QStringLiteral(" image:") +
-                           media.videoThumbnailPath.value_or(QStringLiteral("null")));
-        TdLog::d(kTag, QStringLiteral("_buildImageWidget ") + media.name +
-                           QStringLiteral(", is3D: ") + flagText(media.is3D));
+        : MouseGestureDetector(parent), _cache(cache) {
         _placeholderIcon = new SvgIcon(QStringLiteral("images/ic_image_placeholder.svg"),
                                        QSizeF(80, 80), SvgIcon::Colouring::asIs, this);
-        _badge = new SvgIcon(media.is3D.value_or(false) ? QStringLiteral("images/ic_video_3d.svg")
-                                                        : QStringLiteral("images/ic_video_2d.svg"),
-                             QSizeF(49, 28), SvgIcon::Colouring::brand, this);
+        _badge = new SvgIcon(badgeOf(media), QSizeF(49, 28), SvgIcon::Colouring::brand, this);
         _name = new MaybeMarqueeText(media.name.toUpper(), XFonts::tBarlowCondensedBold(22), false,
                                      this);
         _name->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -265,6 +257,7 @@ public:
             _glow = u.px(kGlow);
             _area = QRectF(_glow, _glow, u.px(kTileWidth), u.px(kPictureHeight));
             _radius = u.px(16);
+            _face.invalidate();
             _placeholderIcon->move(int(_area.center().x() - _placeholderIcon->width() / 2.0),
                                    int(_area.center().y() - _placeholderIcon->height() / 2.0));
             _badge->move(int(_area.right() - u.px(12) - _badge->width()),
@@ -272,22 +265,17 @@ public:
             _name->setGeometry(int(_area.left()), int(_area.bottom()), int(_area.width()),
                                int(u.px(kTileHeight - kPictureHeight)));
         });
-        if (thumb.isEmpty()) {
-            setPicture(Picture::placeholder);
-        } else {
-            setPicture(Picture::waiting);
-            if (cache) {
-                QPointer<VideoTile> self(this);
-                cache->load(this, thumb, [self](const QPixmap& pixmap) {
-                    if (!self) return;
-                    self->_pixmap = pixmap;
-                    self->setPicture(pixmap.isNull() ? Picture::none : Picture::shown);
-                });
-            }
-        }
+        show(media, true);
         setOnTap([] {});
     }
 
+    // Shows another record (a tile its grid recycled): what was asked for the record before
+    // is dropped, so its late picture never shows here.
+    void setMedia(const Windows3DMedia& media) {
+        rebound();
+        if (media == _media) return;
+        show(media, false);
+    }
     const Windows3DMedia& media() const { return _media; }
     Picture picture() const { return _picture; }
 
@@ -308,26 +296,65 @@ protected:
                 p.fillPath(glow, c);
             }
         }
-        QPainterPath clip;
-        clip.addRoundedRect(_area, _radius, _radius);
-        switch (_picture) {
-        case Picture::placeholder:
-        case Picture::waiting:
-            p.fillPath(clip, QColor::fromRgba(kDarkArea));
-            break;
-        case Picture::shown:
-            p.setClipPath(clip);
-            p.setRenderHint(QPainter::SmoothPixmapTransform);
-            p.drawPixmap(_area, _pixmap, QRectF(_pixmap.rect()));
-            break;
-        case Picture::none:
-            break;
-        }
+        if (_picture == Picture::none) return;
+        // The picture area is drawn once per record, picture and size; a scrolling frame
+        // blits it.
+        _face.draw(p, _area.topLeft(), _area.size(), devicePixelRatioF(), [this](QPainter& f) {
+            f.setRenderHint(QPainter::Antialiasing);
+            const QRectF area(QPointF(), _area.size());
+            QPainterPath clip;
+            clip.addRoundedRect(area, _radius, _radius);
+            if (_picture != Picture::shown) {
+                f.fillPath(clip, QColor::fromRgba(kDarkArea));
+                return;
+            }
+            f.setClipPath(clip);
+            f.setRenderHint(QPainter::SmoothPixmapTransform);
+            f.drawPixmap(area, _pixmap, QRectF(_pixmap.rect()));
+        });
     }
 
 private:
+    static QString badgeOf(const Windows3DMedia& media) {
+        return media.is3D.value_or(false) ? QStringLiteral("images/ic_video_3d.svg")
+                                          : QStringLiteral("images/ic_video_2d.svg");
+    }
+
+    void show(const Windows3DMedia& media, bool first) {
+        const bool sameName = !first && media.name == _media.name;
+        _media = media;
+        setObjectName(QStringLiteral("VideoTile:") + media.name);
+        const QString thumb = media.videoThumbnailPath.value_or(QString());
+        TdLog::v(kTag, QStringLiteral("_buildNativeGameWithImage app:") + media.name +
+                           QStringLiteral(" image:") +
+                           media.videoThumbnailPath.value_or(QStringLiteral("null")));
+        TdLog::d(kTag, QStringLiteral("_buildImageWidget ") + media.name +
+                           QStringLiteral(", is3D: ") + flagText(media.is3D));
+        if (!first) {
+            _badge->setPath(badgeOf(media));
+            if (!sameName) _name->setText(media.name.toUpper());
+        }
+        delete _request;
+        _request = nullptr;
+        _pixmap = QPixmap();
+        if (thumb.isEmpty()) {
+            setPicture(Picture::placeholder);
+            return;
+        }
+        setPicture(Picture::waiting);
+        if (!_cache) return;
+        _request = new QObject(this);
+        QPointer<VideoTile> self(this);
+        _cache->load(_request, thumb, [self](const QPixmap& pixmap) {
+            if (!self) return;
+            self->_pixmap = pixmap;
+            self->setPicture(pixmap.isNull() ? Picture::none : Picture::shown);
+        });
+    }
+
     void setPicture(Picture picture) {
         _picture = picture;
+        _face.invalidate();
         static const char* const names[] = {"placeholder", "waiting", "shown", "none"};
         setProperty("picture", QString::fromLatin1(names[int(picture)]));
         _placeholderIcon->setVisible(picture == Picture::placeholder);
@@ -335,6 +362,9 @@ private:
     }
 
     Windows3DMedia _media;
+    ui::VideoThumbnailCache* _cache;
+    // The owner of the picture asked for now; deleting it drops that wait.
+    QObject* _request = nullptr;
     Picture _picture = Picture::placeholder;
     QPixmap _pixmap;
     SvgIcon* _placeholderIcon;
@@ -343,6 +373,7 @@ private:
     QRectF _area;
     double _glow = kGlow;
     double _radius = 16;
+    PaintCache _face;
 };
 
 // One tile of the format dialog: the icon, the label and the notice band.
@@ -942,6 +973,7 @@ VideoSection::VideoSection(VideoPage* page, VideoPageViewModel* viewModel, Video
     _grid = new FixedSizeSliverGrid(
         SliverGridDelegateWithFixedSize{kTileWidth, kTileHeight, 16, 24},
         [this](int index, QWidget* parent) { return buildTile(index, parent); }, kGlow, _content);
+    _grid->setBinder([this](QWidget* tile, int index) { bindTile(tile, index); });
     contentLayout->addWidget(_grid);
     column->addWidget(_content);
 
@@ -1001,14 +1033,19 @@ QWidget* VideoSection::buildTile(int index, QWidget* parent) {
     auto* tile = new VideoTile(_records[std::size_t(index)], _page->thumbnails(), parent);
     QPointer<VideoPage> page(_page);
     QPointer<VideoSection> self(this);
-    const Windows3DMedia media = _records[std::size_t(index)];
-    tile->setOnTap([page, self, media] {
-        if (page && self) fireAndForget(page->openVideo(media, self->records()), kTag);
+    // The taps act on the record the tile shows at that moment: a recycled tile shows another.
+    tile->setOnTap([page, self, tile] {
+        if (page && self) fireAndForget(page->openVideo(tile->media(), self->records()), kTag);
     });
-    tile->setOnSecondaryTap([page, media](const MouseGestureDetector::TapUpDetails& d) {
-        if (page) page->showContextMenu(media, d.globalPosition);
+    tile->setOnSecondaryTap([page, tile](const MouseGestureDetector::TapUpDetails& d) {
+        if (page) page->showContextMenu(tile->media(), d.globalPosition);
     });
     return tile;
+}
+
+void VideoSection::bindTile(QWidget* tile, int index) {
+    if (index < 0 || index >= int(_records.size())) return;
+    static_cast<VideoTile*>(tile)->setMedia(_records[std::size_t(index)]);
 }
 
 }  // namespace tavrel

@@ -182,6 +182,7 @@ public:
 
 private:
     QWidget* buildTile(int index, QWidget* parent);
+    void bindTile(QWidget* tile, int index);
 
     VideoPage* _page;
     VideoPageTab _tab;
