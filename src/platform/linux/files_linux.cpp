@@ -424,6 +424,20 @@ public:
         return 1;
     }
 
+    std::int32_t writeBackRange(Handle file, std::int64_t offset, std::int64_t length,
+                                bool waitForIt) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        const unsigned flags = waitForIt ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                               SYNC_FILE_RANGE_WAIT_AFTER
+                                         : SYNC_FILE_RANGE_WRITE;
+        int r;
+        do r = ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), flags);
+        while (r != 0 && errno == EINTR);
+        if (r != 0) return fail(fromErrno(errno));
+        return 1;
+    }
+
     std::int32_t closeHandle(Handle handle) override {
         int fd = -1;
         {
