@@ -169,9 +169,9 @@ struct DownloadManager::Job {
 // makes writes wait hold it. Beyond `maxQueued` bytes not yet written the event loop stops
 // reading the answer (the network layer's bounded buffer then holds the sender back) and is
 // kicked when there is room again, as it is when the writer becomes idle after it asked, or
-// fails. Every `writeBackEvery` bytes the write-back of the bytes since is started, and the
-// piece before that waited for, so the disk works during the transfer and the final flush
-// has little left; the waits are the writer's, never the event loop's.
+// fails. Every `writeBackEvery` bytes the write-back of the bytes since is started (not
+// waited for), so the disk works during the transfer and the final flush has less left; a
+// call that waits for the disk's queue holds the writer, never the event loop.
 class DownloadManager::Writer {
 public:
     Writer(Job& job, std::int64_t maxQueued, std::int64_t writeBackEvery,
@@ -195,16 +195,21 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // False once the queue is full (or the writer failed): the kick comes with room again.
-    bool hand(QByteArray piece) {
+    // Whether a piece may be handed over now: false while the queue is full (or the writer
+    // failed), and then the kick comes with room again.
+    bool hasRoom() {
         std::lock_guard g(_m);
         if (_failed) return false;
-        _queued += piece.size();
-        _queue.push_back(std::move(piece));
-        _changed.notify_all();
         if (_queued < _maxQueued) return true;
         _wantRoom = true;
         return false;
+    }
+    void hand(QByteArray piece) {
+        std::lock_guard g(_m);
+        if (_failed) return;
+        _queued += piece.size();
+        _queue.push_back(std::move(piece));
+        _changed.notify_all();
     }
     // True when nothing waits to be written; otherwise the kick comes once that is so.
     bool idleOrKickLater() {
@@ -277,16 +282,10 @@ private:
             return false;
         }
         if (_writeBackEvery <= 0) return true;
-        if (job.written < _backFrom) {  // started again from byte 0
-            _backFrom = job.written;
-            _waitLength = 0;
-        }
+        if (job.written < _backFrom) _backFrom = job.written;  // started again from byte 0
         if (job.written - _backFrom >= _writeBackEvery) {
-            // Hints only: the final flush makes the file durable and reports what fails.
+            // A hint only: the final flush makes the file durable and reports what fails.
             f.writeBackRange(job.file, _backFrom, job.written - _backFrom, false);
-            if (_waitLength > 0) f.writeBackRange(job.file, _waitFrom, _waitLength, true);
-            _waitFrom = _backFrom;
-            _waitLength = job.written - _backFrom;
             _backFrom = job.written;
         }
         return true;
@@ -296,8 +295,7 @@ private:
     const std::int64_t _maxQueued;
     const std::int64_t _writeBackEvery;
     const std::function<void()> _kick;
-    std::int64_t _backFrom = 0;                   // the first byte whose write-back is not started
-    std::int64_t _waitFrom = 0, _waitLength = 0;  // started, not yet waited for
+    std::int64_t _backFrom = 0;  // the first byte whose write-back is not started
 
     std::mutex _m;
     std::condition_variable _changed;
@@ -770,12 +768,13 @@ void DownloadManager::onData(const std::shared_ptr<Job>& job) {
         return;
     }
     const qint64 most = std::max<std::int64_t>(_options.readBufferSize, 4096);
-    while (r->bytesAvailable() > 0) {
+    // While the queue is full the rest waits in the network layer: the kick comes with room.
+    while (r->bytesAvailable() > 0 && writer.hasRoom()) {
         // All of it when it fits: the network layer then hands its own buffer over uncopied.
         QByteArray piece = r->bytesAvailable() <= most ? r->readAll() : r->read(most);
         if (piece.isEmpty()) break;
         job->received += piece.size();
-        if (!writer.hand(std::move(piece))) break;  // full: the kick comes with room
+        writer.hand(std::move(piece));
     }
     progress(job);
 }
