@@ -121,6 +121,9 @@ int childMain(int argc, char** argv) {
     // The read buffer can be set from the environment, to see what its size gives.
     if (const char* buffer = std::getenv("TAVREL_BENCH_READ_BUFFER"))
         options.readBufferSize = std::atoll(buffer);
+    // Likewise the write-back's step (0: none until the final flush).
+    if (const char* step = std::getenv("TAVREL_BENCH_WRITE_BACK"))
+        options.writeBackEvery = std::atoll(step);
     download::DownloadManager manager(std::move(options));
     download::DownloadTask task;
     task.taskId = QStringLiteral("bench");

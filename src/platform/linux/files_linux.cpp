@@ -156,6 +156,7 @@ public:
         const auto m = mapPath(path);
         if (!m.native) return static_cast<std::int32_t>(m.error);
         std::error_code ec;
+        const auto hold = linuxdev::holdListings();
         // A folder or a file of that name: Windows answers ERROR_ALREADY_EXISTS for both.
         if (fs::exists(fs::symlink_status(*m.native, ec))) return kERROR_ALREADY_EXISTS;
         fs::create_directories(*m.native, ec);
@@ -170,6 +171,7 @@ public:
         struct stat st {};
         if (::lstat(m.native->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return fail(kERROR_ACCESS_DENIED);
+        const auto hold = linuxdev::holdListings();
         if (::unlink(m.native->c_str()) != 0) return fail(errorOf(errno, *m.native));
         linuxdev::noteEntryRemoved(*m.native);
         return 1;
@@ -186,11 +188,13 @@ public:
             struct stat target {};
             if (::stat(m.native->c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
                 return fail(kERROR_DIRECTORY);
+            const auto hold = linuxdev::holdListings();
             if (::unlink(m.native->c_str()) != 0) return fail(fromErrno(errno));
             linuxdev::noteEntryRemoved(*m.native);
             return 1;
         }
         if (!S_ISDIR(st.st_mode)) return fail(kERROR_DIRECTORY);
+        const auto hold = linuxdev::holdListings();
         if (::rmdir(m.native->c_str()) != 0)
             return fail(errno == ENOTEMPTY || errno == EEXIST
                             ? static_cast<std::uint32_t>(kERROR_DIR_NOT_EMPTY)
@@ -209,9 +213,12 @@ public:
         if (!(flags & kMOVEFILE_REPLACE_EXISTING) && ::lstat(b.native->c_str(), &st) == 0)
             return fail(kERROR_ALREADY_EXISTS);
         if (::lstat(a.native->c_str(), &st) != 0) return fail(errorOf(errno, *a.native));
-        if (::rename(a.native->c_str(), b.native->c_str()) != 0) return fail(fromErrno(errno));
-        linuxdev::noteEntryRemoved(*a.native);
-        linuxdev::noteEntryAdded(*b.native);
+        {
+            const auto hold = linuxdev::holdListings();
+            if (::rename(a.native->c_str(), b.native->c_str()) != 0) return fail(fromErrno(errno));
+            linuxdev::noteEntryRemoved(*a.native);
+            linuxdev::noteEntryAdded(*b.native);
+        }
         if (flags & kMOVEFILE_WRITE_THROUGH) {
             // The new name must be on disk too, not only the data.
             const std::string dir = fs::path(*b.native).parent_path().string();
@@ -238,8 +245,12 @@ public:
             return fail(kERROR_ACCESS_DENIED);
         }
         const int outFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-        const int out = ::open(b.native->c_str(), outFlags, 0666);
-        if (out >= 0) linuxdev::noteEntryAdded(*b.native);
+        int out;
+        {
+            const auto hold = linuxdev::holdListings();
+            out = ::open(b.native->c_str(), outFlags, 0666);
+            if (out >= 0) linuxdev::noteEntryAdded(*b.native);
+        }
         if (out < 0) {
             const int e = errno;
             ::close(in);
@@ -354,6 +365,9 @@ public:
             tLastError = kERROR_INVALID_PARAMETER;
             return kINVALID_FILE_HANDLE;
         }
+        // A creating open may add an entry: the listings are held from the call to the note.
+        std::unique_lock<std::recursive_mutex> hold;
+        if (flags & O_CREAT) hold = linuxdev::holdListings();
         // Checked and registered under one lock, so two opens cannot both pass the check.
         std::lock_guard g(_lock);
         struct stat before {};
@@ -421,6 +435,20 @@ public:
         const int fd = fdOf(file);
         if (fd < 0) return fail(kERROR_INVALID_HANDLE);
         if (::fsync(fd) != 0) return fail(fromErrno(errno));
+        return 1;
+    }
+
+    std::int32_t writeBackRange(Handle file, std::int64_t offset, std::int64_t length,
+                                bool waitForIt) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        const unsigned flags = waitForIt ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                               SYNC_FILE_RANGE_WAIT_AFTER
+                                         : SYNC_FILE_RANGE_WRITE;
+        int r;
+        do r = ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), flags);
+        while (r != 0 && errno == EINTR);
+        if (r != 0) return fail(fromErrno(errno));
         return 1;
     }
 

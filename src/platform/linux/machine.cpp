@@ -263,8 +263,8 @@ struct FolderListing {
 // Beyond this many folders the cache starts over: a scan touches a few thousand.
 constexpr std::size_t kMaxCachedFolders = 8192;
 
-std::mutex& listingLock() {
-    static auto* m = new std::mutex;
+std::recursive_mutex& listingLock() {
+    static auto* m = new std::recursive_mutex;
     return *m;
 }
 std::unordered_map<std::string, FolderListing>& listings() {
@@ -301,9 +301,11 @@ bool readListing(const std::string& dir, const struct stat& st, FolderListing& o
 
 // The entry of `dir` whose name matches `name` without regard to case, if any.
 std::optional<std::string> findNoCase(const std::string& dir, const std::u16string& name) {
+    // The folder's time is read under the lock, so that it is never one of our own writes
+    // whose note has not come yet.
+    std::lock_guard g(listingLock());
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    std::lock_guard g(listingLock());
     auto& all = listings();
     auto it = all.find(dir);
     if (it == all.end() || !sameState(it->second, st)) {
@@ -353,6 +355,7 @@ void noteEntry(const std::string& nativePath, bool added) {
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> holdListings() { return std::unique_lock(listingLock()); }
 void noteEntryAdded(const std::string& nativePath) { noteEntry(nativePath, true); }
 void noteEntryRemoved(const std::string& nativePath) { noteEntry(nativePath, false); }
 

@@ -14,6 +14,7 @@
 // user's XDG data folder, created with its profile folders on first use.
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ MappedPath mapWindowsPath(const std::string& root, std::u16string_view windowsPa
 // added or removed (a native path), so the listing follows without being read again.
 void noteEntryAdded(const std::string& nativePath);
 void noteEntryRemoved(const std::string& nativePath);
+// Held by such a write from its call to its note: a look-up on another thread then never
+// meets the folder's new time before the listing follows it, which would make it list the
+// whole folder again for each of our own writes while threads fill one folder.
+std::unique_lock<std::recursive_mutex> holdListings();
 
 // Version strings of the running host program (CompanyName, ProductName, ...), handed over
 // by the host at start; none until then.

@@ -92,6 +92,15 @@ public:
     virtual std::int32_t writeFile(Handle file, const void* buffer, std::uint32_t size,
                                    std::uint32_t* written) = 0;
     virtual std::int32_t flushFileBuffers(Handle file) = 0;
+    // Not a Win32 call: starts writing the bytes of [offset, offset + length) to the disk
+    // and returns without waiting for them; with `waitForIt`, it waits until they are there
+    // (flushed data, not the file's size or name: flushFileBuffers is still what makes a file
+    // durable). A hint that lets a long write reach the disk while it goes on, so its final
+    // flush has little left; a backend without such a call does nothing and succeeds.
+    virtual std::int32_t writeBackRange(Handle /*file*/, std::int64_t /*offset*/,
+                                        std::int64_t /*length*/, bool /*waitForIt*/) {
+        return 1;
+    }
     virtual std::int32_t closeHandle(Handle handle) = 0;
 
     // SetFilePointerEx: moves the file pointer by `distance` from the start, the current

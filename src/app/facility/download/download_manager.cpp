@@ -12,7 +12,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <coroutine>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "facility/net/http_client.h"
@@ -121,7 +125,14 @@ enum class DownloadManager::Stop {
 struct DownloadManager::Job {
     DownloadTask task;
     Handle file = platform::kINVALID_FILE_HANDLE;
-    std::int64_t written = 0;  // the ".part"'s length
+    // The ".part"'s length. While the writer runs it is the writer's alone; the event loop
+    // reads it only once the writer is idle.
+    std::int64_t written = 0;
+    // The bytes of the ".part" once what was handed to the writer is written: the progress.
+    std::int64_t received = 0;
+    std::unique_ptr<Writer> writer;  // while the file is open and an answer was written
+    bool answerEnded = false;        // the answer finished; its end waits for the writer
+    std::function<void()> restartStall;
     std::int64_t total = -1;
     std::int64_t requestedFrom = 0;
     QString validator;
@@ -151,6 +162,149 @@ struct DownloadManager::Job {
     std::int64_t hashed = 0;
     bool cancelAfterFinalizing = false;
     Subscription connectTimer, stallTimer, retryTimer;
+};
+
+// The ".part"'s writes of one job on a thread of its own: the event loop only hands the
+// answer's pieces over, so neither the copies into the file, the digest nor a disk that
+// makes writes wait hold it. Beyond `maxQueued` bytes not yet written the event loop stops
+// reading the answer (the network layer's bounded buffer then holds the sender back) and is
+// kicked when there is room again, as it is when the writer becomes idle after it asked, or
+// fails. Every `writeBackEvery` bytes the write-back of the bytes since is started (not
+// waited for), so the disk works during the transfer and the final flush has less left; a
+// call that waits for the disk's queue holds the writer, never the event loop.
+class DownloadManager::Writer {
+public:
+    Writer(Job& job, std::int64_t maxQueued, std::int64_t writeBackEvery,
+           std::function<void()> kick)
+        : _job(job),
+          _maxQueued(maxQueued),
+          _writeBackEvery(writeBackEvery),
+          _kick(std::move(kick)),
+          _backFrom(job.written) {
+        _thread = std::thread([this] { run(); });
+    }
+    ~Writer() {
+        {
+            std::lock_guard g(_m);
+            _quit = true;
+            _queue.clear();
+        }
+        _changed.notify_all();
+        _thread.join();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Whether a piece may be handed over now: false while the queue is full (or the writer
+    // failed), and then the kick comes with room again.
+    bool hasRoom() {
+        std::lock_guard g(_m);
+        if (_failed) return false;
+        if (_queued < _maxQueued) return true;
+        _wantRoom = true;
+        return false;
+    }
+    void hand(QByteArray piece) {
+        std::lock_guard g(_m);
+        if (_failed) return;
+        _queued += piece.size();
+        _queue.push_back(std::move(piece));
+        _changed.notify_all();
+    }
+    // True when nothing waits to be written; otherwise the kick comes once that is so.
+    bool idleOrKickLater() {
+        std::lock_guard g(_m);
+        if (_queue.empty() && !_busy) return true;
+        _wantIdle = true;
+        return false;
+    }
+    std::optional<QString> failure() {
+        std::lock_guard g(_m);
+        if (!_failed) return std::nullopt;
+        return _failure;
+    }
+
+private:
+    void run() {
+        std::unique_lock g(_m);
+        for (;;) {
+            _changed.wait(g, [&] { return _quit || !_queue.empty(); });
+            if (_quit) return;
+            QByteArray piece = std::move(_queue.front());
+            _queue.pop_front();
+            _busy = true;
+            g.unlock();
+            QString why;
+            const bool ok = write(piece, &why);
+            g.lock();
+            _busy = false;
+            _queued -= piece.size();
+            bool kick = false;
+            if (!ok) {
+                _failed = true;
+                _failure = why;
+                _queue.clear();
+                _queued = 0;
+                kick = true;
+            }
+            if (_wantRoom && _queued <= _maxQueued / 2) {
+                _wantRoom = false;
+                kick = true;
+            }
+            if (_wantIdle && _queue.empty()) {
+                _wantIdle = false;
+                kick = true;
+            }
+            if (kick) _kick();
+        }
+    }
+
+    bool write(const QByteArray& piece, QString* why) {
+        auto& f = filesApi();
+        Job& job = _job;
+        if (job.task.md5WhileArriving && job.written == 0) {
+            // The file starts from its first byte here (a first start, or kept bytes dropped).
+            job.md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+            job.hashed = 0;
+        }
+        std::uint32_t n = 0;
+        const auto size = static_cast<std::uint32_t>(piece.size());
+        const bool ok = f.writeFile(job.file, piece.constData(), size, &n);
+        const std::uint32_t error = ok ? 0 : f.getLastError();
+        if (job.md5 && job.hashed != job.written) job.md5.reset();  // cut or moved on
+        if (job.md5) {
+            job.md5->addData(QByteArrayView(piece.constData(), n));
+            job.hashed += n;
+        }
+        job.written += n;
+        if (!ok || n != size) {
+            *why = QStringLiteral("write failed (%1)").arg(error);
+            return false;
+        }
+        if (_writeBackEvery <= 0) return true;
+        if (job.written < _backFrom) _backFrom = job.written;  // started again from byte 0
+        if (job.written - _backFrom >= _writeBackEvery) {
+            // A hint only: the final flush makes the file durable and reports what fails.
+            f.writeBackRange(job.file, _backFrom, job.written - _backFrom, false);
+            _backFrom = job.written;
+        }
+        return true;
+    }
+
+    Job& _job;
+    const std::int64_t _maxQueued;
+    const std::int64_t _writeBackEvery;
+    const std::function<void()> _kick;
+    std::int64_t _backFrom = 0;  // the first byte whose write-back is not started
+
+    std::mutex _m;
+    std::condition_variable _changed;
+    std::deque<QByteArray> _queue;
+    std::int64_t _queued = 0;
+    bool _busy = false, _quit = false, _failed = false;
+    bool _wantRoom = false, _wantIdle = false;
+    QString _failure;
+    std::thread _thread;
 };
 
 DownloadOptions defaultDownloadOptions() {
@@ -360,6 +514,7 @@ QCoro::Task<DownloadState> DownloadManager::download(DownloadTask task) {
 }
 
 void DownloadManager::closeFile(Job& job) {
+    job.writer.reset();  // what it was writing is done; nothing else is written
     if (job.file != platform::kINVALID_FILE_HANDLE) {
         filesApi().closeHandle(job.file);
         job.file = platform::kINVALID_FILE_HANDLE;
@@ -407,6 +562,7 @@ void DownloadManager::start(const std::shared_ptr<Job>& job, bool fromKeptData) 
         return;
     }
     job->written = length;
+    job->received = length;
     job->requestedFrom = length;
     sendRequest(job);
 }
@@ -423,6 +579,7 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
         request.setRawHeader("If-Range", job->validator.toUtf8());
     }
     job->headersSeen = false;
+    job->answerEnded = false;
     job->writing = false;
     job->restartAfterAnswer = false;
     job->failAfterAnswer.clear();
@@ -449,6 +606,7 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
             if (auto j2 = weak.lock()) stopReply(j2, Stop::stall);
         });
     };
+    job->restartStall = restartStall;
     QObject::connect(reply, &QNetworkReply::requestSent, reply, restartStall);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, weak, alive] {
         if (!*alive) return;
@@ -530,6 +688,7 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
                 return;
             }
             job->written = 0;
+            job->received = 0;
             job->lastProgress = -1.0;
         }
         const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
@@ -559,6 +718,39 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
     // Any other status ends with an error; its body is not written.
 }
 
+DownloadManager::Writer& DownloadManager::writerOf(const std::shared_ptr<Job>& job) {
+    if (!job->writer) {
+        // The kick comes from the writer's thread and runs in the event loop, while the
+        // manager and the job are there.
+        std::weak_ptr<Job> weak = job;
+        const auto alive = _alive;
+        QObject* context = _network.get();
+        job->writer =
+            std::make_unique<Writer>(*job, std::max<std::int64_t>(_options.maxQueuedBytes, 1),
+                                     _options.writeBackEvery, [this, weak, alive, context] {
+                                         QMetaObject::invokeMethod(
+                                             context,
+                                             [this, weak, alive] {
+                                                 if (!*alive) return;
+                                                 if (auto j = weak.lock()) onWriterKick(j);
+                                             },
+                                             Qt::QueuedConnection);
+                                     });
+    }
+    return *job->writer;
+}
+
+void DownloadManager::onWriterKick(const std::shared_ptr<Job>& job) {
+    if (!job->reply) return;
+    if (job->answerEnded) {
+        onFinished(job);
+        return;
+    }
+    // Data waited unread for the writer: its silence was ours, not the server's.
+    if (job->restartStall) job->restartStall();
+    onData(job);
+}
+
 void DownloadManager::onData(const std::shared_ptr<Job>& job) {
     QNetworkReply* r = job->reply;
     if (!r || job->stop != Stop::none) return;
@@ -569,39 +761,27 @@ void DownloadManager::onData(const std::shared_ptr<Job>& job) {
         r->readAll();  // an error page
         return;
     }
-    auto& f = filesApi();
-    if (job->task.md5WhileArriving && job->written == 0) {
-        // The file starts from its first byte here (a first start, or kept bytes dropped).
-        job->md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-        job->hashed = 0;
+    Writer& writer = writerOf(job);
+    if (const auto why = writer.failure()) {
+        job->failure = *why;
+        stopReply(job, Stop::writeError);
+        return;
     }
-    // One buffer for every piece: a fresh one per read was an allocation and a page-faulting
-    // first touch of 256 KiB each time.
-    _piece.resize(static_cast<qsizetype>(std::max<std::int64_t>(_options.readBufferSize, 4096)));
-    while (r->bytesAvailable() > 0) {
-        const qint64 size = r->read(_piece.data(), _piece.size());
-        if (size <= 0) break;
-        std::uint32_t n = 0;
-        const bool ok =
-            f.writeFile(job->file, _piece.constData(), static_cast<std::uint32_t>(size), &n);
-        if (job->md5 && job->hashed != job->written) job->md5.reset();  // cut or moved on
-        if (job->md5) {
-            job->md5->addData(QByteArrayView(_piece.constData(), n));
-            job->hashed += n;
-        }
-        job->written += n;
-        if (!ok || n != static_cast<std::uint32_t>(size)) {
-            job->failure = QStringLiteral("write failed (%1)").arg(f.getLastError());
-            stopReply(job, Stop::writeError);
-            return;
-        }
+    const qint64 most = std::max<std::int64_t>(_options.readBufferSize, 4096);
+    // While the queue is full the rest waits in the network layer: the kick comes with room.
+    while (r->bytesAvailable() > 0 && writer.hasRoom()) {
+        // All of it when it fits: the network layer then hands its own buffer over uncopied.
+        QByteArray piece = r->bytesAvailable() <= most ? r->readAll() : r->read(most);
+        if (piece.isEmpty()) break;
+        job->received += piece.size();
+        writer.hand(std::move(piece));
     }
     progress(job);
 }
 
 void DownloadManager::progress(const std::shared_ptr<Job>& job) {
     if (!job->task.updates || job->total <= 0) return;
-    const double value = std::min(1.0, static_cast<double>(job->written) / job->total);
+    const double value = std::min(1.0, static_cast<double>(job->received) / job->total);
     if (value <= job->lastProgress) return;
     if (value >= 1.0) return;  // 1.0 is sent once the file is in place
     const std::int64_t now = _options.nowMs();
@@ -619,6 +799,18 @@ void DownloadManager::onFinished(const std::shared_ptr<Job>& job) {
     job->stallTimer.reset();
     if (job->stop == Stop::none && !job->headersSeen) onHeaders(job);
     if (job->stop == Stop::none && job->writing) onData(job);
+    // The answer's last pieces wait for room with the writer, or its writes for the disk:
+    // this runs again at the writer's kick, and judges the answer once all is written.
+    if (job->writer && !job->writer->idleOrKickLater()) {
+        job->answerEnded = true;
+        return;
+    }
+    if (job->writer && job->stop == Stop::none) {
+        if (const auto why = job->writer->failure()) {
+            job->failure = *why;
+            job->stop = Stop::writeError;
+        }
+    }
     const QNetworkReply::NetworkError error = r->error();
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString errorText = r->errorString();
@@ -731,6 +923,7 @@ void DownloadManager::complete(const std::shared_ptr<Job>& job) {
         }
     };
     auto outcome = std::make_shared<Outcome>();
+    job->writer.reset();  // idle: the answer was judged once all was written
     const Handle file = std::exchange(job->file, platform::kINVALID_FILE_HANDLE);
     const std::u16string part = w(job->task.partPath());
     const std::u16string target = w(job->task.filePath());

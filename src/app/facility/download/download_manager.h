@@ -1,9 +1,10 @@
 #pragma once
 
 // Background downloads over HTTPS with resume: bytes go to "<name>.part" and become
-// "<name>" by one replace once whole; "<name>.part.state" keeps what a resume needs. Runs
-// on the UI thread on a QNetworkAccessManager of its own, with a bounded read buffer and
-// each piece written as it arrives, so no single step holds the event loop for long.
+// "<name>" by one replace once whole; "<name>.part.state" keeps what a resume needs. The
+// transfers run on the UI thread on a QNetworkAccessManager of its own with a bounded read
+// buffer; each piece is handed to a writer thread of the download, which writes it and
+// starts its write-back, so the event loop never waits for the file or the disk.
 // Updates come through one stream for all tasks and through per-task observables.
 
 #include <QByteArray>
@@ -41,6 +42,12 @@ struct DownloadOptions {
     std::optional<QSslConfiguration> tls;
     // The most the network layer buffers for one transfer, and so the most written at once.
     std::int64_t readBufferSize = 256 * 1024;
+    // The most handed to a download's writer and not yet written; beyond it the answer is
+    // not read until the writer has caught up.
+    std::int64_t maxQueuedBytes = 8 * 1024 * 1024;
+    // The write-back of each this many bytes starts as soon as they are written (0: left to
+    // the system until the final flush).
+    std::int64_t writeBackEvery = 8 * 1024 * 1024;
 };
 
 // The real clock, QTimer timers (precise) and back-off 1, 2, 4 s.
@@ -91,6 +98,7 @@ public:
 
 private:
     struct Job;
+    class Writer;
     enum class Stop;
 
     void start(const std::shared_ptr<Job>& job, bool fromKeptData);
@@ -98,6 +106,8 @@ private:
     void onHeaders(const std::shared_ptr<Job>& job);
     void onData(const std::shared_ptr<Job>& job);
     void onFinished(const std::shared_ptr<Job>& job);
+    void onWriterKick(const std::shared_ptr<Job>& job);
+    Writer& writerOf(const std::shared_ptr<Job>& job);
     void stopReply(const std::shared_ptr<Job>& job, Stop why);
     void retryOrFail(const std::shared_ptr<Job>& job, const QString& why);
     void finish(const std::shared_ptr<Job>& job, DownloadState state, const QString& why);
@@ -108,7 +118,6 @@ private:
     static void deletePartial(const DownloadTask& task);
 
     DownloadOptions _options;
-    QByteArray _piece;      // what one read of an answer lands in before it is written
     net::TlsSettings _tls;  // made at the first request
     std::unique_ptr<QNetworkAccessManager> _network;
     UpdateStream<DownloadUpdate> _updates;

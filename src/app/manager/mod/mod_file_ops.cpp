@@ -164,6 +164,17 @@ std::optional<Finisher::Step> writeStaged(const QString& target,
     };
 }
 
+Finisher::Step writeBytesStep(const QString& target, QByteArray bytes, bool syncName) {
+    return [target, bytes = std::move(bytes), syncName](QString* why) {
+        return writeAtomic(
+            target,
+            [&](const Sink& sink) {
+                return sink(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            },
+            why, syncName);
+    };
+}
+
 struct Finisher::State {
     int threads = 1;
     std::size_t queued = 1;
@@ -243,12 +254,7 @@ void Finisher::stop() {
 }
 
 bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* error) {
-    return writeAtomic(
-        target,
-        [&](const Sink& sink) {
-            return sink(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        },
-        error);
+    return writeBytesStep(target, bytes)(error);
 }
 
 bool flushStaged(const QString& to, QString* error) {

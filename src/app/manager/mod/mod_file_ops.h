@@ -69,6 +69,10 @@ private:
 std::optional<Finisher::Step> writeStaged(const QString& target,
                                           const std::function<bool(const Sink&)>& produce,
                                           QString* error, bool syncName = true);
+// writeAtomic of bytes already in memory as one step for a Finisher: the temporary name is
+// made, written, flushed, closed and renamed over `target` all on the finisher's thread, so
+// the caller's thread only makes the bytes. The temporary file is gone when a step fails.
+Finisher::Step writeBytesStep(const QString& target, QByteArray bytes, bool syncName = true);
 // A copy that keeps the file's attributes (mode) and last write time, put in place by a rename.
 bool copyAtomic(const QString& from, const QString& to, QString* error);
 // The backup of a file about to be replaced by a rename: a hard link where the volume allows,

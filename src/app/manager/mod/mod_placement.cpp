@@ -54,10 +54,14 @@ const QString kConfigTag = QStringLiteral("Windows3DModRepo.GameConfig");
 const QString kJournal = QStringLiteral("journal.json");
 const QString kTagName = QStringLiteral("modVersion.st");
 const QString kSetAside = QStringLiteral(".damaged");
-// The threads that flush and rename the mod files, and how many written files may wait for
-// them (100 KiB files: a few MB not yet on the disk).
-constexpr int kFinishers = 2;
+// The threads that make, write, flush and rename the mod files, and how many files may wait
+// for them: at most 64 inflated files of up to kInMemoryFile bytes (16 MiB), or streamed
+// files written and not yet flushed.
+constexpr int kFinishers = 8;
 constexpr std::size_t kFinisherQueue = 64;
+// A file up to this size is inflated into memory and handed to the finishers whole; a larger
+// one is streamed into its temporary name by the extracting thread.
+constexpr std::uint64_t kInMemoryFile = 256 * 1024;
 // The threads that flush the backups, which write nothing new and only wait.
 constexpr int kBackupFlushers = 8;
 
@@ -847,13 +851,15 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
             return refuse(QStringLiteral("a file stands where a folder goes: ") + path);
     }
     for (const PlannedFile& f : plan.files) {
-        if (auto link = linkOnTheWay(modPath, f.segments))
-            return refuse(QStringLiteral("link: ") + *link);
+        // Every folder on the way was looked at above (the plan's folders hold each file's
+        // parents): only the file's own name is left, in one look.
         Target t;
         t.path = joinUnder(modPath, f.segments);
         t.size = f.entry.size;
         t.crc = f.entry.crc;
         const auto a = modfs::attributesOf(t.path);
+        if (a != p::kINVALID_FILE_ATTRIBUTES && (a & p::kFILE_ATTRIBUTE_REPARSE_POINT))
+            return refuse(QStringLiteral("link: ") + t.path);
         if (a != p::kINVALID_FILE_ATTRIBUTES && (a & p::kFILE_ATTRIBUTE_DIRECTORY))
             return refuse(QStringLiteral("a folder stands where a file goes: ") + t.path);
         t.existed = a != p::kINVALID_FILE_ATTRIBUTES;
@@ -935,15 +941,35 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
     for (std::size_t k = 0; k < existing.size(); ++k)
         if (!modfs::renameStaged(backupPath(dir, existing[k]), &error, k + 1 == existing.size()))
             return failAt(existing[k]);
-    // Each file is flushed before its rename, as ever, but on two threads of their own while
-    // this one inflates and writes the next files: the waits for the disk overlap the work
-    // and each other (the file system commits flushes that wait together in one go). A
-    // failure stops the rest, and the undo takes the temporary names with the rest.
+    // Each file is written under its temporary name, flushed and renamed, as ever, but on
+    // threads of their own while this one inflates the next files: the making of names in a
+    // folder of thousands, the writes and the waits for the disk overlap the inflating and
+    // each other (the file system commits flushes that wait together in one go). A small
+    // file goes to them whole, from memory; a large one is streamed into its temporary name
+    // here and only flushed and renamed there. A failure stops the rest, and the undo takes
+    // the temporary names with the rest, whichever of them were made.
     modfs::Finisher finisher(kFinishers, kFinisherQueue);
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const PlannedFile& f = plan.files[i];
         const Target& t = j.targets[i];
         QString streamError;
+        if (f.entry.size <= kInMemoryFile) {
+            QByteArray bytes;
+            bytes.reserve(static_cast<qsizetype>(f.entry.size));
+            if (!reader.stream(
+                    f.entry, f.entry.size,
+                    [&](const char* b, std::size_t n) {
+                        bytes.append(b, static_cast<qsizetype>(n));
+                        return true;
+                    },
+                    &streamError)) {
+                error = streamError;
+                finisher.stop();
+                return failAt(i);
+            }
+            if (!finisher.add(modfs::writeBytesStep(t.path, std::move(bytes), false))) break;
+            continue;
+        }
         auto step = modfs::writeStaged(
             t.path,
             [&](const modfs::Sink& sink) {

@@ -134,6 +134,7 @@ public:
         if (!_manager) {
             auto o = time.options();
             o.tls = TestCa::shared().clientTls();
+            if (tune) tune(o);
             _manager = std::make_unique<download::DownloadManager>(std::move(o));
             _sub = _manager->updates().listen(
                 [this](const download::DownloadUpdate& u) { updates.push_back(u); });
@@ -204,6 +205,7 @@ public:
     ManualTime time;
     ServedFile served{"", "\"v1\"", "", false};
     std::string source;
+    std::function<void(download::DownloadOptions&)> tune;  // before the manager is made
     std::vector<download::DownloadUpdate> updates;
 
 private:

@@ -4,6 +4,11 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QTimer>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "download_fixture.h"
 #include "platform/seam/seam_override.h"
@@ -652,6 +657,126 @@ TEST(DownloadManager, DiskFullAndRefusedRenameFailAtOnceAndCompleteLater) {
         f.runToEnd(kId);
         expectWholeDownload(f, f.source);
     }
+}
+
+// A disk whose writes of the ".part" wait until it is let go. Writes on the test's own
+// thread (the event loop's) are counted and never held.
+class HeldDisk : public test::FaultyFiles {
+public:
+    struct Range {
+        std::int64_t offset, length;
+        bool waited;
+    };
+    platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s,
+                                 std::uint32_t d, std::uint32_t f) override {
+        const platform::Handle h = FaultyFiles::createFileW(p, a, s, d, f);
+        if (p && std::u16string_view(p).ends_with(u".part")) {
+            std::lock_guard g(_m);
+            _part = h;
+        }
+        return h;
+    }
+    std::int32_t writeFile(platform::Handle h, const void* b, std::uint32_t n,
+                           std::uint32_t* w) override {
+        {
+            std::unique_lock g(_m);
+            if (h == _part && std::this_thread::get_id() == _loop) {
+                ++_onTheLoop;
+            } else if (h == _part) {
+                _held = true;
+                _changed.wait(g, [&] { return _released; });
+            }
+        }
+        return FaultyFiles::writeFile(h, b, n, w);
+    }
+    std::int32_t writeBackRange(platform::Handle h, std::int64_t offset, std::int64_t length,
+                                bool waitForIt) override {
+        std::lock_guard g(_m);
+        if (h == _part) _ranges.push_back({offset, length, waitForIt});
+        return 1;
+    }
+    bool held() {
+        std::lock_guard g(_m);
+        return _held;
+    }
+    void release() {
+        std::lock_guard g(_m);
+        _released = true;
+        _changed.notify_all();
+    }
+    int writesOnTheLoop() {
+        std::lock_guard g(_m);
+        return _onTheLoop;
+    }
+    std::vector<Range> ranges() {
+        std::lock_guard g(_m);
+        return _ranges;
+    }
+
+private:
+    std::mutex _m;
+    std::condition_variable _changed;
+    const std::thread::id _loop = std::this_thread::get_id();
+    platform::Handle _part = platform::kINVALID_FILE_HANDLE;
+    bool _held = false, _released = false;
+    int _onTheLoop = 0;
+    std::vector<Range> _ranges;
+};
+
+// The event loop neither writes the file nor waits for the disk: while the writes wait, it
+// goes on and takes no more of the answer than the writer's queue holds; once they go on,
+// the file is whole, and its write-back was started piece after piece from its first byte.
+TEST(DownloadManager, AWaitingDiskHoldsBackTheAnswerNotTheEventLoop) {
+    constexpr std::int64_t kRead = 16 * 1024, kQueue = 32 * 1024, kWriteBack = 64 * 1024;
+    DownloadFixture f;
+    f.tune = [](download::DownloadOptions& o) {
+        o.readBufferSize = kRead;
+        o.maxQueuedBytes = kQueue;
+        o.writeBackEvery = kWriteBack;
+    };
+    f.serve();
+    HeldDisk disk;
+    {
+        platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, disk);
+        ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+        ASSERT_TRUE(spinUntil([&] { return disk.held(); }));
+        int turns = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+        tick.start(1);
+        for (int i = 0; i < 10; ++i) {
+            f.time.advance(std::chrono::milliseconds(150));  // lets progress through
+            spinUntil([] { return false; }, 30);
+        }
+        EXPECT_GE(turns, 10) << "the loop went on while the write waited";
+        const auto p = f.progressOf(kId);
+        ASSERT_FALSE(p.empty());
+        // The queue, and the piece that filled it (the network layer may hand over a little
+        // more than its read buffer at once); the whole answer is 300 KiB.
+        EXPECT_LE(p.back() * double(f.source.size()), double(kQueue + 2 * kRead))
+            << "no more of the answer taken than the queue holds";
+        EXPECT_EQ(f.hostSize("setup.exe.part"), 0u);
+        disk.release();
+        EXPECT_EQ(f.runToEnd(kId), S::complete);
+    }
+    expectWholeDownload(f, f.source);
+    EXPECT_EQ(disk.writesOnTheLoop(), 0);
+    std::int64_t next = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> started;
+    for (const auto& r : disk.ranges()) {
+        if (r.waited) {
+            EXPECT_NE(std::find(started.begin(), started.end(), std::pair(r.offset, r.length)),
+                      started.end())
+                << "waits only for a piece it started, at " << r.offset;
+            continue;
+        }
+        EXPECT_EQ(r.offset, next) << "pieces follow each other";
+        EXPECT_GE(r.length, kWriteBack);
+        next = r.offset + r.length;
+        started.emplace_back(r.offset, r.length);
+    }
+    EXPECT_GE(started.size(), 3u);
+    EXPECT_LE(next, std::int64_t(f.source.size()));
 }
 
 // A listener that pauses another task while it is told about the first one: every listener
