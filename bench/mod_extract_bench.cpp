@@ -142,11 +142,28 @@ double loadNow() {
     return load;
 }
 
+// The worlds live until the process ends, so nothing of theirs is torn down while the app's
+// statics go; only their folders are removed then.
+struct WorldFolders {
+    std::vector<std::string> paths;
+    ~WorldFolders() {
+        for (const auto& path : paths) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    }
+};
+
 World& world(const Shape& shape) {
+    static WorldFolders folders;
     static World* large = nullptr;
     static World* flat = nullptr;
     World*& w = shape.files == kLargeMod.files ? large : flat;
-    if (!w) w = new World(shape);
+    if (!w) {
+        w = new World(shape);
+        w->dir.setAutoRemove(false);
+        folders.paths.push_back(w->dir.path().toStdString());
+    }
     return *w;
 }
 
