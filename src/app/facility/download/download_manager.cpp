@@ -130,8 +130,7 @@ struct DownloadManager::Job {
     std::int64_t written = 0;
     // The bytes of the ".part" once what was handed to the writer is written: the progress.
     std::int64_t received = 0;
-    std::unique_ptr<Writer> writer;  // while the file is open and an answer was written
-    bool answerEnded = false;        // the answer finished; its end waits for the writer
+    bool answerEnded = false;  // the answer finished; its end waits for the writer
     std::function<void()> restartStall;
     std::int64_t total = -1;
     std::int64_t requestedFrom = 0;
@@ -162,6 +161,10 @@ struct DownloadManager::Job {
     std::int64_t hashed = 0;
     bool cancelAfterFinalizing = false;
     Subscription connectTimer, stallTimer, retryTimer;
+    // While the file is open and an answer was written. Last, so that a job destroyed with
+    // its writer still running stops (and joins) it before the digest and the fields the
+    // writer's thread uses are gone.
+    std::unique_ptr<Writer> writer;
 };
 
 // The ".part"'s writes of one job on a thread of its own: the event loop only hands the
