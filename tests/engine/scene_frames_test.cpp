@@ -669,6 +669,13 @@ TEST(TextureFramesTest, TheWindowShowsTheEnginesFrameWithoutPaintingTheWidgets) 
         ASSERT_TRUE(spinUntil(
             [&] { return engine.lastFrame().pixelColor(40, 10) == QColor(Qt::red); }, 3000));
         tavrel::test::drainEvents();
+        // The window's own first paints are over before the counts are taken: a window
+        // system may expose a new window more than once, and each expose paints both widgets.
+        for (int round = 0, before = -1; round < 40 && before != video->paints + bar->paints;
+             ++round) {
+            before = video->paints + bar->paints;
+            spinUntil([] { return false; }, 50);
+        }
         const int videoPaints = video->paints, barPaints = bar->paints;
 
         // The window's pixels where the view is, against the engine's shown frame.
