@@ -125,6 +125,24 @@ foreach(spec
     list(APPEND _font_outputs ${TAVREL_FONT_DIR}/${file})
   endif()
 endforeach()
+# Fontconfig's description of each face of those files, written once here: registering a file
+# makes fontconfig read its whole character map (about 4 ms for each CJK face), which the start
+# then skips (engine/font_patterns.h).
+tavrel_build_tool(tavrel_font_patterns ${CMAKE_SOURCE_DIR}/src/tools/font_patterns.cpp)
+target_sources(tavrel_font_patterns PRIVATE ${CMAKE_SOURCE_DIR}/src/engine/font_patterns.cpp)
+target_include_directories(tavrel_font_patterns PRIVATE ${CMAKE_SOURCE_DIR}/src)
+if(NOT TARGET PkgConfig::FONTCONFIG)
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+endif()
+target_link_libraries(tavrel_font_patterns PRIVATE Qt6::Core PkgConfig::FONTCONFIG)
+if(_font_outputs)
+  add_custom_command(OUTPUT ${TAVREL_FONT_DIR}/font_patterns.txt
+    COMMAND $<TARGET_FILE:tavrel_font_patterns> ${TAVREL_FONT_DIR}/font_patterns.txt ${_font_outputs}
+    DEPENDS tavrel_font_patterns ${_font_outputs}
+    COMMENT "Describing the fonts' faces for fontconfig"
+    VERBATIM)
+  list(APPEND _font_outputs ${TAVREL_FONT_DIR}/font_patterns.txt)
+endif()
 # The engine registers every font file in the folder: a file an earlier build put there and
 # this one no longer makes (the whole collections) would still be read at every start.
 file(GLOB _stale_fonts ${TAVREL_FONT_DIR}/*)
