@@ -347,17 +347,23 @@ void EngineTextures::showComposed(const QImage& page, const std::vector<Placemen
     _back = QImage();
     if (target.isNull()) return;
     target.setDevicePixelRatio(page.devicePixelRatio());
-    if (target.bytesPerLine() == page.bytesPerLine())
-        std::memcpy(target.bits(), page.constBits(), size_t(page.sizeInBytes()));
-    else
-        copyRegion(page, target, QRegion(page.rect()));
 
     ++_generation;
     _direct.clear();
     std::map<int64_t, QRect> placed;
+    // The holes a texture's newest frame fills wholly: the page is not copied there (for a
+    // video over the whole view, that was a copy of the page written over at once).
     for (const Placement& p : direct) {
         if (!p.deviceRect.isNull() && _entries.count(p.id)) placed[p.id] = p.deviceRect;
     }
+    QRegion filled;
+    for (const auto& [id, rect] : placed) {
+        if (frameLocked(_entries.at(id)).size() == rect.size()) filled += rect;
+    }
+    if (filled.isEmpty() && target.bytesPerLine() == page.bytesPerLine())
+        std::memcpy(target.bits(), page.constBits(), size_t(page.sizeInBytes()));
+    else
+        copyRegion(page, target, QRegion(page.rect()) - filled);
     for (auto& [id, e] : _entries) {
         const auto d = placed.find(id);
         QImage newest = frameLocked(e);

@@ -130,7 +130,7 @@ private:
         bool rgba = true;     // R, G, B, A bytes; else B, G, R, A
         bool opaque = false;  // promised by the plug-in
         // Set when the plug-in hands the pixels over: they may then be shown as they are.
-        std::shared_ptr<const void> hold;
+        std::shared_ptr<const void> hold = nullptr;
         // Whether the pixels are already frames' pixels (B, G, R, A, opaque) the engine may keep.
         bool adoptable() const { return hold && !rgba && opaque && rowBytes % 4 == 0; }
     };

@@ -25,7 +25,7 @@ struct PixelBuffer {
     size_t height = 0;
     PixelFormat format = PixelFormat::rgba8888;
     bool opaque = false;
-    std::shared_ptr<const void> hold;
+    std::shared_ptr<const void> hold = nullptr;
 };
 
 // Called on the engine's raster thread with the size the view wants; may return null.

@@ -811,6 +811,7 @@ TEST(TextureFramesTest, HandedOverFramesAreShownAsTheyAreAndLetGo) {
     auto* bar = new ControlsBar(video);
     bar->setGeometry(0, 30, 80, 10);
     bar->show();
+    engine.forceRedraw();
     ASSERT_TRUE(
         spinUntil([&] { return engine.lastFrame().pixelColor(6, 34) == QColor(Qt::white); }, 3000));
     tavrel::test::drainEvents();
