@@ -23,10 +23,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
@@ -318,6 +320,25 @@ BENCHMARK(OnScreen)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
+// Runs the event loop the way the app's own does, sleeping until an event comes, until
+// `done` holds (checked every 5 ms) or `ms` have passed; without `done`, for `ms`. (The
+// tests' spinUntil polls the loop without sleeping: a child waiting in it spent a third of
+// its CPU time in the poll itself, which the app never pays.)
+bool runLoopUntil(const std::function<bool()>& done, int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer check;
+    if (done) {
+        if (done()) return true;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        check.start(5);
+    }
+    loop.exec();
+    return done && done();
+}
+
 // The child of OnScreen: the page full screen until the clip has played once, the engine's
 // view as the window, the engine putting video frames into it as the host has it do.
 int playOnScreen(const QString& clip, bool stereo, QSize size) {
@@ -338,15 +359,18 @@ int playOnScreen(const QString& clip, bool stereo, QSize size) {
     layout->addWidget(new FullVideoPlayerApp({media}, 0, view));
     view->showFullScreen();
     WindowsVideoBody* body = nullptr;
-    test::spinUntil([&] { return (body = view->findChild<WindowsVideoBody*>()) != nullptr; },
-                    60000);
+    runLoopUntil([&] { return (body = view->findChild<WindowsVideoBody*>()) != nullptr; }, 60000);
     if (!body) return 1;
-    test::runTask(body->controller()->waitUntilFirstFrameRendered(), 60000);
+    std::exception_ptr error;
+    bool rendered = false;
+    auto firstFrame = test::detail::captureVoid(body->controller()->waitUntilFirstFrameRendered(),
+                                                error, rendered);
+    if (!runLoopUntil([&] { return rendered; }, 60000) || error) return 1;
     showControls(view);
     std::printf("playing\n");
     std::fflush(stdout);
     // The page loops the playlist: one play of the clip from its first frame.
-    test::spinUntil([] { return false; }, kSeconds * 1000);
+    runLoopUntil(nullptr, kSeconds * 1000);
     delete layout;
     for (QWidget* w : view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
     test::drainEvents();

@@ -143,6 +143,15 @@ QImage viewOf(const QImage& frame, const QRect& rect) {
 
 }  // namespace
 
+// A handed-over frame as a read-only image of its pixels that keeps the plug-in's hold as
+// long as any copy of the image lives.
+QImage EngineTextures::adoptedImage(const Source& source) {
+    auto* keep = new std::shared_ptr<const void>(source.hold);
+    return QImage(
+        source.data, source.width, source.height, qsizetype(source.rowBytes), frameFormat,
+        [](void* p) { delete static_cast<std::shared_ptr<const void>*>(p); }, keep);
+}
+
 void setSharedSurfaceLookup(std::shared_ptr<SharedSurfaceLookup> lookup) {
     std::lock_guard lock(lookupMutex);
     lookupInstance = std::move(lookup);
@@ -327,6 +336,7 @@ std::vector<EngineTextures::Placement> EngineTextures::endPass() {
 }
 
 void EngineTextures::showComposed(const QImage& page, const std::vector<Placement>& direct) {
+    QImage letGo;  // a handed-over frame replaced here, let go of once the lock is released
     std::lock_guard lock(_mutex);
     // The frame shown two passes or writes ago serves again once nobody holds it.
     QImage target;
@@ -337,17 +347,23 @@ void EngineTextures::showComposed(const QImage& page, const std::vector<Placemen
     _back = QImage();
     if (target.isNull()) return;
     target.setDevicePixelRatio(page.devicePixelRatio());
-    if (target.bytesPerLine() == page.bytesPerLine())
-        std::memcpy(target.bits(), page.constBits(), size_t(page.sizeInBytes()));
-    else
-        copyRegion(page, target, QRegion(page.rect()));
 
     ++_generation;
     _direct.clear();
     std::map<int64_t, QRect> placed;
+    // The holes a texture's newest frame fills wholly: the page is not copied there (for a
+    // video over the whole view, that was a copy of the page written over at once).
     for (const Placement& p : direct) {
         if (!p.deviceRect.isNull() && _entries.count(p.id)) placed[p.id] = p.deviceRect;
     }
+    QRegion filled;
+    for (const auto& [id, rect] : placed) {
+        if (frameLocked(_entries.at(id)).size() == rect.size()) filled += rect;
+    }
+    if (filled.isEmpty() && target.bytesPerLine() == page.bytesPerLine())
+        std::memcpy(target.bits(), page.constBits(), size_t(page.sizeInBytes()));
+    else
+        copyRegion(page, target, QRegion(page.rect()) - filled);
     for (auto& [id, e] : _entries) {
         const auto d = placed.find(id);
         QImage newest = frameLocked(e);
@@ -359,9 +375,14 @@ void EngineTextures::showComposed(const QImage& page, const std::vector<Placemen
             blend(target, *overlay);
             // The frame's own pixels: read in the shown frame when nothing is over them.
             if (overlay->bands.empty()) {
-                if (!e.frame.isNull()) e.spare = std::exchange(e.frame, QImage());
+                if (!e.frame.isNull()) {
+                    QImage old = std::exchange(e.frame, QImage());
+                    if (!e.frameAdopted) e.spare = std::move(old);
+                    e.frameAdopted = false;
+                }
             } else if (e.frame.isNull()) {
                 e.frame = newest.copy();
+                e.frameAdopted = false;
             }
             e.shownAt = rect;
             _direct[id] = DirectPlace{rect, std::move(overlay)};
@@ -376,13 +397,22 @@ void EngineTextures::showComposed(const QImage& page, const std::vector<Placemen
             }
             if (!e.shownAt.isNull()) {
                 // Its newest frame was only in the frame shown before: it gets its own image.
-                if (e.frame.isNull()) e.frame = newest.copy();
+                if (e.frame.isNull()) {
+                    e.frame = newest.copy();
+                    e.frameAdopted = false;
+                }
                 e.shownAt = QRect();
             }
         }
     }
-    // The frame before serves as the next one to write into, all of it out of date.
-    _back = std::exchange(_shown, std::move(target));
+    // The frame before serves as the next one to write into, all of it out of date (a
+    // handed-over one goes back to its plug-in instead).
+    QImage before = std::exchange(_shown, std::move(target));
+    if (_shownAdopted)
+        letGo = std::move(before);
+    else
+        _back = std::move(before);
+    _shownAdopted = false;
     _backStale = QRegion(_shown.rect());
 }
 
@@ -483,7 +513,9 @@ void EngineTextures::fetch(int64_t id) {
     if (auto* pixels = std::get_if<PixelBufferTexture>(texture)) {
         const PixelBuffer* pb = pixels->copyPixelBuffer(w, h);
         if (!pb || !pb->buffer || pb->width == 0 || pb->height == 0) return;
-        deliver(id, Source{pb->buffer, int(pb->width), int(pb->height), pb->width * 4, true},
+        deliver(id,
+                Source{pb->buffer, int(pb->width), int(pb->height), pb->width * 4,
+                       pb->format != PixelFormat::bgra8888, pb->opaque, pb->hold},
                 std::move(spare));
         return;
     }
@@ -514,16 +546,23 @@ void EngineTextures::fetch(int64_t id) {
 
 void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
     const QSize size(source.width, source.height);
+    const bool adoptable = source.adoptable();
     // Where the frame goes: straight into the next shown frame when the last pass left a
     // hole for the texture at this size, else into the texture's own image. With something
     // over the hole, the frame goes into its own image too (the texture's pixels stay
-    // apart from what is blended over them) and is copied into the shown frame.
+    // apart from what is blended over them) and is copied into the shown frame. A frame
+    // handed over in the frames' own format is not copied at all where it can be shown as it
+    // is: over the whole view with nothing over it it is the shown frame, else it is the
+    // texture's own image.
     bool direct = false;
+    bool adopted = false;  // the handed-over frame is the next shown frame
     uint64_t generation = 0;
     QRect at;
     std::shared_ptr<const Overlay> overlay;
     QImage shown, target;
     QRegion stale;
+    // Handed-over frames replaced here go back to their plug-in once the lock is released.
+    QImage letGo[3];
     {
         std::lock_guard lock(_mutex);
         if (!_entries.count(id)) return;
@@ -534,15 +573,20 @@ void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
             at = d->second.rect;
             overlay = d->second.overlay;
             shown = _shown;
-            // As with the spare: held by nobody else, nobody can get at it while it is written.
-            if (_back.isDetached() && _back.size() == _shown.size() &&
-                _back.format() == _shown.format()) {
-                target = std::move(_back);
-                stale = _backStale;
-            } else {
-                stale = QRegion(_shown.rect());
+            adopted = adoptable && (!overlay || overlay->bands.empty()) && at == _shown.rect() &&
+                      _shown.format() == frameFormat;
+            if (!adopted) {
+                // As with the spare: held by nobody else, nobody can get at it while it is
+                // written.
+                if (_back.isDetached() && _back.size() == _shown.size() &&
+                    _back.format() == _shown.format()) {
+                    target = std::move(_back);
+                    stale = _backStale;
+                } else {
+                    stale = QRegion(_shown.rect());
+                }
+                _back = QImage();
             }
-            _back = QImage();
         }
     }
     // Whoever held the image last let go of it with an ordered decrement of its count; the
@@ -553,15 +597,24 @@ void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
 #endif
     const bool covered = direct && overlay && !overlay->bands.empty();
     QImage own;  // the texture's own image, when the frame has one
+    bool ownAdopted = false;
     bool opaque = true;
     if (!direct || covered) {
-        own = spare.size() == size && spare.format() == frameFormat ? std::move(spare)
-                                                                    : QImage(size, frameFormat);
-        if (own.isNull()) return;
-        opaque = convert(source.data, source.width, source.height, source.rowBytes, source.rgba,
-                         own.bits(), own.bytesPerLine());
+        if (adoptable) {
+            own = adoptedImage(source);
+            ownAdopted = true;
+        } else {
+            own = spare.size() == size && spare.format() == frameFormat ? std::move(spare)
+                                                                        : QImage(size, frameFormat);
+            if (own.isNull()) return;
+            opaque = convert(source.data, source.width, source.height, source.rowBytes, source.rgba,
+                             own.bits(), own.bytesPerLine());
+        }
     }
-    if (direct) {
+    if (adopted) {
+        target = adoptedImage(source);
+        target.setDevicePixelRatio(shown.devicePixelRatio());
+    } else if (direct) {
         if (target.isNull()) {
             target = QImage(shown.size(), shown.format());
             if (target.isNull()) return;
@@ -579,6 +632,7 @@ void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
                              target.bytesPerLine());
         }
     }
+    shown = QImage();
     {
         std::lock_guard lock(_mutex);
         auto it = _entries.find(id);
@@ -601,24 +655,42 @@ void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
             if (generation != _generation || d == _direct.end() || d->second.rect != at) {
                 // A pass came in between: this frame would replace the one it made. The
                 // texture is asked again, and the image serves the next write.
-                if (_back.isNull() && target.size() == _shown.size()) {
+                if (!adopted && _back.isNull() && target.size() == _shown.size()) {
                     _back = std::move(target);
                     _backStale = QRegion(_shown.rect());
                 }
-                if (!own.isNull()) e.spare = std::move(own);
+                if (!own.isNull() && !ownAdopted) e.spare = std::move(own);
                 e.fresh = false;
                 requestLocked(id, e);
                 return;
             }
-            _back = std::exchange(_shown, std::move(target));
-            _backStale = QRegion(at);
+            QImage before = std::exchange(_shown, std::move(target));
+            if (adopted) {
+                // The engine keeps no frame of its own beside a handed-over one.
+                letGo[0] = std::move(before);
+                letGo[1] = std::exchange(_back, QImage());
+                _backStale = QRegion(_shown.rect());
+            } else if (_shownAdopted) {
+                letGo[0] = std::move(before);
+                _backStale = QRegion(_shown.rect());
+            } else {
+                _back = std::move(before);
+                _backStale = QRegion(at);
+            }
+            _shownAdopted = adopted;
             e.shownAt = at;
         }
         if (!own.isNull()) {
-            e.spare = std::exchange(e.frame, std::move(own));
+            QImage old = std::exchange(e.frame, std::move(own));
+            if (e.frameAdopted)
+                letGo[2] = std::move(old);
+            else
+                e.spare = std::move(old);
+            e.frameAdopted = ownAdopted;
         } else {
-            e.frame = QImage();
+            letGo[2] = std::exchange(e.frame, QImage());
             e.spare = QImage();
+            e.frameAdopted = false;
         }
         if (!direct) e.shownAt = QRect();
         ++e.serial;

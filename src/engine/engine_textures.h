@@ -110,6 +110,8 @@ private:
         uint64_t serial = 0;     // counts the texture's frames
         uint64_t presented = 0;  // the serial of the frame last put on the screen
         bool opaque = false;     // the newest frame has no translucent pixel
+        // frame holds a plug-in's handed-over pixels (read only): never reused as the spare.
+        bool frameAdopted = false;
     };
     // What a pass painted over a texture drawn into the page: bands of rows holding every
     // pixel that is not transparent, at their place in the frame.
@@ -125,7 +127,12 @@ private:
         const uint8_t* data = nullptr;
         int width = 0, height = 0;
         size_t rowBytes = 0;
-        bool rgba = true;  // R, G, B, A bytes; else B, G, R, A
+        bool rgba = true;     // R, G, B, A bytes; else B, G, R, A
+        bool opaque = false;  // promised by the plug-in
+        // Set when the plug-in hands the pixels over: they may then be shown as they are.
+        std::shared_ptr<const void> hold = nullptr;
+        // Whether the pixels are already frames' pixels (B, G, R, A, opaque) the engine may keep.
+        bool adoptable() const { return hold && !rgba && opaque && rowBytes % 4 == 0; }
     };
     struct Ready {
         int64_t id = 0;
@@ -142,6 +149,7 @@ private:
     void fetch(int64_t id);
     void deliver(int64_t id, const Source& source, QImage spare);
     QImage frameLocked(const Entry& e) const;
+    static QImage adoptedImage(const Source& source);
     static std::shared_ptr<const Overlay> overlayOf(const QImage& page, const QRect& rect);
     static void blend(QImage& frame, const Overlay& overlay);
 
@@ -158,6 +166,9 @@ private:
     // straight into it; a pass bumps _generation, so a write begun before is not shown.
     QImage _shown, _back;
     QRegion _backStale;
+    // _shown is a plug-in's handed-over frame (read only): it is let go of, not reused, once
+    // replaced, so that the plug-in gets it back.
+    bool _shownAdopted = false;
     std::map<int64_t, DirectPlace> _direct;
     uint64_t _generation = 0;
     bool _readyPending = false;

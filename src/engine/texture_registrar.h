@@ -10,13 +10,22 @@
 
 namespace tavrel::engine {
 
-// A frame of a pixel-buffer texture: width × height pixels of 4 bytes (R, G, B, A),
-// rows packed, top row first. The callback's owner keeps the bytes alive until its next
-// call or its unregistration.
+enum class PixelFormat : int32_t { none = 0, rgba8888 = 1, bgra8888 = 2 };
+
+// A frame of a pixel-buffer texture: width × height pixels of 4 bytes (R, G, B, A, or
+// B, G, R, A when `format` says so), rows packed, top row first. The callback's owner keeps
+// the bytes alive until its next call or its unregistration.
+//
+// A frame may also be handed over rather than lent: with `hold` set, the bytes stay alive and
+// unchanged for as long as any copy of `hold` lives, so the engine may keep and show them as
+// they are instead of copying them. `opaque` promises that every pixel's alpha is 0xFF.
 struct PixelBuffer {
     const uint8_t* buffer = nullptr;
     size_t width = 0;
     size_t height = 0;
+    PixelFormat format = PixelFormat::rgba8888;
+    bool opaque = false;
+    std::shared_ptr<const void> hold = nullptr;
 };
 
 // Called on the engine's raster thread with the size the view wants; may return null.
@@ -32,8 +41,6 @@ public:
 private:
     PixelBufferCallback _callback;
 };
-
-enum class PixelFormat : int32_t { none = 0, rgba8888 = 1, bgra8888 = 2 };
 
 enum class GpuSurfaceType { dxgiSharedHandle, d3d11Texture2D };
 

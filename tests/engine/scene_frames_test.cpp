@@ -732,3 +732,101 @@ TEST(TextureFramesTest, TheWindowShowsTheEnginesFrameWithoutPaintingTheWidgets) 
         engine.view()->setParent(nullptr);
     }
 }
+
+namespace {
+
+// A plug-in that hands its frames over (B, G, R, A, opaque, with a hold): each frame a
+// buffer of its own, kept by the test so it can tell which the engine still holds.
+struct HandedFrames {
+    struct Frame {
+        std::vector<uint8_t> bgra;
+    };
+    int width = 0, height = 0;
+    std::vector<std::shared_ptr<Frame>> made;  // every frame, in order
+    std::shared_ptr<Frame> newest;
+    PixelBuffer answer;
+    TextureVariant texture{PixelBufferTexture([this](size_t, size_t) -> const PixelBuffer* {
+        if (!newest) return nullptr;
+        answer = PixelBuffer{newest->bgra.data(),   size_t(width), size_t(height),
+                             PixelFormat::bgra8888, true,          newest};
+        return &answer;
+    })};
+
+    // A new frame of one colour (the plug-in lets go of the one before).
+    void next(QColor c) {
+        auto f = std::make_shared<Frame>();
+        f->bgra.resize(size_t(width) * size_t(height) * 4);
+        for (size_t i = 0; i < f->bgra.size(); i += 4) {
+            f->bgra[i] = uint8_t(c.blue());
+            f->bgra[i + 1] = uint8_t(c.green());
+            f->bgra[i + 2] = uint8_t(c.red());
+            f->bgra[i + 3] = 255;
+        }
+        made.push_back(f);
+        newest = f;
+    }
+    // Frames held by anyone but the test (the engine, or the answer of the last fetch).
+    int heldByEngine() const {
+        int n = 0;
+        for (const auto& f : made) n += f.use_count() > 1 + (f == newest ? 1 : 0);
+        return n;
+    }
+};
+
+}  // namespace
+
+// A frame handed over over the whole view is the shown frame itself, not a copy of it, and
+// the engine keeps no more of them than it shows; under the controls it is shown the same
+// as a lent frame (the controls blended over it, the pixels a render of the view draws), and
+// a frame someone holds keeps its pixels.
+TEST(TextureFramesTest, HandedOverFramesAreShownAsTheyAreAndLetGo) {
+    Engine engine(80, 40, QString());
+    HandedFrames frames;
+    frames.width = 80;
+    frames.height = 40;
+    frames.next(Qt::red);
+    const int64_t id = engine.textures()->registerTexture(&frames.texture);
+    auto* video = new TextureView(engine.view(), engine.textures(), id);
+    video->setGeometry(0, 0, 80, 40);
+    ASSERT_TRUE(
+        spinUntil([&] { return engine.lastFrame().pixelColor(40, 20) == QColor(Qt::red); }, 3000));
+    tavrel::test::drainEvents();
+
+    QImage held;
+    for (QColor c : {Qt::blue, Qt::green, Qt::yellow, Qt::cyan}) {
+        frames.next(c);
+        ASSERT_TRUE(showNextFrame(engine, id));
+        const QImage shown = engine.lastFrame();
+        EXPECT_EQ(shown.pixelColor(40, 20), c) << c.name().toStdString();
+        EXPECT_EQ(shown.constBits(), frames.newest->bgra.data())
+            << "the handed-over frame is shown as it is";
+        if (c == QColor(Qt::green)) held = shown;
+    }
+    EXPECT_LE(frames.heldByEngine(), 2) << "the shown frame and the one held by the test";
+    EXPECT_EQ(held.pixelColor(40, 20), QColor(Qt::green)) << "a held frame keeps its pixels";
+    held = QImage();
+    EXPECT_LE(frames.heldByEngine(), 1);
+
+    // The controls over the video: each frame shows them over it as a render of the view.
+    auto* bar = new ControlsBar(video);
+    bar->setGeometry(0, 30, 80, 10);
+    bar->show();
+    engine.forceRedraw();
+    ASSERT_TRUE(
+        spinUntil([&] { return engine.lastFrame().pixelColor(6, 34) == QColor(Qt::white); }, 3000));
+    tavrel::test::drainEvents();
+    for (QColor c : {Qt::magenta, Qt::darkBlue}) {
+        frames.next(c);
+        ASSERT_TRUE(showNextFrame(engine, id));
+        const QImage shown = engine.lastFrame();
+        EXPECT_EQ(shown.pixelColor(40, 10), c);
+        EXPECT_EQ(shown.pixelColor(6, 34), QColor(Qt::white));
+        QImage drawn(80, 40, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        engine.view()->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied), drawn)
+            << c.name().toStdString();
+    }
+    EXPECT_LE(frames.heldByEngine(), 2);
+    engine.shutdown();
+}

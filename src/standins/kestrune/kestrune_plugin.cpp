@@ -133,6 +133,41 @@ bool isOpaque(const uint8_t* pixels, int width, int height) {
 
 }  // namespace
 
+// A rendered frame: 4 bytes a pixel, rows packed.
+struct Frame {
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+    bool bgra = false;  // B, G, R, A bytes, else R, G, B, A
+};
+
+// The frames an output is done with, for its render thread to write into again. A frame
+// comes back from whichever thread last let go of it (the engine's, the UI thread), also
+// after its output is gone, so the pool is shared and takes no other lock.
+struct FramePool {
+    std::mutex lock;
+    std::vector<std::unique_ptr<Frame>> free;
+    // Frames in flight are a handful (the shown one, the newest, the one being written);
+    // more kept would only be memory.
+    static constexpr std::size_t kept = 2;
+
+    std::unique_ptr<Frame> take() {
+        std::lock_guard g(lock);
+        if (free.empty()) return std::make_unique<Frame>();
+        auto f = std::move(free.back());
+        free.pop_back();
+        return f;
+    }
+    // The frame as a shared one that comes back here when its last holder lets go.
+    static std::shared_ptr<const Frame> share(std::unique_ptr<Frame> frame,
+                                              std::shared_ptr<FramePool> pool) {
+        return std::shared_ptr<const Frame>(frame.release(), [pool](const Frame* f) {
+            std::unique_ptr<Frame> back(const_cast<Frame*>(f));
+            std::lock_guard g(pool->lock);
+            if (pool->free.size() < kept) pool->free.push_back(std::move(back));
+        });
+    }
+};
+
 // One output: a render context of the player core, a texture, and the thread that renders.
 struct Output {
     int64_t handle = 0;
@@ -151,14 +186,13 @@ struct Output {
     bool transpose = false;
     bool attributesChanged = true;
 
-    // Triple buffer: the engine reads `front`, the thread writes `back`, `ready` is the
-    // newest complete frame.
-    struct Frame {
-        std::vector<uint8_t> pixels;
-        engine::PixelBuffer buffer;
-    };
-    Frame frames[3];
-    int front = 0, ready = 1, back = 2;
+    // Frames are handed over to the engine, which shows them as they are and lets go of
+    // each once it no longer shows it: `ready` is the newest complete frame, `front` the one
+    // the engine took last (what its callback answers), and a frame comes back to `pool`
+    // when its last holder lets go. The thread renders into a frame nobody holds.
+    std::shared_ptr<FramePool> pool = std::make_shared<FramePool>();
+    std::shared_ptr<const Frame> ready, front;
+    engine::PixelBuffer handed;  // the callback's answer, for `front`
     bool fresh = false;
     // Frames completed by the render thread, and those of them the engine took; the rest
     // were replaced by a newer one before the engine came for them.
@@ -172,6 +206,9 @@ struct Output {
     // Render thread: whether the core writes an opaque fourth byte in "rgba", as seen in the
     // first frame rendered straight into the texture.
     enum class Alpha { unknown, filled, missing } alphaRendered = Alpha::unknown;
+    // Render thread: whether the core renders B, G, R, A, the byte order of the engine's
+    // frames (which then shows them as they are), as found at the first render.
+    enum class Order { unknown, bgra, rgba } order = Order::unknown;
 };
 
 struct KestrunePlugin::Impl {
@@ -308,12 +345,19 @@ void KestrunePlugin::Impl::create(const EncodableMap& args, engine::MethodResult
         engine::PixelBufferTexture([raw](size_t, size_t) -> const engine::PixelBuffer* {
             std::lock_guard g(raw->lock);
             if (raw->fresh) {
-                std::swap(raw->front, raw->ready);
+                raw->front = std::move(raw->ready);
                 raw->fresh = false;
                 ++raw->handedOver;
+                const Frame& f = *raw->front;
+                raw->handed = engine::PixelBuffer{
+                    f.pixels.data(),
+                    std::size_t(f.width),
+                    std::size_t(f.height),
+                    f.bgra ? engine::PixelFormat::bgra8888 : engine::PixelFormat::rgba8888,
+                    true,
+                    raw->front};
             }
-            const auto& f = raw->frames[raw->front];
-            return f.pixels.empty() ? nullptr : &f.buffer;
+            return raw->front ? &raw->handed : nullptr;
         }));
     out->textureId = registrar->textureRegistrar()->registerTexture(out->texture.get());
     if (out->textureId < 0) {
@@ -441,25 +485,37 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
         // are copied into the right half, instead of a render at the whole width and a
         // gather of every pixel.
         const bool halves = transpose && uniforms == FilterUniforms{} && w % 2 == 0;
-        auto& frame = out->frames[out->back];
-        frame.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
-        uint8_t* target = frame.pixels.data();
+        std::unique_ptr<Frame> frame = out->pool->take();
+        frame->pixels.resize(std::size_t(w) * std::size_t(h) * 4);
+        frame->width = w;
+        frame->height = h;
+        uint8_t* target = frame->pixels.data();
         if (!tables.identity && !halves) {
-            out->scratch.resize(frame.pixels.size());
+            out->scratch.resize(frame->pixels.size());
             target = out->scratch.data();
         }
         int size[2] = {halves ? w / 2 : w, h};
-        // "rgba" where the core fills the fourth byte (it does, opaque): the frame is then
-        // ready as rendered, with no pass of its own to set alpha. "rgb0" otherwise.
-        char rgba[] = "rgba", rgb0[] = "rgb0";
-        char* format = out->alphaRendered != Output::Alpha::missing ? rgba : rgb0;
         size_t stride = std::size_t(w) * 4;
-        mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
-                                     {MPV_RENDER_PARAM_SW_FORMAT, format},
-                                     {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-                                     {MPV_RENDER_PARAM_SW_POINTER, target},
-                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (const int rc = api.render(out->render, params); rc < 0) {
+        // The engine's byte order where the core has it, so the frame is shown as rendered;
+        // "bgra"/"rgba" where the core fills the fourth byte (it does, opaque), so a frame
+        // rendered straight in needs no pass of its own to set alpha, "bgr0"/"rgb0" otherwise.
+        auto renderAs = [&](bool bgra) {
+            const bool alpha = out->alphaRendered != Output::Alpha::missing;
+            char name[5];
+            std::memcpy(name, bgra ? (alpha ? "bgra" : "bgr0") : (alpha ? "rgba" : "rgb0"), 5);
+            mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                                         {MPV_RENDER_PARAM_SW_FORMAT, name},
+                                         {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                         {MPV_RENDER_PARAM_SW_POINTER, target},
+                                         {MPV_RENDER_PARAM_INVALID, nullptr}};
+            return api.render(out->render, params);
+        };
+        int rc = renderAs(out->order != Output::Order::rgba);
+        if (out->order == Output::Order::unknown) {
+            out->order = rc >= 0 ? Output::Order::bgra : Output::Order::rgba;
+            if (rc < 0) rc = renderAs(false);
+        }
+        if (rc < 0) {
             // Said once per output: a core that cannot render one frame rarely renders the next.
             if (!out->renderFailed) {
                 out->renderFailed = true;
@@ -469,9 +525,10 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             }
             continue;
         }
+        frame->bgra = out->order == Output::Order::bgra;
         if (halves) {
             const std::size_t rowBytes = std::size_t(w) * 4, halfBytes = rowBytes / 2;
-            uint8_t* pixels = frame.pixels.data();
+            uint8_t* pixels = frame->pixels.data();
             pool.run(h, [&](int first, int last) {
                 for (int y = first; y < last; ++y) {
                     uint8_t* row = pixels + std::size_t(y) * rowBytes;
@@ -479,24 +536,28 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
                 }
             });
         }
+        // Both byte orders keep alpha in the fourth byte, which is all the passes below touch.
         if (tables.identity || halves) {
             if (out->alphaRendered == Output::Alpha::unknown)
-                out->alphaRendered = isOpaque(frame.pixels.data(), w, h) ? Output::Alpha::filled
-                                                                         : Output::Alpha::missing;
+                out->alphaRendered = isOpaque(frame->pixels.data(), w, h) ? Output::Alpha::filled
+                                                                          : Output::Alpha::missing;
             // "rgb0" leaves the fourth byte undefined: the picture is opaque.
             if (out->alphaRendered == Output::Alpha::missing)
-                makeOpaque(frame.pixels.data(), w, h, &pool);
+                makeOpaque(frame->pixels.data(), w, h, &pool);
         } else {
-            applyTables(tables, out->scratch.data(), frame.pixels.data(), w, h, &pool);
+            applyTables(tables, out->scratch.data(), frame->pixels.data(), w, h, &pool);
         }
-        frame.buffer = engine::PixelBuffer{frame.pixels.data(), std::size_t(w), std::size_t(h)};
         out->hasFrame = true;
+        std::shared_ptr<const Frame> shared = FramePool::share(std::move(frame), out->pool);
         {
             std::lock_guard g(out->lock);
-            std::swap(out->back, out->ready);
+            // A newest frame the engine has not taken is replaced (and comes back to the pool
+            // as `shared` goes, outside the lock).
+            std::swap(out->ready, shared);
             out->fresh = true;
             ++out->rendered;
         }
+        shared.reset();
         registrar->textureRegistrar()->markTextureFrameAvailable(out->textureId);
         if (!out->firstFrameSent) {
             out->firstFrameSent = true;
