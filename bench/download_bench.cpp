@@ -81,9 +81,18 @@ Bench& bench() {
 }
 
 struct ChildFigures {
-    double seconds = 0, peakRssMB = 0, maxStallMs = 0;
+    double seconds = 0, peakRssMB = 0, maxStallMs = 0, cpuSeconds = 0;
     bool ok = false;
 };
+
+// User and system CPU of the children waited for so far: the difference around one child
+// is that child's, a figure the machine's load disturbs far less than the wall clock.
+double childrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // Runs this program as the downloading child and reads its figures.
 ChildFigures runChild(std::size_t mb) {
@@ -96,9 +105,11 @@ ChildFigures runChild(std::size_t mb) {
     fs::remove(bench().target(name.toStdString()));
     child.setArguments({QStringLiteral("--child"), QString::fromStdString(bench().url(mb)),
                         QString::fromStdString(test::TestCa::shared().caPemPath()), name});
+    const double cpuBefore = childrenCpuSeconds();
     child.start();
     child.waitForFinished(600000);
     ChildFigures f;
+    f.cpuSeconds = childrenCpuSeconds() - cpuBefore;
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     // The child's log shares its standard output: the figures are the line after "ok".
     for (const QString& line : out.split(u'\n')) {
@@ -161,12 +172,13 @@ int childMain(int argc, char** argv) {
 }
 
 struct CurlFigures {
-    double seconds = 0, durableSeconds = 0;
+    double seconds = 0, durableSeconds = 0, cpuSeconds = 0;
     bool ok = false;
 };
 
 CurlFigures runCurl(const std::string& url) {
     const std::string out = bench().root + "/curl.bin";
+    const double cpuBefore = childrenCpuSeconds();
     QElapsedTimer t;
     t.start();
     QProcess curl;
@@ -177,6 +189,7 @@ CurlFigures runCurl(const std::string& url) {
     curl.waitForFinished(600000);
     CurlFigures c;
     c.seconds = t.nsecsElapsed() / 1e9;
+    c.cpuSeconds = childrenCpuSeconds() - cpuBefore;
     // The manager syncs the file and its folder entry before it reports the download.
     durable::syncFileAndFolder(out);
     c.durableSeconds = t.nsecsElapsed() / 1e9;
@@ -214,6 +227,9 @@ void BM_Download256MB_ManagerVsCurl(benchmark::State& state) {
         state.counters["ratio_bare"] = (m.ok && c.ok) ? m.seconds / c.seconds : 0;
         state.counters["max_loop_stall_ms"] = m.maxStallMs;
         state.counters["peak_rss_MB"] = m.peakRssMB;
+        // CPU seconds of the whole downloading process (its start included) and of curl's.
+        state.counters["manager_cpu_s"] = m.cpuSeconds;
+        state.counters["curl_cpu_s"] = c.cpuSeconds;
         state.counters["load"] = bench::loadNow();
     }
 }

@@ -177,13 +177,15 @@ struct DownloadManager::Job {
 // call that waits for the disk's queue holds the writer, never the event loop.
 class DownloadManager::Writer {
 public:
-    Writer(Job& job, std::int64_t maxQueued, std::int64_t writeBackEvery,
+    Writer(Job& job, std::int64_t maxQueued, std::int64_t pieceSize, std::int64_t writeBackEvery,
            std::function<void()> kick)
         : _job(job),
           _maxQueued(maxQueued),
           _writeBackEvery(writeBackEvery),
           _kick(std::move(kick)),
-          _backFrom(job.written) {
+          _backFrom(job.written),
+          _spareLimit(static_cast<std::size_t>(maxQueued / std::max<std::int64_t>(pieceSize, 1)) +
+                      2) {
         _thread = std::thread([this] { run(); });
     }
     ~Writer() {
@@ -207,10 +209,27 @@ public:
         _wantRoom = true;
         return false;
     }
+    // A buffer of `size` bytes for the next piece: one the writer is done with when there is
+    // one, so that the copy out of the network layer lands in memory that is mapped already
+    // (a fresh buffer of this size is mapped anew by the allocator, and its page faults cost
+    // more than the copy).
+    QByteArray takeBuffer(qsizetype size) {
+        QByteArray buffer;
+        {
+            std::lock_guard g(_m);
+            while (!_spare.empty() && buffer.capacity() < size) {
+                buffer = std::move(_spare.back());
+                _spare.pop_back();
+            }
+        }
+        buffer.resize(size);
+        return buffer;
+    }
+    // Its room is counted by capacity: that is the memory it holds until written.
     void hand(QByteArray piece) {
         std::lock_guard g(_m);
         if (_failed) return;
-        _queued += piece.size();
+        _queued += piece.capacity();
         _queue.push_back(std::move(piece));
         _changed.notify_all();
     }
@@ -241,7 +260,13 @@ private:
             const bool ok = write(piece, &why);
             g.lock();
             _busy = false;
-            _queued -= piece.size();
+            _queued -= piece.capacity();
+            // No more spares than can be handed over before the queue is full, so the spares
+            // and the queue together stay within its bound.
+            if (_spare.size() < _spareLimit) {
+                piece.resize(0);  // keeps its memory
+                _spare.push_back(std::move(piece));
+            }
             bool kick = false;
             if (!ok) {
                 _failed = true;
@@ -299,10 +324,12 @@ private:
     const std::int64_t _writeBackEvery;
     const std::function<void()> _kick;
     std::int64_t _backFrom = 0;  // the first byte whose write-back is not started
+    const std::size_t _spareLimit;
 
     std::mutex _m;
     std::condition_variable _changed;
     std::deque<QByteArray> _queue;
+    std::vector<QByteArray> _spare;  // written pieces, kept for takeBuffer
     std::int64_t _queued = 0;
     bool _busy = false, _quit = false, _failed = false;
     bool _wantRoom = false, _wantIdle = false;
@@ -721,6 +748,10 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
     // Any other status ends with an error; its body is not written.
 }
 
+std::int64_t DownloadManager::pieceSize() const {
+    return std::max<std::int64_t>(_options.readBufferSize, 4096);
+}
+
 DownloadManager::Writer& DownloadManager::writerOf(const std::shared_ptr<Job>& job) {
     if (!job->writer) {
         // The kick comes from the writer's thread and runs in the event loop, while the
@@ -728,17 +759,17 @@ DownloadManager::Writer& DownloadManager::writerOf(const std::shared_ptr<Job>& j
         std::weak_ptr<Job> weak = job;
         const auto alive = _alive;
         QObject* context = _network.get();
-        job->writer =
-            std::make_unique<Writer>(*job, std::max<std::int64_t>(_options.maxQueuedBytes, 1),
-                                     _options.writeBackEvery, [this, weak, alive, context] {
-                                         QMetaObject::invokeMethod(
-                                             context,
-                                             [this, weak, alive] {
-                                                 if (!*alive) return;
-                                                 if (auto j = weak.lock()) onWriterKick(j);
-                                             },
-                                             Qt::QueuedConnection);
-                                     });
+        job->writer = std::make_unique<Writer>(
+            *job, std::max<std::int64_t>(_options.maxQueuedBytes, 1), pieceSize(),
+            _options.writeBackEvery, [this, weak, alive, context] {
+                QMetaObject::invokeMethod(
+                    context,
+                    [this, weak, alive] {
+                        if (!*alive) return;
+                        if (auto j = weak.lock()) onWriterKick(j);
+                    },
+                    Qt::QueuedConnection);
+            });
     }
     return *job->writer;
 }
@@ -770,13 +801,16 @@ void DownloadManager::onData(const std::shared_ptr<Job>& job) {
         stopReply(job, Stop::writeError);
         return;
     }
-    const qint64 most = std::max<std::int64_t>(_options.readBufferSize, 4096);
+    const qint64 most = pieceSize();
     // While the queue is full the rest waits in the network layer: the kick comes with room.
     while (r->bytesAvailable() > 0 && writer.hasRoom()) {
-        // All of it when it fits: the network layer then hands its own buffer over uncopied.
-        QByteArray piece = r->bytesAvailable() <= most ? r->readAll() : r->read(most);
-        if (piece.isEmpty()) break;
-        job->received += piece.size();
+        // Into a buffer the writer is done with: readAll would copy into fresh memory (and
+        // grow it once more to find the end), paying a page fault for every 4 KiB.
+        QByteArray piece = writer.takeBuffer(most);
+        const qint64 got = r->read(piece.data(), std::min(most, r->bytesAvailable()));
+        if (got <= 0) break;
+        piece.resize(got);
+        job->received += got;
         writer.hand(std::move(piece));
     }
     progress(job);

@@ -40,7 +40,8 @@ struct DownloadOptions {
     std::chrono::milliseconds stallTimeout{30000};
     // The TLS settings; the platform's when absent. Peer verification is always forced.
     std::optional<QSslConfiguration> tls;
-    // The most the network layer buffers for one transfer, and so the most written at once.
+    // The most the network layer buffers for one transfer, and so the most written at once;
+    // also the size of each of the writer's buffers.
     std::int64_t readBufferSize = 256 * 1024;
     // The most handed to a download's writer and not yet written; beyond it the answer is
     // not read until the writer has caught up.
@@ -108,6 +109,8 @@ private:
     void onFinished(const std::shared_ptr<Job>& job);
     void onWriterKick(const std::shared_ptr<Job>& job);
     Writer& writerOf(const std::shared_ptr<Job>& job);
+    // The most taken from an answer at once: the read buffer, at least 4 KiB.
+    std::int64_t pieceSize() const;
     void stopReply(const std::shared_ptr<Job>& job, Stop why);
     void retryOrFail(const std::shared_ptr<Job>& job, const QString& why);
     void finish(const std::shared_ptr<Job>& job, DownloadState state, const QString& why);
