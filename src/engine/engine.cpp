@@ -322,12 +322,12 @@ QRegion Engine::passRegion(bool whole) {
     }
     changed += QRegion(_view->rect()) - inWindow;
     QRegion device = scaledRegion(changed, scale) & all;
+    if (device.rectCount() > maxPassRects) device = device.boundingRect();
     // A texture left as a hole is rendered whole or not at all: a hole is only made where the
     // frame covers every pixel of what the pass draws.
     for (const auto& [id, rect] : _directTextures) {
         if (device.intersects(rect)) device += rect;
     }
-    if (device.rectCount() > maxPassRects) device = device.boundingRect();
     return device & all;
 }
 
