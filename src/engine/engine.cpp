@@ -382,7 +382,9 @@ void Engine::compose() {
                 QRegion logical;
                 for (const QRect& r : region)
                     logical += QRect(r.topLeft() / scale, r.size() / scale);
-                _view->render(&_page, QPoint(), logical, QWidget::DrawChildren);
+                // The region is drawn from the target offset on: its own top left.
+                _view->render(&_page, logical.boundingRect().topLeft(), logical,
+                              QWidget::DrawChildren);
             }
             placed = _textures.endPass();
             _damage->setIgnoring(false);
