@@ -244,6 +244,22 @@ TEST_F(PartialPassTest, ATextureBesideTheChangeKeepsItsPlace) {
         EXPECT_TRUE(shownAt(QPoint(40, 25), c)) << c.name().toStdString();
         EXPECT_TRUE(engine.textures()->frameInShown(id)) << c.name().toStdString();
     }
+
+    // A change over the texture renders its whole rectangle again, so it stays a hole. (A
+    // repaint inside a texture shown by direct writes asks for no pass of its own: one is
+    // asked for here, as the next change elsewhere would.)
+    auto* badge = new HoverBox(video);  // painted, not opaque: the texture stays under it
+    badge->hovered = true;
+    badge->setGeometry(2, 2, 8, 8);
+    const int beforeBadge = engine.framesComposed();
+    badge->show();
+    tavrel::test::drainEvents();
+    engine.forceRedraw();
+    ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > beforeBadge; }, 3000));
+    EXPECT_TRUE((QRegion(10, 10, 60, 30) - engine.lastPassRegion()).isEmpty());
+    EXPECT_EQ(engine.lastFrame().pixelColor(14, 14), QColor(Qt::cyan));
+    EXPECT_EQ(engine.lastFrame().pixelColor(40, 25), QColor(Qt::yellow));
+    EXPECT_TRUE(engine.textures()->frameInShown(id)) << "still written directly";
     delete video;
     engine.textures()->unregisterTexture(id, nullptr);
 }
