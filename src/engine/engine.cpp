@@ -33,6 +33,7 @@
 #include "engine/font_patterns.h"
 #include "engine/font_preload.h"
 #include "engine/start_marks.h"
+#include "engine/view_damage.h"
 
 struct TavrelPluginRegistrar {
     tavrel::engine::PluginRegistrar* wrapper = nullptr;
@@ -139,11 +140,13 @@ Engine::Engine(int width, int height, QString assetsDirectory)
     connect(&_frameTimer, &QTimer::timeout, this, &Engine::frameDue);
     connect(&_textures, &EngineTextures::frameShown, this, &Engine::textureShown);
     connect(&_textures, &EngineTextures::frameReady, this, &Engine::presentTexture);
+    _damage = std::make_unique<ViewDamage>(_view, [this](const QRegion& r) { widgetPainted(r); });
     current.store(this);
 }
 
 Engine::~Engine() {
     shutdown();
+    _damage.reset();
     Engine* self = this;
     current.compare_exchange_strong(self, nullptr);
     delete _view.data();
@@ -221,7 +224,7 @@ bool Engine::hasContent() const {
 }
 
 bool Engine::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == _view && !_composing) {
+    if (watched == _view && !_composing && !_syncing) {
         switch (event->type()) {
         case QEvent::Paint:
             // The repaint of a texture that was shown by a direct write already is no change.
@@ -251,31 +254,156 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void Engine::widgetPainted(const QRegion& region) {
+    if (_composing || _syncing || _shutDown) return;
+    // The same rule as for a paint of the view itself: the repaint of a texture shown by a
+    // direct write already is no change (it is still drawn again by the next pass).
+    if (!_presentsToWindow && !_presented.isEmpty() && (region - _presented).isEmpty()) return;
+    scheduleFrame();
+}
+
+void Engine::bringWindowPaintForward() {
+    QWidget* top = _view->window();
+    if (!top->isVisible()) return;
+    _syncing = true;
+    _damage->setQuiet(true);
+    QCoreApplication::sendPostedEvents(top, QEvent::UpdateRequest);
+    _damage->setQuiet(false);
+    _syncing = false;
+}
+
+namespace {
+
+// `region` (logical) in device pixels at an integral ratio.
+QRegion scaledRegion(const QRegion& region, int scale) {
+    if (scale == 1) return region;
+    QRegion out;
+    for (const QRect& r : region) out += QRect(r.topLeft() * scale, r.size() * scale);
+    return out;
+}
+
+// Makes `region` of `page` transparent, row by row.
+void clearRegion(QImage& page, const QRegion& region) {
+    if (region == QRegion(page.rect())) {
+        page.fill(Qt::transparent);
+        return;
+    }
+    for (const QRect& r : region) {
+        const size_t bytes = size_t(r.width()) * 4;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            std::memset(page.scanLine(y) + size_t(r.left()) * 4, 0, bytes);
+    }
+}
+
+// A region of more rectangles than this is rendered as its bounding rectangle.
+constexpr int maxPassRects = 32;
+
+}  // namespace
+
+QRegion Engine::passRegion(bool whole) {
+    // Taken every pass, so that what a whole pass covered does not come again.
+    QRegion changed = _damage->take();
+    const QRegion all(_page.rect());
+    const qreal dpr = _page.devicePixelRatio();
+    const int scale = int(dpr);
+    QWindow* window = _view->window()->windowHandle();
+    // The changes are known while Qt paints the view into its window: shown and exposed.
+    const bool tracked =
+        _view->isVisible() && window && window->isExposed() && scale >= 1 && qreal(scale) == dpr;
+    // A stereo layer draws its content elsewhere than its widgets' paints say, and a texture
+    // that is drawn (scaled, clipped, translucent) has no place the pass knows.
+    const bool layered = _lastScene && !_lastScene->children().empty();
+    const bool wholeNow = whole || _wholeNext || !tracked || layered || !_composedTextures.empty();
+    _wholeNext = !tracked;
+    if (wholeNow) return all;
+    // What of the view lies outside its window (clipped by a widget it sits in) Qt does not
+    // paint, and so never names: it is rendered every pass.
+    QRect inWindow = _view->rect();
+    QPoint at;
+    for (const QWidget* w = _view; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+        at += w->pos();
+        inWindow &= w->parentWidget()->rect().translated(-at);
+    }
+    changed += QRegion(_view->rect()) - inWindow;
+    QRegion device = scaledRegion(changed, scale) & all;
+    if (device.rectCount() > maxPassRects) device = device.boundingRect();
+    // A texture left as a hole is rendered whole or not at all: a hole is only made where the
+    // frame covers every pixel of what the pass draws.
+    for (const auto& [id, rect] : _directTextures) {
+        if (device.intersects(rect)) device += rect;
+    }
+    return device & all;
+}
+
+bool Engine::keepUntouched(const QRegion& rendered,
+                           std::vector<EngineTextures::Placement>& placed) {
+    std::vector<EngineTextures::Placement> kept;
+    for (const auto& [id, rect] : _directTextures) {
+        if (rendered.intersects(rect)) continue;
+        for (const auto& p : placed) {
+            if (p.id == id) return false;
+        }
+        kept.push_back(EngineTextures::Placement{id, rect});
+    }
+    placed.insert(placed.end(), kept.begin(), kept.end());
+    return true;
+}
+
 void Engine::compose() {
     if (_shutDown || !hasContent()) return;
     // The period runs from the start of a pass, so a pass of a few milliseconds still leaves
     // the next one its place a period later.
     const qint64 startedAt = _clock();
+    bringWindowPaintForward();
     // Rendering into an image works for a hidden view too, which lets the host keep its
     // window invisible until the first frame with app content. The page is kept from pass
-    // to pass; the shown frame is made from it.
+    // to pass and only what changed is rendered into it again; the shown frame is made from
+    // it.
     const qreal dpr = _view->devicePixelRatioF();
     const QSize size = _view->size() * dpr;
+    bool whole = false;
     if (_page.size() != size || _page.devicePixelRatio() != dpr) {
         _page = QImage(size, QImage::Format_ARGB32_Premultiplied);
         _page.setDevicePixelRatio(dpr);
+        whole = true;
     }
-    _page.fill(Qt::transparent);
+    QRegion region = passRegion(whole);
     SceneBuilder builder;
-    {
-        _composing = true;
-        SceneBuilder::ActiveScope scope(&builder);
-        _textures.beginPass(&_page);
-        _view->render(&_page, QPoint(), QRegion(), QWidget::DrawChildren);
-        auto direct = keepPlacements(_textures.endPass());
-        _composing = false;
-        _textures.showComposed(_page, direct);
+    std::vector<EngineTextures::Placement> direct;
+    for (;;) {
+        const bool all = region == QRegion(_page.rect());
+        clearRegion(_page, region);
+        std::vector<EngineTextures::Placement> placed;
+        {
+            _composing = true;
+            _damage->setIgnoring(true);
+            SceneBuilder::ActiveScope scope(&builder);
+            _textures.beginPass(&_page);
+            if (all) {
+                _view->render(&_page, QPoint(), QRegion(), QWidget::DrawChildren);
+            } else if (!region.isEmpty()) {
+                const int scale = int(dpr);
+                QRegion logical;
+                for (const QRect& r : region)
+                    logical += QRect(r.topLeft() / scale, r.size() / scale);
+                // The region is drawn from the target offset on: its own top left.
+                _view->render(&_page, logical.boundingRect().topLeft(), logical,
+                              QWidget::DrawChildren);
+            }
+            placed = _textures.endPass();
+            _damage->setIgnoring(false);
+            _composing = false;
+        }
+        if (all || keepUntouched(region, placed)) {
+            direct = keepPlacements(std::move(placed));
+            break;
+        }
+        // A texture left untouched was also drawn somewhere new: drawn twice, it is composed,
+        // which the whole page shows right.
+        region = QRegion(_page.rect());
     }
+    _passRegion = region;
+    _textures.showComposed(_page, direct, &_passRegion);
     _lastScene = builder.build();
     _presented = QRegion();
     // The pass's frame carries the newest frame of each texture written directly (those that

@@ -30,6 +30,7 @@ using TavrelPluginRegistrarRef = TavrelPluginRegistrar*;
 namespace tavrel::engine {
 
 class Engine;
+class ViewDamage;
 
 // Base of every plug-in object a registrar owns.
 class TAVREL_ENGINE_API Plugin {
@@ -110,6 +111,9 @@ public:
     // The newest shown frame. Its pixels stay as they are while it is held.
     QImage lastFrame() const { return _textures.shownFrame(); }
     EngineLayerHandle lastScene() const { return _lastScene; }
+    // The part of the page (device pixels) the last pass rendered: the whole page, or what
+    // changed since the pass before while the view's window showed it.
+    QRegion lastPassRegion() const { return _passRegion; }
 
     // Stops frames, destroys the plug-ins (textures can still complete unregistrations),
     // then drops further sends and stops the engine's threads. Idempotent.
@@ -128,6 +132,17 @@ private:
     void composeSoon();
     void frameDue();
     void compose();
+    // Qt's paint of the window that is due, brought forward: its paint events name what
+    // changed, so the pass comes after it and draws the widgets as the window shows them.
+    void bringWindowPaintForward();
+    // What the pass renders, in device pixels: the whole page when `whole`, when the changes
+    // are not all known or when the frame holds what a partial render cannot keep.
+    QRegion passRegion(bool whole);
+    // Adds to `placed` the direct textures of the last pass that a partial pass left as they
+    // were; false when one of them was drawn again elsewhere (the pass is then done whole).
+    bool keepUntouched(const QRegion& rendered, std::vector<EngineTextures::Placement>& placed);
+    // A widget of the view painted `region`: a change, so a frame is due.
+    void widgetPainted(const QRegion& region);
     // A frame is on show; the next paced one is due a period after `startedAt`.
     void frameShown(qint64 startedAt);
     std::vector<EngineTextures::Placement> keepPlacements(
@@ -147,6 +162,8 @@ private:
     qint64 _lastFrameAt = 0;  // by _clock; meaningful once a frame has been shown
     bool _frameNow = false;   // the coming frame waits for no period
     bool _composing = false;
+    bool _syncing = false;   // the window's own paint is being brought forward
+    bool _wholeNext = true;  // the next pass renders the whole page
     bool _shutDown = false;
     bool _presentsToWindow = false;
     int _frames = 0;
@@ -154,6 +171,9 @@ private:
     // The widget tree as the last pass rendered it, with holes where textures written
     // directly go; kept and rendered into again, never handed out.
     QImage _page;
+    // What changed in the view since the last pass (its widgets' paints, moves, scrolls).
+    std::unique_ptr<ViewDamage> _damage;
+    QRegion _passRegion;
     // Textures of the last frame: those left as holes in the page with their device
     // rectangle, where the raster thread writes their new frames into the shown frame itself
     // (what was painted over them blended on top); the others need a new compose pass.

@@ -335,15 +335,19 @@ std::vector<EngineTextures::Placement> EngineTextures::endPass() {
     return placed;
 }
 
-void EngineTextures::showComposed(const QImage& page, const std::vector<Placement>& direct) {
+void EngineTextures::showComposed(const QImage& page, const std::vector<Placement>& direct,
+                                  const QRegion* changed) {
     QImage letGo;  // a handed-over frame replaced here, let go of once the lock is released
     std::lock_guard lock(_mutex);
     // The frame shown two passes or writes ago serves again once nobody holds it.
     QImage target;
-    if (_back.isDetached() && _back.size() == page.size() && _back.format() == page.format())
+    bool reused = false;
+    if (_back.isDetached() && _back.size() == page.size() && _back.format() == page.format()) {
         target = std::move(_back);
-    else
+        reused = true;
+    } else {
         target = QImage(page.size(), page.format());
+    }
     _back = QImage();
     if (target.isNull()) return;
     target.setDevicePixelRatio(page.devicePixelRatio());
@@ -360,16 +364,22 @@ void EngineTextures::showComposed(const QImage& page, const std::vector<Placemen
     for (const auto& [id, rect] : placed) {
         if (frameLocked(_entries.at(id)).size() == rect.size()) filled += rect;
     }
-    if (filled.isEmpty() && target.bytesPerLine() == page.bytesPerLine())
+    // A frame reused holds the page of the pass before the last but where that pass and this
+    // one changed it and where textures went into it.
+    if (reused && changed && _backFromPage)
+        copyRegion(page, target, ((*changed + *_backFromPage) & page.rect()) - filled);
+    else if (filled.isEmpty() && target.bytesPerLine() == page.bytesPerLine())
         std::memcpy(target.bits(), page.constBits(), size_t(page.sizeInBytes()));
     else
         copyRegion(page, target, QRegion(page.rect()) - filled);
+    QRegion holes;
     for (auto& [id, e] : _entries) {
         const auto d = placed.find(id);
         QImage newest = frameLocked(e);
         if (d != placed.end() && newest.size() == d->second.size()) {
             // The texture's newest frame goes into its hole, what lies over it on top.
             const QRect rect = d->second;
+            holes += rect;
             auto overlay = overlayOf(page, rect);
             copyInto(newest, target, rect.topLeft());
             blend(target, *overlay);
@@ -394,6 +404,7 @@ void EngineTextures::showComposed(const QImage& page, const std::vector<Placemen
                 QPainter painter(&pixels);
                 painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
                 painter.drawImage(QRectF(d->second), newest);
+                holes += d->second;
             }
             if (!e.shownAt.isNull()) {
                 // Its newest frame was only in the frame shown before: it gets its own image.
@@ -406,7 +417,15 @@ void EngineTextures::showComposed(const QImage& page, const std::vector<Placemen
         }
     }
     // The frame before serves as the next one to write into, all of it out of date (a
-    // handed-over one goes back to its plug-in instead).
+    // handed-over one goes back to its plug-in instead). Unless direct writes may have
+    // touched it or may touch it before the next pass, it is this page but where this pass
+    // changed it and where textures went into it.
+    if (changed && !_directAfter && _direct.empty() && !_shownAdopted)
+        _backFromPage = *changed + _shownHoles;
+    else
+        _backFromPage.reset();
+    _shownHoles = holes;
+    _directAfter = !_direct.empty();
     QImage before = std::exchange(_shown, std::move(target));
     if (_shownAdopted)
         letGo = std::move(before);

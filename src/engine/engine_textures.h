@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,8 +63,11 @@ public:
     // holds there blended over it. Later frames of those textures are written by the raster
     // thread straight into the frame before (double buffered; a shown frame's pixels never
     // change), the same overlay blended over each, and frameShown tells the engine. The
-    // page is only read; the shown frames are reused once nobody holds them.
-    void showComposed(const QImage& page, const std::vector<Placement>& direct);
+    // page is only read; the shown frames are reused once nobody holds them. `changed`, when
+    // given, is where the page differs from the page of the call before (device pixels): a
+    // frame reused is then brought up to date there only.
+    void showComposed(const QImage& page, const std::vector<Placement>& direct,
+                      const QRegion* changed = nullptr);
     // The newest shown frame (null before the first pass).
     QImage shownFrame() const;
     // Whether the texture's newest frame is the one in the shown frame.
@@ -169,6 +173,11 @@ private:
     // _shown is a plug-in's handed-over frame (read only): it is let go of, not reused, once
     // replaced, so that the plug-in gets it back.
     bool _shownAdopted = false;
+    // Where _back differs from the page of the last pass (what that pass changed and where
+    // textures went into _back), when known: no direct write has touched the two frames.
+    std::optional<QRegion> _backFromPage;
+    QRegion _shownHoles;       // where textures went into _shown at the last pass
+    bool _directAfter = true;  // the last pass left textures to direct writes
     std::map<int64_t, DirectPlace> _direct;
     uint64_t _generation = 0;
     bool _readyPending = false;
