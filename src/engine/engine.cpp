@@ -227,14 +227,7 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _view && !_composing && !_syncing) {
         switch (event->type()) {
         case QEvent::Paint:
-            // The repaint of a texture that was shown by a direct write already is no change.
-            // A view whose window takes the engine's frames repaints only for a change (its
-            // video view does not repaint for a presented frame): the controls over the video
-            // changed, and the frames after it must carry them.
-            if (!_presentsToWindow && !_presented.isEmpty() &&
-                (static_cast<QPaintEvent*>(event)->region() - _presented).isEmpty())
-                break;
-            scheduleFrame();
+            widgetPainted(static_cast<QPaintEvent*>(event)->region());
             break;
         case QEvent::ChildAdded:
         case QEvent::ChildRemoved:
@@ -256,8 +249,10 @@ bool Engine::eventFilter(QObject* watched, QEvent* event) {
 
 void Engine::widgetPainted(const QRegion& region) {
     if (_composing || _syncing || _shutDown) return;
-    // The same rule as for a paint of the view itself: the repaint of a texture shown by a
-    // direct write already is no change (it is still drawn again by the next pass).
+    // The repaint of a texture that was shown by a direct write already is no change (it is
+    // still drawn again by the next pass). A view whose window takes the engine's frames
+    // repaints only for a change (its video view does not repaint for a presented frame):
+    // the controls over the video changed, and the frames after it must carry them.
     if (!_presentsToWindow && !_presented.isEmpty() && (region - _presented).isEmpty()) return;
     scheduleFrame();
 }
@@ -604,11 +599,12 @@ std::optional<QStringList> addDescribedFont(const QFileInfo& file,
         patterns.push_back(p);
         FcChar8* family = nullptr;
         if (FcPatternGetString(p, FC_FAMILY, 0, &family) != FcResultMatch) return dropAll();
+        // Read before the pattern changes: the string belongs to it.
+        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(family));
         FcPatternDel(p, FC_FILE);
         FcPatternDel(p, FC_INDEX);
         FcPatternAddString(p, FC_FILE, reinterpret_cast<const FcChar8*>(path.constData()));
         FcPatternAddInteger(p, FC_INDEX, f->index);
-        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(family));
         if (!families.contains(name)) families << name;
     }
     // The application set exists once a file was added to it; a name that is no file makes

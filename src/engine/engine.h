@@ -141,7 +141,7 @@ private:
     // Adds to `placed` the direct textures of the last pass that a partial pass left as they
     // were; false when one of them was drawn again elsewhere (the pass is then done whole).
     bool keepUntouched(const QRegion& rendered, std::vector<EngineTextures::Placement>& placed);
-    // A widget of the view painted `region`: a change, so a frame is due.
+    // The view or one of its widgets painted `region`: a change, so a frame is due.
     void widgetPainted(const QRegion& region);
     // A frame is on show; the next paced one is due a period after `startedAt`.
     void frameShown(qint64 startedAt);

@@ -21,6 +21,7 @@
 
 #include "engine/engine.h"
 #include "engine/font_preload.h"
+#include "support/image_ink.h"
 
 using namespace tavrel::engine;
 
@@ -87,10 +88,7 @@ int ink(const QString& family, const QString& text) {
     p.setPen(Qt::black);
     p.drawText(image.rect(), Qt::AlignCenter, text);
     p.end();
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) != qRgb(255, 255, 255);
-    return n;
+    return tavrel::test::inkPixels(image);
 }
 
 }  // namespace

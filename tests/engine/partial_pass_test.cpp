@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "engine/engine_textures.h"
 #include "support/qt_test_util.h"
+#include "support/texture_view.h"
 
 using namespace tavrel::engine;
 using tavrel::test::spinUntil;
@@ -181,26 +182,7 @@ TEST_F(PartialPassTest, APassRendersWhatChangedAndShowsTheWholeView) {
     }
 }
 
-namespace {
-
-// Paints one texture over the whole widget, as the video screen does.
-class TextureView : public QWidget {
-public:
-    TextureView(QWidget* parent, EngineTextures* textures, int64_t id)
-        : QWidget(parent), _t(textures), _id(id) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        _t->paintTexture(p, _id, QRectF(rect()));
-    }
-
-private:
-    EngineTextures* _t;
-    int64_t _id;
-};
-
-}  // namespace
+using tavrel::test::TextureView;
 
 // A pass that renders only beside a texture written straight into the shown frame keeps it
 // there: the frame shows its newest picture, and its next frames are still written directly.

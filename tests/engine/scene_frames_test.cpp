@@ -10,6 +10,7 @@
 #include "engine/engine_textures.h"
 #include "engine/scene_builder.h"
 #include "support/qt_test_util.h"
+#include "support/texture_view.h"
 
 using namespace tavrel::engine;
 using tavrel::test::spinUntil;
@@ -277,28 +278,7 @@ TEST_F(FramesTest, PaintsOutsideFramesLeaveTheSceneAlone) {
     EXPECT_EQ(onScreen.pixelColor(125, 50), engine.lastFrame().pixelColor(125, 50));
 }
 
-namespace {
-
-// Paints one texture over the whole widget, as the video screen does.
-class TextureView : public QWidget {
-public:
-    TextureView(QWidget* parent, EngineTextures* textures, int64_t id)
-        : QWidget(parent), _t(textures), _id(id) {}
-    int paints = 0;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        ++paints;
-        QPainter p(this);
-        _t->paintTexture(p, _id, QRectF(rect()));
-    }
-
-private:
-    EngineTextures* _t;
-    int64_t _id;
-};
-
-}  // namespace
+using tavrel::test::TextureView;
 
 namespace {
 

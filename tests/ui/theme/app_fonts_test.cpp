@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "manager/local_apps/app_assets.h"
+#include "support/image_ink.h"
 #include "support/log_capture.h"
 
 using namespace tavrel;
@@ -32,13 +33,7 @@ QFont styleFont(const char* family, int weight) {
     return f;
 }
 
-// How many pixels of the image hold ink (anything but the white background).
-int inkPixels(const QImage& image) {
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) n += image.pixel(x, y) != qRgb(255, 255, 255);
-    return n;
-}
+using test::inkPixels;
 
 }  // namespace
 
