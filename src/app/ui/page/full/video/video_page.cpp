@@ -27,6 +27,7 @@
 #include "ui/widget/icon_box.h"
 #include "ui/widget/marquee_text.h"
 #include "ui/widget/paint_cache.h"
+#include "ui/widget/scroll_bar.h"
 #include "ui/widget/scroll_content.h"
 #include "ui/widget/search_bar.h"
 #include "ui/widget/svg_icon.h"
@@ -827,6 +828,8 @@ VideoBody::VideoBody(VideoPage* page, VideoPageViewModel* viewModel, QWidget* pa
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Repaints only the handle's old and new place at a step of a scroll.
+    _scroll->setVerticalScrollBar(new ScrollBar(Qt::Vertical));
     _scroll->viewport()->setAutoFillBackground(false);
     // Opaque over a plain window, so a scroll moves the tiles' pixels and paints the strip
     // that comes in.
