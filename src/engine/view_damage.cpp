@@ -107,7 +107,12 @@ bool ViewDamage::movedByCopy(const QWidget* w, const QRect& oldGeometry, QRect* 
     const bool opaque =
         w->testAttribute(Qt::WA_OpaquePaintEvent) ||
         (w->autoFillBackground() && w->palette().brush(w->backgroundRole()).isOpaque());
-    if (!opaque || w->graphicsEffect()) return false;
+    if (!opaque) return false;
+    // What is drawn through an effect is the effect's picture, not the content's pixels.
+    for (const QWidget* p = w; p && p != _view; p = p->parentWidget()) {
+        const QGraphicsEffect* effect = p->graphicsEffect();
+        if (effect && effect->isEnabled()) return false;
+    }
     // Every pixel of the viewport is the content's, before the move and after it, and nothing
     // else of the viewport lies over it.
     const QRect inside = viewport->rect();
