@@ -293,11 +293,33 @@ void clearRegion(QImage& page, const QRegion& region) {
 // A region of more rectangles than this is rendered as its bounding rectangle.
 constexpr int maxPassRects = 32;
 
+// Moves the pixels of `rect` of `page` by `by`, as Qt scrolls a viewport by a copy: what
+// leaves the rectangle is lost, what comes in at the other edge keeps its old pixels (the
+// pass renders it).
+void shiftPixels(QImage& page, const QRect& rect, QPoint by) {
+    const QRect to = rect & rect.translated(by);
+    if (to.isEmpty() || by.isNull()) return;
+    const QRect from = to.translated(-by);
+    const size_t bytes = size_t(to.width()) * 4;
+    const auto row = [&](int i) {
+        std::memmove(page.scanLine(to.top() + i) + size_t(to.left()) * 4,
+                     page.constScanLine(from.top() + i) + size_t(from.left()) * 4, bytes);
+    };
+    // Rows are taken before they are written over.
+    if (by.y() > 0) {
+        for (int i = to.height() - 1; i >= 0; --i) row(i);
+    } else {
+        for (int i = 0; i < to.height(); ++i) row(i);
+    }
+}
+
 }  // namespace
 
-QRegion Engine::passRegion(bool whole) {
+QRegion Engine::passRegion(bool whole, std::vector<std::pair<QRect, QPoint>>* shifts) {
     // Taken every pass, so that what a whole pass covered does not come again.
-    QRegion changed = _damage->take();
+    std::vector<ViewDamage::Shift> moved;
+    QRegion changed = _damage->take(&moved);
+    shifts->clear();
     const QRegion all(_page.rect());
     const qreal dpr = _page.devicePixelRatio();
     const int scale = int(dpr);
@@ -321,6 +343,19 @@ QRegion Engine::passRegion(bool whole) {
     }
     changed += QRegion(_view->rect()) - inWindow;
     QRegion device = scaledRegion(changed, scale) & all;
+    // A scrolled content's pixels are moved in the page, and only the strip that came in is
+    // rendered. A move over a texture's hole would take the hole along: such a pass renders
+    // the moved rectangles instead.
+    bool overHole = false;
+    for (const ViewDamage::Shift& s : moved) {
+        const QRect rect = QRect(s.rect.topLeft() * scale, s.rect.size() * scale) & _page.rect();
+        for (const auto& [id, hole] : _directTextures) overHole = overHole || rect.intersects(hole);
+        shifts->emplace_back(rect, s.by * scale);
+    }
+    if (overHole) {
+        for (const auto& [rect, by] : *shifts) device += rect;
+        shifts->clear();
+    }
     if (device.rectCount() > maxPassRects) device = device.boundingRect();
     // A texture left as a hole is rendered whole or not at all: a hole is only made where the
     // frame covers every pixel of what the pass draws.
@@ -362,7 +397,14 @@ void Engine::compose() {
         _page.setDevicePixelRatio(dpr);
         whole = true;
     }
-    QRegion region = passRegion(whole);
+    std::vector<std::pair<QRect, QPoint>> shifts;
+    QRegion region = passRegion(whole, &shifts);
+    // What of the page changes beside what is rendered: the moved pixels.
+    QRegion moved;
+    for (const auto& [rect, by] : shifts) {
+        shiftPixels(_page, rect, by);
+        moved += rect;
+    }
     SceneBuilder builder;
     std::vector<EngineTextures::Placement> direct;
     for (;;) {
@@ -398,7 +440,8 @@ void Engine::compose() {
         region = QRegion(_page.rect());
     }
     _passRegion = region;
-    _textures.showComposed(_page, direct, &_passRegion);
+    const QRegion changedInPage = region + moved;
+    _textures.showComposed(_page, direct, &changedInPage);
     _lastScene = builder.build();
     _presented = QRegion();
     // The pass's frame carries the newest frame of each texture written directly (those that

@@ -136,8 +136,10 @@ private:
     // changed, so the pass comes after it and draws the widgets as the window shows them.
     void bringWindowPaintForward();
     // What the pass renders, in device pixels: the whole page when `whole`, when the changes
-    // are not all known or when the frame holds what a partial render cannot keep.
-    QRegion passRegion(bool whole);
+    // are not all known or when the frame holds what a partial render cannot keep. The
+    // pixel moves of scrolled opaque contents that the page takes first go to `shifts`
+    // (device pixels, in order; none for a whole pass).
+    QRegion passRegion(bool whole, std::vector<std::pair<QRect, QPoint>>* shifts);
     // Adds to `placed` the direct textures of the last pass that a partial pass left as they
     // were; false when one of them was drawn again elsewhere (the pass is then done whole).
     bool keepUntouched(const QRegion& rendered, std::vector<EngineTextures::Placement>& placed);

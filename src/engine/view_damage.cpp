@@ -6,6 +6,7 @@
 #include <QMoveEvent>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QScrollBar>
 
 namespace tavrel::engine {
@@ -68,8 +69,14 @@ bool ViewDamage::eventFilter(QObject* watched, QEvent* event) {
         break;
     }
     case QEvent::Move: {
-        // Moved by a copy of its pixels or painted anew: both places are the widget's change.
         const auto* move = static_cast<QMoveEvent*>(event);
+        QRect port;
+        if (movedByCopy(w, QRect(move->oldPos(), w->size()), &port)) {
+            addShift(port, move->pos() - move->oldPos());
+            _shiftedAreas.insert(static_cast<QAbstractScrollArea*>(parent->parentWidget()));
+            return false;
+        }
+        // Moved by a copy of its pixels or painted anew: both places are the widget's change.
         region = QRegion(inView(parent, QRect(move->oldPos(), w->size()))) +
                  inView(parent, w->geometry());
         break;
@@ -91,6 +98,46 @@ bool ViewDamage::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+bool ViewDamage::movedByCopy(const QWidget* w, const QRect& oldGeometry, QRect* port) const {
+    QWidget* viewport = w->parentWidget();
+    auto* area = viewport ? qobject_cast<QScrollArea*>(viewport->parentWidget()) : nullptr;
+    if (!area || area->viewport() != viewport || area->widget() != w || !area->isVisible())
+        return false;
+    // Qt copies the pixels of an opaque widget only: one that paints all of itself.
+    const bool opaque =
+        w->testAttribute(Qt::WA_OpaquePaintEvent) ||
+        (w->autoFillBackground() && w->palette().brush(w->backgroundRole()).isOpaque());
+    if (!opaque) return false;
+    // What is drawn through an effect is the effect's picture, not the content's pixels.
+    for (const QWidget* p = w; p && p != _view; p = p->parentWidget()) {
+        const QGraphicsEffect* effect = p->graphicsEffect();
+        if (effect && effect->isEnabled()) return false;
+    }
+    // Every pixel of the viewport is the content's, before the move and after it, and nothing
+    // else of the viewport lies over it.
+    const QRect inside = viewport->rect();
+    if (!oldGeometry.contains(inside) || !w->geometry().contains(inside)) return false;
+    for (const QObject* child : viewport->children()) {
+        if (child != w && child->isWidgetType() && static_cast<const QWidget*>(child)->isVisible())
+            return false;
+    }
+    *port = inView(viewport->parentWidget(), viewport->geometry());
+    return !port->isEmpty();
+}
+
+void ViewDamage::addShift(const QRect& port, QPoint by) {
+    if (by.isNull()) return;
+    // What was damaged inside the viewport moved with its pixels.
+    const QRegion inside = _damage & port;
+    if (!inside.isEmpty()) _damage += inside.translated(by) & port;
+    // The strip that came into view.
+    _damage += QRegion(port) - port.translated(by);
+    if (!_shifts.empty() && _shifts.back().rect == port)
+        _shifts.back().by += by;
+    else
+        _shifts.push_back(Shift{port, by});
+}
+
 void ViewDamage::addScrolled() {
     // A scroll area whose viewport Qt scrolled by a copy of its pixels repaints only the
     // strip that came into view; its whole viewport is the change.
@@ -101,7 +148,7 @@ void ViewDamage::addScrolled() {
         const auto it = _scrolls.find(area);
         const bool same =
             it != _scrolls.end() && it->second.first == area && it->second.second == at;
-        if (!same && area->isVisible()) {
+        if (!same && area->isVisible() && !_shiftedAreas.count(area)) {
             const QWidget* port = area->viewport();
             _damage += inView(port->parentWidget(), port->geometry());
         }
@@ -110,9 +157,16 @@ void ViewDamage::addScrolled() {
     _scrolls = std::move(next);
 }
 
-QRegion ViewDamage::take() {
+QRegion ViewDamage::take(std::vector<Shift>* shifts) {
     if (!_view) return {};
     addScrolled();
+    _shiftedAreas.clear();
+    if (shifts) {
+        *shifts = std::move(_shifts);
+    } else {
+        for (const Shift& s : _shifts) _damage += s.rect;
+    }
+    _shifts.clear();
     QRegion out = _damage & _view->rect();
     _damage = QRegion();
     return out;

@@ -53,6 +53,21 @@ protected:
     }
 };
 
+// Opaque tiles of 10 x 10 pixels, each of its own colour: a move shows in both directions.
+class Tiles : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter p(this);
+        const QRect r = e->rect();
+        for (int y = r.top() / 10 * 10; y <= r.bottom(); y += 10)
+            for (int x = r.left() / 10 * 10; x <= r.right(); x += 10)
+                p.fillRect(x, y, 10, 10, QColor::fromHsv((x * 3 + y * 7) % 360, 180, 230));
+    }
+};
+
 // The view shown in its window, with a few widgets of the kinds the pages are made of.
 class PartialPassTest : public ::testing::Test {
 protected:
@@ -244,4 +259,99 @@ TEST_F(PartialPassTest, ATextureBesideTheChangeKeepsItsPlace) {
     EXPECT_TRUE(engine.textures()->frameInShown(id)) << "still written directly";
     delete video;
     engine.textures()->unregisterTexture(id, nullptr);
+}
+
+// A scroll area whose content is opaque and covers its viewport is scrolled by moving the
+// page's pixels: a pass renders only the strip that came into view (and what was painted),
+// and the frame it shows is, pixel for pixel, the view rendered whole.
+TEST_F(PartialPassTest, AnOpaqueScrolledContentRendersOnlyTheStripThatCameIn) {
+    engine.view()->resize(240, 300);
+    auto* scroller = new QScrollArea(engine.view());
+    scroller->setFrameShape(QFrame::NoFrame);
+    auto* tiles = new Tiles;
+    tiles->setAttribute(Qt::WA_OpaquePaintEvent);
+    tiles->resize(400, 900);
+    // A translucent child that moves with the content and repaints on its own.
+    auto* badge = new HoverBox(tiles);
+    badge->setGeometry(20, 30, 30, 20);
+    scroller->setWidget(tiles);
+    scroller->setGeometry(10, 160, 200, 130);
+    scroller->show();
+    settle();
+    QScrollBar* down = scroller->verticalScrollBar();
+    QScrollBar* across = scroller->horizontalScrollBar();
+    const QRect port(scroller->viewport()->mapTo(engine.view(), QPoint(0, 0)),
+                     scroller->viewport()->size());
+    // The viewport's strip of `n` rows (columns) at the bottom (top, right, left) edge.
+    const auto bottom = [&](int n) {
+        return QRect(port.left(), port.bottom() - n + 1, port.width(), n);
+    };
+    const auto top = [&](int n) { return QRect(port.left(), port.top(), port.width(), n); };
+    const auto right = [&](int n) {
+        return QRect(port.right() - n + 1, port.top(), n, port.height());
+    };
+    const auto badgeNow = [&] {
+        return QRect(badge->mapTo(engine.view(), QPoint(0, 0)), badge->size());
+    };
+    const auto bar = [&](QScrollBar* b) {
+        return QRect(b->mapTo(engine.view(), QPoint(0, 0)), b->size());
+    };
+    struct Case {
+        const char* name;
+        std::function<QRegion()> change;  // what may be rendered after it
+    };
+    const std::vector<Case> cases = {
+        {"down by 7",
+         [&] {
+             down->setValue(7);
+             return QRegion(bottom(7));
+         }},
+        {"up by 3",
+         [&] {
+             down->setValue(4);
+             return QRegion(top(3));
+         }},
+        {"two steps before one pass",
+         [&] {
+             down->setValue(9);
+             down->setValue(21);
+             return QRegion(bottom(17));
+         }},
+        {"a child painted, then scrolled with the content",
+         [&] {
+             const QRect before = badgeNow();
+             QEnterEvent e(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+             QCoreApplication::sendEvent(badge, &e);
+             QCoreApplication::sendPostedEvents(engine.view(), QEvent::UpdateRequest);
+             down->setValue(15);
+             return QRegion(top(6)) + before + badgeNow();
+         }},
+        {"sideways by 5",
+         [&] {
+             across->setValue(5);
+             return QRegion(right(5));
+         }},
+        {"further than the viewport is high",
+         [&] {
+             down->setValue(400);
+             return QRegion(port);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int frames = engine.framesComposed();
+        // The scroll bars repaint as well.
+        const QRegion allowed = c.change() + bar(down) + bar(across);
+        ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() > frames; }, 3000));
+        const QRegion rendered = engine.lastPassRegion();
+        EXPECT_FALSE(rendered.isEmpty());
+        EXPECT_TRUE((rendered - allowed).isEmpty())
+            << "rendered beyond the strip: " << rendered.boundingRect().x() << ","
+            << rendered.boundingRect().y() << " " << rendered.boundingRect().width() << "x"
+            << rendered.boundingRect().height() << " in " << rendered.rectCount();
+        const QImage shown =
+            engine.lastFrame().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(firstDifference(shown, wholeRender()), QPoint(-1, -1));
+        settle();
+    }
 }

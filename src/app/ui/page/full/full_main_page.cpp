@@ -57,6 +57,9 @@ constexpr QRgb kContentColor = 0xFF1E1E1E;
 class ContentArea : public QWidget {
 public:
     explicit ContentArea(QWidget* parent) : QWidget(parent) {
+        // It paints every pixel of itself: nothing under it is painted, and a list over it
+        // knows its background is not plain.
+        setAttribute(Qt::WA_OpaquePaintEvent);
         const QImage mask = Assets::image(QStringLiteral("images/bg_mask.png"));
         if (!mask.isNull()) {
             _tile = QPixmap::fromImage(mask);

@@ -20,6 +20,8 @@
 #include "ui/widget/fixed_size_grid.h"
 #include "ui/widget/flow_layout.h"
 #include "ui/widget/mouse_state.h"
+#include "ui/widget/scroll_bar.h"
+#include "ui/widget/scroll_content.h"
 #include "ui/widget/search_bar.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/x_label.h"
@@ -544,10 +546,13 @@ GameLibraryBody::GameLibraryBody(GamePageViewModel* viewModel,
     _scroller->setFrameShape(QFrame::NoFrame);
     _scroller->setWidgetResizable(true);
     _scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Repaints only the handle's old and new place at a step of a scroll.
+    _scroller->setVerticalScrollBar(new ScrollBar(Qt::Vertical));
     _scroller->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
+    // Opaque over a plain window, so a scroll moves the cards' pixels and paints the strip
+    // that comes in.
+    auto* content = new ScrollContent;
     content->setObjectName(QStringLiteral("libraryContent"));
-    content->setAutoFillBackground(false);
     auto* sections = new QVBoxLayout(content);
     sections->setContentsMargins(0, 0, 0, 0);
     for (GamePageTab tab : kSectionTabs) {

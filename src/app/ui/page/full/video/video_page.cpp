@@ -27,6 +27,8 @@
 #include "ui/widget/icon_box.h"
 #include "ui/widget/marquee_text.h"
 #include "ui/widget/paint_cache.h"
+#include "ui/widget/scroll_bar.h"
+#include "ui/widget/scroll_content.h"
 #include "ui/widget/search_bar.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/toast.h"
@@ -826,9 +828,12 @@ VideoBody::VideoBody(VideoPage* page, VideoPageViewModel* viewModel, QWidget* pa
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Repaints only the handle's old and new place at a step of a scroll.
+    _scroll->setVerticalScrollBar(new ScrollBar(Qt::Vertical));
     _scroll->viewport()->setAutoFillBackground(false);
-    auto* inner = new QWidget;
-    inner->setAutoFillBackground(false);
+    // Opaque over a plain window, so a scroll moves the tiles' pixels and paints the strip
+    // that comes in.
+    auto* inner = new ScrollContent;
     auto* sections = new QVBoxLayout(inner);
     sections->setContentsMargins(0, 0, 0, 0);
     for (VideoPageTab tab : kSectionTabs) {
@@ -838,8 +843,6 @@ VideoBody::VideoBody(VideoPage* page, VideoPageViewModel* viewModel, QWidget* pa
     }
     sections->addStretch(1);
     _scroll->setWidget(inner);
-    // The page's background shows through (the scroll area fills what it is given).
-    inner->setAutoFillBackground(false);
     column->addWidget(_scroll, 1);
     bindUnits(this, [column, top, sections](const UnitsBinding& u) {
         top->setContentsMargins(upx(u, kGlow), 0, upx(u, kGlow), 0);
