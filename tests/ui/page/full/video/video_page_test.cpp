@@ -532,6 +532,22 @@ TEST_F(VideoPageTest, TilePicturesAndPlaceholders) {
     (void)gone;
 }
 
+// The tiles' list lies over the page's own background (a pattern in the window): where no
+// tile is, the list paints nothing of its own.
+TEST_F(VideoPageTest, TheListLetsThePageBackgroundShowWhereNoTileIs) {
+    import(QStringLiteral("one.mp4"), true);
+    makePage();
+    QScrollArea* scroll = body()->scroll();
+    ASSERT_NE(scroll, nullptr);
+    const QColor marker(255, 0, 255);
+    QImage shot(scroll->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(marker);
+    // Without the window's background: what the widgets paint themselves lies over the marker.
+    scroll->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QPoint belowTiles(scroll->width() / 2, scroll->height() - 10);
+    EXPECT_EQ(shot.pixelColor(belowTiles).name(), marker.name());
+}
+
 // 1,000 records: tiles exist only for the rows in view while scrolling to the end, and a
 // scroll back to the top decodes no picture again.
 TEST_F(VideoPageTest, AThousandRecordsKeepTilesBoundedAndScrollBackDecodesNothing) {

@@ -843,6 +843,8 @@ VideoBody::VideoBody(VideoPage* page, VideoPageViewModel* viewModel, QWidget* pa
     }
     sections->addStretch(1);
     _scroll->setWidget(inner);
+    // The page's background shows through: setWidget turns the content's own fill on.
+    inner->setAutoFillBackground(false);
     column->addWidget(_scroll, 1);
     bindUnits(this, [column, top, sections](const UnitsBinding& u) {
         top->setContentsMargins(upx(u, kGlow), 0, upx(u, kGlow), 0);
