@@ -416,6 +416,31 @@ bool SceneLayerEffect::drawSideBySideInBands(QPainter* painter, const QRect& bou
     return true;
 }
 
+bool SceneLayerEffect::drawInBands(QPainter* painter, const QRect& bounds) {
+    auto* widget = qobject_cast<QWidget*>(parent());
+    if (!widget || widget->graphicsEffect() != this) return false;
+    if (painter->device() && painter->device()->devicePixelRatio() != 1.0) return false;
+    const int width = bounds.width(), height = bounds.height();
+    if (width <= 0 || height <= 0) return true;
+    const int bandRows = std::min(height, kBandRows);
+    if (_band.size() != QSize(width, bandRows)) {
+        _band = QImage(width, bandRows, QImage::Format_ARGB32_Premultiplied);
+        if (_band.isNull()) return false;
+        _band.fill(Qt::transparent);
+    }
+    // Each band drawn over the frame as the whole picture would have been (the same
+    // source-over per pixel), then cleared for the next: the squeeze's bands are kept clear too.
+    for (int y0 = 0; y0 < height; y0 += bandRows) {
+        const int rows = std::min(bandRows, height - y0);
+        const QRect source(bounds.left(), bounds.top() + y0, width, rows);
+        widget->render(&_band, QPoint(), QRegion(source), QWidget::DrawChildren);
+        painter->drawImage(QPointF(bounds.left(), bounds.top() + y0), _band,
+                           QRectF(0, 0, width, rows));
+        std::memset(_band.bits(), 0, size_t(_band.bytesPerLine()) * size_t(rows));
+    }
+    return true;
+}
+
 void SceneLayerEffect::drawSideBySide(QPainter* painter, QImage& content, const QRect& bounds) {
     const int half = content.width() / 2;
     QImage* image = nullptr;
@@ -462,7 +487,11 @@ void SceneLayerEffect::draw(QPainter* painter) {
     const bool sideBySide = builder ? _sideBySide : sideBySideOutsideFrames();
     if (builder || sideBySide) {
         const QRect bounds = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
-        if (sideBySide && drawSideBySideInBands(painter, bounds)) {
+        // Drawn as is, the content needs no picture of its own: the widget paints straight
+        // into the frame, as on screen. Side by side, bands of rows do where the frame can be
+        // written. A full-size picture is kept only where it serves (8 MB at 1080p each).
+        if (sideBySide ? drawSideBySideInBands(painter, bounds) : drawInBands(painter, bounds)) {
+            _content = QImage();
             for (int i = 0; i < pushed; ++i) builder->pop();
             return;
         }
