@@ -125,7 +125,8 @@ public:
     // Bytes of the pictures kept from frame to frame (a band of rows where the frame can take
     // the content band by band, a full-size picture only where it cannot).
     qsizetype keptPictureBytes() const {
-        return _content.sizeInBytes() + _half.sizeInBytes() + _band.sizeInBytes();
+        return _content.sizeInBytes() + _half.sizeInBytes() + _band.sizeInBytes() +
+               _halfBand.sizeInBytes();
     }
 
 protected:
@@ -150,7 +151,7 @@ private:
 
     bool _sideBySide = false;    // as decided in the last frame
     bool _contentClear = false;  // `_content` is wholly transparent (no fill needed)
-    QImage _content, _half, _band;
+    QImage _content, _half, _band, _halfBand;
 };
 
 }  // namespace tavrel::engine
