@@ -875,3 +875,48 @@ TEST(TextureFramesTest, HandedOverFramesAreShownAsTheyAreAndLetGo) {
     EXPECT_LE(frames.heldByEngine(), 2);
     engine.shutdown();
 }
+
+TEST(TextureFramesTest, APageLetGoOfUnderHandedOverFramesIsRenderedWholeAgain) {
+    // A run of handed-over frames over the whole view lets the page go; the next change of
+    // the widgets must then be composed from a whole render, not from a part of a new page
+    // (which would show the cleared page around the change).
+    Engine engine(80, 40, QString());
+    HandedFrames frames;
+    frames.width = 80;
+    frames.height = 40;
+    frames.next(Qt::red);
+    const int64_t id = engine.textures()->registerTexture(&frames.texture);
+    auto* video = new TextureView(engine.view(), engine.textures(), id);
+    video->setGeometry(0, 0, 80, 40);
+    auto* bar = new ControlsBar(video);
+    bar->setGeometry(0, 30, 80, 10);
+    bar->hide();
+    ASSERT_TRUE(
+        spinUntil([&] { return engine.lastFrame().pixelColor(40, 20) == QColor(Qt::red); }, 3000));
+    tavrel::test::drainEvents();
+    ASSERT_GT(engine.pageBytes(), 0);
+    for (int i = 0; i < 40; ++i) {
+        frames.next(i % 2 ? Qt::blue : Qt::green);
+        ASSERT_TRUE(showNextFrame(engine, id));
+    }
+    EXPECT_EQ(engine.pageBytes(), 0) << "no page kept beside the handed-over frames";
+    // Cases of what comes next: the controls shown (a change inside the video), and a frame
+    // under them afterwards.
+    bar->show();
+    engine.forceRedraw();
+    ASSERT_TRUE(
+        spinUntil([&] { return engine.lastFrame().pixelColor(6, 34) == QColor(Qt::white); }, 3000));
+    tavrel::test::drainEvents();
+    for (QColor c : {Qt::magenta, Qt::darkBlue}) {
+        frames.next(c);
+        ASSERT_TRUE(showNextFrame(engine, id));
+        const QImage shown = engine.lastFrame();
+        QImage drawn(80, 40, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        engine.view()->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied), drawn)
+            << c.name().toStdString();
+    }
+    EXPECT_GT(engine.pageBytes(), 0);
+    engine.shutdown();
+}
