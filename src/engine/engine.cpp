@@ -48,6 +48,8 @@ std::atomic<const void*> windowKitTable{nullptr};
 
 // Frames are composed at most this often; a pass is one render of the widget tree.
 constexpr int framePeriodMs = 16;
+// Handed-over frames in a row after which the page is let go of (half a second at 60 a second).
+constexpr int kPageKeptForFrames = 30;
 
 qint64 steadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -522,6 +524,12 @@ void Engine::textureShown(qint64 textureId) {
     // The window shows the frame as the engine made it: one put of its rectangle, and no
     // widget painted for it. What a pass made meanwhile is left to the repaint.
     if (_presentsToWindow && !_textures.framePresented(textureId)) presentFrame(textureId, r);
+    // Handed-over frames shown as they are for a while (a video over the whole view, nothing
+    // over it): the page is not needed until the next pass, which then renders it whole. Its
+    // 8 MB at 1080p are let go rather than kept beside the frames in flight; waiting for a
+    // run of frames keeps a pass now and then from making a new page each time.
+    if (_textures.handedOverFramesInARow() >= kPageKeptForFrames && !_page.isNull())
+        _page = QImage();
     frameShown(_clock());
 }
 

@@ -114,6 +114,8 @@ public:
     // The part of the page (device pixels) the last pass rendered: the whole page, or what
     // changed since the pass before while the view's window showed it.
     QRegion lastPassRegion() const { return _passRegion; }
+    // Bytes of the page the passes render into (none while it is let go of).
+    qsizetype pageBytes() const { return _page.sizeInBytes(); }
 
     // Stops frames, destroys the plug-ins (textures can still complete unregistrations),
     // then drops further sends and stops the engine's threads. Idempotent.
@@ -171,7 +173,8 @@ private:
     int _frames = 0;
     EngineLayerHandle _lastScene;
     // The widget tree as the last pass rendered it, with holes where textures written
-    // directly go; kept and rendered into again, never handed out.
+    // directly go; kept and rendered into again, never handed out. Let go of while
+    // handed-over frames are shown as they are.
     QImage _page;
     // What changed in the view since the last pass (its widgets' paints, moves, scrolls).
     std::unique_ptr<ViewDamage> _damage;

@@ -432,6 +432,7 @@ void EngineTextures::showComposed(const QImage& page, const std::vector<Placemen
     else
         _back = std::move(before);
     _shownAdopted = false;
+    _adoptedInARow = 0;
     _backStale = QRegion(_shown.rect());
 }
 
@@ -457,6 +458,11 @@ void EngineTextures::markPresented(int64_t textureId, uint64_t serial) {
     std::lock_guard lock(_mutex);
     auto it = _entries.find(textureId);
     if (it != _entries.end() && serial != 0) it->second.presented = serial;
+}
+
+int EngineTextures::handedOverFramesInARow() const {
+    std::lock_guard lock(_mutex);
+    return _shownAdopted ? _adoptedInARow : 0;
 }
 
 bool EngineTextures::framePresented(int64_t textureId) const {
@@ -697,6 +703,7 @@ void EngineTextures::deliver(int64_t id, const Source& source, QImage spare) {
                 _backStale = QRegion(at);
             }
             _shownAdopted = adopted;
+            _adoptedInARow = adopted ? _adoptedInARow + 1 : 0;
             e.shownAt = at;
         }
         if (!own.isNull()) {

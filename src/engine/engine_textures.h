@@ -85,6 +85,9 @@ public:
     // Whether the texture's newest frame has been put on the screen already, so a view that
     // shows it need not paint it again.
     bool framePresented(int64_t textureId) const;
+    // Handed-over frames shown as they are (the engine keeping no frame of its own) in a row
+    // since the last pass; 0 once anything else is shown.
+    int handedOverFramesInARow() const;
 
     // Finishes pending unregistrations and stops the raster thread. Later unregistrations
     // complete at once on the caller's thread.
@@ -173,6 +176,7 @@ private:
     // _shown is a plug-in's handed-over frame (read only): it is let go of, not reused, once
     // replaced, so that the plug-in gets it back.
     bool _shownAdopted = false;
+    int _adoptedInARow = 0;  // handed-over frames shown since the last pass or other frame
     // Where _back differs from the page of the last pass (what that pass changed and where
     // textures went into _back), when known: no direct write has touched the two frames.
     std::optional<QRegion> _backFromPage;

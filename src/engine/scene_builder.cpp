@@ -394,7 +394,6 @@ bool SceneLayerEffect::drawSideBySideInBands(QPainter* painter, const QRect& bou
     QImage* image = nullptr;
     const QRect whole(bounds.topLeft(), QSize(2 * half, height));
     const QRect area = directTarget(painter, whole, &image);
-    if (!image || area.isEmpty()) return false;
     const int bandRows = std::min(height, kBandRows);
     if (_band.size() != QSize(width, bandRows)) {
         _band = QImage(width, bandRows, QImage::Format_ARGB32_Premultiplied);
@@ -402,6 +401,30 @@ bool SceneLayerEffect::drawSideBySideInBands(QPainter* painter, const QRect& bou
         _band.fill(Qt::transparent);
     }
     const bool odd = width % 2 != 0;
+    if (!image || area.isEmpty()) {
+        // A frame that cannot be written (a pass clipped to what changed, a painter of its
+        // own): each band squeezed into a half band and drawn into both halves by the
+        // painter, which keeps its clip. The same pixels as the whole squeezed picture.
+        if (_halfBand.size() != QSize(half, bandRows)) {
+            _halfBand = QImage(half, bandRows, QImage::Format_ARGB32_Premultiplied);
+            if (_halfBand.isNull()) return false;
+        }
+        for (int y0 = 0; y0 < height; y0 += bandRows) {
+            const int rows = std::min(bandRows, height - y0);
+            const QRect source(bounds.left(), bounds.top() + y0, width, rows);
+            widget->render(&_band, QPoint(), QRegion(source), QWidget::DrawChildren);
+            for (int y = 0; y < rows; ++y) {
+                const auto* src = reinterpret_cast<const std::uint32_t*>(_band.constScanLine(y));
+                auto* dst = reinterpret_cast<std::uint32_t*>(_halfBand.scanLine(y));
+                for (int x = 0; x < half; ++x) dst[x] = meanOf(src[2 * x], src[2 * x + 1]);
+            }
+            std::memset(_band.bits(), 0, size_t(_band.bytesPerLine()) * size_t(rows));
+            const QRectF part(0, 0, half, rows);
+            painter->drawImage(QPointF(bounds.left(), bounds.top() + y0), _halfBand, part);
+            painter->drawImage(QPointF(bounds.left() + half, bounds.top() + y0), _halfBand, part);
+        }
+        return true;
+    }
     for (int y0 = 0; y0 < height; y0 += bandRows) {
         const int rows = std::min(bandRows, height - y0);
         const QRect source(bounds.left(), bounds.top() + y0, width, rows);
@@ -412,6 +435,31 @@ bool SceneLayerEffect::drawSideBySideInBands(QPainter* painter, const QRect& bou
             squeezeRowInto(src, half, row + area.left(), row + area.left() + half);
             if (odd) src[2 * half] = 0;
         }
+    }
+    return true;
+}
+
+bool SceneLayerEffect::drawInBands(QPainter* painter, const QRect& bounds) {
+    auto* widget = qobject_cast<QWidget*>(parent());
+    if (!widget || widget->graphicsEffect() != this) return false;
+    if (painter->device() && painter->device()->devicePixelRatio() != 1.0) return false;
+    const int width = bounds.width(), height = bounds.height();
+    if (width <= 0 || height <= 0) return true;
+    const int bandRows = std::min(height, kBandRows);
+    if (_band.size() != QSize(width, bandRows)) {
+        _band = QImage(width, bandRows, QImage::Format_ARGB32_Premultiplied);
+        if (_band.isNull()) return false;
+        _band.fill(Qt::transparent);
+    }
+    // Each band drawn over the frame as the whole picture would have been (the same
+    // source-over per pixel), then cleared for the next: the squeeze's bands are kept clear too.
+    for (int y0 = 0; y0 < height; y0 += bandRows) {
+        const int rows = std::min(bandRows, height - y0);
+        const QRect source(bounds.left(), bounds.top() + y0, width, rows);
+        widget->render(&_band, QPoint(), QRegion(source), QWidget::DrawChildren);
+        painter->drawImage(QPointF(bounds.left(), bounds.top() + y0), _band,
+                           QRectF(0, 0, width, rows));
+        std::memset(_band.bits(), 0, size_t(_band.bytesPerLine()) * size_t(rows));
     }
     return true;
 }
@@ -462,7 +510,11 @@ void SceneLayerEffect::draw(QPainter* painter) {
     const bool sideBySide = builder ? _sideBySide : sideBySideOutsideFrames();
     if (builder || sideBySide) {
         const QRect bounds = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect();
-        if (sideBySide && drawSideBySideInBands(painter, bounds)) {
+        // Drawn as is, the content needs no picture of its own: the widget paints straight
+        // into the frame, as on screen. Side by side, bands of rows do where the frame can be
+        // written. A full-size picture is kept only where it serves (8 MB at 1080p each).
+        if (sideBySide ? drawSideBySideInBands(painter, bounds) : drawInBands(painter, bounds)) {
+            _content = QImage();
             for (int i = 0; i < pushed; ++i) builder->pop();
             return;
         }

@@ -122,6 +122,13 @@ class TAVREL_ENGINE_API SceneLayerEffect : public QGraphicsEffect {
 public:
     using QGraphicsEffect::QGraphicsEffect;
 
+    // Bytes of the pictures kept from frame to frame (a band of rows where the frame can take
+    // the content band by band, a full-size picture only where it cannot).
+    qsizetype keptPictureBytes() const {
+        return _content.sizeInBytes() + _half.sizeInBytes() + _band.sizeInBytes() +
+               _halfBand.sizeInBytes();
+    }
+
 protected:
     // Pushes this layer's engine layers and returns how many were pushed.
     virtual int addToScene(SceneBuilder& builder) = 0;
@@ -138,11 +145,13 @@ private:
     // into the frame, the pass leaves `content` transparent.
     void drawSideBySide(QPainter* painter, QImage& content, const QRect& bounds);
     bool drawSideBySideInBands(QPainter* painter, const QRect& bounds);
+    // The content as is, drawn band by band through the same small picture.
+    bool drawInBands(QPainter* painter, const QRect& bounds);
     static constexpr int kBandRows = 64;
 
     bool _sideBySide = false;    // as decided in the last frame
     bool _contentClear = false;  // `_content` is wholly transparent (no fill needed)
-    QImage _content, _half, _band;
+    QImage _content, _half, _band, _halfBand;
 };
 
 }  // namespace tavrel::engine

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QPalette>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -237,6 +238,70 @@ TEST_F(FramesTest, StereoLayerIsComposedSideBySideAndKeepsItsLayer) {
 
 // An ordinary paint of a stereo layer (on screen, outside a frame) leaves the engine's
 // layers as the last frame built them and draws the content the way that frame did.
+// Translucent bars of a given colour over the whole width, one every 10 rows.
+class Bars : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        for (int y = 0; y < height(); y += 10)
+            p.fillRect(QRect(0, y, width(), 4), QColor(20 + y % 200, 200, 90, 128 + y % 100));
+        p.fillRect(QRect(width() / 3, 0, 2, height()), QColor(255, 255, 255, 77));
+    }
+};
+
+TEST_F(FramesTest, AStereoLayerDrawnAsIsEqualsItsContentAndKeepsNoFullSizePicture) {
+    // Heights around the band of rows the content is drawn through: one band, a band and a
+    // part, several; flat and side by side. The layer's content is translucent over an opaque
+    // background, so every pixel of the frame is a blend.
+    struct Case {
+        int height;
+        bool enableZ;
+    } cases[] = {{1, false}, {64, false}, {100, false}, {200, false}, {100, true}, {63, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "height " << c.height << " enableZ " << c.enableZ);
+        Engine e{200, c.height, QString()};
+        auto* background = new QWidget(e.view());
+        background->setGeometry(0, 0, 200, c.height);
+        background->setAutoFillBackground(true);
+        QPalette palette = background->palette();
+        palette.setColor(QPalette::Window, QColor(30, 60, 150));
+        background->setPalette(palette);
+        auto* zroot = new QWidget(e.view());
+        zroot->setGeometry(0, 0, 200, c.height);
+        auto* bars = new Bars(zroot);
+        bars->setGeometry(0, 0, 200, c.height);
+        QSize size(200, c.height);
+        auto* layer = new StereoLayer;
+        layer->parentWidgetSize = &size;
+        layer->enableZ = c.enableZ;
+        zroot->setGraphicsEffect(layer);
+        layer->setParent(zroot);  // as the screens make their layers
+        int frames = e.framesComposed();
+        e.forceRedraw();
+        ASSERT_TRUE(spinUntil([&] { return e.framesComposed() > frames; }, 3000));
+        const QImage frame = e.lastFrame().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // No picture of the layer's whole size is kept, either way: a band of rows at most.
+        EXPECT_LE(layer->keptPictureBytes(), qsizetype(200) * std::min(c.height, 64) * 4);
+        if (c.enableZ) continue;  // the squeeze has its own reference test
+        // The reference: the layer's content as one picture drawn over what lies under it.
+        layer->setEnabled(false);
+        QImage reference(200, c.height, QImage::Format_ARGB32_Premultiplied);
+        reference.fill(Qt::transparent);
+        background->render(&reference, QPoint(), QRegion(), QWidget::DrawChildren);
+        QImage content(200, c.height, QImage::Format_ARGB32_Premultiplied);
+        content.fill(Qt::transparent);
+        zroot->render(&content, QPoint(), QRegion(), QWidget::DrawChildren);
+        QPainter(&reference).drawImage(0, 0, content);
+        int differing = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < 200; ++x) differing += frame.pixel(x, y) != reference.pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_F(FramesTest, PaintsOutsideFramesLeaveTheSceneAlone) {
     auto* zroot = new QWidget(engine.view());
     zroot->setGeometry(0, 0, 200, 100);
@@ -808,5 +873,50 @@ TEST(TextureFramesTest, HandedOverFramesAreShownAsTheyAreAndLetGo) {
             << c.name().toStdString();
     }
     EXPECT_LE(frames.heldByEngine(), 2);
+    engine.shutdown();
+}
+
+TEST(TextureFramesTest, APageLetGoOfUnderHandedOverFramesIsRenderedWholeAgain) {
+    // A run of handed-over frames over the whole view lets the page go; the next change of
+    // the widgets must then be composed from a whole render, not from a part of a new page
+    // (which would show the cleared page around the change).
+    Engine engine(80, 40, QString());
+    HandedFrames frames;
+    frames.width = 80;
+    frames.height = 40;
+    frames.next(Qt::red);
+    const int64_t id = engine.textures()->registerTexture(&frames.texture);
+    auto* video = new TextureView(engine.view(), engine.textures(), id);
+    video->setGeometry(0, 0, 80, 40);
+    auto* bar = new ControlsBar(video);
+    bar->setGeometry(0, 30, 80, 10);
+    bar->hide();
+    ASSERT_TRUE(
+        spinUntil([&] { return engine.lastFrame().pixelColor(40, 20) == QColor(Qt::red); }, 3000));
+    tavrel::test::drainEvents();
+    ASSERT_GT(engine.pageBytes(), 0);
+    for (int i = 0; i < 40; ++i) {
+        frames.next(i % 2 ? Qt::blue : Qt::green);
+        ASSERT_TRUE(showNextFrame(engine, id));
+    }
+    EXPECT_EQ(engine.pageBytes(), 0) << "no page kept beside the handed-over frames";
+    // Cases of what comes next: the controls shown (a change inside the video), and a frame
+    // under them afterwards.
+    bar->show();
+    engine.forceRedraw();
+    ASSERT_TRUE(
+        spinUntil([&] { return engine.lastFrame().pixelColor(6, 34) == QColor(Qt::white); }, 3000));
+    tavrel::test::drainEvents();
+    for (QColor c : {Qt::magenta, Qt::darkBlue}) {
+        frames.next(c);
+        ASSERT_TRUE(showNextFrame(engine, id));
+        const QImage shown = engine.lastFrame();
+        QImage drawn(80, 40, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        engine.view()->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied), drawn)
+            << c.name().toStdString();
+    }
+    EXPECT_GT(engine.pageBytes(), 0);
     engine.shutdown();
 }
