@@ -51,20 +51,23 @@ void PollDispatcher::interrupt() {
     wakeUp();
 }
 
-void PollDispatcher::drainWakeUp() {
+// The eventfd is emptied first and the flag cleared after: cleared first, a second post
+// could write between the two and its write be read with the flag left set, and every
+// post after it would then skip its write while the loop sleeps. A post whose flag is
+// cleared here had queued its event already, and the events are sent after this.
+void PollDispatcher::takeWakeUp() {
 #ifdef __linux__
     std::uint64_t value = 0;
     while (::read(_wakeFd, &value, sizeof value) < 0 && errno == EINTR) {
     }
 #endif
+    _woken.store(false, std::memory_order_release);
 }
 
 bool PollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     _interrupted.store(false, std::memory_order_release);
     emit awake();
-    // Cleared before the posted events are sent: a post from now on writes again, so a
-    // wait below cannot miss it.
-    if (_woken.exchange(false, std::memory_order_acq_rel)) drainWakeUp();
+    if (_woken.load(std::memory_order_acquire)) takeWakeUp();
     QCoreApplication::sendPostedEvents();
     bool did = fireTimers();
     const bool mayWait = (flags & QEventLoop::WaitForMoreEvents) && !did &&
@@ -114,7 +117,7 @@ bool PollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
         }
     }
     if (mayWait) {
-        if (_woken.exchange(false, std::memory_order_acq_rel)) drainWakeUp();
+        if (fds[0].revents || _woken.load(std::memory_order_acquire)) takeWakeUp();
         QCoreApplication::sendPostedEvents();
         did = fireTimers() || did || ready > 0;
     }

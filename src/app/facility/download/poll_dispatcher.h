@@ -52,7 +52,8 @@ private:
     bool fireTimers();
     // Milliseconds until the next timer is due (-1: none).
     int nextTimeout() const;
-    void drainWakeUp();
+    // Empties the eventfd, then lets the next post write again.
+    void takeWakeUp();
 
     const int _wakeFd;
     std::atomic<bool> _woken{false};
