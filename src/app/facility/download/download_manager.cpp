@@ -182,10 +182,10 @@ struct DownloadManager::Flight {
     enum class Body { undecided, write, discard };
     QNetworkReply* reply = nullptr;
     Body body = Body::undecided;
-    Writer* writer = nullptr;  // while writing; the UI thread keeps it until the end is told
-    bool finished = false;     // the reply emitted finished
-    bool ended = false;        // its end was posted
-    bool endAsked = false;     // an end with the body waiting was posted
+    std::shared_ptr<Writer> writer;  // while writing; stopped by the UI thread, then inert
+    bool finished = false;           // the reply emitted finished
+    bool ended = false;              // its end was posted
+    bool endAsked = false;           // an end with the body waiting was posted
     bool aborted = false;
     bool noticeArmed = false;  // a late notice of taken bytes is on its timer
     std::int64_t taken = 0;
@@ -237,10 +237,12 @@ struct DownloadManager::Job {
     std::int64_t hashed = 0;
     bool cancelAfterFinalizing = false;
     Subscription connectTimer, stallTimer, retryTimer;
-    // While the file is open and an answer was written. Last, so that a job destroyed with
-    // its writer still running stops (and joins) it before the digest and the fields the
-    // writer's thread uses are gone.
-    std::unique_ptr<Writer> writer;
+    // While the file is open and an answer was written; shared with the transfer thread,
+    // which may hand it a last piece after the UI thread is done with it (it drops it then).
+    std::shared_ptr<Writer> writer;
+    // A job destroyed with its writer still running stops (and joins) it before the digest
+    // and the fields the writer's thread uses are gone.
+    ~Job();
 };
 
 // The ".part"'s writes of one job on a thread of its own: the transfer thread only hands the
@@ -265,14 +267,23 @@ public:
                       2) {
         _thread = std::thread([this] { run(); });
     }
-    ~Writer() {
+    ~Writer() { stop(); }
+    // Ends the thread once its current write is done; what waits is dropped, and nothing
+    // handed over later is written. The UI thread's, when the file is closed.
+    void stop() {
         {
             std::lock_guard g(_m);
             _quit = true;
             _queue.clear();
+            _queued = 0;
         }
         _changed.notify_all();
-        _thread.join();
+        if (_thread.joinable()) _thread.join();
+    }
+    // Nothing handed over from now on is written; what waits still is.
+    void seal() {
+        std::lock_guard g(_m);
+        _sealed = true;
     }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -286,7 +297,7 @@ public:
     // failed), and then the room kick comes with room again.
     bool hasRoom() {
         std::lock_guard g(_m);
-        if (_failed) return false;
+        if (_failed || _quit || _sealed) return false;
         if (_queued < _maxQueued) return true;
         _wantRoom = true;
         return false;
@@ -310,7 +321,7 @@ public:
     // Its room is counted by capacity: that is the memory it holds until written.
     void hand(QByteArray piece) {
         std::lock_guard g(_m);
-        if (_failed) return;
+        if (_failed || _quit || _sealed) return;
         _queued += piece.capacity();
         _queue.push_back(std::move(piece));
         _changed.notify_all();
@@ -415,7 +426,7 @@ private:
     std::deque<QByteArray> _queue;
     std::vector<QByteArray> _spare;  // written pieces, kept for takeBuffer
     std::int64_t _queued = 0;
-    bool _busy = false, _quit = false, _failed = false;
+    bool _busy = false, _quit = false, _failed = false, _sealed = false;
     bool _wantRoom = false, _wantIdle = false;
     QString _failure;
     std::thread _thread;
@@ -463,9 +474,10 @@ struct DownloadManager::Transfer {
         });
     }
 
-    static void decide(const std::shared_ptr<Flight>& f, Flight::Body body, Writer* writer) {
+    static void decide(const std::shared_ptr<Flight>& f, Flight::Body body,
+                       std::shared_ptr<Writer> writer) {
         f->body = body;
-        f->writer = writer;
+        f->writer = std::move(writer);
         pump(f);
     }
 
@@ -561,6 +573,10 @@ struct DownloadManager::Transfer {
         });
     }
 };
+
+DownloadManager::Job::~Job() {
+    if (writer) writer->stop();
+}
 
 DownloadOptions defaultDownloadOptions() {
     DownloadOptions o;
@@ -742,7 +758,7 @@ QCoro::Task<bool> DownloadManager::pause(QString taskId) {
     const auto job = it->second;
     if (job->finalizing) co_return false;  // whole already
     if (job->flight) {
-        stopReply(job, Stop::pause);
+        stopNow(job, Stop::pause);
     } else {
         finish(job, DownloadState::paused, QStringLiteral("paused"));
     }
@@ -756,7 +772,7 @@ QCoro::Task<bool> DownloadManager::cancel(QString taskId) {
         if (job->finalizing) {
             job->cancelAfterFinalizing = true;
         } else if (job->flight) {
-            stopReply(job, Stop::cancel);
+            stopNow(job, Stop::cancel);
         } else {
             finish(job, DownloadState::canceled, QStringLiteral("canceled"));
         }
@@ -802,7 +818,8 @@ QCoro::Task<DownloadState> DownloadManager::download(DownloadTask task) {
 }
 
 void DownloadManager::closeFile(Job& job) {
-    job.writer.reset();  // what it was writing is done; nothing else is written
+    if (job.writer) job.writer->stop();  // what it was writing is done; nothing else is written
+    job.writer.reset();
     if (job.file != platform::kINVALID_FILE_HANDLE) {
         filesApi().closeHandle(job.file);
         job.file = platform::kINVALID_FILE_HANDLE;
@@ -946,10 +963,11 @@ void DownloadManager::decideBody(const std::shared_ptr<Job>& job, bool atEnd) {
     const auto flight = job->flight;
     if (!flight || job->bodyDecided || job->stop != Stop::none) return;
     Flight::Body body = Flight::Body::discard;
-    Writer* writer = nullptr;
+    std::shared_ptr<Writer> writer;
     if (job->writing) {
         body = Flight::Body::write;
-        writer = &writerOf(job);
+        writerOf(job);
+        writer = job->writer;
         std::weak_ptr<Flight> weak = flight;
         const auto link = _link;
         writer->setRoomKick([link, weak] {
@@ -963,6 +981,19 @@ void DownloadManager::decideBody(const std::shared_ptr<Job>& job, bool atEnd) {
     }
     job->bodyDecided = true;
     _link->toTransfer([flight, body, writer] { Transfer::decide(flight, body, writer); });
+}
+
+void DownloadManager::stopNow(const std::shared_ptr<Job>& job, Stop why) {
+    if (job->stop != Stop::none) return;  // stopping already: its end comes
+    stopReply(job, why);
+    if (job->answerEnded) return;  // the end is here and waits for the writer
+    // The caller sees the task stopped when this returns, as far as the writer lets it:
+    // nothing more of this answer is written, and its end on the transfer thread is not
+    // waited for (what it tells afterwards is for a request that is gone).
+    if (job->writer) job->writer->seal();
+    job->end = Facts{};
+    job->end.error = QNetworkReply::OperationCanceledError;
+    onFinished(job);
 }
 
 void DownloadManager::stopReply(const std::shared_ptr<Job>& job, Stop why) {
@@ -1067,7 +1098,7 @@ DownloadManager::Writer& DownloadManager::writerOf(const std::shared_ptr<Job>& j
         std::weak_ptr<Job> weak = job;
         const auto alive = _alive;
         const auto link = _link;
-        job->writer = std::make_unique<Writer>(
+        job->writer = std::make_shared<Writer>(
             *job, std::max<std::int64_t>(_options.maxQueuedBytes, 1), pieceSize(),
             _options.writeBackEvery, [this, weak, alive, link] {
                 link->toUi([this, weak, alive] {
@@ -1234,7 +1265,8 @@ void DownloadManager::complete(const std::shared_ptr<Job>& job) {
         }
     };
     auto outcome = std::make_shared<Outcome>();
-    job->writer.reset();  // idle: the answer was judged once all was written
+    if (job->writer) job->writer->stop();  // idle: the answer was judged once all was written
+    job->writer.reset();
     const Handle file = std::exchange(job->file, platform::kINVALID_FILE_HANDLE);
     const std::u16string part = w(job->task.partPath());
     const std::u16string target = w(job->task.filePath());

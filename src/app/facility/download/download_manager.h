@@ -129,6 +129,8 @@ private:
     // The most taken from an answer at once: the read buffer, at least 4 KiB.
     std::int64_t pieceSize() const;
     void stopReply(const std::shared_ptr<Job>& job, Stop why);
+    // Stops the answer and ends the task on this side at once (pause, cancel).
+    void stopNow(const std::shared_ptr<Job>& job, Stop why);
     void retryOrFail(const std::shared_ptr<Job>& job, const QString& why);
     void finish(const std::shared_ptr<Job>& job, DownloadState state, const QString& why);
     void complete(const std::shared_ptr<Job>& job);
