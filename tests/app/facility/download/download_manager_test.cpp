@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <condition_variable>
@@ -860,6 +861,134 @@ TEST(DownloadManager, ResumesAfterTheProcessIsKilled) {
     f.runToEnd(kId);
     expectWholeDownload(f, f.source);
     EXPECT_EQ(f.ranges(), (std::vector<std::string>{"", "bytes=60000-", "bytes=120000-"}));
+}
+
+// Answers are read on a thread of the manager; a pause, a cancel or the manager's end while
+// pieces are still coming must leave the ".part" as the stop left it: nothing written after
+// the task is reported stopped (or the manager is gone), no update after its end, and a
+// later resume continues from exactly what is on disk.
+TEST(DownloadManager, StoppedWhilePiecesArriveStaysStopped) {
+    enum class Stop { pause, cancel, destroyManager };
+    struct Case {
+        const char* name;
+        Stop stop;
+    };
+    const Case cases[] = {{"pause", Stop::pause},
+                          {"cancel", Stop::cancel},
+                          {"manager destroyed", Stop::destroyManager}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.serve([](int i, Answer& a) {
+            if (i != 0) return;
+            a.tricklePiece = 8 * 1024;
+            a.trickleGap = std::chrono::milliseconds(5);
+        });
+        ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+        ASSERT_TRUE(spinUntil([&] { return f.hostSize("setup.exe.part") >= 32 * 1024; }));
+        switch (c.stop) {
+        case Stop::pause:
+            EXPECT_TRUE(runTask(f.manager().pause(kId)));
+            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::paused; }));
+            break;
+        case Stop::cancel:
+            EXPECT_TRUE(runTask(f.manager().cancel(kId)));
+            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::canceled; }));
+            break;
+        case Stop::destroyManager:
+            f.restart();
+            break;
+        }
+        if (c.stop != Stop::destroyManager) {
+            EXPECT_FALSE(f.manager().isActive(kId));
+        }
+        const auto atStop = f.hostSize("setup.exe.part");
+        const auto updatesAtStop = f.updates.size();
+        spinUntil([] { return false; }, 400);  // the rest of the answer would have come by now
+        EXPECT_EQ(f.updates.size(), updatesAtStop) << "no update after the end";
+        EXPECT_FALSE(f.hostExists("setup.exe"));
+        if (c.stop == Stop::cancel) {
+            EXPECT_FALSE(f.hostExists("setup.exe.part"));
+            EXPECT_FALSE(f.hostExists("setup.exe.part.state"));
+            continue;
+        }
+        EXPECT_EQ(f.hostSize("setup.exe.part"), atStop) << "nothing written after the stop";
+        EXPECT_LT(atStop, f.source.size());
+        ASSERT_TRUE(f.hostExists("setup.exe.part.state"));
+        f.updates.clear();
+        EXPECT_TRUE(runTask(f.manager().resume(f.task())));
+        EXPECT_EQ(f.runToEnd(kId), S::complete);
+        expectWholeDownload(f, f.source);
+        EXPECT_EQ(f.ranges(),
+                  (std::vector<std::string>{"", "bytes=" + std::to_string(atStop) + "-"}));
+    }
+}
+
+// The transfer's news reaches listeners on the UI thread only, progress never going back and
+// never after the end, and the end last, whichever way the answer ends.
+TEST(DownloadManager, UpdatesComeOnTheUiThreadInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(int, Answer&)> answer;
+        S end;
+        std::size_t steps;  // progress updates at least (a body that comes in pieces)
+    };
+    const auto trickle = [](Answer& a) {
+        a.tricklePiece = 8 * 1024;
+        a.trickleGap = std::chrono::milliseconds(4);
+    };
+    const Case cases[] = {
+        {"whole", [trickle](int, Answer& a) { trickle(a); }, S::complete, 2},
+        {"cut, no retries left",
+         [trickle](int, Answer& a) {
+             trickle(a);
+             a.resetAfter = 100000;
+         },
+         S::failed, 1},
+        {"404", [](int, Answer& a) { a = Answer{.status = 404, .contentType = "text/plain"}; },
+         S::notFound, 0},
+        {"403", [](int, Answer& a) { a = Answer{.status = 403, .contentType = "text/plain"}; },
+         S::failed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        f.serve(c.answer);
+        auto& m = f.manager();
+        QThread* ui = QThread::currentThread();
+        int elsewhere = 0;
+        auto sub = m.updates().listen([&](const download::DownloadUpdate&) {
+            if (QThread::currentThread() != ui) ++elsewhere;
+        });
+        auto observed = m.observe(kId);
+        auto sub2 = observed->progress.listen([&](double) {
+            if (QThread::currentThread() != ui) ++elsewhere;
+        });
+        // The clock moves on while the answer comes, so progress is let through in steps.
+        QTimer clock;
+        QObject::connect(&clock, &QTimer::timeout, [&] { f.time.now += 20; });
+        clock.start(2);
+        auto task = f.task();
+        task.retries = 0;
+        ASSERT_TRUE(runTask(m.enqueue(task)));
+        ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == c.end; }, 10000));
+        clock.stop();
+        test::drainEvents();
+        EXPECT_EQ(elsewhere, 0) << "updates delivered off the UI thread";
+        EXPECT_EQ(f.statesOf(kId), (std::vector<S>{S::enqueued, S::running, c.end}));
+        ASSERT_FALSE(f.updates.empty());
+        EXPECT_EQ(f.updates.back().state, c.end) << "the end is the last update";
+        const auto p = f.progressOf(kId);
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << "progress never goes back";
+        EXPECT_GE(p.size(), c.steps) << "progress in steps while the answer comes";
+        if (c.steps == 0) {
+            EXPECT_TRUE(p.empty()) << "an error page is no progress";
+        }
+        if (c.end == S::complete) {
+            ASSERT_FALSE(p.empty());
+            EXPECT_EQ(p.back(), 1.0);
+        }
+    }
 }
 
 }  // namespace
