@@ -1,9 +1,7 @@
 #include "manager/init_mgr.h"
 
-#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
-#include <coroutine>
 #include <exception>
 
 #include "edition/dimension.h"
@@ -31,17 +29,6 @@ namespace tavrel {
 
 namespace {
 void start(BaseAsyncMgr* mgr) { fireAndForget(mgr->init(), mgr->className()); }
-
-// Resumes the awaiting coroutine on a later turn of the event loop, after what was queued
-// before it.
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    }
-    void await_resume() const noexcept {}
-};
 }  // namespace
 
 InitMgr& InitMgr::getInstance() {
@@ -105,14 +92,8 @@ QCoro::Task<> InitMgr::init() {
     // library load and 20-30 ms of CPU); the game scan below takes about as long, so the
     // first request, right after it, mostly finds the settings made.
     if (s.prepareTls) s.prepareTls();
-    for (BaseAsyncMgr* mgr : {s.databaseManager, s.localAppsRepo, s.windows3DModRepo}) {
-        co_await mgr->init();
-    }
-    // The screens that wait for the catalogue were queued when it became ready: they put
-    // their content up before the managers below take the UI thread (the network watch's
-    // start among them).
-    co_await NextTurn{};
-    for (BaseAsyncMgr* mgr : {s.gamingManager, s.windowsAutoTask}) {
+    for (BaseAsyncMgr* mgr : {s.databaseManager, s.localAppsRepo, s.windows3DModRepo,
+                              s.gamingManager, s.windowsAutoTask}) {
         co_await mgr->init();
     }
 

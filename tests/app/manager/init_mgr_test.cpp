@@ -312,26 +312,6 @@ TEST(InitMgr, WorkOnWorkersStartsAroundTheFirstFrame) {
     EXPECT_EQ(f.starts(), kFullOrder);
 }
 
-// A screen that waits for the catalogue (the mod repository's ready flag) goes on before the
-// managers after it start their work on the UI thread.
-TEST(InitMgr, ScreensWaitingForTheCatalogueGoOnBeforeTheManagersAfterIt) {
-    FakeStartUp f;
-    InitMgr im(f.steps());
-    auto page = [](BaseAsyncMgr& repo, Events& events) -> QCoro::Task<> {
-        co_await repo.waitForDataReady();
-        events.push_back("page content");
-    };
-    auto shown = page(f.mgr("Windows3DModRepo"), f.events);
-    EXPECT_EQ(failureOf(im.init()), nullptr);
-    const auto at = [&f](const std::string& e) {
-        return std::find(f.events.begin(), f.events.end(), e) - f.events.begin();
-    };
-    ASSERT_TRUE(f.has("page content"));
-    EXPECT_LT(at("finish Windows3DModRepo"), at("page content"));
-    EXPECT_LT(at("page content"), at("start GamingManager"));
-    EXPECT_EQ(f.starts(), kFullOrder);
-}
-
 TEST(FirstFrameGate, WaitersGoOnOnALaterTurnAfterTheOpenOrTheCap) {
     struct Case {
         const char* name;
