@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "edition/dimension.h"
+#include "facility/net/http_client.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/business.h"
 #include "manager/business/environment.h"
@@ -21,6 +22,7 @@
 #include "manager/ota/tavrel_ota.h"
 #include "manager/report/report_manager.h"
 #include "utils/async.h"
+#include "utils/isolate.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
@@ -37,6 +39,14 @@ InitMgr& InitMgr::getInstance() {
 InitMgr::Steps InitMgr::productionSteps() {
     Steps s;
     s.printDimension = [] { Dimension::getInstance().print(); };
+    s.startDatabaseOpen = [] { DatabaseManager::getInstance().startOpening(); };
+    s.prepareTls = [] {
+        // Not waited for: the first request finds the settings made, or makes them itself.
+        (void)QtConcurrent::run([] {
+            setCurrentWorkerName(QStringLiteral("tlsSettings"));
+            (void)net::platformTlsConfiguration();
+        });
+    };
     s.spUtil = &SpUtil::getInstance();
     s.languageRegionRepo = &LanguageRegionRepo::getInstance();
     s.environment = &Environment::getInstance();
@@ -65,6 +75,8 @@ QCoro::Task<> InitMgr::init() {
 
     TdLog::d(QStringLiteral("init"), QStringLiteral("preInit"));
     s.printDimension();
+    // The database's open runs on a worker while the first page is built and drawn.
+    if (s.startDatabaseOpen) s.startDatabaseOpen();
 
     // Managers that need stored preferences wait for its ready flag themselves.
     start(s.spUtil);
@@ -76,6 +88,10 @@ QCoro::Task<> InitMgr::init() {
         auto firstFrame = s.untilFirstFrame();
         co_await firstFrame;
     }
+    // Started only now: beside the page's build it slowed the build on a loaded machine (a
+    // library load and 20-30 ms of CPU); the game scan below takes about as long, so the
+    // first request, right after it, mostly finds the settings made.
+    if (s.prepareTls) s.prepareTls();
     for (BaseAsyncMgr* mgr : {s.databaseManager, s.localAppsRepo, s.windows3DModRepo,
                               s.gamingManager, s.windowsAutoTask}) {
         co_await mgr->init();

@@ -14,6 +14,13 @@ public:
     // tests put fakes in.
     struct Steps {
         std::function<void()> printDimension;
+        // Each starts work on a worker that a later step takes up. The database's open runs
+        // at once, before the first manager, so it runs while the UI thread builds and draws
+        // the first page (DatabaseManager takes its result); the TLS settings (the TLS
+        // library, the machine's roots) are made once the first frame was drawn, beside the
+        // game scan, and the first request takes them.
+        std::function<void()> startDatabaseOpen;
+        std::function<void()> prepareTls;
         BaseAsyncMgr* spUtil = nullptr;              // started, not waited for
         BaseAsyncMgr* languageRegionRepo = nullptr;  // each waited for in turn ...
         BaseAsyncMgr* environment = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <coroutine>
 #include <memory>
 #include <stdexcept>
@@ -251,6 +252,8 @@ TEST(InitMgr, ProductionStepsAreTheRealManagersInOrder) {
     }
     EXPECT_TRUE(s.printDimension);
     EXPECT_TRUE(s.untilFirstFrame);
+    EXPECT_TRUE(s.startDatabaseOpen);
+    EXPECT_TRUE(s.prepareTls);
     EXPECT_TRUE(s.setUpPlayerCore);
     EXPECT_EQ(&InitMgr::getInstance(), &InitMgr::getInstance());
 }
@@ -274,6 +277,38 @@ TEST(InitMgr, ManagersAfterTheBackendClientWaitForTheFirstFrame) {
     EXPECT_FALSE(done);
     firstFrame.open();
     ASSERT_TRUE(tavrel::test::spinUntil([&] { return done; }, 5000));
+    EXPECT_EQ(f.starts(), kFullOrder);
+}
+
+// The database's open starts before any manager (it runs on a worker while the first page is
+// built); the TLS settings are made only once the first frame was drawn, before the managers
+// that send the first requests.
+TEST(InitMgr, WorkOnWorkersStartsAroundTheFirstFrame) {
+    FakeStartUp f;
+    Gate firstFrame;
+    InitMgr::Steps steps = f.steps();
+    steps.startDatabaseOpen = [&f] { f.events.push_back("open database"); };
+    steps.prepareTls = [&f] { f.events.push_back("prepare TLS"); };
+    steps.untilFirstFrame = [&firstFrame]() -> QCoro::Task<> { co_await firstFrame.wait(); };
+    InitMgr im(steps);
+    bool done = false;
+    auto body = [](InitMgr& mgr, bool& finished) -> QCoro::Task<> {
+        co_await mgr.init();
+        finished = true;
+    };
+    auto run = body(im, done);
+    tavrel::test::drainEvents();
+    const auto at = [&f](const std::string& e) {
+        return std::find(f.events.begin(), f.events.end(), e) - f.events.begin();
+    };
+    ASSERT_TRUE(f.has("open database"));
+    EXPECT_LT(at("open database"), at("start SpUtil"));
+    EXPECT_FALSE(f.has("prepare TLS")) << "made before the first frame";
+    firstFrame.open();
+    ASSERT_TRUE(tavrel::test::spinUntil([&] { return done; }, 5000));
+    EXPECT_EQ(std::count(f.events.begin(), f.events.end(), "open database"), 1);
+    EXPECT_EQ(std::count(f.events.begin(), f.events.end(), "prepare TLS"), 1);
+    EXPECT_LT(at("prepare TLS"), at("start DatabaseManager"));
     EXPECT_EQ(f.starts(), kFullOrder);
 }
 

@@ -1,6 +1,12 @@
 #include "manager/database/database_mgr.h"
 
+#include <sqlite3.h>
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "utils/app_paths.h"
+#include "utils/isolate.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
@@ -21,12 +27,44 @@ ObjectDatabase& DatabaseManager::database() const {
     return *_database;
 }
 
-QCoro::Task<> DatabaseManager::initInternal() {
+void DatabaseManager::startOpening() {
+    if (_opening || _openTaken || _database) return;
+    // A connection made on the worker is used on the UI thread afterwards, which a SQLite
+    // built single-threaded does not allow.
+    if (sqlite3_threadsafe() == 0) return;
+    auto opened = std::make_shared<Opened>();
     const auto folder = _folder();
-    if (!folder) throw DbError(0, "the application-support folder is not available");
-    _database = ObjectDatabase::open(*folder, _options);
+    if (!folder) {
+        opened->failure =
+            std::make_exception_ptr(DbError(0, "the application-support folder is not available"));
+        _opening = QtFuture::makeReadyFuture(opened);
+        return;
+    }
+    _opening = QtConcurrent::run([folder = *folder, options = _options, opened] {
+        setCurrentWorkerName(QStringLiteral("databaseOpen"));
+        try {
+            opened->database = ObjectDatabase::open(folder, options);
+        } catch (...) {
+            opened->failure = std::current_exception();
+        }
+        return opened;
+    });
+}
+
+QCoro::Task<> DatabaseManager::initInternal() {
+    startOpening();
+    _openTaken = true;
+    if (!_opening) {
+        const auto folder = _folder();
+        if (!folder) throw DbError(0, "the application-support folder is not available");
+        _database = ObjectDatabase::open(*folder, _options);
+    } else {
+        auto opening = *std::exchange(_opening, std::nullopt);
+        const std::shared_ptr<Opened> opened = co_await opening;
+        if (opened->failure) std::rethrow_exception(opened->failure);
+        _database = std::move(opened->database);
+    }
     TdLog::d(className(), QStringLiteral("init end"));
-    co_return;
 }
 
 }  // namespace tavrel

@@ -158,9 +158,14 @@ QCoro::Task<ScannedGames> LocalAppsRepo::scanWindowsPlatformGamesAsync() {
     auto apps = std::make_shared<std::vector<LocalAppPtr>>();
     ScannedGames out;
     const auto sources = _deps.sources;  // a copy: nothing below touches `this` after a wait
-    for (WindowsAppsInterface* source : sources) {
-        ScanResult r = co_await source->scanLocalApps();
-        if (!r.finished) out.unfinishedPlatforms.insert(source->platformType());
+    // Every source's scan starts before the first is awaited, so a scan that waits for its
+    // worker lets the next one run meanwhile; the results are taken in the sources' order.
+    std::vector<QCoro::Task<ScanResult>> scans;
+    scans.reserve(sources.size());
+    for (WindowsAppsInterface* source : sources) scans.push_back(source->scanLocalApps());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ScanResult r = co_await std::move(scans[i]);
+        if (!r.finished) out.unfinishedPlatforms.insert(sources[i]->platformType());
         apps->insert(apps->end(), r.apps.begin(), r.apps.end());
     }
     if (!alive.expired())

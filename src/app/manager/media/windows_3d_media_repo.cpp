@@ -139,7 +139,27 @@ QCoro::Task<> Windows3DMediaRepo::initInternal() {
     TdLog::d(kTag, QStringLiteral("Windows3DMediaRepo initInternal"));
     co_await loadAll();
     _deps.createThumbnailFolder();
-    _mi = _deps.makeReader();
+    // Loading the media-information library and the libraries it needs takes tens of
+    // milliseconds, which the UI thread spends drawing the first content instead. Until the
+    // reader is here an import stores no media facts, as before start-up.
+    const std::weak_ptr<const bool> alive = _life;
+    struct Made {
+        std::unique_ptr<IMediaInfo> reader;
+        std::exception_ptr failure;
+    };
+    auto made = std::make_shared<Made>();
+    QFuture<void> making = QtConcurrent::run([make = _deps.makeReader, made] {
+        setCurrentWorkerName(QStringLiteral("mediaInfoLoad"));
+        try {
+            made->reader = make();
+        } catch (...) {
+            made->failure = std::current_exception();
+        }
+    });
+    co_await making;
+    if (alive.expired()) co_return;
+    if (made->failure) std::rethrow_exception(made->failure);
+    _mi = std::move(made->reader);
     co_await loadAll();
 }
 

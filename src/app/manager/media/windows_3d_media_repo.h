@@ -44,8 +44,8 @@ class Windows3DMediaRepo : public BaseAsyncMgr {
 public:
     struct Deps {
         DatabaseManager* databaseManager = nullptr;
-        // Creates the media-information reader at start-up (loading it may fail: the reader
-        // is then unusable, and imports store undefined formats).
+        // Creates the media-information reader at start-up, on a worker (loading it may fail:
+        // the reader is then unusable, and imports store undefined formats).
         std::function<std::unique_ptr<IMediaInfo>()> makeReader;
         std::shared_ptr<IVideoThumbnailer> thumbnailer;
         std::function<std::int64_t()> nowMs;  // milliseconds since the epoch

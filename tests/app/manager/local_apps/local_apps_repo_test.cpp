@@ -74,6 +74,17 @@ private:
     std::coroutine_handle<> _waiter;
 };
 
+// A launcher whose scan waits (as one on its worker does) until released.
+class HeldSource : public FakeSource {
+public:
+    using FakeSource::FakeSource;
+    Gate gate;
+    QCoro::Task<ScanResult> scanLocalApps() override {
+        co_await gate.wait();
+        co_return co_await FakeSource::scanLocalApps();
+    }
+};
+
 // The art fetch: holds each fetch at a gate, then sets a picture on every record and merges.
 class GatedArtHelper : public WindowsGameConfigImageHelper {
 public:
@@ -177,6 +188,44 @@ TEST_F(LocalAppsTest, StartWaitsForTheDatabaseThenTheEnvironment) {
     EXPECT_EQ(steam.scans, 1);
     EXPECT_EQ(rowIds(), QStringList{"10"});
     EXPECT_EQ(ids(repo->selectedApps.value()), QStringList{"10"});
+}
+
+// A source whose scan waits does not hold the next sources' scans back; the scan's list keeps
+// the sources' order, and the scan ends only once every source has answered.
+TEST_F(LocalAppsTest, SourcesScanSideBySideAndKeepTheirOrder) {
+    HeldSource slow{kSteam};
+    slow.apps = {rec("s1")};
+    epic.apps = {rec("e1", kEpic)};
+    plorix.apps = {rec("p1", kPlorix)};
+    GatedArtHelper* heldArt = nullptr;
+    LocalAppsRepo r(LocalAppsRepo::Deps{dbMgr.get(),
+                                        &environment,
+                                        {&slow, &epic, &plorix},
+                                        [this] { return now; },
+                                        [&heldArt](LocalAppsRepo& rr) {
+                                            auto h = std::make_unique<GatedArtHelper>(rr);
+                                            heldArt = h.get();
+                                            return h;
+                                        }});
+    openDb();
+    environment.dataReady.set(true);
+    bool done = false;
+    auto run = [](LocalAppsRepo& repo, bool& d) -> QCoro::Task<> {
+        co_await repo.init();
+        d = true;
+    };
+    auto task = run(r, done);
+    tavrel::test::drainEvents();
+    EXPECT_EQ(slow.scans, 0);  // still waiting
+    EXPECT_EQ(epic.scans, 1) << "the next source waited for the first";
+    EXPECT_EQ(plorix.scans, 1);
+    EXPECT_FALSE(done);
+    slow.gate.release();
+    ASSERT_TRUE(tavrel::test::spinUntil([&] { return done; }));
+    EXPECT_EQ(ids(r.windowsPlatformGames.value()), (QStringList{"s1", "e1", "p1"}));
+    ASSERT_NE(heldArt, nullptr);
+    for (const auto& g : heldArt->gates) g->release();
+    tavrel::test::drainEvents();
 }
 
 // Which second scans count as a change of the first one (A, B).

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <coroutine>
 #include <deque>
@@ -65,6 +66,7 @@ protected:
     std::unique_ptr<IMediaInfo> makeReader() {
         auto r = std::make_unique<FakeMediaInfo>();
         reader = r.get();
+        readerThread = QThread::currentThread();
         for (auto& [path, s] : pendingScripts) r->script(path, s);
         r->setUsable(readerUsable);
         return r;
@@ -77,6 +79,7 @@ protected:
     std::shared_ptr<FakeThumbnailer> thumbnailer;
     test::MediaRepoFixture f;
     FakeMediaInfo* reader = nullptr;
+    QThread* readerThread = nullptr;
     std::vector<std::pair<QString, FakeMediaInfo::Script>> pendingScripts;
     bool readerUsable = true;
 };
@@ -90,6 +93,26 @@ TEST_F(MediaRepoTest, StartUpLoadsBeforeAndAfterCreatingTheReader) {
     EXPECT_EQ(readerAtLoad, (std::vector<bool>{false, true}));
     EXPECT_EQ(f.folderCreations, 1);
     EXPECT_TRUE(f.repo->dataReady.value());
+    // Loading the reader's library is no work for the UI thread.
+    ASSERT_NE(readerThread, nullptr);
+    EXPECT_NE(readerThread, QThread::currentThread());
+    EXPECT_EQ(f.repo->mi(), reader);
+}
+
+// A reader that cannot be made fails the start-up step as before: logged, the repository
+// ready without a reader.
+TEST_F(MediaRepoTest, ReaderThatCannotBeMadeIsLoggedAndLeavesNoReader) {
+    test::MediaRepoFixture g(
+        []() -> std::unique_ptr<IMediaInfo> { throw std::runtime_error("no media library here"); },
+        thumbnailer);
+    LogCapture log;
+    runTask(g.repo->init());
+    EXPECT_TRUE(g.repo->dataReady.value());
+    EXPECT_EQ(g.repo->mi(), nullptr);
+    const QStringList warnings = log.messages("WARNING", "Windows3DMediaRepo");
+    ASSERT_FALSE(warnings.isEmpty());
+    EXPECT_TRUE(log.lines().join(u'\n').contains(QStringLiteral("no media library here")))
+        << warnings.join(u'\n').toStdString();
 }
 
 // What each failing probe step leaves in the record; the handle the probe opened is closed
