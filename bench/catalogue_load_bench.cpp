@@ -79,9 +79,11 @@ struct ReloadRig {
     explicit ReloadRig(int catalogueGames)
         : listedGames(catalogueGames / 3), text(bench::generatedCatalogueText(catalogueGames)) {
         url = backend.baseUrl().toStdString() + "/catalogue.json";
-        backend.answer("POST", "/api/3dh/handheld3d/GetGameFileUrl",
-                       test::Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"game_file_url_info":{"url":")" +
-                                            url + R"(","match_type":3}}})"});
+        backend.answer(
+            "POST", "/api/3dh/handheld3d/GetGameFileUrl",
+            test::Answer{.body =
+                             R"({"head":{"ret":0},"body":{"ret":0,"game_file_url_info":{"url":")" +
+                             url + R"(","match_type":3}}})"});
         // Served as bytes: the test server would otherwise compress 1.7 MB on every GET, which
         // is its own cost and not the client's. The client reads JSON whatever the type.
         backend.answer("GET", "/catalogue.json",
@@ -109,9 +111,9 @@ struct ReloadRig {
         await(dbMgr.init());
         std::vector<LocalAppPtr> apps;
         for (int i = 0; i < listedGames; ++i) {
-            auto a = std::make_shared<LocalApp>(QString::number(200000 + i * 3),
-                                                QStringLiteral("Game %1").arg(i),
-                                                QStringLiteral("1"));
+            auto a =
+                std::make_shared<LocalApp>(QString::number(200000 + i * 3),
+                                           QStringLiteral("Game %1").arg(i), QStringLiteral("1"));
             a->platformType = 3;
             a->select = true;
             a->installPath = QStringLiteral("D:\\Games\\%1").arg(i);
@@ -236,7 +238,8 @@ void BM_ReloadPhases(benchmark::State& state) {
     std::vector<qint64> at(marks.size(), -1);
     log_testing::setConsoleSink([&](const QString& line) {
         const QStringView head = QStringView(line).left(400);
-        if (std::getenv("PHASE_LINES")) std::fprintf(stderr, "%s\n", qPrintable(head.left(160).toString()));
+        if (std::getenv("PHASE_LINES"))
+            std::fprintf(stderr, "%s\n", qPrintable(head.left(160).toString()));
         std::lock_guard g(lock);
         for (std::size_t i = 0; i < marks.size(); ++i)
             if (at[i] < 0 && marks[i].is(head)) {

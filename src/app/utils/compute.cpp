@@ -55,8 +55,7 @@ private:
         for (;;) {
             if (_jobs.empty()) {
                 ++_idle;
-                const bool got =
-                    _wake.wait_for(lock, kKeepIdle, [this] { return !_jobs.empty(); });
+                const bool got = _wake.wait_for(lock, kKeepIdle, [this] { return !_jobs.empty(); });
                 --_idle;
                 if (!got) return;  // idle for long: the thread ends
             }
@@ -74,15 +73,17 @@ private:
             job.body();
             // What the job held is released here, off the UI thread, before it hears of it.
             job.body = nullptr;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [done = std::move(job.done)] {
-                    // Counted until what resumes has run: a chain of workers never reads as
-                    // none.
-                    done();
-                    gInFlight.fetch_sub(1, std::memory_order_acq_rel);
-                },
-                Qt::QueuedConnection);
+            // Without the application object (the process is ending) nothing resumes.
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app,
+                    [done = std::move(job.done)] {
+                        // Counted until what resumes has run: a chain of workers never reads
+                        // as none.
+                        done();
+                        gInFlight.fetch_sub(1, std::memory_order_acq_rel);
+                    },
+                    Qt::QueuedConnection);
             lock.lock();
         }
     }

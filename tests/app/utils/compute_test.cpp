@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -149,6 +150,56 @@ TEST(Compute, FailsAtOnceOffTheUiThread) {
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->contains(QStringLiteral("UI thread"))) << error->toStdString();
     EXPECT_FALSE(functionRan);
+}
+
+struct RanOn {
+    QString name;
+    std::thread::id thread;
+};
+
+TEST(Compute, ALaterCallMayTakeAnEarlierCallsThreadUnderItsOwnName) {
+    const QString names[] = {QStringLiteral("modJson"), QStringLiteral("release"),
+                             QStringLiteral("modJson"), QStringLiteral("gameConfig"),
+                             QStringLiteral("gameConfig")};
+    std::set<std::thread::id> threads;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        auto out = await(_compute(
+            [](int) {
+                return RanOn{currentWorkerName(), std::this_thread::get_id()};
+            },
+            0, name));
+        ASSERT_TRUE(out->done);
+        ASSERT_FALSE(out->error);
+        EXPECT_EQ(out->value->name, name);
+        EXPECT_NE(out->value->thread, std::this_thread::get_id());
+        threads.insert(out->value->thread);
+        // Time for the worker to be idle again.
+        spinUntil([] { return false; }, 50);
+    }
+    EXPECT_EQ(currentWorkerName(), QStringLiteral("main"));
+    // Threads stay for the next call: not one new thread per call.
+    EXPECT_LT(threads.size(), std::size(names));
+}
+
+// Tells on which thread it was freed.
+struct FreedOn {
+    std::shared_ptr<std::optional<std::thread::id>> where =
+        std::make_shared<std::optional<std::thread::id>>();
+    ~FreedOn() { *where = std::this_thread::get_id(); }
+};
+
+TEST(Compute, ReleasedValuesAreFreedOffTheUiThread) {
+    auto value = std::make_shared<FreedOn>();
+    const auto where = value->where;
+    auto shared = std::make_shared<FreedOn>();
+    const auto sharedWhere = shared->where;
+    const auto keep = shared;  // still held here: released, not freed, by the call
+    releaseOnWorker(std::move(value), std::move(shared));
+    ASSERT_TRUE(spinUntil([] { return detail::workersInFlight() == 0; }, kTimeoutMs));
+    ASSERT_TRUE(where->has_value());
+    EXPECT_NE(**where, std::this_thread::get_id());
+    EXPECT_FALSE(sharedWhere->has_value());
 }
 
 }  // namespace
