@@ -238,8 +238,6 @@ void BM_ReloadPhases(benchmark::State& state) {
     std::vector<qint64> at(marks.size(), -1);
     log_testing::setConsoleSink([&](const QString& line) {
         const QStringView head = QStringView(line).left(400);
-        if (std::getenv("PHASE_LINES"))
-            std::fprintf(stderr, "%s\n", qPrintable(head.left(160).toString()));
         std::lock_guard g(lock);
         for (std::size_t i = 0; i < marks.size(); ++i)
             if (at[i] < 0 && marks[i].is(head)) {
@@ -323,7 +321,9 @@ void BM_ReloadPhases(benchmark::State& state) {
         gap();
         ticker.stop();
         for (std::size_t i = 0; i < stallIn.size(); ++i) {
-            const std::string name = "s" + std::to_string(i) + "_stall_ms";
+            std::string name = "s";
+            name += std::to_string(i);
+            name += "_stall_ms";
             phase[name].push_back(stallIn[i]);
             maxStall[name] = std::max(maxStall[name], stallIn[i]);
         }

@@ -5,12 +5,12 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -154,32 +154,36 @@ TEST(Compute, FailsAtOnceOffTheUiThread) {
 
 struct RanOn {
     QString name;
-    std::thread::id thread;
+    bool uiThread = false;
+    int callsOnThread = 0;  // this one included
 };
 
 TEST(Compute, ALaterCallMayTakeAnEarlierCallsThreadUnderItsOwnName) {
     const QString names[] = {QStringLiteral("modJson"), QStringLiteral("release"),
                              QStringLiteral("modJson"), QStringLiteral("gameConfig"),
                              QStringLiteral("gameConfig")};
-    std::set<std::thread::id> threads;
+    int mostOnOneThread = 0;
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         auto out = await(_compute(
             [](int) {
-                return RanOn{currentWorkerName(), std::this_thread::get_id()};
+                thread_local int calls = 0;
+                return RanOn{currentWorkerName(),
+                             QThread::currentThread() == QCoreApplication::instance()->thread(),
+                             ++calls};
             },
             0, name));
         ASSERT_TRUE(out->done);
         ASSERT_FALSE(out->error);
         EXPECT_EQ(out->value->name, name);
-        EXPECT_NE(out->value->thread, std::this_thread::get_id());
-        threads.insert(out->value->thread);
+        EXPECT_FALSE(out->value->uiThread);
+        mostOnOneThread = std::max(mostOnOneThread, out->value->callsOnThread);
         // Time for the worker to be idle again.
         spinUntil([] { return false; }, 50);
     }
     EXPECT_EQ(currentWorkerName(), QStringLiteral("main"));
     // Threads stay for the next call: not one new thread per call.
-    EXPECT_LT(threads.size(), std::size(names));
+    EXPECT_GT(mostOnOneThread, 1);
 }
 
 // Tells on which thread it was freed.
