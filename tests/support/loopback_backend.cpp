@@ -82,7 +82,7 @@ LoopbackBackend::LoopbackBackend(TestCa::Leaf leaf, const TestCa& ca)
     const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         // The scripts answer ranges themselves (a server that ignores them among them).
         const_cast<httplib::Request&>(req).ranges.clear();
-        RecordedRequest r{req.method, req.path, {}, req.body};
+        RecordedRequest r{req.method, req.path, {}, req.body, req.remote_port};
         for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
         Script script;
         {

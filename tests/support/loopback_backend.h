@@ -30,6 +30,9 @@ struct RecordedRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // The client's end of the connection that carried it: requests with the same port came
+    // over one connection.
+    int clientPort = 0;
 
     // The first header of that name (case-insensitive), "" when absent.
     std::string header(const std::string& name) const;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -149,6 +150,60 @@ TEST(Compute, FailsAtOnceOffTheUiThread) {
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->contains(QStringLiteral("UI thread"))) << error->toStdString();
     EXPECT_FALSE(functionRan);
+}
+
+struct RanOn {
+    QString name;
+    bool uiThread = false;
+    int callsOnThread = 0;  // this one included
+};
+
+TEST(Compute, ALaterCallMayTakeAnEarlierCallsThreadUnderItsOwnName) {
+    const QString names[] = {QStringLiteral("modJson"), QStringLiteral("release"),
+                             QStringLiteral("modJson"), QStringLiteral("gameConfig"),
+                             QStringLiteral("gameConfig")};
+    int mostOnOneThread = 0;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        auto out = await(_compute(
+            [](int) {
+                thread_local int calls = 0;
+                return RanOn{currentWorkerName(),
+                             QThread::currentThread() == QCoreApplication::instance()->thread(),
+                             ++calls};
+            },
+            0, name));
+        ASSERT_TRUE(out->done);
+        ASSERT_FALSE(out->error);
+        EXPECT_EQ(out->value->name, name);
+        EXPECT_FALSE(out->value->uiThread);
+        mostOnOneThread = std::max(mostOnOneThread, out->value->callsOnThread);
+        // Time for the worker to be idle again.
+        spinUntil([] { return false; }, 50);
+    }
+    EXPECT_EQ(currentWorkerName(), QStringLiteral("main"));
+    // Threads stay for the next call: not one new thread per call.
+    EXPECT_GT(mostOnOneThread, 1);
+}
+
+// Tells on which thread it was freed.
+struct FreedOn {
+    std::shared_ptr<std::optional<std::thread::id>> where =
+        std::make_shared<std::optional<std::thread::id>>();
+    ~FreedOn() { *where = std::this_thread::get_id(); }
+};
+
+TEST(Compute, ReleasedValuesAreFreedOffTheUiThread) {
+    auto value = std::make_shared<FreedOn>();
+    const auto where = value->where;
+    auto shared = std::make_shared<FreedOn>();
+    const auto sharedWhere = shared->where;
+    const auto keep = shared;  // still held here: released, not freed, by the call
+    releaseOnWorker(std::move(value), std::move(shared));
+    ASSERT_TRUE(spinUntil([] { return detail::workersInFlight() == 0; }, kTimeoutMs));
+    ASSERT_TRUE(where->has_value());
+    EXPECT_NE(**where, std::this_thread::get_id());
+    EXPECT_FALSE(sharedWhere->has_value());
 }
 
 }  // namespace

@@ -91,6 +91,11 @@ DecodedBody decodeBody(const QByteArray& bytes, bool asJson, bool textAsJson) {
     return out;
 }
 
+// The most a body without a limit reserves from its announced length.
+constexpr qint64 kReserveAtMost = qint64{64} << 20;
+// The most of a body held between the network and the client at a time.
+constexpr qint64 kReadWindow = qint64{256} << 10;
+
 struct DeleteLater {
     void operator()(QNetworkReply* reply) const {
         if (reply) reply->deleteLater();
@@ -186,14 +191,43 @@ const QSslConfiguration& TlsSettings::get() {
     return *_settings;
 }
 
+namespace {
+
+// The network managers of the clients, one for each TLS configuration in use. A manager keeps
+// its connections to a host open between requests, so clients that talk to one host with the
+// same settings share one connection (and one TLS handshake) instead of one each. Clients with
+// other settings get a manager of their own: a connection is never reused under settings it
+// was not verified with. A manager goes once no client holds it. UI thread only.
+std::shared_ptr<QNetworkAccessManager> sharedManagerFor(const QSslConfiguration& tls) {
+    struct Entry {
+        QSslConfiguration tls;
+        std::weak_ptr<QNetworkAccessManager> manager;
+    };
+    static auto* entries = new std::vector<Entry>;  // never destroyed
+    std::erase_if(*entries, [](const Entry& e) { return e.manager.expired(); });
+    for (const Entry& e : *entries)
+        if (e.tls == tls)
+            if (auto manager = e.manager.lock()) return manager;
+    // The last request may end inside one of the manager's own signals: it goes later.
+    std::shared_ptr<QNetworkAccessManager> manager(
+        new QNetworkAccessManager(), [](QNetworkAccessManager* m) { m->deleteLater(); });
+    entries->push_back({tls, manager});
+    return manager;
+}
+
+}  // namespace
+
 struct HttpClient::State {
     HttpClientOptions options;
     TlsSettings tls;
-    QNetworkAccessManager* nam = new QNetworkAccessManager();
+    // Taken at the first request, when the TLS settings are made.
+    std::shared_ptr<QNetworkAccessManager> nam;
     std::vector<std::shared_ptr<Interceptor>> interceptors;
 
-    // The last request may end inside one of the manager's own signals: it goes later.
-    ~State() { nam->deleteLater(); }
+    QNetworkAccessManager& manager() {
+        if (!nam) nam = sharedManagerFor(tls.get());
+        return *nam;
+    }
 
     // The error goes through every interceptor's error hook, which must not fail.
     TransportError failed(const HttpRequest& request, TransportError error) const {
@@ -213,7 +247,7 @@ HttpClient::HttpClient(HttpClientOptions options) : _state(std::make_shared<Stat
 }
 
 HttpClient::~HttpClient() {
-    // Requests still running hold the state; their manager goes with the last of them.
+    // Requests still running hold the state and with it the manager.
 }
 
 void HttpClient::addInterceptor(std::shared_ptr<Interceptor> interceptor) {
@@ -250,7 +284,7 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     }
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        state->nam->sendCustomRequest(nr, request.method, body));
+        state->manager().sendCustomRequest(nr, request.method, body));
     std::optional<TransportErrorKind> expired;
     QTimer connectTimer, receiveTimer;
     for (QTimer* t : {&connectTimer, &receiveTimer}) {
@@ -264,11 +298,25 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
         expired = kind;
         QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
     };
-    QObject::connect(&connectTimer, &QTimer::timeout, r,
-                     [expire] { expire(TransportErrorKind::connectTimeout); });
+    // A request that goes out over a connection already open (one the manager kept from an
+    // earlier request to the host) is on the wire at once: no connect to wait for, and no
+    // signal that tells it. So the receive time runs from the start, and a request that opens
+    // a connection (it says so as the connect begins) stops it until it is on the wire.
+    bool connecting = false;
+    QObject::connect(&connectTimer, &QTimer::timeout, r, [expire, &connecting] {
+        if (connecting) expire(TransportErrorKind::connectTimeout);
+    });
+    QObject::connect(r, &QNetworkReply::socketStartedConnecting, &receiveTimer,
+                     [&connecting, &receiveTimer, &connectTimer, expire] {
+                         connecting = true;
+                         receiveTimer.stop();
+                         // Told only after the connect time passed: that was the connect's.
+                         if (!connectTimer.isActive()) expire(TransportErrorKind::connectTimeout);
+                     });
     QObject::connect(&receiveTimer, &QTimer::timeout, r,
                      [expire] { expire(TransportErrorKind::receiveTimeout); });
-    const auto onTheWire = [&connectTimer, &receiveTimer, &state] {
+    const auto onTheWire = [&connectTimer, &receiveTimer, &state, &connecting] {
+        connecting = false;
         connectTimer.stop();
         receiveTimer.start(state->options.receiveTimeout);
     };
@@ -280,13 +328,13 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     // A body over the limit is refused from its announced length, or aborted as it grows.
     std::optional<QString> tooLarge;
     const std::optional<qint64> maxBody = state->options.maxBodyBytes;
+    const auto refuse = [&tooLarge, r](QString reason) {
+        if (tooLarge) return;
+        tooLarge = std::move(reason);
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    const QString limitText = maxBody ? QString::number(*maxBody) : QString();
     if (maxBody) {
-        const auto refuse = [&tooLarge, r](QString reason) {
-            if (tooLarge) return;
-            tooLarge = std::move(reason);
-            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-        };
-        const QString limitText = QString::number(*maxBody);
         QObject::connect(
             r, &QNetworkReply::metaDataChanged, &receiveTimer, [r, refuse, maxBody, limitText] {
                 const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
@@ -303,7 +351,32 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
                                         limitText + QStringLiteral(" bytes"));
                          });
     }
+    // The body is taken as it arrives: its copy overlaps the transfer, and the UI thread does
+    // not copy megabytes in one go once the answer is complete. The announced length (within
+    // the limit) is reserved once, so the pieces are not copied again as the body grows.
+    QByteArray received;
+    QObject::connect(r, &QNetworkReply::metaDataChanged, &receiveTimer, [r, &received, maxBody] {
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        const qint64 n = length.isValid() ? length.toLongLong() : 0;
+        if (n > 0 && n <= (maxBody ? *maxBody : kReserveAtMost) && received.isEmpty())
+            received.reserve(static_cast<qsizetype>(n));
+    });
+    QObject::connect(r, &QNetworkReply::readyRead, &receiveTimer,
+                     [r, &received, &tooLarge, refuse, maxBody, limitText] {
+                         if (tooLarge) return;  // aborted: nothing more of it is kept
+                         if (maxBody && received.size() + r->bytesAvailable() > *maxBody) {
+                             refuse(QStringLiteral("the body exceeds the limit of ") + limitText +
+                                    QStringLiteral(" bytes"));
+                             return;
+                         }
+                         received.append(r->readAll());
+                     });
+    // A bounded window between the network and the reply: the pieces are taken as they come
+    // and their memory serves the next ones, where an unbounded buffer took the whole body
+    // into fresh memory once more.
+    r->setReadBufferSize(kReadWindow);
     connectTimer.start(state->options.connectTimeout);
+    receiveTimer.start(state->options.receiveTimeout);
 
     if (!r->isFinished()) co_await qCoro(r).waitForFinished(std::chrono::milliseconds(-1));
     connectTimer.stop();
@@ -340,7 +413,8 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
                                                         response.status));
     }
 
-    const QByteArray bytes = r->readAll();
+    received.append(r->readAll());
+    const QByteArray bytes = std::move(received);
     if (maxBody && bytes.size() > *maxBody) {
         co_return state->failed(
             request, TransportError(TransportErrorKind::badResponse,

@@ -161,8 +161,11 @@ private:
     std::optional<QSslConfiguration> _settings;
 };
 
-// One HTTP client over a QNetworkAccessManager of its own. UI thread only. Requests in flight
-// keep what they need alive, so the client may go away while they run.
+// One HTTP client with its own options and interceptors. Its requests go through the network
+// manager that every client with the same TLS settings shares, so clients of one host reuse
+// one kept-alive connection (and its TLS session) rather than opening one each; a request's
+// failure ends only that request. UI thread only. Requests in flight keep what they need
+// alive, so the client may go away while they run.
 class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});

@@ -19,6 +19,7 @@
 #include "utils/async.h"
 #include "utils/compute.h"
 #include "utils/log/xlog.h"
+#include "utils/loop_turn.h"
 #include "utils/outside_json.h"
 
 namespace tavrel {
@@ -133,6 +134,10 @@ QCoro::Task<ModResultEnum> Windows3DModRepo::_reloadModListOnce() {
     if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
     if (!loaded) result = ModResultEnum::jsonLoadFailed;
     if (result == ModResultEnum::success) {
+        // The store of the refresh time writes a file: not in the same turn of the loop as
+        // the new catalogue's lists.
+        co_await nextLoopTurn();
+        if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
         if (!co_await spUtil().setInt(kLastUpdateKey, _nowMs()))
             TdLog::w(kTag, QStringLiteral("reloadModList, refresh time not stored"));
     }

@@ -212,4 +212,176 @@ TEST(HttpClientTimers, DefaultsAreFiveAndTenSeconds) {
     backend.releaseHeld();
 }
 
+TEST(HttpClientBodies, ArriveWholeInPiecesAndStopAtTheLimit) {
+    // A body of distinct bytes, so a piece lost, doubled or out of order shows.
+    std::string big(1 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+    LoopbackBackend backend;
+    backend.answer("POST", "/announced",
+                   Answer{.contentType = "text/plain", .body = big, .tricklePiece = 65536});
+    backend.answer(
+        "POST", "/chunked",
+        Answer{.contentType = "text/plain", .body = big, .tricklePiece = 50000, .chunked = true});
+    struct Case {
+        const char* name;
+        const char* path;
+        std::optional<qint64> limit;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"announced, no limit", "/announced", std::nullopt, true},
+        {"chunked, no limit", "/chunked", std::nullopt, true},
+        {"announced, limit at its size", "/announced", qint64{1} << 20, true},
+        {"chunked, limit at its size", "/chunked", qint64{1} << 20, true},
+        {"announced, over the limit", "/announced", 100000, false},
+        {"chunked, over the limit", "/chunked", 100000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = optionsFor(backend.baseUrl());
+        options.maxBodyBytes = c.limit;
+        options.keepBytes = true;
+        net::HttpClient client(options);
+        const HttpOutcome o = post(client, c.path);
+        if (!c.ok) {
+            ASSERT_NE(errorOf(o), nullptr);
+            EXPECT_EQ(errorOf(o)->kind(), TransportErrorKind::badResponse)
+                << errorOf(o)->toString().toStdString();
+            continue;
+        }
+        ASSERT_EQ(errorOf(o), nullptr) << errorOf(o)->toString().toStdString();
+        const QByteArray& bytes = std::get<net::HttpResponse>(o).bytes;
+        ASSERT_EQ(bytes.size(), qsizetype(big.size()));
+        EXPECT_TRUE(bytes == QByteArray::fromStdString(big));
+    }
+}
+
+// Records the paths of the requests and the kinds of the errors one client saw.
+struct Seen : net::Interceptor {
+    std::vector<QString> paths;
+    std::vector<TransportErrorKind> errors;
+    void onRequest(net::HttpRequest& request) override { paths.push_back(request.url.path()); }
+    void onError(const net::HttpRequest&, const TransportError& error) override {
+        errors.push_back(error.kind());
+    }
+};
+
+TEST(HttpClientSharing, ClientsOfOneHostShareAConnectionAndKeepTheirOwnAnswers) {
+    LoopbackBackend backend;
+    backend.answer("POST", "/a", Answer{.body = R"({"who":"a"})"});
+    backend.answer("POST", "/b", Answer{.body = R"({"who":"b"})"});
+    backend.answer("POST", "/gone", Answer{.status = 404, .body = "{}"});
+    // Other options and interceptors each: only the connection is shared.
+    auto limited = optionsFor(backend.baseUrl());
+    limited.maxBodyBytes = 100;
+    net::HttpClient a(optionsFor(backend.baseUrl())), b(limited);
+    auto seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
+    a.addInterceptor(seenA);
+    b.addInterceptor(seenB);
+    struct Step {
+        net::HttpClient* client;
+        const char* path;
+        const char* who;  // the answer's "who", or nullptr for the 404
+    };
+    // Five: the test server closes a connection after its fifth request.
+    const Step steps[] = {{&a, "/a", "a"},
+                          {&b, "/b", "b"},
+                          {&b, "/gone", nullptr},
+                          {&a, "/gone", nullptr},
+                          {&b, "/b", "b"}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.path);
+        const HttpOutcome o = post(*step.client, step.path);
+        if (!step.who) {
+            ASSERT_NE(errorOf(o), nullptr);
+            EXPECT_EQ(errorOf(o)->httpStatus(), 404);
+            continue;
+        }
+        ASSERT_EQ(errorOf(o), nullptr) << errorOf(o)->toString().toStdString();
+        const auto& data = std::get<nlohmann::ordered_json>(std::get<net::HttpResponse>(o).data);
+        EXPECT_EQ(data.at("who"), step.who);
+    }
+    EXPECT_EQ(seenA->paths, (std::vector<QString>{"/a", "/gone"}));
+    EXPECT_EQ(seenB->paths, (std::vector<QString>{"/b", "/gone", "/b"}));
+    EXPECT_EQ(seenA->errors, std::vector<TransportErrorKind>{TransportErrorKind::badResponse});
+    EXPECT_EQ(seenB->errors, std::vector<TransportErrorKind>{TransportErrorKind::badResponse});
+    // One after the other, all five went over the first one's connection: one TLS handshake.
+    const auto recorded = backend.requests();
+    ASSERT_EQ(recorded.size(), 5u);
+    for (const auto& r : recorded) EXPECT_EQ(r.clientPort, recorded.front().clientPort) << r.path;
+}
+
+// Runs both requests at the same time and waits for both.
+std::pair<HttpOutcome, HttpOutcome> postBoth(net::HttpClient& first, const char* firstPath,
+                                             net::HttpClient& second, const char* secondPath) {
+    auto both = [&]() -> QCoro::Task<std::pair<HttpOutcome, HttpOutcome>> {
+        net::HttpRequest r1, r2;
+        r1.path = QString::fromUtf8(firstPath);
+        r1.data = nlohmann::ordered_json::object();
+        r2.path = QString::fromUtf8(secondPath);
+        r2.data = nlohmann::ordered_json::object();
+        auto t1 = first.send(std::move(r1));
+        auto t2 = second.send(std::move(r2));
+        HttpOutcome o2 = co_await std::move(t2);
+        HttpOutcome o1 = co_await std::move(t1);
+        co_return std::pair{std::move(o1), std::move(o2)};
+    };
+    return runTask(both(), 20000);
+}
+
+TEST(HttpClientSharing, OneClientsFailureLeavesTheOtherClientsRequestsAlone) {
+    LoopbackBackend backend;
+    backend.answer("POST", "/held", Answer{.body = "{}", .hold = true});
+    backend.answer("POST", "/big", Answer{.body = "{\"pad\":\"" + std::string(5000, 'x') + "\"}"});
+    backend.answer("POST", "/reset",
+                   Answer{.body = std::string(100000, ' ') + "{}", .resetAfter = 5000});
+    backend.answer("POST", "/ok", Answer{.body = R"({"ok":true})"});
+    struct Case {
+        const char* name;
+        const char* path;
+        std::optional<qint64> limit;
+        TransportErrorKind kind;
+    };
+    const Case cases[] = {
+        {"receive time-out", "/held", std::nullopt, TransportErrorKind::receiveTimeout},
+        {"body over the limit", "/big", 1000, TransportErrorKind::badResponse},
+        {"connection reset", "/reset", std::nullopt, TransportErrorKind::connectionError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto failing = optionsFor(backend.baseUrl(), 2000ms, 500ms);
+        failing.maxBodyBytes = c.limit;
+        net::HttpClient failer(failing), other(optionsFor(backend.baseUrl()));
+        // At the same time, then once more after the failure.
+        const auto [failed, answered] = postBoth(failer, c.path, other, "/ok");
+        ASSERT_NE(errorOf(failed), nullptr);
+        EXPECT_EQ(errorOf(failed)->kind(), c.kind) << errorOf(failed)->toString().toStdString();
+        EXPECT_EQ(errorOf(answered), nullptr) << errorOf(answered)->toString().toStdString();
+        for (net::HttpClient* client : {&other, &failer}) {
+            const HttpOutcome after = post(*client, "/ok");
+            EXPECT_EQ(errorOf(after), nullptr) << errorOf(after)->toString().toStdString();
+        }
+        backend.releaseHeld();
+    }
+}
+
+TEST(HttpClientSharing, ClientsWithOtherTlsSettingsNeverShareAConnection) {
+    LoopbackBackend backend;
+    backend.answer("POST", "/x", Answer{.body = "{}"});
+    net::HttpClient trusting(optionsFor(backend.baseUrl()));
+    ASSERT_EQ(errorOf(post(trusting, "/x")), nullptr);
+    // Settings that trust no root: the kept connection the first client verified must not
+    // carry this client's request.
+    auto strict = optionsFor(backend.baseUrl());
+    QSslConfiguration none = *strict.tls;
+    none.setCaCertificates({});
+    strict.tls = none;
+    net::HttpClient distrusting(strict);
+    const HttpOutcome o = post(distrusting, "/x");
+    ASSERT_NE(errorOf(o), nullptr);
+    EXPECT_EQ(errorOf(o)->kind(), TransportErrorKind::badCertificate)
+        << errorOf(o)->toString().toStdString();
+    EXPECT_EQ(backend.requestCount(), 1u);
+}
+
 }  // namespace
