@@ -9,7 +9,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -20,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "facility/download/poll_dispatcher.h"
 #include "facility/net/http_client.h"
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
@@ -124,78 +122,6 @@ enum class DownloadManager::Stop {
     refused,          // an answer that fails at once (its reason is in `failure`)
 };
 
-// What the UI thread learns of an answer: its headers, and at the end its outcome.
-struct DownloadManager::Facts {
-    int status = -1;  // none yet
-    QByteArray etag, lastModified, contentRange;
-    std::int64_t contentLength = -1;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QString errorText;
-    std::int64_t taken = 0;    // bytes of the body handed to the writer
-    bool bodyWaiting = false;  // ended, but its body waits for the UI thread's decision
-
-    static Facts of(QNetworkReply* r) {
-        Facts f;
-        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        f.status = status.isValid() ? status.toInt() : -1;
-        f.etag = r->rawHeader("ETag");
-        f.lastModified = r->rawHeader("Last-Modified");
-        f.contentRange = r->rawHeader("Content-Range");
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        f.contentLength = length.isValid() ? length.toLongLong() : -1;
-        f.error = r->error();
-        f.errorText = r->errorString();
-        return f;
-    }
-};
-
-// Where the threads post to each other. A side clears its entry under the lock before the
-// object goes, so nothing is posted to it afterwards (a writer may still kick then).
-struct DownloadManager::Link {
-    std::mutex m;
-    QObject* ui = nullptr;        // lives on the UI thread
-    QObject* transfer = nullptr;  // the network access object, on the transfer thread
-
-    template <typename F>
-    void toUi(F&& f) {
-        std::lock_guard g(m);
-        if (ui) QMetaObject::invokeMethod(ui, std::forward<F>(f), Qt::QueuedConnection);
-    }
-    template <typename F>
-    void toTransfer(F&& f) {
-        std::lock_guard g(m);
-        if (transfer) QMetaObject::invokeMethod(transfer, std::forward<F>(f), Qt::QueuedConnection);
-    }
-};
-
-// One request on the transfer thread. Made by the UI thread, which fills in the fields
-// above the line once; below it, the transfer thread's own, and the atomics both read.
-struct DownloadManager::Flight {
-    QNetworkRequest request;
-    qint64 readBufferSize = 0;
-    std::function<std::int64_t()> nowMs;
-    DownloadManager* manager = nullptr;
-    std::shared_ptr<bool> alive;
-    std::weak_ptr<Job> job;
-    std::shared_ptr<Link> link;
-    // ---- the transfer thread's
-    enum class Body { undecided, write, discard };
-    QNetworkReply* reply = nullptr;
-    Body body = Body::undecided;
-    std::shared_ptr<Writer> writer;  // while writing; stopped by the UI thread, then inert
-    bool finished = false;           // the reply emitted finished
-    bool ended = false;              // its end was posted
-    bool endAsked = false;           // an end with the body waiting was posted
-    bool aborted = false;
-    bool noticeArmed = false;  // a late notice of taken bytes is on its timer
-    std::int64_t taken = 0;
-    std::chrono::steady_clock::time_point lastNotice{};
-    // ---- both
-    std::atomic<std::int64_t> takenShared{0};
-    std::atomic<std::int64_t> takenAtMs{0};
-    std::atomic<bool> noticeQueued{false};
-};
-
 struct DownloadManager::Job {
     DownloadTask task;
     Handle file = platform::kINVALID_FILE_HANDLE;
@@ -204,10 +130,8 @@ struct DownloadManager::Job {
     std::int64_t written = 0;
     // The bytes of the ".part" once what was handed to the writer is written: the progress.
     std::int64_t received = 0;
-    bool answerEnded = false;       // the answer finished; its end waits for the writer
-    Facts end;                      // the ended answer's, while it waits for the writer
-    bool bodyDecided = false;       // the transfer thread was told what the body is for
-    std::int64_t receivedBase = 0;  // `received` when the body began to be written
+    bool answerEnded = false;  // the answer finished; its end waits for the writer
+    std::function<void()> restartStall;
     std::int64_t total = -1;
     std::int64_t requestedFrom = 0;
     QString validator;
@@ -229,75 +153,58 @@ struct DownloadManager::Job {
     bool progressSent = false;
     Stop stop = Stop::none;
     QString failure;
-    std::shared_ptr<Flight> flight;  // the request on the transfer thread, while it runs
-    bool finalizing = false;         // flushed and put in place on a worker
+    QPointer<QNetworkReply> reply;
+    bool finalizing = false;  // flushed and put in place on a worker
     // With md5WhileArriving: the digest of the first `hashed` bytes of the ".part"; it
     // stands for the file only while it covers every byte written.
     std::unique_ptr<QCryptographicHash> md5;
     std::int64_t hashed = 0;
     bool cancelAfterFinalizing = false;
     Subscription connectTimer, stallTimer, retryTimer;
-    // While the file is open and an answer was written; shared with the transfer thread,
-    // which may hand it a last piece after the UI thread is done with it (it drops it then).
-    std::shared_ptr<Writer> writer;
-    // A job destroyed with its writer still running stops (and joins) it before the digest
-    // and the fields the writer's thread uses are gone.
-    ~Job();
+    // While the file is open and an answer was written. Last, so that a job destroyed with
+    // its writer still running stops (and joins) it before the digest and the fields the
+    // writer's thread uses are gone.
+    std::unique_ptr<Writer> writer;
 };
 
-// The ".part"'s writes of one job on a thread of its own: the transfer thread only hands the
+// The ".part"'s writes of one job on a thread of its own: the event loop only hands the
 // answer's pieces over, so neither the copies into the file, the digest nor a disk that
-// makes writes wait hold it. Beyond `maxQueued` bytes not yet written the transfer thread
-// stops reading the answer (the network layer's bounded buffer then holds the sender back)
-// and is kicked when there is room again; the UI thread is kicked when the writer becomes
-// idle after it asked, and both when it fails. Every `writeBackEvery` bytes the write-back of the
-// bytes since is started (not waited for), so the disk works during the transfer and the final
-// flush has less left; a call that waits for the disk's queue holds the writer, never the event
-// loop.
+// makes writes wait hold it. Beyond `maxQueued` bytes not yet written the event loop stops
+// reading the answer (the network layer's bounded buffer then holds the sender back) and is
+// kicked when there is room again, as it is when the writer becomes idle after it asked, or
+// fails. Every `writeBackEvery` bytes the write-back of the bytes since is started (not
+// waited for), so the disk works during the transfer and the final flush has less left; a
+// call that waits for the disk's queue holds the writer, never the event loop.
 class DownloadManager::Writer {
 public:
     Writer(Job& job, std::int64_t maxQueued, std::int64_t pieceSize, std::int64_t writeBackEvery,
-           std::function<void()> idleKick)
+           std::function<void()> kick)
         : _job(job),
           _maxQueued(maxQueued),
           _writeBackEvery(writeBackEvery),
-          _idleKick(std::move(idleKick)),
+          _kick(std::move(kick)),
           _backFrom(job.written),
           _spareLimit(static_cast<std::size_t>(maxQueued / std::max<std::int64_t>(pieceSize, 1)) +
                       2) {
         _thread = std::thread([this] { run(); });
     }
-    ~Writer() { stop(); }
-    // Ends the thread once its current write is done; what waits is dropped, and nothing
-    // handed over later is written. The UI thread's, when the file is closed.
-    void stop() {
+    ~Writer() {
         {
             std::lock_guard g(_m);
             _quit = true;
             _queue.clear();
-            _queued = 0;
         }
         _changed.notify_all();
-        if (_thread.joinable()) _thread.join();
-    }
-    // Nothing handed over from now on is written; what waits still is.
-    void seal() {
-        std::lock_guard g(_m);
-        _sealed = true;
+        _thread.join();
     }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Who reads the answer now: told when there is room again (and when the writer fails).
-    void setRoomKick(std::function<void()> kick) {
-        std::lock_guard g(_m);
-        _roomKick = std::move(kick);
-    }
     // Whether a piece may be handed over now: false while the queue is full (or the writer
-    // failed), and then the room kick comes with room again.
+    // failed), and then the kick comes with room again.
     bool hasRoom() {
         std::lock_guard g(_m);
-        if (_failed || _quit || _sealed) return false;
+        if (_failed) return false;
         if (_queued < _maxQueued) return true;
         _wantRoom = true;
         return false;
@@ -321,7 +228,7 @@ public:
     // Its room is counted by capacity: that is the memory it holds until written.
     void hand(QByteArray piece) {
         std::lock_guard g(_m);
-        if (_failed || _quit || _sealed) return;
+        if (_failed) return;
         _queued += piece.capacity();
         _queue.push_back(std::move(piece));
         _changed.notify_all();
@@ -360,24 +267,23 @@ private:
                 piece.resize(0);  // keeps its memory
                 _spare.push_back(std::move(piece));
             }
-            bool room = false, idle = false;
+            bool kick = false;
             if (!ok) {
                 _failed = true;
                 _failure = why;
                 _queue.clear();
                 _queued = 0;
-                room = idle = true;
+                kick = true;
             }
             if (_wantRoom && _queued <= _maxQueued / 2) {
                 _wantRoom = false;
-                room = true;
+                kick = true;
             }
             if (_wantIdle && _queue.empty()) {
                 _wantIdle = false;
-                idle = true;
+                kick = true;
             }
-            if (room && _roomKick) _roomKick();
-            if (idle) _idleKick();
+            if (kick) _kick();
         }
     }
 
@@ -416,9 +322,8 @@ private:
     Job& _job;
     const std::int64_t _maxQueued;
     const std::int64_t _writeBackEvery;
-    const std::function<void()> _idleKick;
-    std::function<void()> _roomKick;  // under _m
-    std::int64_t _backFrom = 0;       // the first byte whose write-back is not started
+    const std::function<void()> _kick;
+    std::int64_t _backFrom = 0;  // the first byte whose write-back is not started
     const std::size_t _spareLimit;
 
     std::mutex _m;
@@ -426,157 +331,11 @@ private:
     std::deque<QByteArray> _queue;
     std::vector<QByteArray> _spare;  // written pieces, kept for takeBuffer
     std::int64_t _queued = 0;
-    bool _busy = false, _quit = false, _failed = false, _sealed = false;
+    bool _busy = false, _quit = false, _failed = false;
     bool _wantRoom = false, _wantIdle = false;
     QString _failure;
     std::thread _thread;
 };
-
-// The transfer thread's side of a request: it owns the reply, reads its body straight into
-// the writer (or drops it) once the UI thread has said which, and tells the UI thread of the
-// request being sent, the headers, the bytes taken (at most every kNoticeEvery, and never
-// more than one notice waiting) and the end, in that order. The end is told only once the
-// whole body is handed over or dropped.
-struct DownloadManager::Transfer {
-    static constexpr std::chrono::milliseconds kNoticeEvery{50};
-
-    // Runs `fn(manager, job)` on the UI thread while the manager, the job and this request
-    // of it are there.
-    template <typename F>
-    static void tell(const std::shared_ptr<Flight>& f, F fn) {
-        f->link->toUi([f, fn = std::move(fn)] {
-            if (!*f->alive) return;
-            const auto j = f->job.lock();
-            if (!j || j->flight != f) return;
-            fn(*f->manager, j);
-        });
-    }
-
-    static void begin(const std::shared_ptr<Flight>& f, QNetworkAccessManager* network) {
-        QNetworkReply* r = network->get(f->request);
-        r->setReadBufferSize(f->readBufferSize);
-        f->reply = r;
-        QObject::connect(r, &QNetworkReply::requestSent, r, [f] {
-            const std::int64_t at = f->nowMs();
-            tell(f, [at](DownloadManager& m, const std::shared_ptr<Job>& j) { m.onSent(j, at); });
-        });
-        QObject::connect(r, &QNetworkReply::metaDataChanged, r, [f] {
-            if (!f->reply) return;
-            tell(f,
-                 [facts = Facts::of(f->reply)](DownloadManager& m, const std::shared_ptr<Job>& j) {
-                     m.onHeadersHeard(j, facts);
-                 });
-        });
-        QObject::connect(r, &QNetworkReply::readyRead, r, [f] { pump(f); });
-        QObject::connect(r, &QNetworkReply::finished, r, [f] {
-            f->finished = true;
-            pump(f);
-        });
-    }
-
-    static void decide(const std::shared_ptr<Flight>& f, Flight::Body body,
-                       std::shared_ptr<Writer> writer) {
-        f->body = body;
-        f->writer = std::move(writer);
-        pump(f);
-    }
-
-    // An answer already in error finishes by itself; aborting it again only makes noise.
-    static void abort(const std::shared_ptr<Flight>& f) {
-        f->aborted = true;
-        QNetworkReply* r = f->reply;
-        if (r && !f->finished && r->error() == QNetworkReply::NoError) r->abort();
-        pump(f);  // finished has run inside abort, or the reply ended in error already
-    }
-
-    // Takes what the answer has now, and tells the end once all of it is taken.
-    static void pump(const std::shared_ptr<Flight>& f) {
-        QNetworkReply* r = f->reply;
-        if (!r || f->ended) return;
-        const bool drop = f->aborted || f->body == Flight::Body::discard;
-        if (drop) {
-            if (r->bytesAvailable() > 0) r->readAll();
-        } else if (f->body == Flight::Body::write) {
-            Writer& writer = *f->writer;
-            const qint64 most = std::max<qint64>(f->readBufferSize, 4096);
-            bool took = false;
-            while (r->bytesAvailable() > 0) {
-                if (!writer.hasRoom()) {
-                    // Full: the room kick comes. Failed: nothing more is written.
-                    if (writer.failure()) r->readAll();
-                    break;
-                }
-                // Into a buffer the writer is done with: readAll would copy into fresh memory
-                // (and grow it once more to find the end), paying a page fault for every 4 KiB.
-                QByteArray piece = writer.takeBuffer(most);
-                const qint64 got = r->read(piece.data(), std::min(most, r->bytesAvailable()));
-                if (got <= 0) break;
-                piece.resize(got);
-                f->taken += got;
-                took = true;
-                writer.hand(std::move(piece));
-            }
-            if (took) notice(f);
-        }
-        // Undecided: the body waits in the network layer's bounded buffer.
-        if (!f->finished) return;
-        if (r->bytesAvailable() > 0) {
-            if (f->body == Flight::Body::undecided && !drop && !f->endAsked) {
-                f->endAsked = true;
-                Facts facts = Facts::of(r);
-                facts.bodyWaiting = true;
-                tell(f, [facts](DownloadManager& m, const std::shared_ptr<Job>& j) {
-                    m.onEnded(j, facts);
-                });
-            }
-            return;  // the decision, or room, comes
-        }
-        f->ended = true;
-        Facts facts = Facts::of(r);
-        facts.taken = f->taken;
-        f->reply = nullptr;
-        f->writer = nullptr;
-        r->disconnect();
-        r->deleteLater();
-        tell(f,
-             [facts](DownloadManager& m, const std::shared_ptr<Job>& j) { m.onEnded(j, facts); });
-    }
-
-    static void room(const std::shared_ptr<Flight>& f) { pump(f); }
-
-    // The bytes taken so far: posted when none is waiting and the last is kNoticeEvery old,
-    // else once that is so, so the UI thread wakes a bounded number of times however the
-    // answer is cut. The queued notice reads the count when it runs.
-    static void notice(const std::shared_ptr<Flight>& f) {
-        f->takenShared.store(f->taken);
-        f->takenAtMs.store(f->nowMs());
-        if (f->noticeQueued.load()) return;
-        const auto now = std::chrono::steady_clock::now();
-        const auto since = now - f->lastNotice;
-        if (since < kNoticeEvery) {
-            if (!f->noticeArmed && f->reply) {
-                f->noticeArmed = true;
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(kNoticeEvery - since);
-                QTimer::singleShot(left, f->reply, [f] {
-                    f->noticeArmed = false;
-                    if (!f->ended) notice(f);
-                });
-            }
-            return;
-        }
-        f->lastNotice = now;
-        f->noticeQueued.store(true);
-        tell(f, [f](DownloadManager& m, const std::shared_ptr<Job>& j) {
-            f->noticeQueued.store(false);
-            m.onTaken(j, f->takenShared.load(), f->takenAtMs.load());
-        });
-    }
-};
-
-DownloadManager::Job::~Job() {
-    if (writer) writer->stop();
-}
 
 DownloadOptions defaultDownloadOptions() {
     DownloadOptions o;
@@ -608,22 +367,9 @@ DownloadManager& DownloadManager::getInstance() {
 }
 
 DownloadManager::DownloadManager(DownloadOptions options)
-    : _options(std::move(options)),
-      _link(std::make_shared<Link>()),
-      _uiContext(std::make_unique<QObject>()),
-      _transferThread(std::make_unique<QThread>()) {
+    : _options(std::move(options)), _network(std::make_unique<QNetworkAccessManager>()) {
     _tls = net::TlsSettings(_options.tls);
-    // The transfer thread does little but take posted events (the network layer's, six or so
-    // for each piece of an answer): its dispatcher wakes once for a batch of them.
-    if (QAbstractEventDispatcher* d = PollDispatcher::create())
-        _transferThread->setEventDispatcher(d);
-    _transferThread->setObjectName(QStringLiteral("download transfer"));
-    _network = new QNetworkAccessManager();
     _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    _network->moveToThread(_transferThread.get());
-    _link->ui = _uiContext.get();
-    _link->transfer = _network;
-    _transferThread->start();
     if (!_options.backoff) _options.backoff = defaultDownloadOptions().backoff;
     if (!_options.nowMs || !_options.startTimer) {
         const DownloadOptions d = defaultDownloadOptions();
@@ -649,31 +395,11 @@ DownloadManager::~DownloadManager() {
         job->connectTimer.reset();
         job->stallTimer.reset();
         job->retryTimer.reset();
-    }
-    // The answers stop on their own thread, and it ends before the writers do: nothing reads
-    // into a writer or a job from then on.
-    QNetworkAccessManager* network = _network;
-    const auto link = _link;
-    _link->toTransfer([network, link] {
-        for (QNetworkReply* r : network->findChildren<QNetworkReply*>()) {
-            r->disconnect();
-            r->abort();
+        if (job->reply) {
+            job->reply->disconnect();
+            job->reply->abort();
+            job->reply->deleteLater();
         }
-        {
-            std::lock_guard g(link->m);
-            link->transfer = nullptr;
-        }
-        network->deleteLater();  // with the thread's end
-        QThread::currentThread()->quit();
-    });
-    _transferThread->wait();
-    {
-        std::lock_guard g(_link->m);
-        _link->ui = nullptr;
-        _link->transfer = nullptr;
-    }
-    for (auto& [id, job] : _active) {
-        job->flight.reset();
         closeFile(*job);
     }
     _active.clear();
@@ -757,8 +483,8 @@ QCoro::Task<bool> DownloadManager::pause(QString taskId) {
     if (it == _active.end() || !it->second->task.allowPause) co_return false;
     const auto job = it->second;
     if (job->finalizing) co_return false;  // whole already
-    if (job->flight) {
-        stopNow(job, Stop::pause);
+    if (job->reply) {
+        stopReply(job, Stop::pause);
     } else {
         finish(job, DownloadState::paused, QStringLiteral("paused"));
     }
@@ -771,8 +497,8 @@ QCoro::Task<bool> DownloadManager::cancel(QString taskId) {
         const auto job = it->second;
         if (job->finalizing) {
             job->cancelAfterFinalizing = true;
-        } else if (job->flight) {
-            stopNow(job, Stop::cancel);
+        } else if (job->reply) {
+            stopReply(job, Stop::cancel);
         } else {
             finish(job, DownloadState::canceled, QStringLiteral("canceled"));
         }
@@ -818,8 +544,7 @@ QCoro::Task<DownloadState> DownloadManager::download(DownloadTask task) {
 }
 
 void DownloadManager::closeFile(Job& job) {
-    if (job.writer) job.writer->stop();  // what it was writing is done; nothing else is written
-    job.writer.reset();
+    job.writer.reset();  // what it was writing is done; nothing else is written
     if (job.file != platform::kINVALID_FILE_HANDLE) {
         filesApi().closeHandle(job.file);
         job.file = platform::kINVALID_FILE_HANDLE;
@@ -885,23 +610,14 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     }
     job->headersSeen = false;
     job->answerEnded = false;
-    job->bodyDecided = false;
     job->writing = false;
     job->restartAfterAnswer = false;
     job->failAfterAnswer.clear();
     job->stop = Stop::none;
     job->failure.clear();
-    auto flight = std::make_shared<Flight>();
-    flight->request = request;
-    flight->readBufferSize = _options.readBufferSize;
-    flight->nowMs = _options.nowMs;
-    flight->manager = this;
-    flight->alive = _alive;
-    flight->job = job;
-    flight->link = _link;
-    job->flight = flight;
-    QNetworkAccessManager* network = _network;
-    _link->toTransfer([flight, network] { Transfer::begin(flight, network); });
+    QNetworkReply* reply = _network->get(request);
+    reply->setReadBufferSize(_options.readBufferSize);
+    job->reply = reply;
     report(job->task, DownloadState::running);
 
     std::weak_ptr<Job> weak = job;
@@ -910,111 +626,55 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
         if (!*alive) return;
         if (auto j = weak.lock()) stopReply(j, Stop::connectTimeout);
     });
-}
-
-void DownloadManager::restartStall(const std::shared_ptr<Job>& job, std::int64_t dataAtMs) {
-    job->connectTimer.reset();
-    // The stamp is the transfer thread's: the notice may come a little after the data did.
-    const std::int64_t since = std::max<std::int64_t>(0, _options.nowMs() - dataAtMs);
-    const auto left = std::max(std::chrono::milliseconds(0),
-                               _options.stallTimeout - std::chrono::milliseconds(since));
-    std::weak_ptr<Job> weak = job;
-    const auto alive = _alive;
-    job->stallTimer = _options.startTimer(left, [this, weak, alive] {
+    const auto restartStall = [this, weak, alive] {
         if (!*alive) return;
-        if (auto j = weak.lock()) stopReply(j, Stop::stall);
+        auto j = weak.lock();
+        if (!j) return;
+        j->connectTimer.reset();
+        j->stallTimer = _options.startTimer(_options.stallTimeout, [this, weak, alive] {
+            if (!*alive) return;
+            if (auto j2 = weak.lock()) stopReply(j2, Stop::stall);
+        });
+    };
+    job->restartStall = restartStall;
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, restartStall);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, weak, alive] {
+        if (!*alive) return;
+        if (auto j = weak.lock()) onHeaders(j);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, weak, alive, restartStall] {
+        if (!*alive) return;
+        restartStall();
+        if (auto j = weak.lock()) onData(j);
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, weak, alive] {
+        if (!*alive) return;
+        if (auto j = weak.lock()) onFinished(j);
     });
 }
 
-void DownloadManager::onSent(const std::shared_ptr<Job>& job, std::int64_t atMs) {
-    restartStall(job, atMs);
-}
-
-void DownloadManager::onHeadersHeard(const std::shared_ptr<Job>& job, const Facts& facts) {
-    onHeaders(job, facts);
-    decideBody(job, false);
-}
-
-void DownloadManager::onTaken(const std::shared_ptr<Job>& job, std::int64_t taken,
-                              std::int64_t atMs) {
-    if (job->stop != Stop::none || !job->bodyDecided) return;
-    restartStall(job, atMs);
-    job->received = job->receivedBase + taken;
-    progress(job);
-}
-
-void DownloadManager::onEnded(const std::shared_ptr<Job>& job, const Facts& facts) {
-    if (facts.bodyWaiting) {
-        // Ended before its headers were judged (a status the headers' signal did not carry):
-        // they are judged now, and the body follows as that says.
-        if (job->stop == Stop::none && !job->headersSeen) onHeaders(job, facts);
-        decideBody(job, true);
-        return;
-    }
-    job->end = facts;
-    if (job->bodyDecided && job->writing && job->stop == Stop::none) {
-        job->received = job->receivedBase + facts.taken;
-        progress(job);
-    }
-    onFinished(job);
-}
-
-void DownloadManager::decideBody(const std::shared_ptr<Job>& job, bool atEnd) {
-    const auto flight = job->flight;
-    if (!flight || job->bodyDecided || job->stop != Stop::none) return;
-    Flight::Body body = Flight::Body::discard;
-    std::shared_ptr<Writer> writer;
-    if (job->writing) {
-        body = Flight::Body::write;
-        writerOf(job);
-        writer = job->writer;
-        std::weak_ptr<Flight> weak = flight;
-        const auto link = _link;
-        writer->setRoomKick([link, weak] {
-            link->toTransfer([weak] {
-                if (auto f = weak.lock()) Transfer::room(f);
-            });
-        });
-        job->receivedBase = job->received;
-    } else if (!job->headersSeen && !atEnd) {
-        return;  // a redirect, or no status yet: the body waits
-    }
-    job->bodyDecided = true;
-    _link->toTransfer([flight, body, writer] { Transfer::decide(flight, body, writer); });
-}
-
-void DownloadManager::stopNow(const std::shared_ptr<Job>& job, Stop why) {
-    if (job->stop != Stop::none) return;  // stopping already: its end comes
-    stopReply(job, why);
-    if (job->answerEnded) return;  // the end is here and waits for the writer
-    // The caller sees the task stopped when this returns, as far as the writer lets it:
-    // nothing more of this answer is written, and its end on the transfer thread is not
-    // waited for (what it tells afterwards is for a request that is gone).
-    if (job->writer) job->writer->seal();
-    job->end = Facts{};
-    job->end.error = QNetworkReply::OperationCanceledError;
-    onFinished(job);
-}
-
 void DownloadManager::stopReply(const std::shared_ptr<Job>& job, Stop why) {
-    if (!job->flight || job->stop != Stop::none) return;
+    if (!job->reply || job->stop != Stop::none) return;
     job->stop = why;
-    const auto flight = job->flight;
-    _link->toTransfer([flight] { Transfer::abort(flight); });  // its end follows
+    // An answer already in error finishes by itself; aborting it again only makes noise.
+    if (job->reply->error() != QNetworkReply::NoError) return;
+    job->reply->abort();  // finished runs, and with it onFinished
 }
 
-void DownloadManager::onHeaders(const std::shared_ptr<Job>& job, const Facts& facts) {
-    if (job->headersSeen || !job->flight || job->stop != Stop::none) return;
-    if (facts.status < 0) return;
-    const int status = facts.status;
+void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
+    if (job->headersSeen || !job->reply || job->stop != Stop::none) return;
+    QNetworkReply* r = job->reply;
+    const QVariant statusValue = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid()) return;
+    const int status = statusValue.toInt();
     if (status >= 300 && status < 400) return;  // a redirect the network layer follows
     job->headersSeen = true;
     auto& f = filesApi();
 
-    const auto validatorOf = [&facts]() {
-        const QByteArray etag = facts.etag.trimmed();
+    const auto validatorOf = [r]() {
+        const QByteArray etag = r->rawHeader("ETag").trimmed();
         if (!etag.isEmpty() && !etag.startsWith("W/")) return QString::fromLatin1(etag);
-        return QString::fromLatin1(facts.lastModified.trimmed());
+        return QString::fromLatin1(r->rawHeader("Last-Modified").trimmed());
     };
     if (status == 206) {
         if (job->requestedFrom == 0) {
@@ -1023,10 +683,10 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job, const Facts& fa
             stopReply(job, Stop::refused);
             return;
         }
-        const auto range = contentRange(facts.contentRange);
+        const auto range = contentRange(r->rawHeader("Content-Range"));
         if (!range || range->first != job->requestedFrom) {
             TdLog::w(kTag, job->task.taskId + QStringLiteral(" range answer ") +
-                               QString::fromLatin1(facts.contentRange) +
+                               QString::fromLatin1(r->rawHeader("Content-Range")) +
                                QStringLiteral(" does not continue at ") +
                                QString::number(job->requestedFrom) +
                                QStringLiteral(", starting again"));
@@ -1061,7 +721,8 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job, const Facts& fa
             job->received = 0;
             job->lastProgress = -1.0;
         }
-        job->total = facts.contentLength;
+        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+        job->total = length.isValid() ? length.toLongLong() : -1;
         job->validator = validatorOf();
         job->noRange = false;  // a later retry may continue this version
         job->writing = true;
@@ -1093,35 +754,66 @@ std::int64_t DownloadManager::pieceSize() const {
 
 DownloadManager::Writer& DownloadManager::writerOf(const std::shared_ptr<Job>& job) {
     if (!job->writer) {
-        // The idle kick comes from the writer's thread and runs in the event loop, while the
+        // The kick comes from the writer's thread and runs in the event loop, while the
         // manager and the job are there.
         std::weak_ptr<Job> weak = job;
         const auto alive = _alive;
-        const auto link = _link;
-        job->writer = std::make_shared<Writer>(
+        QObject* context = _network.get();
+        job->writer = std::make_unique<Writer>(
             *job, std::max<std::int64_t>(_options.maxQueuedBytes, 1), pieceSize(),
-            _options.writeBackEvery, [this, weak, alive, link] {
-                link->toUi([this, weak, alive] {
-                    if (!*alive) return;
-                    if (auto j = weak.lock()) onWriterKick(j);
-                });
+            _options.writeBackEvery, [this, weak, alive, context] {
+                QMetaObject::invokeMethod(
+                    context,
+                    [this, weak, alive] {
+                        if (!*alive) return;
+                        if (auto j = weak.lock()) onWriterKick(j);
+                    },
+                    Qt::QueuedConnection);
             });
     }
     return *job->writer;
 }
 
 void DownloadManager::onWriterKick(const std::shared_ptr<Job>& job) {
-    if (!job->flight) return;
+    if (!job->reply) return;
     if (job->answerEnded) {
         onFinished(job);
         return;
     }
-    if (job->writer) {
-        if (const auto why = job->writer->failure()) {
-            if (job->stop == Stop::none) job->failure = *why;
-            stopReply(job, Stop::writeError);
-        }
+    // Data waited unread for the writer: its silence was ours, not the server's.
+    if (job->restartStall) job->restartStall();
+    onData(job);
+}
+
+void DownloadManager::onData(const std::shared_ptr<Job>& job) {
+    QNetworkReply* r = job->reply;
+    if (!r || job->stop != Stop::none) return;
+    if (!job->headersSeen) onHeaders(job);
+    // Refused or started again meanwhile: this answer's data goes nowhere.
+    if (job->reply != r || job->stop != Stop::none) return;
+    if (!job->writing) {
+        r->readAll();  // an error page
+        return;
     }
+    Writer& writer = writerOf(job);
+    if (const auto why = writer.failure()) {
+        job->failure = *why;
+        stopReply(job, Stop::writeError);
+        return;
+    }
+    const qint64 most = pieceSize();
+    // While the queue is full the rest waits in the network layer: the kick comes with room.
+    while (r->bytesAvailable() > 0 && writer.hasRoom()) {
+        // Into a buffer the writer is done with: readAll would copy into fresh memory (and
+        // grow it once more to find the end), paying a page fault for every 4 KiB.
+        QByteArray piece = writer.takeBuffer(most);
+        const qint64 got = r->read(piece.data(), std::min(most, r->bytesAvailable()));
+        if (got <= 0) break;
+        piece.resize(got);
+        job->received += got;
+        writer.hand(std::move(piece));
+    }
+    progress(job);
 }
 
 void DownloadManager::progress(const std::shared_ptr<Job>& job) {
@@ -1138,13 +830,14 @@ void DownloadManager::progress(const std::shared_ptr<Job>& job) {
 }
 
 void DownloadManager::onFinished(const std::shared_ptr<Job>& job) {
-    if (!job->flight) return;
-    const Facts& end = job->end;
+    QNetworkReply* r = job->reply;
+    if (!r) return;
     job->connectTimer.reset();
     job->stallTimer.reset();
-    if (job->stop == Stop::none && !job->headersSeen) onHeaders(job, end);
-    // The answer's last writes wait for the disk: this runs again at the writer's kick, and
-    // judges the answer once all is written.
+    if (job->stop == Stop::none && !job->headersSeen) onHeaders(job);
+    if (job->stop == Stop::none && job->writing) onData(job);
+    // The answer's last pieces wait for room with the writer, or its writes for the disk:
+    // this runs again at the writer's kick, and judges the answer once all is written.
     if (job->writer && !job->writer->idleOrKickLater()) {
         job->answerEnded = true;
         return;
@@ -1155,10 +848,12 @@ void DownloadManager::onFinished(const std::shared_ptr<Job>& job) {
             job->stop = Stop::writeError;
         }
     }
-    const QNetworkReply::NetworkError error = end.error;
-    const int status = std::max(end.status, 0);
-    const QString errorText = end.errorText;
-    job->flight.reset();  // the reply is gone on its thread
+    const QNetworkReply::NetworkError error = r->error();
+    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString errorText = r->errorString();
+    job->reply = nullptr;
+    r->disconnect();
+    r->deleteLater();
 
     switch (job->stop) {
     case Stop::pause:
@@ -1265,8 +960,7 @@ void DownloadManager::complete(const std::shared_ptr<Job>& job) {
         }
     };
     auto outcome = std::make_shared<Outcome>();
-    if (job->writer) job->writer->stop();  // idle: the answer was judged once all was written
-    job->writer.reset();
+    job->writer.reset();  // idle: the answer was judged once all was written
     const Handle file = std::exchange(job->file, platform::kINVALID_FILE_HANDLE);
     const std::u16string part = w(job->task.partPath());
     const std::u16string target = w(job->task.filePath());

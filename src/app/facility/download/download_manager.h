@@ -2,13 +2,10 @@
 
 // Background downloads over HTTPS with resume: bytes go to "<name>.part" and become
 // "<name>" by one replace once whole; "<name>.part.state" keeps what a resume needs. The
-// answers are read on a transfer thread of the manager (its own QNetworkAccessManager with a
-// bounded read buffer, on an event dispatcher that coalesces wake-ups), which hands each
-// piece straight to a writer thread of the download; that one writes it and starts its
-// write-back. The UI thread decides what an answer means (headers, retries, the end) and
-// hears of the bytes at a bounded rate, so its event loop is out of the transfer and never
-// waits for the file or the disk. Updates come through one stream for all tasks and
-// through per-task observables.
+// transfers run on the UI thread on a QNetworkAccessManager of its own with a bounded read
+// buffer; each piece is handed to a writer thread of the download, which writes it and
+// starts its write-back, so the event loop never waits for the file or the disk.
+// Updates come through one stream for all tasks and through per-task observables.
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -27,14 +24,11 @@
 #include "utils/observable.h"
 
 class QNetworkAccessManager;
-class QObject;
-class QThread;
 
 namespace tavrel::download {
 
 struct DownloadOptions {
-    // A monotonic clock in milliseconds: paces the progress updates and stamps the arrival
-    // of data. Called from the transfer thread as well.
+    // A monotonic clock in milliseconds: paces the progress updates.
     std::function<std::int64_t()> nowMs;
     // A single-shot timer; resetting the returned handle stops it.
     std::function<Subscription(std::chrono::milliseconds, std::function<void()>)> startTimer;
@@ -107,30 +101,17 @@ private:
     struct Job;
     class Writer;
     enum class Stop;
-    struct Link;
-    struct Flight;
-    struct Facts;
-    struct Transfer;
 
     void start(const std::shared_ptr<Job>& job, bool fromKeptData);
     void sendRequest(const std::shared_ptr<Job>& job);
-    // From the transfer thread, in its order.
-    void onSent(const std::shared_ptr<Job>& job, std::int64_t atMs);
-    void onHeadersHeard(const std::shared_ptr<Job>& job, const Facts& facts);
-    void onTaken(const std::shared_ptr<Job>& job, std::int64_t taken, std::int64_t atMs);
-    void onEnded(const std::shared_ptr<Job>& job, const Facts& facts);
-    void onHeaders(const std::shared_ptr<Job>& job, const Facts& facts);
-    // Tells the transfer thread what the answer's body is for, once that is known.
-    void decideBody(const std::shared_ptr<Job>& job, bool atEnd);
-    void restartStall(const std::shared_ptr<Job>& job, std::int64_t dataAtMs);
+    void onHeaders(const std::shared_ptr<Job>& job);
+    void onData(const std::shared_ptr<Job>& job);
     void onFinished(const std::shared_ptr<Job>& job);
     void onWriterKick(const std::shared_ptr<Job>& job);
     Writer& writerOf(const std::shared_ptr<Job>& job);
     // The most taken from an answer at once: the read buffer, at least 4 KiB.
     std::int64_t pieceSize() const;
     void stopReply(const std::shared_ptr<Job>& job, Stop why);
-    // Stops the answer and ends the task on this side at once (pause, cancel).
-    void stopNow(const std::shared_ptr<Job>& job, Stop why);
     void retryOrFail(const std::shared_ptr<Job>& job, const QString& why);
     void finish(const std::shared_ptr<Job>& job, DownloadState state, const QString& why);
     void complete(const std::shared_ptr<Job>& job);
@@ -141,10 +122,7 @@ private:
 
     DownloadOptions _options;
     net::TlsSettings _tls;  // made at the first request
-    std::shared_ptr<Link> _link;
-    std::unique_ptr<QObject> _uiContext;  // what the other threads post to
-    std::unique_ptr<QThread> _transferThread;
-    QNetworkAccessManager* _network = nullptr;  // lives on the transfer thread
+    std::unique_ptr<QNetworkAccessManager> _network;
     UpdateStream<DownloadUpdate> _updates;
     Subscription _observing;
     std::map<QString, std::shared_ptr<Job>> _active;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,12 +24,11 @@ namespace tavrel::test {
 // A clock and single-shot timers that move only when the test says so.
 class ManualTime {
 public:
-    // Read by the manager's transfer thread too, when it stamps the arrival of data.
-    std::atomic<std::int64_t> now{0};
+    std::int64_t now = 0;
 
     download::DownloadOptions options() {
         download::DownloadOptions o;
-        o.nowMs = [this] { return now.load(); };
+        o.nowMs = [this] { return now; };
         o.startTimer = [this](std::chrono::milliseconds after, std::function<void()> fn) {
             auto live = std::make_shared<bool>(true);
             _timers.push_back({now + after.count(), std::move(fn), live});
