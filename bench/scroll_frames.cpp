@@ -22,6 +22,7 @@
 #include "../tests/support/qt_test_util.h"
 #include "engine/engine.h"
 #include "screen_frames.h"
+#include "support/widget_probe.h"
 #include "x_server.h"
 
 namespace tavrel::bench {
@@ -35,22 +36,6 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-QRect sliderRect(QScrollBar* bar) {
-    QStyleOptionSlider opt;
-    opt.initFrom(bar);
-    opt.subControls = QStyle::SC_All;
-    opt.orientation = bar->orientation();
-    opt.minimum = bar->minimum();
-    opt.maximum = bar->maximum();
-    opt.sliderPosition = bar->sliderPosition();
-    opt.sliderValue = bar->value();
-    opt.singleStep = bar->singleStep();
-    opt.pageStep = bar->pageStep();
-    opt.upsideDown = bar->invertedAppearance();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider,
-                                        bar);
 }
 
 void sendMouse(QWidget* to, QEvent::Type type, QPointF local, Qt::MouseButton button,
@@ -86,7 +71,7 @@ ScrollFigures scrollFrames(engine::Engine& engine, QAbstractScrollArea* area, Ge
     QPointF grip;
     double travel = 0;
     if (gesture == Gesture::drag) {
-        const QRect handle = sliderRect(bar);
+        const QRect handle = test::sliderRect(bar);
         grip = QPointF(handle.center());
         travel = double(bar->height() - handle.height() - handle.top());
         sendMouse(bar, QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);

@@ -8,35 +8,10 @@
 #include <QWindow>
 
 #include "support/qt_test_util.h"
+#include "support/widget_probe.h"
 
 namespace tavrel {
 namespace {
-
-class PaintLog : public QObject {
-public:
-    QRegion painted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
-        return false;
-    }
-};
-
-QRect handleOf(QScrollBar* bar) {
-    QStyleOptionSlider opt;
-    opt.initFrom(bar);
-    opt.subControls = QStyle::SC_All;
-    opt.orientation = bar->orientation();
-    opt.minimum = bar->minimum();
-    opt.maximum = bar->maximum();
-    opt.sliderPosition = bar->sliderPosition();
-    opt.sliderValue = bar->value();
-    opt.singleStep = bar->singleStep();
-    opt.pageStep = bar->pageStep();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider,
-                                        bar);
-}
 
 // A step inside the range repaints the handle's old and new place only, a step to or from
 // either end the whole bar; after each, the window shows what a whole repaint shows.
@@ -47,7 +22,7 @@ TEST(ScrollBar, AStepRepaintsTheHandleOnlyAndTheBarLooksAsRepaintedWhole) {
     bar->setRange(0, 1000);
     bar->setPageStep(100);
     bar->setGeometry(10, 10, 16, 300);
-    PaintLog log;
+    test::PaintLog log;
     bar->installEventFilter(&log);
     window.show();
     ASSERT_TRUE(test::spinUntil(
@@ -61,7 +36,7 @@ TEST(ScrollBar, AStepRepaintsTheHandleOnlyAndTheBarLooksAsRepaintedWhole) {
                           {1000, true}, {500, true},  {480, false}, {0, true}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.to);
-        const QRect before = handleOf(bar);
+        const QRect before = test::sliderRect(bar);
         log.painted = QRegion();
         bar->setValue(s.to);
         QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
@@ -69,7 +44,8 @@ TEST(ScrollBar, AStepRepaintsTheHandleOnlyAndTheBarLooksAsRepaintedWhole) {
         if (s.whole)
             EXPECT_EQ(log.painted.boundingRect(), bar->rect());
         else
-            EXPECT_LE(log.painted.boundingRect().height(), (before | handleOf(bar)).height() + 6)
+            EXPECT_LE(log.painted.boundingRect().height(),
+                      (before | test::sliderRect(bar)).height() + 6)
                 << "beyond the handle";
         QPaintDevice* device = window.backingStore()->paintDevice();
         ASSERT_EQ(device->devType(), QInternal::Image);
@@ -83,7 +59,8 @@ TEST(ScrollBar, AStepRepaintsTheHandleOnlyAndTheBarLooksAsRepaintedWhole) {
                 if (shown.pixel(x, y) != fresh.pixel(x, y)) d = QPoint(x, y);
         EXPECT_EQ(d, QPoint(-1, -1))
             << "the window differs from a whole repaint at " << d.x() << "," << d.y() << " handle "
-            << handleOf(bar).y() << "+" << handleOf(bar).height() << " before " << before.y();
+            << test::sliderRect(bar).y() << "+" << test::sliderRect(bar).height() << " before "
+            << before.y();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "support/qt_test_util.h"
+#include "support/widget_probe.h"
 
 namespace tavrel {
 namespace {
@@ -41,18 +42,6 @@ protected:
         for (int y = 0; y < height(); y += 8)
             for (int x = 0; x < width(); x += 8)
                 p.fillRect(x, y, 8, 8, ((x + y) / 8) % 2 ? QColor(30, 30, 30) : QColor(60, 40, 40));
-    }
-};
-
-// Records the region of every paint of a widget.
-class PaintLog : public QObject {
-public:
-    QRegion painted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
-        return false;
     }
 };
 
@@ -117,7 +106,7 @@ TEST(ScrollContent, OpaqueOverAPlainWindowOnlyAndTheWindowShowsWhatARenderShows)
         bands->setGeometry(0, 0, 190, 1200);
         area->setWidget(content);
         area->setGeometry(10, 10, 200, 180);
-        PaintLog log;
+        test::PaintLog log;
         content->installEventFilter(&log);
         window.show();
         ASSERT_TRUE(test::spinUntil(

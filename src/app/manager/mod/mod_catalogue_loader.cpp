@@ -1,5 +1,6 @@
 #include "manager/mod/mod_catalogue_loader.h"
 
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QSet>
 #include <QStringList>
@@ -19,7 +20,6 @@
 #include "utils/async.h"
 #include "utils/compute.h"
 #include "utils/log/xlog.h"
-#include "utils/loop_turn.h"
 #include "utils/outside_json.h"
 
 namespace tavrel {
@@ -136,7 +136,8 @@ QCoro::Task<ModResultEnum> Windows3DModRepo::_reloadModListOnce() {
     if (result == ModResultEnum::success) {
         // The store of the refresh time writes a file: not in the same turn of the loop as
         // the new catalogue's lists.
-        co_await nextLoopTurn();
+        auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await turn;
         if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
         if (!co_await spUtil().setInt(kLastUpdateKey, _nowMs()))
             TdLog::w(kTag, QStringLiteral("reloadModList, refresh time not stored"));
