@@ -198,6 +198,15 @@ TEST_F(DrivenRoad, LiteSearchInstallStartIn3DAndTheGameFolderEndsAsBefore) {
         QStringLiteral("road_lite_1_games_found.png"));
     ASSERT_FALSE(window.isEmpty())
         << "the Lite window never showed the six games with an install button" << why(lite);
+    // The network watch waits for the first content: its first answer comes after the list.
+    ASSERT_TRUE(until([&] { return logHas(lite, QStringLiteral("checkConnectivity ")); }, 30000))
+        << "the network watch never answered" << why(lite);
+    {
+        const QString log = dayLog(lite);
+        EXPECT_LT(log.indexOf(QStringLiteral("_buildGameListWidget size 6")),
+                  log.indexOf(QStringLiteral("checkConnectivity ")))
+            << "the network watch came before the first content";
+    }
     QImage shot;
     const LiteLayout page(window);
 

@@ -42,6 +42,11 @@ FirstFrameGate& FirstFrameGate::instance() {
     return *gate;
 }
 
+FirstFrameGate& FirstFrameGate::firstContent() {
+    static auto* gate = new FirstFrameGate();  // never destroyed
+    return *gate;
+}
+
 void FirstFrameGate::open() {
     if (_open) return;
     _open = true;

@@ -74,16 +74,21 @@ void showUiRoot() {
 
 void markFirstContentFrame() {
     static bool asked = false;
-    if (!engine::startMarksOn() || asked) return;
+    if (asked) return;
+    asked = true;
     auto* engine = engine::currentEngine();
     QWidget* view = engine ? engine->view() : nullptr;
-    if (!view) return;
-    asked = true;
+    if (!view) {
+        // Nothing is drawn here (a page on its own): what waits for the content goes on.
+        FirstFrameGate::firstContent().open();
+        return;
+    }
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection =
         QObject::connect(engine, &engine::Engine::frameComposed, view, [view, connection] {
             if (!view->isVisible()) return;
             engine::startMark("first content frame");
+            FirstFrameGate::firstContent().open();
             QObject::disconnect(*connection);
         });
 }

@@ -10,9 +10,10 @@ namespace tavrel {
 // The arguments are not used.
 QCoro::Task<> appMain(QStringList arguments);
 
-// For the start-up marks: the page shows its real content now (the Lite list with games, the
-// full library's cards). The next frame drawn while the window is visible writes the mark
-// "first content frame", once per process; nothing happens while the marks are off.
+// The page shows its real content now (the Lite list with games, the full library's cards).
+// The next frame drawn while the window is visible opens the first-content gate
+// (`FirstFrameGate::firstContent()`) and writes the start mark "first content frame" (when
+// the marks are on), once per process. Without an engine view the gate opens at once.
 void markFirstContentFrame();
 
 }  // namespace tavrel

@@ -30,6 +30,7 @@
 #include "ui/router/route_args.h"
 #include "ui/router/route_observer.h"
 #include "ui/router/tavrel_router.h"
+#include "ui/theme/assets.h"
 #include "ui/tray/system_tray.h"
 #include "ui/tray/tray_controller.h"
 #include "ui/widget/base_button.h"
@@ -151,6 +152,29 @@ TEST(SystemTrayIcon, IsReadOnceTheFirstPageFrameWasDrawn) {
     FirstFrameGate::instance().open();
     EXPECT_TRUE(spinUntil([&] { return !tray.icon()->icon().isNull(); }));
     EXPECT_TRUE(tray.icon()->icon().availableSizes().contains(QSize(32, 32)));
+    tray.destroy();
+}
+
+// Once the first page was drawn, the icon file is read on a worker: the call returns before
+// any picture of it is read, and a path asked for while a read is under way is the one the
+// icon ends with, with every size of its file.
+TEST(SystemTrayIcon, IsReadOnAWorkerAndEndsWithTheLastPathAskedFor) {
+    FirstFrameGate::instance().open();
+    drainEvents();
+    const QString lite = QStringLiteral("images/tavrel_lite_icon.ico");
+    const QString full = QStringLiteral("images/tavrel_icon.ico");
+    const auto picture = [](const QIcon& icon) {
+        return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const QIcon fullRead(Assets::path(full));
+    ASSERT_NE(picture(QIcon(Assets::path(lite))), picture(fullRead));
+    SystemTray tray;
+    tray.setIcon(lite);
+    EXPECT_TRUE(tray.icon()->icon().isNull()) << "read on the calling thread";
+    tray.setIcon(full);
+    ASSERT_TRUE(spinUntil([&] { return !tray.icon()->icon().isNull(); }));
+    EXPECT_EQ(picture(tray.icon()->icon()), picture(fullRead));
+    EXPECT_EQ(tray.icon()->icon().availableSizes(), fullRead.availableSizes());
     tray.destroy();
 }
 

@@ -7,6 +7,7 @@
 
 #include "edition/dimension.h"
 #include "manager/business/environment.h"
+#include "manager/first_frame_gate.h"
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
@@ -45,6 +46,12 @@ WindowsAutoTask::Deps WindowsAutoTask::productionDeps() {
     d.mainModule = [] { return mainModuleFor(Dimension::getInstance().isFullEdition()); };
     d.connectivity = systemConnectivity();
     d.lifecycle = &AppLifecycleFeed::instance();
+    // The system's network watch loads a back-end (about 10 ms on the UI thread) that the
+    // first page and its content do not need; it came between the catalogue and the page's
+    // list.
+    d.untilFirstContent = [] {
+        return FirstFrameGate::firstContent().wait(FirstFrameGate::kLongestContentWait);
+    };
     return d;
 }
 
@@ -125,23 +132,29 @@ QCoro::Task<> WindowsAutoTask::_checkOtaWhenReady(BaseAsyncMgr* ota,
 void WindowsAutoTask::_initNetworkChangeListener() {
     TdLog::d(kTag, QStringLiteral("_initNetworkChangeListener"));
     if (!_deps.connectivity) return;
-    std::weak_ptr<int> alive = _alive;
-    auto first = [](WindowsAutoTask* task, std::weak_ptr<int> alive,
-                    std::shared_ptr<ConnectivitySource> source) -> QCoro::Task<> {
-        const std::vector<ConnectivityKind> kinds = co_await source->checkConnectivity();
+    fireAndForget(_watchNetwork(this, _alive, _deps.untilFirstContent, _deps.connectivity), kTag);
+}
+
+QCoro::Task<> WindowsAutoTask::_watchNetwork(WindowsAutoTask* task, std::weak_ptr<int> alive,
+                                             std::function<QCoro::Task<>()> untilFirstContent,
+                                             std::shared_ptr<ConnectivitySource> source) {
+    if (untilFirstContent) {
+        co_await untilFirstContent();
         if (alive.expired()) co_return;
-        for (ConnectivityKind k : kinds)
-            TdLog::d(kTag, QStringLiteral("checkConnectivity ") + connectivityKindName(k));
-        task->_handleConnectivity(kinds);
-    };
-    fireAndForget(first(this, alive, _deps.connectivity), kTag);
-    _connectivitySubscription = _deps.connectivity->onConnectivityChanged(
-        [this, alive](const std::vector<ConnectivityKind>& kinds) {
+    }
+    // Listened to before the first answer, so no change between the two is missed.
+    task->_connectivitySubscription =
+        source->onConnectivityChanged([task, alive](const std::vector<ConnectivityKind>& kinds) {
             if (alive.expired()) return;
             for (ConnectivityKind k : kinds)
                 TdLog::d(kTag, QStringLiteral("onConnectivityChanged ") + connectivityKindName(k));
-            _handleConnectivity(kinds);
+            task->_handleConnectivity(kinds);
         });
+    const std::vector<ConnectivityKind> kinds = co_await source->checkConnectivity();
+    if (alive.expired()) co_return;
+    for (ConnectivityKind k : kinds)
+        TdLog::d(kTag, QStringLiteral("checkConnectivity ") + connectivityKindName(k));
+    task->_handleConnectivity(kinds);
 }
 
 void WindowsAutoTask::_handleConnectivity(const std::vector<ConnectivityKind>& kinds) {

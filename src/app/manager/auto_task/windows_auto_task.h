@@ -40,6 +40,8 @@ public:
         std::function<ModuleType()> mainModule;  // of the running edition
         std::shared_ptr<ConnectivitySource> connectivity;
         AppLifecycleSource* lifecycle = nullptr;
+        // Awaited before the connectivity is first asked and listened to; none: at once.
+        std::function<QCoro::Task<>()> untilFirstContent;
     };
 
     static WindowsAutoTask& getInstance();
@@ -69,6 +71,9 @@ protected:
 
 private:
     void _handleConnectivity(const std::vector<ConnectivityKind>& kinds);
+    static QCoro::Task<> _watchNetwork(WindowsAutoTask* task, std::weak_ptr<int> alive,
+                                       std::function<QCoro::Task<>()> untilFirstContent,
+                                       std::shared_ptr<ConnectivitySource> source);
     static QCoro::Task<> _checkOtaWhenReady(BaseAsyncMgr* ota,
                                             std::function<QCoro::Task<>(ModuleType)> checkOta,
                                             ModuleType module);

@@ -1,7 +1,12 @@
 #include "ui/tray/system_tray.h"
 
+#include <QCoroFuture>
 #include <QCursor>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
+#include <QtConcurrent/QtConcurrentRun>
+#include <vector>
 
 #include "manager/first_frame_gate.h"
 #include "ui/theme/assets.h"
@@ -14,6 +19,20 @@ namespace {
 TrayFacility*& testInstance() {
     static TrayFacility* facility = nullptr;
     return facility;
+}
+// Every picture of an icon file (one per size), as an icon made from the file holds them;
+// at most 32, each within the image reader's allocation limit. Any thread.
+std::vector<QImage> readIconPictures(const QString& file) {
+    constexpr int kMostPictures = 32;
+    std::vector<QImage> pictures;
+    QImageReader reader(file);
+    for (int i = 0; i < kMostPictures; ++i) {
+        QImage picture = reader.read();
+        if (picture.isNull()) break;
+        pictures.push_back(std::move(picture));
+        if (!reader.jumpToNextImage()) break;
+    }
+    return pictures;
 }
 }  // namespace
 
@@ -46,29 +65,32 @@ void SystemTray::each(F f) {
 
 void SystemTray::setIcon(const QString& assetPath) {
     _iconPath = assetPath;
-    // The icon file holds every size of the program's icon, and reading its largest picture
-    // loads every image plug-in of the system. The tray is no part of the first page, so its
-    // icon comes after that page's frame.
-    if (FirstFrameGate::instance().isOpen()) {
-        applyIcon();
-        return;
-    }
+    // The read under way takes the last path asked for when it ends.
     if (_iconPending) return;
     _iconPending = true;
-    fireAndForget(applyIconAfterFirstFrame(), QStringLiteral("Tray"));
+    fireAndForget(readIcon(), QStringLiteral("Tray"));
 }
 
-void SystemTray::applyIcon() {
-    _icon.setIcon(QIcon(Assets::path(_iconPath)));
-    if (_available && !_destroyed) _icon.show();
-}
-
-QCoro::Task<> SystemTray::applyIconAfterFirstFrame() {
+QCoro::Task<> SystemTray::readIcon() {
     QPointer<SystemTray> self(this);
+    // The tray is no part of the first page, so its icon comes after that page's frame.
     co_await FirstFrameGate::instance().wait(FirstFrameGate::kLongestWait);
     if (!self) co_return;
+    // The icon file holds every size of the program's icon, and its largest picture is read
+    // through the path that asks every image plug-in of the system (each one loaded): several
+    // milliseconds, off the UI thread.
+    QString asked;
+    std::vector<QImage> images;
+    do {
+        asked = _iconPath;
+        images = co_await QtConcurrent::run(&readIconPictures, Assets::path(asked));
+        if (!self) co_return;
+    } while (asked != _iconPath);
     _iconPending = false;
-    applyIcon();
+    QIcon icon;
+    for (QImage& image : images) icon.addPixmap(QPixmap::fromImage(std::move(image)));
+    _icon.setIcon(icon);
+    if (_available && !_destroyed) _icon.show();
 }
 
 void SystemTray::setToolTip(const QString& text) { _icon.setToolTip(text); }

@@ -32,8 +32,7 @@ public:
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
-    void applyIcon();
-    QCoro::Task<> applyIconAfterFirstFrame();
+    QCoro::Task<> readIcon();
     template <typename F>
     void each(F f);
 

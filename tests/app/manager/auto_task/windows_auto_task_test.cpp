@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "../mod/catalogue_chain_fixture.h"
+#include "manager/first_frame_gate.h"
 #include "manager/ota/shared_completion.h"
 
 using namespace tavrel;
@@ -52,8 +53,14 @@ public:
     std::vector<ConnectivityKind> current{ConnectivityKind::none};
     Observable<std::vector<ConnectivityKind>> changes;
 
-    QCoro::Task<std::vector<ConnectivityKind>> checkConnectivity() override { co_return current; }
+    int checks = 0, listens = 0;
+
+    QCoro::Task<std::vector<ConnectivityKind>> checkConnectivity() override {
+        ++checks;
+        co_return current;
+    }
     Subscription onConnectivityChanged(Listener listener) override {
+        ++listens;
         return changes.listen(std::move(listener));
     }
 };
@@ -70,8 +77,12 @@ public:
 
 // A task with fakes for every step: counts of rescans, age tests and update checks.
 struct TaskRig {
-    explicit TaskRig(bool productEnv = true) {
+    explicit TaskRig(bool productEnv = true, FirstFrameGate* firstContent = nullptr) {
         WindowsAutoTask::Deps d;
+        if (firstContent)
+            d.untilFirstContent = [firstContent] {
+                return firstContent->wait(std::chrono::milliseconds(60000));
+            };
         d.armTimer = timers.arm();
         d.productEnv = [this, productEnv] {
             ++productEnvAsked;
@@ -254,6 +265,40 @@ TEST(WindowsAutoTask, AConnectionAtStartIsTheFirstConnection) {
     runTask(rig.task->init());
     drainEvents();
     EXPECT_TRUE(rig.task->_networkConnected);
+}
+
+// The network watch (the system's back-end loads at its first use) waits for the first
+// content: nothing asks or listens before, and a change while it waited is not lost, since
+// the first answer then reads the state as it is. A task gone meanwhile asks nothing.
+TEST(WindowsAutoTask, TheNetworkIsWatchedOnceTheFirstContentWasShown) {
+    {
+        FirstFrameGate content;
+        TaskRig rig(true, &content);
+        rig.connectivity->current = {ConnectivityKind::ethernet};
+        runTask(rig.task->init());
+        drainEvents();
+        EXPECT_EQ(rig.connectivity->checks, 0);
+        EXPECT_EQ(rig.connectivity->listens, 0);
+        EXPECT_FALSE(rig.task->_networkConnected);
+        rig.connectivity->changes = {ConnectivityKind::wifi};  // nobody listens yet
+        content.open();
+        ASSERT_TRUE(spinUntil([&] { return rig.task->_networkConnected; }, 5000));
+        EXPECT_EQ(rig.connectivity->checks, 1);
+        EXPECT_EQ(rig.connectivity->listens, 1);
+        EXPECT_EQ(rig.connectivity->changes.listenerCount(), 1u);  // listened to from now on
+    }
+    {
+        FirstFrameGate content;
+        auto rig = std::make_unique<TaskRig>(true, &content);
+        std::shared_ptr<FakeConnectivity> connectivity = rig->connectivity;
+        runTask(rig->task->init());
+        drainEvents();
+        rig.reset();
+        content.open();
+        drainEvents();
+        EXPECT_EQ(connectivity->checks, 0);
+        EXPECT_EQ(connectivity->listens, 0);
+    }
 }
 
 // ---- the schedule against the real catalogue chain ----
