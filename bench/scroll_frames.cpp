@@ -75,14 +75,14 @@ ScrollFigures scrollFrames(engine::Engine& engine, QAbstractScrollArea* area, Ge
     QScrollBar* bar = area->verticalScrollBar();
     QWidget* port = area->viewport();
     bar->setValue(0);
-    test::drainEvents();
-    test::spinUntil([] { return false; }, 300);
     // The page as it is in a running app. Widgets the page let go of while it was built (the
     // views it replaced, deleted later) go when an event loop asks for them, which
     // processEvents() does not: without this they went during the first step, whose frame
-    // then repainted the whole page.
+    // then repainted the whole page. Then the page stands still for a while, so the press's
+    // frame is not held back by the pacing after the frames of that repaint.
     settleDeferredDeletes();
     test::drainEvents();
+    test::spinUntil([] { return false; }, 300);
 
     // The drag holds the handle at its middle and moves it down the groove a step a tick.
     QPointF grip;
