@@ -53,6 +53,17 @@ double percentile(std::vector<double> v, double q) {
 
 }  // namespace
 
+void settleDeferredDeletes() {
+    // A deletion asked for inside an event handler before any loop ran is sent only by a loop
+    // that asks for the posted deletions of its own level.
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&loop] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        loop.quit();
+    });
+    loop.exec();
+}
+
 Gesture gestureOf(const std::string& name) {
     return name == "drag" ? Gesture::drag : Gesture::wheel;
 }
@@ -64,6 +75,12 @@ ScrollFigures scrollFrames(engine::Engine& engine, QAbstractScrollArea* area, Ge
     QScrollBar* bar = area->verticalScrollBar();
     QWidget* port = area->viewport();
     bar->setValue(0);
+    // The page as it is in a running app. Widgets the page let go of while it was built (the
+    // views it replaced, deleted later) go when an event loop asks for them, which
+    // processEvents() does not: without this they went during the first step, whose frame
+    // then repainted the whole page. Then the page stands still for a while, so the press's
+    // frame is not held back by the pacing after the frames of that repaint.
+    settleDeferredDeletes();
     test::drainEvents();
     test::spinUntil([] { return false; }, 300);
 
@@ -79,8 +96,12 @@ ScrollFigures scrollFrames(engine::Engine& engine, QAbstractScrollArea* area, Ge
     }
 
     Clock::time_point composedAt{};
-    const QMetaObject::Connection composed = QObject::connect(
-        &engine, &engine::Engine::frameComposed, [&composedAt] { composedAt = Clock::now(); });
+    int composedCount = 0;
+    const QMetaObject::Connection composed =
+        QObject::connect(&engine, &engine::Engine::frameComposed, [&composedAt, &composedCount] {
+            composedAt = Clock::now();
+            ++composedCount;
+        });
 
     QEventLoop loop;
     QTimer timer;
@@ -90,6 +111,8 @@ ScrollFigures scrollFrames(engine::Engine& engine, QAbstractScrollArea* area, Ge
     long tick = 0;  // the tick the current step belongs to
     int step = 0;
     double cpuAt = 0;
+    double handledMs = 0;
+    const bool trace = qEnvironmentVariableIsSet("TAVREL_SCROLL_TRACE");
     Clock::time_point stepAt{};
     const auto schedule = [&](long nextTick) {
         const auto due = start + nextTick * kPeriod;
@@ -115,6 +138,11 @@ ScrollFigures scrollFrames(engine::Engine& engine, QAbstractScrollArea* area, Ge
                 composedAt > stepAt && composedAt <= due + std::chrono::milliseconds(1);
             const long missed = long((now - due) / kPeriod);
             out.dropped += (inTime ? 0 : 1) + int(missed);
+            if (trace)
+                std::fprintf(stderr,
+                             "step %d wall %.2f cpu %.2f handled %.2f late %ld frames %d%s\n", step,
+                             out.uiMs.back(), out.cpuMs.back(), handledMs, missed, composedCount,
+                             inTime ? "" : " MISSED");
             tick += missed;
         }
         if (step == steps) {
@@ -123,6 +151,7 @@ ScrollFigures scrollFrames(engine::Engine& engine, QAbstractScrollArea* area, Ge
         }
         cpuAt = threadCpuMs();
         stepAt = Clock::now();
+        composedCount = 0;
         ++step;
         if (gesture == Gesture::wheel) {
             const QPointF at(port->width() / 2.0, port->height() / 2.0);
@@ -133,6 +162,7 @@ ScrollFigures scrollFrames(engine::Engine& engine, QAbstractScrollArea* area, Ge
             const QPointF to = grip + QPointF(0, travel * step / steps);
             sendMouse(bar, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
         }
+        handledMs = std::chrono::duration<double, std::milli>(Clock::now() - stepAt).count();
         ++tick;
         schedule(tick);
     });

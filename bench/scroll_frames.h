@@ -7,6 +7,8 @@
 // the engine's composed frame, and whether that frame came before the next tick. A step whose
 // frame came later, and every tick the UI thread missed, is a dropped frame.
 //
+// With TAVREL_SCROLL_TRACE set, each step's figures go to stderr as it ends.
+//
 // On screen: the same program exec'd as a child on the xcb platform under an X server of its
 // own, counting the frames that reach the screen from the root window's damage.
 
@@ -44,6 +46,10 @@ struct ScrollFigures {
 // top to the bottom of its groove over the steps; a wheel step is one notch down).
 ScrollFigures scrollFrames(engine::Engine& engine, QAbstractScrollArea* area, Gesture gesture,
                            int steps);
+
+// Runs an event loop for a turn that sends the deletions queued with deleteLater() (an
+// application's loop does them as it goes; processEvents() does not).
+void settleDeferredDeletes();
 
 // The line a child writes with its figures, and its reading.
 std::string figuresLine(const ScrollFigures& f);

@@ -13,8 +13,9 @@
 namespace tavrel {
 namespace {
 
-// A step inside the range repaints the handle's old and new place only, a step to or from
-// either end the whole bar; after each, the window shows what a whole repaint shows.
+// A step repaints the handle's old and new place only, and a step to or from either end the
+// arrow buttons as well, never the whole groove; a change of the range repaints the whole bar.
+// After each, the window shows what a whole repaint shows.
 TEST(ScrollBar, AStepRepaintsTheHandleOnlyAndTheBarLooksAsRepaintedWhole) {
     QWidget window;
     window.resize(40, 320);
@@ -28,25 +29,63 @@ TEST(ScrollBar, AStepRepaintsTheHandleOnlyAndTheBarLooksAsRepaintedWhole) {
     ASSERT_TRUE(test::spinUntil(
         [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 3000));
     test::drainEvents();
+    const auto buttons = [bar] {
+        QStyleOptionSlider opt;
+        opt.initFrom(bar);
+        opt.orientation = bar->orientation();
+        opt.minimum = bar->minimum();
+        opt.maximum = bar->maximum();
+        opt.sliderPosition = bar->sliderPosition();
+        opt.sliderValue = bar->value();
+        opt.pageStep = bar->pageStep();
+        opt.singleStep = bar->singleStep();
+        opt.subControls = QStyle::SC_All;
+        QRegion r;
+        for (auto c : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            r += bar->style()
+                     ->subControlRect(QStyle::CC_ScrollBar, &opt, c, bar)
+                     .adjusted(-1, -1, 1, 1);
+        return r;
+    };
+    enum class Paint { handle, handleAndButtons, whole };
     struct Step {
         int to;
-        bool whole;
+        Paint paint;
+        int rangeEnd = 1000;
     };
-    const Step steps[] = {{10, true},   {200, false}, {205, false}, {640, false},
-                          {1000, true}, {500, true},  {480, false}, {0, true}};
+    const Step steps[] = {{10, Paint::handleAndButtons},
+                          {200, Paint::handle},
+                          {205, Paint::handle},
+                          {640, Paint::handle},
+                          {1000, Paint::handleAndButtons},
+                          {500, Paint::handleAndButtons},
+                          {480, Paint::handle},
+                          {480, Paint::whole, 2000},
+                          {470, Paint::handle, 2000},
+                          {0, Paint::handleAndButtons, 2000}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.to);
         const QRect before = test::sliderRect(bar);
         log.painted = QRegion();
+        if (bar->maximum() != s.rangeEnd) bar->setRange(0, s.rangeEnd);
         bar->setValue(s.to);
         QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
         test::drainEvents();
-        if (s.whole)
+        const QRegion handles =
+            QRegion(before.adjusted(-3, -3, 3, 3)) + test::sliderRect(bar).adjusted(-3, -3, 3, 3);
+        switch (s.paint) {
+        case Paint::whole:
             EXPECT_EQ(log.painted.boundingRect(), bar->rect());
-        else
-            EXPECT_LE(log.painted.boundingRect().height(),
-                      (before | test::sliderRect(bar)).height() + 6)
-                << "beyond the handle";
+            break;
+        case Paint::handle:
+            EXPECT_TRUE((log.painted - handles).isEmpty()) << "beyond the handle";
+            break;
+        case Paint::handleAndButtons:
+            EXPECT_TRUE((log.painted - handles - buttons()).isEmpty())
+                << "beyond the handle and the buttons";
+            EXPECT_FALSE((QRegion(bar->rect()) - log.painted).isEmpty()) << "the whole bar";
+            break;
+        }
         QPaintDevice* device = window.backingStore()->paintDevice();
         ASSERT_EQ(device->devType(), QInternal::Image);
         const QImage shown = static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32);
