@@ -87,7 +87,8 @@ struct ReloadRig {
         // Served as bytes: the test server would otherwise compress 1.7 MB on every GET, which
         // is its own cost and not the client's. The client reads JSON whatever the type.
         backend.answer("GET", "/catalogue.json",
-                       test::Answer{.contentType = "application/octet-stream", .body = text});
+                       test::Answer{.contentType = "application/octet-stream",
+                                    .sharedBody = std::make_shared<const std::string>(text)});
 
         await(sp.init());
         Environment::Sources s;

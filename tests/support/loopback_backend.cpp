@@ -195,6 +195,17 @@ void LoopbackBackend::serve(const RecordedRequest&, Answer a, void* response) {
         serveStream(std::move(a), &res);
         return;
     }
+    if (a.sharedBody) {
+        std::shared_ptr<const std::string> body = std::move(a.sharedBody);
+        const std::size_t size = body->size();
+        res.set_content_provider(
+            size, a.contentType.c_str(),
+            [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                sink.write(body->data() + offset, length);
+                return true;
+            });
+        return;
+    }
     if (a.tricklePiece == 0 && !a.resetAfter) {
         res.set_content(a.body, a.contentType.c_str());
         return;

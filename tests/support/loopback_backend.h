@@ -42,6 +42,10 @@ struct Answer {
     int status = 200;
     std::string contentType = "application/json";
     std::string body{};
+    // The body served from this text in place of `body`, shared by every answer rather than
+    // copied for each request: a large body's copies would otherwise be the server's cost,
+    // counted in the client's time by benchmarks that share the machine with the server.
+    std::shared_ptr<const std::string> sharedBody{};
 
     // Held until the test releases it (releaseHeld) or `holdFor` has passed, if given.
     bool hold = false;

@@ -124,10 +124,68 @@ private:
     std::size_t _errorAt = 0;
 };
 
+// The bytes of an arriving body, one piece after the other, as the parser's input: an input
+// iterator whose copies share one reading position. Comparing with the end waits for the next
+// piece when the current one is used up.
+class ArrivingReader {
+public:
+    explicit ArrivingReader(ArrivingBytes& body) : _body(body) {}
+    ~ArrivingReader() { _body.abandon(); }
+    ArrivingReader(const ArrivingReader&) = delete;
+    ArrivingReader& operator=(const ArrivingReader&) = delete;
+
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = const char&;
+
+        Iterator() = default;  // the end
+        explicit Iterator(ArrivingReader* reader) : _reader(reader) {}
+
+        const char& operator*() const { return *_reader->_at; }
+        Iterator& operator++() {
+            ++_reader->_at;
+            return *this;
+        }
+        // Only ever compared with the end.
+        bool operator==(const Iterator& other) const {
+            const bool atEnd = !_reader || (_reader->_at == _reader->_stop && !_reader->refill());
+            const bool otherAtEnd = !other._reader || (other._reader->_at == other._reader->_stop &&
+                                                       !other._reader->refill());
+            return atEnd == otherAtEnd;
+        }
+        bool operator!=(const Iterator& other) const { return !(*this == other); }
+
+    private:
+        ArrivingReader* _reader = nullptr;
+    };
+
+    Iterator begin() { return Iterator(this); }
+
+private:
+    bool refill() {
+        while (_body.next(_piece)) {
+            if (_piece.isEmpty()) continue;
+            _at = _piece.constData();
+            _stop = _at + _piece.size();
+            return true;
+        }
+        _piece = QByteArray();
+        _at = _stop = nullptr;
+        return false;
+    }
+
+    ArrivingBytes& _body;
+    QByteArray _piece;
+    const char* _at = nullptr;
+    const char* _stop = nullptr;
+};
+
 template <typename Json>
-OutsideJson<Json> parseWith(std::string_view text, OutsideJsonLimits limits) {
-    Builder<Json> builder(limits.maxDepth);
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+OutsideJson<Json> resultOf(bool ok, Builder<Json>& builder, OutsideJsonLimits limits) {
     OutsideJson<Json> out;
     if (ok) {
         out.value = builder.take();
@@ -138,6 +196,13 @@ OutsideJson<Json> parseWith(std::string_view text, OutsideJsonLimits limits) {
         out.error = QStringLiteral("not valid JSON at byte %1").arg(builder.errorAt());
     }
     return out;
+}
+
+template <typename Json>
+OutsideJson<Json> parseWith(std::string_view text, OutsideJsonLimits limits) {
+    Builder<Json> builder(limits.maxDepth);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+    return resultOf(ok, builder, limits);
 }
 
 // The compact text of a value, written iteratively and stopped at the cap.
@@ -289,6 +354,82 @@ OutsideJson<nlohmann::json> parseOutsideJson(std::string_view text, OutsideJsonL
 OutsideJson<nlohmann::ordered_json> parseOutsideOrderedJson(std::string_view text,
                                                             OutsideJsonLimits limits) {
     return parseWith<nlohmann::ordered_json>(text, limits);
+}
+
+void ArrivingBytes::append(QByteArray piece) {
+    if (piece.isEmpty()) return;
+    {
+        std::lock_guard g(_lock);
+        if (_ended || _abandoned) return;
+        _received += piece.size();
+        _pieces.push_back(std::move(piece));
+    }
+    _arrived.notify_one();
+}
+
+void ArrivingBytes::end(bool whole) {
+    {
+        std::lock_guard g(_lock);
+        if (_ended) return;
+        _ended = true;
+        _whole = whole;
+    }
+    _arrived.notify_all();
+}
+
+bool ArrivingBytes::next(QByteArray& piece) {
+    std::unique_lock g(_lock);
+    _arrived.wait(g, [this] { return !_pieces.empty() || _ended; });
+    if (_pieces.empty()) return false;
+    piece = std::move(_pieces.front());
+    _pieces.pop_front();
+    return true;
+}
+
+void ArrivingBytes::abandon() {
+    std::deque<QByteArray> dropped;
+    std::lock_guard g(_lock);
+    _abandoned = true;
+    dropped.swap(_pieces);
+}
+
+bool ArrivingBytes::ended() const {
+    std::lock_guard g(_lock);
+    return _ended;
+}
+
+bool ArrivingBytes::whole() const {
+    std::lock_guard g(_lock);
+    return _whole;
+}
+
+qint64 ArrivingBytes::received() const {
+    std::lock_guard g(_lock);
+    return _received;
+}
+
+OutsideJson<nlohmann::ordered_json> parseOutsideOrderedJson(ArrivingBytes& body,
+                                                            OutsideJsonLimits limits) {
+    Builder<nlohmann::ordered_json> builder(limits.maxDepth);
+    bool ok = false;
+    {
+        ArrivingReader reader(body);
+        ok =
+            nlohmann::ordered_json::sax_parse(reader.begin(), ArrivingReader::Iterator(), &builder);
+    }
+    // A parse that failed may have stopped before the end: whether the body was cut short
+    // is known only once it ended, and a cut is the better reason.
+    if (!ok && !builder.tooDeep()) {
+        QByteArray rest;
+        while (body.next(rest)) {
+        }
+    }
+    if (body.ended() && !body.whole()) {
+        OutsideJson<nlohmann::ordered_json> out;
+        out.error = QStringLiteral("the body was cut short after %1 bytes").arg(body.received());
+        return out;
+    }
+    return resultOf(ok, builder, limits);
 }
 
 QString jsonExcerpt(const nlohmann::json& value, std::size_t maxBytes) {

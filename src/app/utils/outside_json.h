@@ -12,7 +12,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -55,6 +58,42 @@ inline OutsideJson<nlohmann::ordered_json> parseOutsideOrderedJson(const QByteAr
     return parseOutsideOrderedJson(std::string_view(text.constData(), std::size_t(text.size())),
                                    limits);
 }
+
+// A body that arrives in pieces on one thread (the network's) while a worker reads it: the
+// reader waits for each piece, so it works through the body as it comes instead of after it.
+// Thread-safe; the pieces are handed over, not copied.
+class ArrivingBytes {
+public:
+    // The next piece of the body; empty pieces are passed over. Nothing more is kept once
+    // the body ended or the reader gave it up.
+    void append(QByteArray piece);
+    // No more pieces: `whole` when the body came complete, false when it was cut short
+    // (the transfer failed, was refused or aborted). Only the first call counts.
+    void end(bool whole);
+    // The reader's side: the next piece, waiting for it; false once every piece was taken and
+    // the body ended.
+    bool next(QByteArray& piece);
+    // The reader wants nothing more: pieces that arrive later are dropped.
+    void abandon();
+    bool ended() const;
+    bool whole() const;  // meaningful once ended()
+    // Bytes handed over so far.
+    qint64 received() const;
+
+private:
+    mutable std::mutex _lock;
+    std::condition_variable _arrived;
+    std::deque<QByteArray> _pieces;
+    qint64 _received = 0;
+    bool _ended = false;
+    bool _whole = false;
+    bool _abandoned = false;
+};
+
+// The same parse, fed from the pieces as they arrive; waits until the body ends. A body cut
+// short is refused ("the body was cut short after N bytes") even when its start was JSON.
+OutsideJson<nlohmann::ordered_json> parseOutsideOrderedJson(ArrivingBytes& body,
+                                                            OutsideJsonLimits limits = {});
 
 // The value's compact JSON text (as dump() writes it) when it fits in `maxBytes`; otherwise
 // its first `maxBytes` bytes, cut at a character boundary, followed by "…". Written without

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace tavrel;
 
@@ -130,6 +134,84 @@ TEST(OutsideJson, ExcerptOfLargeAndDeepValuesStaysAtTheCap) {
     const QString cut = textExcerpt(longText);
     EXPECT_EQ(cut, longText.left(kJsonExcerptBytes / 2) + QChar(0x2026));
     EXPECT_EQ(textExcerpt(QStringLiteral("short")), QStringLiteral("short"));
+}
+
+// A body handed over in pieces by another thread, as the network does, parses exactly as the
+// whole text does wherever the cuts fall: the same value, the same error at the same byte, the
+// same nesting refusal. A body that ends early is refused whatever its start was.
+TEST(OutsideJson, ABodyInPiecesParsesAsTheWholeTextAndACutBodyIsRefused) {
+    std::string catalogue = "{\"games\":[";
+    for (int i = 0; i < 300; ++i)
+        catalogue += (i ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+                     R"(,"name":"G\u00e9 )" + std::to_string(i) + R"(","n":[1.5,true,null]})";
+    catalogue += "],\"b\":1,\"b\":2}";
+    const std::string texts[] = {
+        catalogue, "  42 ", "{\"a\":tru}", "{} x", nested(kMaxJsonDepth), nested(1000), "",
+    };
+    // The pieces' lengths: all at once, byte by byte, and random cuts.
+    std::mt19937 random(7);
+    const auto cuts = [&](std::size_t size, int kind) {
+        std::vector<std::size_t> lengths;
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t n = kind == 0 ? size : kind == 1 ? 1 : 1 + random() % 700;
+            lengths.push_back(std::min(n, size - at));
+            at += lengths.back();
+        }
+        return lengths;
+    };
+    const auto feed = [](ArrivingBytes& body, const std::string& text,
+                         const std::vector<std::size_t>& lengths, std::size_t stopAt, bool whole) {
+        return std::thread([&body, &text, lengths, stopAt, whole] {
+            std::size_t at = 0;
+            for (const std::size_t n : lengths) {
+                if (at >= stopAt) break;
+                const std::size_t take = std::min(n, stopAt - at);
+                body.append(QByteArray(text.data() + at, qsizetype(take)));
+                at += take;
+                if (at % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            body.end(whole);
+        });
+    };
+    for (const std::string& text : texts) {
+        const auto expected = parseOutsideOrderedJson(std::string_view(text));
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(text.substr(0, 40) + " cut kind " + std::to_string(kind));
+            ArrivingBytes body;
+            std::thread producer = feed(body, text, cuts(text.size(), kind), text.size(), true);
+            const auto got = parseOutsideOrderedJson(body);
+            producer.join();
+            EXPECT_EQ(got.ok(), expected.ok());
+            EXPECT_EQ(got.error, expected.error);
+            EXPECT_EQ(got.tooDeep, expected.tooDeep);
+            if (expected.ok()) {
+                EXPECT_EQ(got.value->dump(), expected.value->dump());
+            }
+        }
+    }
+    // Cut short: in the middle, and where the start is a whole value by itself ("42").
+    for (const auto& [text, stopAt] : std::vector<std::pair<std::string, std::size_t>>{
+             {catalogue, 5000}, {"42", 2}, {"{}", 0}}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        ArrivingBytes body;
+        std::thread producer = feed(body, text, cuts(text.size(), 2), stopAt, false);
+        const auto got = parseOutsideOrderedJson(body);
+        producer.join();
+        EXPECT_FALSE(got.ok());
+        EXPECT_EQ(got.error, QStringLiteral("the body was cut short after %1 bytes").arg(stopAt));
+    }
+    // Once the reader gave up (a syntax error early on), later pieces are not kept.
+    ArrivingBytes body;
+    body.append("[1,x");
+    std::thread producer([&body] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        body.append("more");
+        body.end(true);
+    });
+    EXPECT_EQ(parseOutsideOrderedJson(body).error, QStringLiteral("not valid JSON at byte 4"));
+    producer.join();
+    QByteArray rest;
+    EXPECT_FALSE(body.next(rest));
 }
 
 }  // namespace

@@ -354,22 +354,45 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     // The body is taken as it arrives: its copy overlaps the transfer, and the UI thread does
     // not copy megabytes in one go once the answer is complete. The announced length (within
     // the limit) is reserved once, so the pieces are not copied again as the body grows.
+    // With a reader of the pieces, each piece is handed to it as it is, and nothing is kept.
     QByteArray received;
-    QObject::connect(r, &QNetworkReply::metaDataChanged, &receiveTimer, [r, &received, maxBody] {
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        const qint64 n = length.isValid() ? length.toLongLong() : 0;
-        if (n > 0 && n <= (maxBody ? *maxBody : kReserveAtMost) && received.isEmpty())
-            received.reserve(static_cast<qsizetype>(n));
-    });
+    qint64 taken = 0;
+    const std::shared_ptr<ArrivingBytes> pieces = request.bodyPieces;
+    // Whatever way the request ends before the body is complete, the reader hears of it.
+    struct EndPieces {
+        std::shared_ptr<ArrivingBytes> pieces;
+        ~EndPieces() {
+            if (pieces) pieces->end(false);
+        }
+    } endPieces{pieces};
+    const auto take = [r, &received, &taken, &pieces] {
+        QByteArray piece = r->readAll();
+        taken += piece.size();
+        if (!pieces) {
+            received.append(piece);
+            return;
+        }
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 200 && status <= 299) pieces->append(std::move(piece));
+    };
+    if (!pieces) {
+        QObject::connect(
+            r, &QNetworkReply::metaDataChanged, &receiveTimer, [r, &received, maxBody] {
+                const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+                const qint64 n = length.isValid() ? length.toLongLong() : 0;
+                if (n > 0 && n <= (maxBody ? *maxBody : kReserveAtMost) && received.isEmpty())
+                    received.reserve(static_cast<qsizetype>(n));
+            });
+    }
     QObject::connect(r, &QNetworkReply::readyRead, &receiveTimer,
-                     [r, &received, &tooLarge, refuse, maxBody, limitText] {
+                     [r, &taken, &tooLarge, refuse, maxBody, limitText, take] {
                          if (tooLarge) return;  // aborted: nothing more of it is kept
-                         if (maxBody && received.size() + r->bytesAvailable() > *maxBody) {
+                         if (maxBody && taken + r->bytesAvailable() > *maxBody) {
                              refuse(QStringLiteral("the body exceeds the limit of ") + limitText +
                                     QStringLiteral(" bytes"));
                              return;
                          }
-                         received.append(r->readAll());
+                         take();
                      });
     // A bounded window between the network and the reply: the pieces are taken as they come
     // and their memory serves the next ones, where an unbounded buffer took the whole body
@@ -413,17 +436,20 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
                                                         response.status));
     }
 
-    received.append(r->readAll());
+    take();
     const QByteArray bytes = std::move(received);
-    if (maxBody && bytes.size() > *maxBody) {
+    if (maxBody && taken > *maxBody) {
         co_return state->failed(
             request, TransportError(TransportErrorKind::badResponse,
                                     QStringLiteral("the body exceeds the limit of ") +
                                         QString::number(*maxBody) + QStringLiteral(" bytes")));
     }
-    const bool asJson = state->options.decodeJson && declaresJson(response.contentType);
-    const bool textAsJson = !asJson && state->options.decodeTextAsJson;
-    if (asJson || textAsJson) {
+    const bool asJson = !pieces && state->options.decodeJson && declaresJson(response.contentType);
+    const bool textAsJson = !pieces && !asJson && state->options.decodeTextAsJson;
+    if (pieces) {
+        // Complete: the reader may finish while the interceptors run.
+        pieces->end(true);
+    } else if (asJson || textAsJson) {
         QFuture<DecodedBody> decoding = QtConcurrent::run(decodeBody, bytes, asJson, textAsJson);
         DecodedBody decoded = co_await decoding;
         if (asJson && decoded.failed) {

@@ -18,6 +18,10 @@
 
 class QNetworkAccessManager;
 
+namespace tavrel {
+class ArrivingBytes;
+}
+
 namespace tavrel::net {
 
 // What stopped a request before a usable answer arrived.
@@ -73,6 +77,12 @@ struct HttpRequest {
     // Sent as it is, with the Content-Type header the request names itself (a form body);
     // takes the place of `data`.
     std::optional<QByteArray> rawBody;
+    // When set, the body of a 2xx answer goes here piece by piece as it arrives, for a reader
+    // on a worker, and the answer carries no body of its own. It is ended whole once the body
+    // is complete within the limit, and cut short on any failure before that (status, limit,
+    // time-out, transport error); an interceptor that refuses the answer afterwards shows in
+    // the outcome alone.
+    std::shared_ptr<ArrivingBytes> bodyPieces;
 };
 
 // No body, a body decoded as JSON (the content type declared JSON), or a body kept as text.

@@ -1,12 +1,17 @@
 #include "manager/database/sp.h"
 
+#include <QCoroFuture>
+#include <QPromise>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "manager/database/database_mgr.h"
 #include "platform/seam/files.h"
 #include "utils/app_paths.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/qt_text.h"
 
@@ -63,7 +68,46 @@ std::optional<std::string> readWholeFile(const QString& path) {
 
 std::string prefixed(const std::string& key) { return PreferenceStore::kKeyPrefix + key; }
 
+std::mutex& storesLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+// The process's stores by the file they stand for; never destroyed, as the stores in it.
+std::map<QString, std::unique_ptr<PreferenceStore>>& stores() {
+    static auto* s = new std::map<QString, std::unique_ptr<PreferenceStore>>;
+    return *s;
+}
+
 }  // namespace
+
+// The writes waiting for the worker. Only the newest content waits: it holds every change
+// before it, so the changes it stands for share its write and its outcome.
+struct PreferenceStore::Writer {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::optional<std::string> pending;                    // the content to write next
+    std::vector<std::shared_ptr<QPromise<bool>>> waiting;  // the changes `pending` holds
+    bool draining = false;                                 // a worker is writing, or about to
+};
+
+PreferenceStore::PreferenceStore(QString path)
+    : _path(std::move(path)), _writer(std::make_unique<Writer>()) {}
+
+PreferenceStore::~PreferenceStore() { flush(); }
+
+void PreferenceStore::flush() {
+    std::unique_lock g(_writer->lock);
+    _writer->idle.wait(g, [this] { return !_writer->draining; });
+}
+
+void PreferenceStore::flushAll() {
+    std::vector<PreferenceStore*> all;
+    {
+        std::lock_guard g(storesLock());
+        for (const auto& [file, store] : stores()) all.push_back(store.get());
+    }
+    for (PreferenceStore* store : all) store->flush();
+}
 
 // ---------------------------------------------------------------------------------------------
 // PreferenceStore
@@ -89,14 +133,12 @@ std::unique_ptr<PreferenceStore> PreferenceStore::open(const QString& path) {
 }
 
 PreferenceStore& PreferenceStore::instance(const QString& path) {
-    static auto* lock = new std::mutex;
-    static auto* stores = new std::map<QString, std::unique_ptr<PreferenceStore>>;
     // Keyed by the file the text names, so another machine is another store.
     const QString file = nativePath(path).value_or(path);
-    std::lock_guard g(*lock);
-    if (const auto it = stores->find(file); it != stores->end()) return *it->second;
+    std::lock_guard g(storesLock());
+    if (const auto it = stores().find(file); it != stores().end()) return *it->second;
     auto store = open(path);  // a failure leaves nothing behind
-    return *stores->emplace(file, std::move(store)).first->second;
+    return *stores().emplace(file, std::move(store)).first->second;
 }
 
 const nlohmann::ordered_json* PreferenceStore::value(const std::string& key) const {
@@ -105,9 +147,55 @@ const nlohmann::ordered_json* PreferenceStore::value(const std::string& key) con
 }
 
 bool PreferenceStore::setValue(const std::string& key, nlohmann::ordered_json value) {
+    QFuture<bool> written = setValueInBackground(key, std::move(value));
+    written.waitForFinished();
+    return written.result();
+}
+
+QFuture<bool> PreferenceStore::setValueInBackground(const std::string& key,
+                                                    nlohmann::ordered_json value) {
     _values[key] = value;
     _content[prefixed(key)] = std::move(value);
-    return write();
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    QFuture<bool> future = promise->future();
+    std::string bytes = _content.dump();  // a few KB: the file's text as of this change
+    bool start = false;
+    {
+        std::lock_guard g(_writer->lock);
+        _writer->pending = std::move(bytes);
+        _writer->waiting.push_back(std::move(promise));
+        start = !std::exchange(_writer->draining, true);
+    }
+    if (start) {
+        // A process that ends by exit() still writes what it changed last.
+        static const bool atExit = [] { return std::atexit([] { flushAll(); }) == 0; }();
+        (void)atExit;
+        detail::startWorker(
+            QStringLiteral("preferences"), [this] { drain(); }, [] {});
+    }
+    return future;
+}
+
+// On the worker: the waiting content, one write after the other, until none is left.
+void PreferenceStore::drain() {
+    std::unique_lock g(_writer->lock);
+    while (_writer->pending) {
+        const std::string bytes = std::move(*_writer->pending);
+        _writer->pending.reset();
+        const std::vector<std::shared_ptr<QPromise<bool>>> done = std::move(_writer->waiting);
+        _writer->waiting.clear();
+        g.unlock();
+        const bool ok = write(bytes);
+        for (const auto& p : done) {
+            p->addResult(ok);
+            p->finish();
+        }
+        g.lock();
+    }
+    _writer->draining = false;
+    // Told under the lock: a store that flushes in its destructor goes once it hears this.
+    _writer->idle.notify_all();
 }
 
 void PreferenceStore::setBeforeReplaceHookForTesting(std::function<void()> hook) {
@@ -115,7 +203,7 @@ void PreferenceStore::setBeforeReplaceHookForTesting(std::function<void()> hook)
     beforeReplaceHook() = std::move(hook);
 }
 
-bool PreferenceStore::write() {
+bool PreferenceStore::write(const std::string& bytes) const {
     auto& files = platform::filesApi();
     const auto report = [&](const QString& what) {
         TdLog::d(kStoreTag, what + QStringLiteral(" ") + _path + QStringLiteral(", error ") +
@@ -136,7 +224,6 @@ bool PreferenceStore::write() {
             }
         }
     }
-    const std::string bytes = _content.dump();
     const QString temporary = _path + QStringLiteral(".tmp");
     const platform::Handle h =
         files.createFileW(u16(temporary), platform::kGENERIC_WRITE, 0, platform::kCREATE_ALWAYS, 0);
@@ -251,15 +338,15 @@ std::int64_t SpUtil::getInt(const QString& key) const {
 }
 
 QCoro::Task<bool> SpUtil::setString(QString key, QString value) {
-    co_return prefs().setValue(key.toStdString(), value.toStdString());
+    co_return co_await prefs().setValueInBackground(key.toStdString(), value.toStdString());
 }
 
 QCoro::Task<bool> SpUtil::setBool(QString key, bool value) {
-    co_return prefs().setValue(key.toStdString(), value);
+    co_return co_await prefs().setValueInBackground(key.toStdString(), value);
 }
 
 QCoro::Task<bool> SpUtil::setInt(QString key, std::int64_t value) {
-    co_return prefs().setValue(key.toStdString(), value);
+    co_return co_await prefs().setValueInBackground(key.toStdString(), value);
 }
 
 }  // namespace tavrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -36,8 +37,14 @@ private:
 // of the store but are kept and written back unchanged. Every change rewrites the file
 // through a temporary file in the same folder that then replaces the old one, so a crash
 // in the middle of a write leaves the old or the new file, never a broken one.
+//
+// The file is written on a worker, one write at a time and in the order of the changes: a
+// write takes the whole content as it was at its change, so when changes come faster than
+// the disk, the later write stands for the earlier ones too. Values are read and changed on
+// one thread (the UI thread in the app).
 class PreferenceStore {
 public:
+    ~PreferenceStore();  // waits for the writes of the changes made so far
     static constexpr const char* kKeyPrefix = "tavrel::";
     static constexpr const char* kFileName = "preferences.json";
 
@@ -52,25 +59,38 @@ public:
     const QString& path() const { return _path; }
     // The value under `key` (without the prefix), if any.
     const nlohmann::ordered_json* value(const std::string& key) const;
-    // Changes the value in memory at once, then rewrites the file; false when the write
-    // failed (the new value stays in memory).
+    // Changes the value in memory at once, then waits until the file is rewritten; false
+    // when the write failed (the new value stays in memory).
     bool setValue(const std::string& key, nlohmann::ordered_json value);
+    // Changes the value in memory at once; the file is rewritten on the store's worker. The
+    // future says whether a write that holds this change reached the disk.
+    QFuture<bool> setValueInBackground(const std::string& key, nlohmann::ordered_json value);
+    // Waits until every change made so far is written, or its write failed.
+    void flush();
+    // flush() of every store of the process's files (instance()): before the process ends.
+    // Also run by the process's normal exit once a store has written.
+    static void flushAll();
 
     // Called after the temporary file is complete and before it replaces the old one.
     static void setBeforeReplaceHookForTesting(std::function<void()> hook);
 
 private:
-    explicit PreferenceStore(QString path) : _path(std::move(path)) {}
-    bool write();
+    struct Writer;
+    explicit PreferenceStore(QString path);
+    bool write(const std::string& bytes) const;
+    void drain();
 
     QString _path;
     nlohmann::ordered_json _content = nlohmann::ordered_json::object();
     std::map<std::string, nlohmann::ordered_json> _values;
+    std::unique_ptr<Writer> _writer;
 };
 
 // Small user and state values kept across runs, in the preference store's file in the
 // application-support folder. Getters read memory; setters change memory at once and
-// complete when the file is written (true) or the write failed (false). Before the store
+// complete when the file is written (true) or the write failed (false); the write runs on
+// the store's worker, never on the caller's thread, so a caller that needs the value only
+// in memory need not wait. Before the store
 // is open every getter and setter throws UninitializedFieldError. A stored value of
 // another type reads as absent (with one warning per key) and the next setter replaces it.
 //

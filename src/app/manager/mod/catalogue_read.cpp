@@ -7,9 +7,8 @@
 namespace tavrel {
 
 namespace {
-CatalogueRead readDocument(QByteArray body) {
+CatalogueRead readParsed(OutsideJson<nlohmann::ordered_json> parsed) {
     CatalogueRead out;
-    OutsideJson<nlohmann::ordered_json> parsed = parseOutsideOrderedJson(body);
     if (!parsed.ok()) {
         out.error = QStringLiteral("the body is not valid JSON: ") + parsed.error;
         return out;
@@ -50,13 +49,19 @@ QString catalogueGameNames(const TavrelList& list) {
 }
 
 CatalogueRead readCatalogue(QByteArray body) {
-    CatalogueRead out = readDocument(std::move(body));
+    CatalogueRead out = readParsed(parseOutsideOrderedJson(body));
     prepare(out);
     return out;
 }
 
 CatalogueRead readCatalogueAndLists(CatalogueReadInput input) {
-    CatalogueRead out = readCatalogue(std::move(input.body));
+    CatalogueRead out;
+    if (input.arriving) {
+        out = readParsed(parseOutsideOrderedJson(*input.arriving));
+        prepare(out);
+    } else {
+        out = readCatalogue(std::move(input.body));
+    }
     if (input.prepareLists && out.list && out.views)
         out.support = std::make_shared<PreparedSupport>(
             prepareSupport(*out.list, *out.views, std::move(input.lists)));

@@ -11,6 +11,7 @@
 
 namespace tavrel {
 
+class ArrivingBytes;
 struct CatalogueViews;
 struct PreparedSupport;
 
@@ -41,6 +42,8 @@ struct CatalogueReadInput {
     QByteArray body;
     SupportInputs lists;
     bool prepareLists = true;  // false: only the catalogue, as readCatalogue
+    // When set, the body is read from its pieces as they arrive, in place of `body`.
+    std::shared_ptr<ArrivingBytes> arriving;
 };
 CatalogueRead readCatalogueAndLists(CatalogueReadInput input);
 // The games as the "searchedModBean" line lists them.

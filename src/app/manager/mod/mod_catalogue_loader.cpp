@@ -1,6 +1,5 @@
 #include "manager/mod/mod_catalogue_loader.h"
 
-#include <QCoroTimer>
 #include <QDateTime>
 #include <QSet>
 #include <QStringList>
@@ -134,13 +133,13 @@ QCoro::Task<ModResultEnum> Windows3DModRepo::_reloadModListOnce() {
     if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
     if (!loaded) result = ModResultEnum::jsonLoadFailed;
     if (result == ModResultEnum::success) {
-        // The store of the refresh time writes a file: not in the same turn of the loop as
-        // the new catalogue's lists.
-        auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
-        co_await turn;
-        if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
-        if (!co_await spUtil().setInt(kLastUpdateKey, _nowMs()))
-            TdLog::w(kTag, QStringLiteral("reloadModList, refresh time not stored"));
+        // The refresh time is in memory at once; its file is written on the store's worker,
+        // and the reload does not wait for the disk.
+        auto store = [](QCoro::Task<bool> stored) -> QCoro::Task<> {
+            if (!co_await std::move(stored))
+                TdLog::w(kTag, QStringLiteral("reloadModList, refresh time not stored"));
+        };
+        fireAndForget(store(spUtil().setInt(kLastUpdateKey, _nowMs())), kTag);
     }
     co_return result;
 }
@@ -306,7 +305,22 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
         request.path = url;
         request.headers.append(
             qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        // JSON whatever content type the server declared, read off the UI thread as the body
+        // arrives: the parse runs alongside the transfer instead of after it. The game lists
+        // are worked out beside the catalogue from the inputs as they are now; the
+        // recomputation takes them only if none has changed meanwhile.
+        // Handed over as a named value: a capturing lambda made inside the co_await
+        // expression had its captured lists released twice (GCC's coroutine code).
+        const auto pieces = std::make_shared<ArrivingBytes>();
+        request.bodyPieces = pieces;
+        CatalogueReadInput input{QByteArray(), _supportInputs(), _listsFollowModList, pieces};
+        QCoro::Task<CatalogueRead> reading =
+            _compute(readCatalogueAndLists, std::move(input), QStringLiteral("modJson"));
         net::HttpOutcome outcome = co_await client->send(std::move(request));
+        pieces->end(false);  // the client ended it already; this only makes sure
+        // Waited for on every path: the reader ends as soon as the body did.
+        CatalogueRead read = co_await std::move(reading);
+        releaseOnWorker(std::move(read.document));
 
         if (const auto* error = std::get_if<net::TransportError>(&outcome)) {
             if (error->httpStatus() != 0) {
@@ -326,20 +340,6 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
             co_return std::nullopt;
         }
 
-        // JSON whatever content type the server declared, decoded and read off the UI thread.
-        QByteArray body = response.bytes;
-        if (const auto* json = std::get_if<nlohmann::ordered_json>(&response.data))
-            body = QByteArray::fromStdString(json->dump());
-        else if (const auto* text = std::get_if<QString>(&response.data))
-            body = text->toUtf8();
-        // The game lists are worked out beside the catalogue from the inputs as they are
-        // now; the recomputation takes them only if none has changed meanwhile.
-        // Handed over as a named value: a capturing lambda made inside the co_await
-        // expression had its captured lists released twice (GCC's coroutine code).
-        CatalogueReadInput input{std::move(body), _supportInputs(), _listsFollowModList};
-        CatalogueRead read =
-            co_await _compute(readCatalogueAndLists, std::move(input), QStringLiteral("modJson"));
-        releaseOnWorker(std::move(read.document));
         if (read.error) throw CatalogueLoadError(*read.error);
         TdLog::v(kTag, QStringLiteral("_loadConfigJson ") + read.decoded);
         _readCatalogue.views = std::move(read.views);

@@ -11,6 +11,7 @@
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
 #include "support/test_ca.h"
+#include "utils/outside_json.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
@@ -222,11 +223,16 @@ TEST(HttpClientBodies, ArriveWholeInPiecesAndStopAtTheLimit) {
     backend.answer(
         "POST", "/chunked",
         Answer{.contentType = "text/plain", .body = big, .tricklePiece = 50000, .chunked = true});
+    backend.answer("POST", "/cut",
+                   Answer{.contentType = "text/plain", .body = big, .resetAfter = 300000});
+    backend.answer("POST", "/missing",
+                   Answer{.status = 404, .contentType = "text/plain", .body = big});
     struct Case {
         const char* name;
         const char* path;
         std::optional<qint64> limit;
         bool ok;
+        TransportErrorKind failure = TransportErrorKind::badResponse;
     };
     const Case cases[] = {
         {"announced, no limit", "/announced", std::nullopt, true},
@@ -235,24 +241,47 @@ TEST(HttpClientBodies, ArriveWholeInPiecesAndStopAtTheLimit) {
         {"chunked, limit at its size", "/chunked", qint64{1} << 20, true},
         {"announced, over the limit", "/announced", 100000, false},
         {"chunked, over the limit", "/chunked", 100000, false},
+        {"cut in the middle", "/cut", std::nullopt, false, TransportErrorKind::connectionError},
+        {"a 404 with a body", "/missing", std::nullopt, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto options = optionsFor(backend.baseUrl());
-        options.maxBodyBytes = c.limit;
-        options.keepBytes = true;
-        net::HttpClient client(options);
-        const HttpOutcome o = post(client, c.path);
-        if (!c.ok) {
-            ASSERT_NE(errorOf(o), nullptr);
-            EXPECT_EQ(errorOf(o)->kind(), TransportErrorKind::badResponse)
-                << errorOf(o)->toString().toStdString();
-            continue;
+    // Each case kept whole by the client, and handed piece by piece to a reader.
+    for (const bool inPieces : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inPieces ? ", in pieces" : ", kept"));
+            auto options = optionsFor(backend.baseUrl());
+            options.maxBodyBytes = c.limit;
+            options.keepBytes = true;
+            net::HttpClient client(options);
+            net::HttpRequest r;
+            r.path = QString::fromLatin1(c.path);
+            r.data = nlohmann::ordered_json::object({{"a", 1}});
+            const auto pieces = inPieces ? std::make_shared<ArrivingBytes>() : nullptr;
+            r.bodyPieces = pieces;
+            const HttpOutcome o = runTask(client.send(std::move(r)), 20000);
+            QByteArray read;
+            if (pieces) {
+                // Every way a request ends tells the reader, whole or cut short.
+                EXPECT_TRUE(pieces->ended());
+                EXPECT_EQ(pieces->whole(), c.ok);
+                QByteArray piece;
+                while (pieces->next(piece)) read += piece;
+            }
+            if (!c.ok) {
+                ASSERT_NE(errorOf(o), nullptr);
+                EXPECT_EQ(errorOf(o)->kind(), c.failure) << errorOf(o)->toString().toStdString();
+                continue;
+            }
+            ASSERT_EQ(errorOf(o), nullptr) << errorOf(o)->toString().toStdString();
+            const QByteArray& bytes = std::get<net::HttpResponse>(o).bytes;
+            if (pieces) {
+                EXPECT_TRUE(bytes.isEmpty());  // the reader took the body
+                EXPECT_GT(pieces->received(), 0);
+            } else {
+                read = bytes;
+            }
+            ASSERT_EQ(read.size(), qsizetype(big.size()));
+            EXPECT_TRUE(read == QByteArray::fromStdString(big));
         }
-        ASSERT_EQ(errorOf(o), nullptr) << errorOf(o)->toString().toStdString();
-        const QByteArray& bytes = std::get<net::HttpResponse>(o).bytes;
-        ASSERT_EQ(bytes.size(), qsizetype(big.size()));
-        EXPECT_TRUE(bytes == QByteArray::fromStdString(big));
     }
 }
 

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "edition/flavors.h"
 #include "manager/database/database_mgr.h"
@@ -345,6 +348,64 @@ TEST_F(SpUtilTest, KilledWriterNeverLeavesABrokenFile) {
     EXPECT_TRUE(runTask(sp.init()));
     EXPECT_EQ(logged("initError"), 0);
     EXPECT_GT(sp.getInt("round"), 0);
+}
+
+// The setters write the file on the store's worker, never on the caller's thread. Changes
+// made faster than the disk are written in their order (no file written holds an earlier
+// round than the one before it, the last round stands) and every setter hears that its value is on
+// the disk.
+TEST_F(SpUtilTest, WritesRunOffTheCallersThreadInTheOrderOfTheChanges) {
+    ASSERT_TRUE(runTask(sp.init()));
+    std::mutex lock;
+    std::set<std::thread::id> writers;
+    std::vector<std::int64_t> rounds;  // of each file as it was about to replace the old one
+    PreferenceStore::setBeforeReplaceHookForTesting([&] {
+        std::ifstream in(file() + ".tmp", std::ios::binary);
+        const auto json =
+            ordered_json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
+        std::lock_guard g(lock);
+        writers.insert(std::this_thread::get_id());
+        rounds.push_back(json.value("tavrel::round", std::int64_t{0}));
+    });
+    std::vector<QCoro::Task<bool>> setters;
+    for (int round = 1; round <= 60; ++round) {
+        setters.push_back(sp.setString("text", QString(20000, QChar(char16_t(u'a' + round % 26)))));
+        setters.push_back(sp.setInt("round", round));
+    }
+    EXPECT_EQ(sp.getInt("round"), 60);  // in memory at once
+    for (auto& setter : setters) EXPECT_TRUE(runTask(std::move(setter)));
+    PreferenceStore::setBeforeReplaceHookForTesting({});
+
+    EXPECT_EQ(ordered_json::parse(readFile())["tavrel::round"], 60);
+    std::lock_guard g(lock);
+    EXPECT_FALSE(writers.empty());
+    EXPECT_FALSE(writers.contains(std::this_thread::get_id()));
+    ASSERT_FALSE(rounds.empty());
+    EXPECT_EQ(rounds.back(), 60);
+    for (std::size_t i = 1; i < rounds.size(); ++i) EXPECT_LE(rounds[i - 1], rounds[i]);
+}
+
+// A process that changes values and ends with exit() right away finds them on the disk at
+// the next start: the last change of each key, none lost in the writes still queued.
+TEST_F(SpUtilTest, ChangesNotYetWrittenAreOnTheDiskAfterTheProcessExits) {
+    const QString helper = QStringLiteral(TAVREL_TEST_HELPER_DIR "/sp_writer");
+    ASSERT_TRUE(QFile::exists(helper));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TAVREL_MACHINE", QString::fromStdString(machine.root()));
+    for (int run = 0; run < 3; ++run) {
+        std::filesystem::remove(file());
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(helper, {QStringLiteral("quit")});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE(p.readAllStandardOutput().contains("changed 200"));
+        const auto json = ordered_json::parse(readFile());
+        EXPECT_EQ(json.at("tavrel::round"), 200);
+        EXPECT_EQ(json.at("tavrel::payload").get<std::string>(),
+                  std::string(256 * 1024, 'p') + "200");
+    }
 }
 
 }  // namespace

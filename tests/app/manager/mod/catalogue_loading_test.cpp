@@ -234,6 +234,11 @@ TEST(CatalogueLoading, FetchAndReadFailures) {
     };
     const Case cases[] = {
         {"JSON content type", Answer{.body = catalogueDoc({1})}, none, true, "", 1},
+        {"in small pieces", Answer{.body = catalogueDoc({1}), .tricklePiece = 16}, none, true, "",
+         1},
+        {"in small chunks, cut short",
+         Answer{.body = catalogueDoc({1}), .tricklePiece = 16, .resetAfter = 64}, none, false,
+         "_loadConfigJson error", 1},
         {"1,000 levels under an ignored key", Answer{.body = deep(1000)}, none, true, "", 1},
         {"100,000 levels under an ignored key", Answer{.body = deep(100000)}, none, false,
          "the body is not valid JSON: nested deeper than 1024 levels", 1},

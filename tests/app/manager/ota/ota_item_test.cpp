@@ -100,15 +100,14 @@ TEST(OtaItem, WritesTheStoredRecordInMemberOrderAndSavesUnderItsKey) {
                         test::otaRecord(ModuleType::tavrelLite, QStringLiteral("2.0.0.1"), true));
     const std::string expected =
         R"({"type":"ModuleType.tavrelLite","name":"T","currentVersion":"","otaInfo":{"module_type":12,"version":"2.0.0.1","url":"https://d.example.com/2.0.0.1.exe","md5":"abc","size":12,"is_force":true,"file_name":"m12_2.0.0.1.exe"},"downloadProcess":0.0,"status":1,"querying":false})";
-    ASSERT_TRUE(test::spinUntil([&] {
-        return f.sp.getString(QStringLiteral("tavrel_ota_item_ModuleType.tavrelLite"), {}) ==
-               QString::fromStdString(expected);
-    }));
-    test::drainEvents();
-    EXPECT_TRUE(
-        f.log.messages(QStringLiteral("DEBUG"), QStringLiteral("Ota"))
+    EXPECT_EQ(f.sp.getString(QStringLiteral("tavrel_ota_item_ModuleType.tavrelLite"), {}),
+              QString::fromStdString(expected));
+    // The save's line follows once the file is written, on the store's worker.
+    EXPECT_TRUE(test::spinUntil([&] {
+        return f.log.messages(QStringLiteral("DEBUG"), QStringLiteral("Ota"))
             .contains(QStringLiteral("save2Sp reason PersistReason.updateOtaInfo save to sp ") +
-                      QString::fromStdString(expected)));
+                      QString::fromStdString(expected));
+    }));
     // The record reads back as it was written.
     const auto back = OtaItem::fromDb({&f.sp, &f.environment}, ModuleType::tavrelLite);
     EXPECT_EQ(back->toJson().dump(), expected);
