@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -482,7 +483,12 @@ void HttpsGet::State::run() {
 HttpsGet::HttpsGet(HttpsGetRequest request, Hooks hooks) : _state(std::make_shared<State>()) {
     _state->request = std::move(request);
     _state->hooks = std::move(hooks);
-    std::thread([state = _state] { state->run(); }).detach();
+    std::thread([state = _state] {
+#ifndef Q_OS_WIN
+        pthread_setname_np(pthread_self(), "downloadGet");
+#endif
+        state->run();
+    }).detach();
 }
 
 HttpsGet::~HttpsGet() {

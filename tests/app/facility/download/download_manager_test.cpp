@@ -952,10 +952,16 @@ TEST(DownloadManager, StopsWhileAPieceWaitsForTheDisk) {
             }
             spinUntil([] { return false; }, 50);
             EXPECT_EQ(f.lastState(kId), S::running) << "nothing ends before its writes";
-            disk.release();
             if (stop == Stop::destroy) {
+                // Gone while the piece still waits: its writer's end waits for that write.
+                std::thread release([&disk] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    disk.release();
+                });
                 f.restart();
+                release.join();
             } else {
+                disk.release();
                 ASSERT_TRUE(spinUntil([&] {
                     const auto s = f.lastState(kId);
                     return s && download::isFinalState(*s);
@@ -975,9 +981,11 @@ TEST(DownloadManager, StopsWhileAPieceWaitsForTheDisk) {
             const auto kept = f.hostSize("setup.exe.part");
             EXPECT_LT(kept, f.source.size());
             f.updates.clear();
+            const std::size_t asked = f.ranges().size();
             EXPECT_EQ(runTask(f.manager().download(f.task())), S::complete);
             expectWholeDownload(f, f.source);
-            EXPECT_EQ(f.ranges().back(), kept ? "bytes=" + std::to_string(kept) + "-" : "");
+            ASSERT_GT(f.ranges().size(), asked);
+            EXPECT_EQ(f.ranges()[asked], kept ? "bytes=" + std::to_string(kept) + "-" : "");
         }
         EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
     }
