@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
@@ -988,6 +989,49 @@ TEST(DownloadManager, StopsWhileAPieceWaitsForTheDisk) {
             EXPECT_EQ(f.ranges()[asked], kept ? "bytes=" + std::to_string(kept) + "-" : "");
         }
         EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
+    }
+}
+
+// A connection that never gets going (the SYN dropped, or a TLS handshake never answered)
+// ends at the connect time-out on either road, promptly once the time is up, and is retried.
+TEST(DownloadManager, AConnectThatHangsEndsAtItsTimeOut) {
+    for (const bool direct : {true, false}) {
+        for (const bool parked : {true, false}) {
+            SCOPED_TRACE(std::string(parked ? "SYN dropped" : "TLS never answered") +
+                         (direct ? ", direct" : ", network layer"));
+            DownloadFixture f;
+            f.tune = [direct](download::DownloadOptions& o) { o.directTransfer = direct; };
+            std::unique_ptr<test::ParkedConnectListener> synDropped;
+            std::unique_ptr<test::SilentTlsListener> silent;
+            QString base;
+            if (parked) {
+                synDropped = std::make_unique<test::ParkedConnectListener>();
+                base = synDropped->baseUrl();
+            } else {
+                silent = std::make_unique<test::SilentTlsListener>();
+                base = silent->baseUrl();
+            }
+            auto task = f.task();
+            task.url = base + QString::fromLatin1(DownloadFixture::kPath);
+            task.retries = 1;
+            ASSERT_TRUE(runTask(f.manager().enqueue(task)));
+            spinUntil([] { return false; }, 100);
+            EXPECT_EQ(f.lastState(kId), S::running);
+            f.time.advance(std::chrono::milliseconds(15000));
+            QElapsedTimer clock;
+            clock.start();
+            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::waitingToRetry; }, 5000));
+            EXPECT_LT(clock.elapsed(), 1000) << "the hanging connect was given up at once";
+            f.time.advance(std::chrono::seconds(1));  // the retry, hanging as well
+            spinUntil([] { return false; }, 100);
+            f.time.advance(std::chrono::milliseconds(15000));
+            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::failed; }, 5000));
+            EXPECT_TRUE(f.log.messages(QStringLiteral("WARNING"), QStringLiteral("Download"))
+                            .contains(QStringLiteral(
+                                "t1 ends TaskStatus.failed, connect time-out, no retries left")))
+                << f.log.lines().join(u'\n').toStdString();
+            EXPECT_FALSE(f.hostExists("setup.exe.part"));
+        }
     }
 }
 
