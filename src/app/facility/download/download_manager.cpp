@@ -287,6 +287,11 @@ public:
         _changed.notify_all();
         return true;
     }
+    // Wakes a put waiting for room, to look at its stop flag (set before this).
+    void wakePut() {
+        { std::lock_guard g(_m); }  // a put between its check and its wait gets the notice
+        _room.notify_all();
+    }
     // True when nothing waits to be written; otherwise the kick comes once that is so.
     bool idleOrKickLater() {
         std::lock_guard g(_m);
@@ -451,7 +456,6 @@ DownloadManager::~DownloadManager() {
         job->connectTimer.reset();
         job->stallTimer.reset();
         job->retryTimer.reset();
-        job->get.reset();
         if (job->reply) {
             job->reply->disconnect();
             job->reply->abort();
@@ -601,7 +605,11 @@ QCoro::Task<DownloadState> DownloadManager::download(DownloadTask task) {
 }
 
 void DownloadManager::closeFile(Job& job) {
-    job.get.reset();
+    if (job.get) {
+        job.get->stop();
+        if (job.writer) job.writer->wakePut();  // a hook waiting for room lets go at once
+        job.get.reset();
+    }
     job.writer.reset();  // what it was writing is done; nothing else is written
     if (job.file != platform::kINVALID_FILE_HANDLE) {
         filesApi().closeHandle(job.file);
@@ -789,8 +797,10 @@ void DownloadManager::sendDirect(const std::shared_ptr<Job>& job, const QNetwork
 
 void DownloadManager::onGetHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head) {
     if (!job->get || job->stop != Stop::none || job->headersSeen) return;
+    // A head judged as refused ends this transfer at once, and may start the next one.
+    const auto transfer = job->arrived;
     judgeHead(job, head);
-    if (!job->get || job->stop != Stop::none) return;  // stopped: its end follows
+    if (job->arrived != transfer || !job->get || job->stop != Stop::none) return;
     if (!job->writing) {
         job->get->skipBody();  // an error page, or an answer judged at its end
         return;
@@ -813,6 +823,7 @@ void DownloadManager::onGetEnded(const std::shared_ptr<Job>& job, const HttpsGet
         job->connectTimer.reset();
         job->stallTimer.reset();
         if (job->writing) job->received = job->arrived->received.load();
+        job->arrived.reset();  // its last post
         if (end.kind == HttpsGetEnd::Kind::unsupported && job->stop == Stop::none) {
             TdLog::d(kTag,
                      job->task.taskId + QStringLiteral(" through the network layer: ") + end.text);
@@ -872,7 +883,21 @@ void DownloadManager::stopReply(const std::shared_ptr<Job>& job, Stop why) {
     if (!job->inFlight() || job->stop != Stop::none) return;
     job->stop = why;
     if (!job->reply) {
-        if (job->get) job->get->stop();  // its end comes through onGetEnded
+        if (!job->get) return;  // ended already: judged once the writer is idle
+        // Ended here, as an aborted answer of the network layer ends at once: a caller that
+        // cancels finds the task gone and its files dropped when the call returns. A hook
+        // waiting for the writer's room is woken, so the transfer lets go at once, and none
+        // of its hooks runs after.
+        job->get->stop();
+        if (job->writer) job->writer->wakePut();
+        job->get.reset();
+        job->connectTimer.reset();
+        job->stallTimer.reset();
+        if (job->writing) job->received = job->arrived->received.load();
+        job->arrived.reset();  // what it posted meanwhile finds no transfer of its own
+        job->getEnd = HttpsGetEnd{HttpsGetEnd::Kind::stopped, 0, QStringLiteral("stopped")};
+        const HttpsGetEnd end = *job->getEnd;
+        onGetEnded(job, end);
         return;
     }
     // An answer already in error finishes by itself; aborting it again only makes noise.
