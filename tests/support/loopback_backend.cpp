@@ -180,13 +180,18 @@ void LoopbackBackend::serve(const RecordedRequest&, Answer a, void* response) {
     if (a.chunked) {
         auto body = std::make_shared<std::string>(std::move(a.body));
         const std::size_t piece = a.tricklePiece ? a.tricklePiece : 64 * 1024;
+        const auto resetAfter = a.resetAfter;
         res.set_chunked_content_provider(
-            a.contentType.c_str(), [body, piece](std::size_t offset, httplib::DataSink& sink) {
+            a.contentType.c_str(),
+            [body, piece, resetAfter](std::size_t offset, httplib::DataSink& sink) {
+                if (resetAfter && offset >= *resetAfter) return false;  // drops the connection
                 if (offset >= body->size()) {
                     sink.done();
                     return true;
                 }
-                sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                std::size_t n = std::min(piece, body->size() - offset);
+                if (resetAfter) n = std::min(n, *resetAfter - offset);
+                sink.write(body->data() + offset, n);
                 return true;
             });
         return;

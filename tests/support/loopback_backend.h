@@ -57,7 +57,8 @@ struct Answer {
     std::optional<std::size_t> resetAfter{};
     // Extra answer headers ("Location" of a redirect, say).
     std::vector<std::pair<std::string, std::string>> headers{};
-    // The body in chunks, without a Content-Length.
+    // The body (`body`, not `bodyFile`) in chunks, without a Content-Length; `resetAfter`
+    // drops the connection there.
     bool chunked = false;
     // The body read from this file on disk at each piece, from `bodyOffset`, `bodyLength`
     // bytes (to the end when absent), in place of `body`.

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -14,11 +15,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "facility/download/https_get.h"
 #include "facility/net/http_client.h"
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
@@ -109,6 +112,14 @@ std::optional<std::pair<std::int64_t, std::int64_t>> contentRange(const QByteArr
     return std::make_pair(first, total);
 }
 
+// Whether the direct transfer may fetch this URL: not when a proxy stands between (the
+// network layer speaks to proxies, the direct transfer does not).
+bool directTransferFits(const QString& url) {
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(url)));
+    return proxies.isEmpty() || proxies.front().type() == QNetworkProxy::NoProxy;
+}
+
 }  // namespace
 
 enum class DownloadManager::Stop {
@@ -154,6 +165,18 @@ struct DownloadManager::Job {
     Stop stop = Stop::none;
     QString failure;
     QPointer<QNetworkReply> reply;
+    // The answers go through the network layer (a proxy, or an answer the direct transfer
+    // does not speak) rather than the direct transfer.
+    bool viaNetworkLayer = false;
+    // The direct transfer's bytes handed to the writer, and whether the event loop was told
+    // of them and has not looked yet (one notice at a time, however many pieces arrive).
+    struct Arrived {
+        std::atomic<std::int64_t> received{0};
+        std::atomic<bool> noticed{false};
+    };
+    std::shared_ptr<Arrived> arrived;
+    // The direct transfer's end, kept while the writer finishes what it was handed.
+    std::optional<HttpsGetEnd> getEnd;
     bool finalizing = false;  // flushed and put in place on a worker
     // With md5WhileArriving: the digest of the first `hashed` bytes of the ".part"; it
     // stands for the file only while it covers every byte written.
@@ -165,6 +188,11 @@ struct DownloadManager::Job {
     // its writer still running stops (and joins) it before the digest and the fields the
     // writer's thread uses are gone.
     std::unique_ptr<Writer> writer;
+    // The direct transfer, after the writer: it goes first, so no piece is handed to a
+    // writer that is gone.
+    std::unique_ptr<HttpsGet> get;
+
+    bool inFlight() const { return reply || get || getEnd; }
 };
 
 // The ".part"'s writes of one job on a thread of its own: the event loop only hands the
@@ -195,6 +223,7 @@ public:
             _queue.clear();
         }
         _changed.notify_all();
+        _room.notify_all();
         _thread.join();
     }
     Writer(const Writer&) = delete;
@@ -232,6 +261,36 @@ public:
         _queued += piece.capacity();
         _queue.push_back(std::move(piece));
         _changed.notify_all();
+    }
+    // From the direct transfer's thread: waits for room (until `stop`), then copies the
+    // piece into a buffer the writer is done with and queues it. False once the writer
+    // failed or `stop` is set.
+    bool put(const char* data, qsizetype size, const std::atomic<bool>& stop) {
+        std::unique_lock g(_m);
+        while (!_failed && _queued >= _maxQueued) {
+            if (stop.load(std::memory_order_relaxed)) return false;
+            _room.wait_for(g, std::chrono::milliseconds(20));
+        }
+        if (_failed || _quit) return false;
+        QByteArray buffer;
+        while (!_spare.empty() && buffer.capacity() < size) {
+            buffer = std::move(_spare.back());
+            _spare.pop_back();
+        }
+        g.unlock();
+        buffer.resize(size);
+        std::memcpy(buffer.data(), data, static_cast<std::size_t>(size));
+        g.lock();
+        if (_failed || _quit) return false;
+        _queued += buffer.capacity();
+        _queue.push_back(std::move(buffer));
+        _changed.notify_all();
+        return true;
+    }
+    // Wakes a put waiting for room, to look at its stop flag (set before this).
+    void wakePut() {
+        { std::lock_guard g(_m); }  // a put between its check and its wait gets the notice
+        _room.notify_all();
     }
     // True when nothing waits to be written; otherwise the kick comes once that is so.
     bool idleOrKickLater() {
@@ -283,6 +342,7 @@ private:
                 _wantIdle = false;
                 kick = true;
             }
+            _room.notify_all();
             if (kick) _kick();
         }
     }
@@ -328,6 +388,7 @@ private:
 
     std::mutex _m;
     std::condition_variable _changed;
+    std::condition_variable _room;  // a piece was written: put may go on
     std::deque<QByteArray> _queue;
     std::vector<QByteArray> _spare;  // written pieces, kept for takeBuffer
     std::int64_t _queued = 0;
@@ -483,7 +544,7 @@ QCoro::Task<bool> DownloadManager::pause(QString taskId) {
     if (it == _active.end() || !it->second->task.allowPause) co_return false;
     const auto job = it->second;
     if (job->finalizing) co_return false;  // whole already
-    if (job->reply) {
+    if (job->inFlight()) {
         stopReply(job, Stop::pause);
     } else {
         finish(job, DownloadState::paused, QStringLiteral("paused"));
@@ -497,7 +558,7 @@ QCoro::Task<bool> DownloadManager::cancel(QString taskId) {
         const auto job = it->second;
         if (job->finalizing) {
             job->cancelAfterFinalizing = true;
-        } else if (job->reply) {
+        } else if (job->inFlight()) {
             stopReply(job, Stop::cancel);
         } else {
             finish(job, DownloadState::canceled, QStringLiteral("canceled"));
@@ -544,6 +605,11 @@ QCoro::Task<DownloadState> DownloadManager::download(DownloadTask task) {
 }
 
 void DownloadManager::closeFile(Job& job) {
+    if (job.get) {
+        job.get->stop();
+        if (job.writer) job.writer->wakePut();  // a hook waiting for room lets go at once
+        job.get.reset();
+    }
     job.writer.reset();  // what it was writing is done; nothing else is written
     if (job.file != platform::kINVALID_FILE_HANDLE) {
         filesApi().closeHandle(job.file);
@@ -615,6 +681,11 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     job->failAfterAnswer.clear();
     job->stop = Stop::none;
     job->failure.clear();
+    job->getEnd.reset();
+    if (_options.directTransfer && !job->viaNetworkLayer && directTransferFits(job->task.url)) {
+        sendDirect(job, request);
+        return;
+    }
     QNetworkReply* reply = _network->get(request);
     reply->setReadBufferSize(_options.readBufferSize);
     job->reply = reply;
@@ -653,9 +724,182 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     });
 }
 
+void DownloadManager::sendDirect(const std::shared_ptr<Job>& job, const QNetworkRequest& request) {
+    HttpsGetRequest get;
+    get.url = request.url();
+    // The headers the network layer sends besides the manager's own.
+    get.headers.emplace_back("User-Agent", "Mozilla/5.0");
+    for (const QByteArray& name : request.rawHeaderList())
+        get.headers.emplace_back(name, request.rawHeader(name));
+    get.tls = _tls.get();
+    get.pieceSize = pieceSize();
+    auto arrived = std::make_shared<Job::Arrived>();
+    job->arrived = arrived;
+    report(job->task, DownloadState::running);
+
+    std::weak_ptr<Job> weak = job;
+    const auto alive = _alive;
+    job->connectTimer = _options.startTimer(_options.connectTimeout, [this, weak, alive] {
+        if (!*alive) return;
+        if (auto j = weak.lock()) stopReply(j, Stop::connectTimeout);
+    });
+    job->restartStall = [this, weak, alive] {
+        if (!*alive) return;
+        auto j = weak.lock();
+        if (!j) return;
+        j->connectTimer.reset();
+        j->stallTimer = _options.startTimer(_options.stallTimeout, [this, weak, alive] {
+            if (!*alive) return;
+            if (auto j2 = weak.lock()) stopReply(j2, Stop::stall);
+        });
+    };
+    // The hooks run on the transfer's thread while it exists, and the transfer goes before the
+    // network object (the posts' context) does. Each post names its transfer by `arrived`:
+    // one of a transfer that was given up meanwhile finds another there and does nothing.
+    QObject* context = _network.get();
+    const auto post = [this, weak, alive, arrived, context](auto fn) {
+        QMetaObject::invokeMethod(
+            context,
+            [this, weak, alive, arrived, fn = std::move(fn)] {
+                if (!*alive) return;
+                const auto j = weak.lock();
+                if (j && j->arrived == arrived) fn(j);
+            },
+            Qt::QueuedConnection);
+    };
+    Job* raw = job.get();
+    HttpsGet::Hooks hooks;
+    hooks.sent = [post] {
+        post([](const std::shared_ptr<Job>& j) {
+            if (j->restartStall) j->restartStall();
+        });
+    };
+    hooks.head = [this, post](const HttpsGetHead& head) {
+        post([this, head](const std::shared_ptr<Job>& j) { onGetHead(j, head); });
+    };
+    // The writer is made before the body is asked for, and goes only after the transfer.
+    // The event loop is told of a piece before it is handed over, so a piece is never in the
+    // file before the loop could know of it (its stall timer counts from there).
+    hooks.body = [this, raw, arrived, post](const char* data, qsizetype size,
+                                            const std::atomic<bool>& stop) {
+        Writer* writer = raw->writer.get();
+        if (!writer) return false;
+        arrived->received.fetch_add(size);
+        if (!arrived->noticed.exchange(true))
+            post([this](const std::shared_ptr<Job>& j) { onGetData(j); });
+        return writer->put(data, size, stop);
+    };
+    hooks.ended = [this, post](const HttpsGetEnd& end) {
+        post([this, end](const std::shared_ptr<Job>& j) { onGetEnded(j, end); });
+    };
+    job->get = std::make_unique<HttpsGet>(std::move(get), std::move(hooks));
+}
+
+void DownloadManager::onGetHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head) {
+    if (!job->get || job->stop != Stop::none || job->headersSeen) return;
+    // A head judged as refused ends this transfer at once, and may start the next one.
+    const auto transfer = job->arrived;
+    judgeHead(job, head);
+    if (job->arrived != transfer || !job->get || job->stop != Stop::none) return;
+    if (!job->writing) {
+        job->get->skipBody();  // an error page, or an answer judged at its end
+        return;
+    }
+    writerOf(job);
+    job->arrived->received = job->received;
+    job->get->takeBody();
+}
+
+void DownloadManager::onGetData(const std::shared_ptr<Job>& job) {
+    job->arrived->noticed = false;  // before the count: a later piece is noticed again
+    job->received = job->arrived->received.load();
+    if (job->restartStall) job->restartStall();
+    progress(job);
+}
+
+void DownloadManager::onGetEnded(const std::shared_ptr<Job>& job, const HttpsGetEnd& end) {
+    if (job->get) {
+        job->get.reset();  // its last hook ran: nothing of it is left to wait for
+        job->connectTimer.reset();
+        job->stallTimer.reset();
+        if (job->writing) job->received = job->arrived->received.load();
+        job->arrived.reset();  // its last post
+        if (end.kind == HttpsGetEnd::Kind::unsupported && job->stop == Stop::none) {
+            TdLog::d(kTag,
+                     job->task.taskId + QStringLiteral(" through the network layer: ") + end.text);
+            job->viaNetworkLayer = true;
+            sendRequest(job);
+            return;
+        }
+        job->getEnd = end;
+    }
+    // Its last pieces wait to be written: this runs again at the writer's kick.
+    if (job->writer && !job->writer->idleOrKickLater()) {
+        job->answerEnded = true;
+        return;
+    }
+    job->answerEnded = false;
+    job->getEnd.reset();
+    if (job->writer && job->stop == Stop::none) {
+        if (const auto why = job->writer->failure()) {
+            job->failure = *why;
+            job->stop = Stop::writeError;
+        }
+    }
+    using K = HttpsGetEnd::Kind;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString text = end.text;
+    switch (end.kind) {
+    case K::answered:
+        if (end.status >= 400) {
+            error = QNetworkReply::UnknownContentError;
+            text = QStringLiteral("the server answered %1").arg(end.status);
+        }
+        break;
+    case K::transport:
+        error = QNetworkReply::UnknownNetworkError;
+        break;
+    case K::tls:
+        error = QNetworkReply::SslHandshakeFailedError;
+        break;
+    case K::insecureRedirect:
+        error = QNetworkReply::InsecureRedirectError;
+        break;
+    case K::tooManyRedirects:
+        error = QNetworkReply::TooManyRedirectsError;
+        break;
+    case K::badAnswer:
+        error = QNetworkReply::ProtocolInvalidOperationError;
+        break;
+    case K::unsupported:
+    case K::stopped:
+        error = QNetworkReply::OperationCanceledError;
+        break;
+    }
+    judgeEnd(job, error, end.status, text);
+}
+
 void DownloadManager::stopReply(const std::shared_ptr<Job>& job, Stop why) {
-    if (!job->reply || job->stop != Stop::none) return;
+    if (!job->inFlight() || job->stop != Stop::none) return;
     job->stop = why;
+    if (!job->reply) {
+        if (!job->get) return;  // ended already: judged once the writer is idle
+        // Ended here, as an aborted answer of the network layer ends at once: a caller that
+        // cancels finds the task gone and its files dropped when the call returns. A hook
+        // waiting for the writer's room is woken, so the transfer lets go at once, and none
+        // of its hooks runs after.
+        job->get->stop();
+        if (job->writer) job->writer->wakePut();
+        job->get.reset();
+        job->connectTimer.reset();
+        job->stallTimer.reset();
+        if (job->writing) job->received = job->arrived->received.load();
+        job->arrived.reset();  // what it posted meanwhile finds no transfer of its own
+        job->getEnd = HttpsGetEnd{HttpsGetEnd::Kind::stopped, 0, QStringLiteral("stopped")};
+        const HttpsGetEnd end = *job->getEnd;
+        onGetEnded(job, end);
+        return;
+    }
     // An answer already in error finishes by itself; aborting it again only makes noise.
     if (job->reply->error() != QNetworkReply::NoError) return;
     job->reply->abort();  // finished runs, and with it onFinished
@@ -668,13 +912,23 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
     if (!statusValue.isValid()) return;
     const int status = statusValue.toInt();
     if (status >= 300 && status < 400) return;  // a redirect the network layer follows
+    HttpsGetHead head;
+    head.status = status;
+    for (const auto& [key, value] : r->rawHeaderPairs()) head.headers.emplace_back(key, value);
+    const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid()) head.contentLength = length.toLongLong();
+    judgeHead(job, head);
+}
+
+void DownloadManager::judgeHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head) {
+    const int status = head.status;
     job->headersSeen = true;
     auto& f = filesApi();
 
-    const auto validatorOf = [r]() {
-        const QByteArray etag = r->rawHeader("ETag").trimmed();
+    const auto validatorOf = [&head]() {
+        const QByteArray etag = head.header("ETag").trimmed();
         if (!etag.isEmpty() && !etag.startsWith("W/")) return QString::fromLatin1(etag);
-        return QString::fromLatin1(r->rawHeader("Last-Modified").trimmed());
+        return QString::fromLatin1(head.header("Last-Modified").trimmed());
     };
     if (status == 206) {
         if (job->requestedFrom == 0) {
@@ -683,10 +937,10 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
             stopReply(job, Stop::refused);
             return;
         }
-        const auto range = contentRange(r->rawHeader("Content-Range"));
+        const auto range = contentRange(head.header("Content-Range"));
         if (!range || range->first != job->requestedFrom) {
             TdLog::w(kTag, job->task.taskId + QStringLiteral(" range answer ") +
-                               QString::fromLatin1(r->rawHeader("Content-Range")) +
+                               QString::fromLatin1(head.header("Content-Range")) +
                                QStringLiteral(" does not continue at ") +
                                QString::number(job->requestedFrom) +
                                QStringLiteral(", starting again"));
@@ -721,8 +975,7 @@ void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
             job->received = 0;
             job->lastProgress = -1.0;
         }
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        job->total = length.isValid() ? length.toLongLong() : -1;
+        job->total = head.contentLength ? *head.contentLength : -1;
         job->validator = validatorOf();
         job->noRange = false;  // a later retry may continue this version
         job->writing = true;
@@ -775,6 +1028,11 @@ DownloadManager::Writer& DownloadManager::writerOf(const std::shared_ptr<Job>& j
 }
 
 void DownloadManager::onWriterKick(const std::shared_ptr<Job>& job) {
+    if (job->getEnd && job->answerEnded) {
+        const HttpsGetEnd end = *job->getEnd;
+        onGetEnded(job, end);
+        return;
+    }
     if (!job->reply) return;
     if (job->answerEnded) {
         onFinished(job);
@@ -854,7 +1112,11 @@ void DownloadManager::onFinished(const std::shared_ptr<Job>& job) {
     job->reply = nullptr;
     r->disconnect();
     r->deleteLater();
+    judgeEnd(job, error, status, errorText);
+}
 
+void DownloadManager::judgeEnd(const std::shared_ptr<Job>& job, QNetworkReply::NetworkError error,
+                               int status, const QString& errorText) {
     switch (job->stop) {
     case Stop::pause:
         finish(job, DownloadState::paused, QStringLiteral("paused"));

@@ -3,12 +3,14 @@
 // Background downloads over HTTPS with resume: bytes go to "<name>.part" and become
 // "<name>" by one replace once whole; "<name>.part.state" keeps what a resume needs. The
 // transfers run on the UI thread on a QNetworkAccessManager of its own with a bounded read
-// buffer; each piece is handed to a writer thread of the download, which writes it and
-// starts its write-back, so the event loop never waits for the file or the disk.
+// buffer, or (without a proxy) on a TLS socket of a thread of each transfer; each piece is
+// handed to a writer thread of the download, which writes it and starts its write-back, so
+// the event loop never waits for the network, the file or the disk.
 // Updates come through one stream for all tasks and through per-task observables.
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QString>
 #include <chrono>
@@ -24,8 +26,12 @@
 #include "utils/observable.h"
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace tavrel::download {
+
+struct HttpsGetHead;
+struct HttpsGetEnd;
 
 struct DownloadOptions {
     // A monotonic clock in milliseconds: paces the progress updates.
@@ -49,6 +55,10 @@ struct DownloadOptions {
     // The write-back of each this many bytes starts as soon as they are written (0: left to
     // the system until the final flush).
     std::int64_t writeBackEvery = 8 * 1024 * 1024;
+    // The answers are read by a TLS socket of the manager on a thread of each transfer,
+    // unless a proxy is in the way or an answer needs what only the network layer speaks;
+    // false: always through the network layer.
+    bool directTransfer = true;
 };
 
 // The real clock, QTimer timers (precise) and back-off 1, 2, 4 s.
@@ -105,6 +115,13 @@ private:
     void start(const std::shared_ptr<Job>& job, bool fromKeptData);
     void sendRequest(const std::shared_ptr<Job>& job);
     void onHeaders(const std::shared_ptr<Job>& job);
+    void judgeHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head);
+    void sendDirect(const std::shared_ptr<Job>& job, const QNetworkRequest& request);
+    void onGetHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head);
+    void onGetData(const std::shared_ptr<Job>& job);
+    void onGetEnded(const std::shared_ptr<Job>& job, const HttpsGetEnd& end);
+    void judgeEnd(const std::shared_ptr<Job>& job, QNetworkReply::NetworkError error, int status,
+                  const QString& errorText);
     void onData(const std::shared_ptr<Job>& job);
     void onFinished(const std::shared_ptr<Job>& job);
     void onWriterKick(const std::shared_ptr<Job>& job);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
@@ -111,6 +112,7 @@ TEST(DownloadManager, TransportFaultsRetryFromThePart) {
         ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
         if (c.stall) {
             ASSERT_TRUE(spinUntil([&] { return f.hostSize("setup.exe.part") == 70000; }));
+            test::drainEvents();  // the manager hears of the bytes the file has
             f.time.advance(std::chrono::seconds(29));
             test::drainEvents();
             EXPECT_NE(f.lastState(kId), S::waitingToRetry) << "not stalled yet";
@@ -818,6 +820,219 @@ TEST(DownloadManager, EveryListenerSeesEveryUpdateOnceInOrder) {
     EXPECT_EQ(key(second), key(f.updates));
     EXPECT_EQ(f.statesOf(b), (std::vector<S>{S::enqueued, S::running, S::paused}));
     EXPECT_EQ(bStates, (std::vector<std::optional<S>>{S::enqueued, S::running, S::paused}));
+}
+
+// What the manager's own TLS reader must speak as the network layer does: bodies by length,
+// in chunks, a redirect, a head over the limits and cuts. Each case runs on both roads (the
+// direct transfer and the network layer) and must end alike, but for the head's limits,
+// which are the direct transfer's own (the network layer takes a larger head).
+TEST(DownloadManager, BodiesAndAnswersAlikeOnBothRoads) {
+    struct Case {
+        const char* name;
+        std::function<void(DownloadFixture&)> setUp;
+        std::function<void(int, Answer&)> answer;
+        S expected;
+        std::vector<std::string> ranges;
+        int retries;  // waitingToRetry updates
+        bool directOnly = false;
+    };
+    const std::string big(70 * 1024, 'x');
+    // The served file's bytes as the body, sent in chunks.
+    const auto inChunks = [](Answer& a) {
+        a.body = test::readHostFile(a.bodyFile).substr(a.bodyOffset);
+        a.bodyFile.clear();
+        a.chunked = true;
+    };
+    const auto redirectFirst = [](DownloadFixture& f) {
+        f.backend.answer("GET", "/moved",
+                         Answer{.status = 302,
+                                .contentType = "text/plain",
+                                .headers = {{"Location", DownloadFixture::kPath}}});
+    };
+    const Case cases[] = {
+        {"by length", {}, {}, S::complete, {""}, 0},
+        {"chunked", {}, [inChunks](int, Answer& a) { inChunks(a); }, S::complete, {""}, 0},
+        {"chunked in small pieces",
+         {},
+         [inChunks](int, Answer& a) {
+             inChunks(a);
+             a.tricklePiece = 1000;
+         },
+         S::complete,
+         {""},
+         0},
+        {"cut mid-body, continued by range",
+         {},
+         [](int i, Answer& a) {
+             if (i == 0) a.resetAfter = 100000;
+         },
+         S::complete,
+         {"", "bytes=100000-"},
+         1},
+        {"chunked cut mid-body, then by length",
+         {},
+         [inChunks](int i, Answer& a) {
+             if (i == 0) {
+                 inChunks(a);
+                 a.resetAfter = 90000;
+             }
+         },
+         S::complete,
+         {"", "bytes=90000-"},
+         1},
+        {"a redirect to https", redirectFirst, {}, S::complete, {""}, 0},
+        {"a head beyond the limits",
+         {},
+         [big](int, Answer& a) { a.headers.emplace_back("X-Big", big); },
+         S::failed,
+         {""},
+         0,
+         true},
+    };
+    for (const bool direct : {true, false}) {
+        for (const Case& c : cases) {
+            if (c.directOnly && !direct) continue;
+            SCOPED_TRACE(std::string(c.name) + (direct ? ", direct" : ", network layer"));
+            DownloadFixture f;
+            QtWarnings qt;
+            f.tune = [direct](download::DownloadOptions& o) { o.directTransfer = direct; };
+            if (c.setUp) c.setUp(f);
+            f.serve(c.answer);
+            auto task = f.task();
+            if (c.setUp) task.url = f.backend.baseUrl() + QStringLiteral("/moved");
+            ASSERT_TRUE(runTask(f.manager().enqueue(task)));
+            EXPECT_EQ(f.runToEnd(kId), c.expected);
+            if (c.expected == S::complete) expectWholeDownload(f, f.source);
+            if (c.expected != S::complete) {
+                EXPECT_FALSE(f.hostExists("setup.exe"));
+                EXPECT_EQ(f.hostSize("setup.exe.part"), 0u);
+            }
+            EXPECT_EQ(f.ranges(), c.ranges);
+            const auto s = f.statesOf(kId);
+            EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), c.retries);
+            for (const auto& r : f.backend.requests()) {
+                EXPECT_EQ(r.header("Accept-Encoding"), "identity");
+                // Only the direct transfer closes after each answer: which road was taken.
+                EXPECT_EQ(r.header("Connection") == "close", direct) << r.header("Connection");
+            }
+            EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
+        }
+    }
+}
+
+// A pause, a cancel or the manager's end while a piece waits for the disk (the transfer's
+// thread held inside its hand-over): each ends once, keeps or drops the ".part" as asked, and
+// what was kept continues to a whole file.
+TEST(DownloadManager, StopsWhileAPieceWaitsForTheDisk) {
+    enum class Stop { pause, cancel, destroy };
+    for (const Stop stop : {Stop::pause, Stop::cancel, Stop::destroy}) {
+        SCOPED_TRACE(int(stop));
+        DownloadFixture f;
+        QtWarnings qt;
+        f.tune = [](download::DownloadOptions& o) {
+            o.readBufferSize = 16 * 1024;
+            o.maxQueuedBytes = 32 * 1024;
+        };
+        f.serve();
+        {
+            HeldDisk disk;
+            platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest,
+                                                                  disk);
+            ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+            ASSERT_TRUE(spinUntil([&] { return disk.held(); }));
+            spinUntil([] { return false; }, 50);  // the queue fills, the hand-over waits
+            switch (stop) {
+            case Stop::pause:
+                EXPECT_TRUE(runTask(f.manager().pause(kId)));
+                break;
+            case Stop::cancel:
+                EXPECT_TRUE(runTask(f.manager().cancel(kId)));
+                break;
+            case Stop::destroy:
+                break;
+            }
+            spinUntil([] { return false; }, 50);
+            EXPECT_EQ(f.lastState(kId), S::running) << "nothing ends before its writes";
+            if (stop == Stop::destroy) {
+                // Gone while the piece still waits: its writer's end waits for that write.
+                std::thread release([&disk] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    disk.release();
+                });
+                f.restart();
+                release.join();
+            } else {
+                disk.release();
+                ASSERT_TRUE(spinUntil([&] {
+                    const auto s = f.lastState(kId);
+                    return s && download::isFinalState(*s);
+                }));
+            }
+        }
+        spinUntil([] { return false; }, 100);
+        const auto s = f.statesOf(kId);
+        const auto finals = std::count_if(s.begin(), s.end(), download::isFinalState);
+        EXPECT_EQ(finals, stop == Stop::destroy ? 0 : 1) << "one end, reported once";
+        if (stop == Stop::cancel) {
+            EXPECT_FALSE(f.hostExists("setup.exe.part"));
+            EXPECT_FALSE(f.hostExists("setup.exe.part.state"));
+            EXPECT_FALSE(f.hostExists("setup.exe"));
+        } else {
+            EXPECT_TRUE(f.hostExists("setup.exe.part.state"));
+            const auto kept = f.hostSize("setup.exe.part");
+            EXPECT_LT(kept, f.source.size());
+            f.updates.clear();
+            const std::size_t asked = f.ranges().size();
+            EXPECT_EQ(runTask(f.manager().download(f.task())), S::complete);
+            expectWholeDownload(f, f.source);
+            ASSERT_GT(f.ranges().size(), asked);
+            EXPECT_EQ(f.ranges()[asked], kept ? "bytes=" + std::to_string(kept) + "-" : "");
+        }
+        EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
+    }
+}
+
+// A connection that never gets going (the SYN dropped, or a TLS handshake never answered)
+// ends at the connect time-out on either road, promptly once the time is up, and is retried.
+TEST(DownloadManager, AConnectThatHangsEndsAtItsTimeOut) {
+    for (const bool direct : {true, false}) {
+        for (const bool parked : {true, false}) {
+            SCOPED_TRACE(std::string(parked ? "SYN dropped" : "TLS never answered") +
+                         (direct ? ", direct" : ", network layer"));
+            DownloadFixture f;
+            f.tune = [direct](download::DownloadOptions& o) { o.directTransfer = direct; };
+            std::unique_ptr<test::ParkedConnectListener> synDropped;
+            std::unique_ptr<test::SilentTlsListener> silent;
+            QString base;
+            if (parked) {
+                synDropped = std::make_unique<test::ParkedConnectListener>();
+                base = synDropped->baseUrl();
+            } else {
+                silent = std::make_unique<test::SilentTlsListener>();
+                base = silent->baseUrl();
+            }
+            auto task = f.task();
+            task.url = base + QString::fromLatin1(DownloadFixture::kPath);
+            task.retries = 1;
+            ASSERT_TRUE(runTask(f.manager().enqueue(task)));
+            spinUntil([] { return false; }, 100);
+            EXPECT_EQ(f.lastState(kId), S::running);
+            f.time.advance(std::chrono::milliseconds(15000));
+            QElapsedTimer clock;
+            clock.start();
+            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::waitingToRetry; }, 5000));
+            EXPECT_LT(clock.elapsed(), 1000) << "the hanging connect was given up at once";
+            f.time.advance(std::chrono::seconds(1));  // the retry, hanging as well
+            spinUntil([] { return false; }, 100);
+            f.time.advance(std::chrono::milliseconds(15000));
+            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::failed; }, 5000));
+            EXPECT_TRUE(f.log.messages(QStringLiteral("WARNING"), QStringLiteral("Download"))
+                            .contains(QStringLiteral(
+                                "t1 ends TaskStatus.failed, connect time-out, no retries left")))
+                << f.log.lines().join(u'\n').toStdString();
+            EXPECT_FALSE(f.hostExists("setup.exe.part"));
+        }
+    }
 }
 
 // A downloading process killed with SIGKILL at a signalled point, twice; each new process
