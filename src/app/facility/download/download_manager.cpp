@@ -168,6 +168,9 @@ struct DownloadManager::Job {
     // The answers go through the network layer (a proxy, or an answer the direct transfer
     // does not speak) rather than the direct transfer.
     bool viaNetworkLayer = false;
+    // The direct transfer gave the request over to the network layer: "running" was told
+    // for this request already.
+    bool handedOver = false;
     // The direct transfer's bytes handed to the writer, and whether the event loop was told
     // of them and has not looked yet (one notice at a time, however many pieces arrive).
     struct Arrived {
@@ -689,7 +692,7 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     QNetworkReply* reply = _network->get(request);
     reply->setReadBufferSize(_options.readBufferSize);
     job->reply = reply;
-    report(job->task, DownloadState::running);
+    if (!std::exchange(job->handedOver, false)) report(job->task, DownloadState::running);
 
     std::weak_ptr<Job> weak = job;
     const auto alive = _alive;
@@ -828,6 +831,7 @@ void DownloadManager::onGetEnded(const std::shared_ptr<Job>& job, const HttpsGet
             TdLog::d(kTag,
                      job->task.taskId + QStringLiteral(" through the network layer: ") + end.text);
             job->viaNetworkLayer = true;
+            job->handedOver = true;
             sendRequest(job);
             return;
         }

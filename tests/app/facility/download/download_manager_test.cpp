@@ -920,6 +920,25 @@ TEST(DownloadManager, BodiesAndAnswersAlikeOnBothRoads) {
     }
 }
 
+// An answer the direct transfer does not speak (here a content coding) is asked again
+// through the network layer before any byte is written: the download completes, and its
+// listeners are told "running" once for the request that was handed over.
+TEST(DownloadManager, AnAnswerTheDirectTransferDoesNotSpeakIsAskedAgainThroughTheNetworkLayer) {
+    DownloadFixture f;
+    QtWarnings qt;
+    f.serve([](int, Answer& a) { a.headers.emplace_back("Content-Encoding", "x-unheard-of"); });
+    ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
+    EXPECT_EQ(f.runToEnd(kId), S::complete);
+    expectWholeDownload(f, f.source);
+    const auto requests = f.backend.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Connection"), "close") << "the direct transfer asked first";
+    EXPECT_NE(requests[1].header("Connection"), "close");
+    const auto states = f.statesOf(kId);
+    EXPECT_EQ(std::count(states.begin(), states.end(), S::running), 1);
+    EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
+}
+
 // A pause, a cancel or the manager's end while a piece waits for the disk (the transfer's
 // thread held inside its hand-over): each ends once, keeps or drops the ".part" as asked, and
 // what was kept continues to a whole file.
