@@ -48,8 +48,6 @@ std::atomic<const void*> windowKitTable{nullptr};
 
 // Frames are composed at most this often; a pass is one render of the widget tree.
 constexpr int framePeriodMs = 16;
-// Two frames never begin closer together than this, also when a late one catches up.
-constexpr int shortestFrameGapMs = framePeriodMs / 2;
 // Handed-over frames in a row after which the page is let go of (half a second at 60 a second).
 constexpr int kPageKeptForFrames = 30;
 
@@ -183,9 +181,8 @@ void Engine::setFrameClock(std::function<qint64()> nowMs) {
 int Engine::msUntilFrameDue() const {
     // Nothing has been shown yet: the first frame is not held back by a period.
     if (_frames == 0) return 0;
-    const qint64 due =
-        std::max(_lastFrameAt + framePeriodMs, _lastFrameBegunAt + shortestFrameGapMs);
-    return int(std::clamp<qint64>(due - _clock(), 0, framePeriodMs));
+    const qint64 wait = _lastFrameAt + framePeriodMs - _clock();
+    return int(std::clamp<qint64>(wait, 0, framePeriodMs));
 }
 
 void Engine::composeSoon() {
@@ -458,16 +455,7 @@ void Engine::compose() {
 }
 
 void Engine::frameShown(qint64 startedAt) {
-    // The periods run on from the slot the frame was due in, so one frame begun late (a step
-    // whose handling ran long, a busy machine) does not hold every later one back by as much:
-    // counted from its real start, the phase would come back by under a millisecond a frame,
-    // and each of the next frames would miss its tick at the display's rate. A frame begun a
-    // whole period or more after its slot, or before it (one that waits for no period),
-    // starts the periods anew.
-    const qint64 slot = _lastFrameAt + framePeriodMs;
-    const bool inItsSlot = _frames > 0 && startedAt >= slot && startedAt < slot + framePeriodMs;
-    _lastFrameAt = inItsSlot ? slot : startedAt;
-    _lastFrameBegunAt = startedAt;
+    _lastFrameAt = startedAt;
     ++_frames;
     if (auto callback = std::move(_nextFrame)) {
         _nextFrame = nullptr;

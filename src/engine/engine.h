@@ -163,11 +163,8 @@ private:
     QString _assets;
     QTimer _frameTimer;
     std::function<qint64()> _clock;
-    // By _clock, meaningful once a frame has been shown: the period's slot of the last frame
-    // (a frame begun late keeps its slot) and when it really began.
-    qint64 _lastFrameAt = 0;
-    qint64 _lastFrameBegunAt = 0;
-    bool _frameNow = false;  // the coming frame waits for no period
+    qint64 _lastFrameAt = 0;  // by _clock; meaningful once a frame has been shown
+    bool _frameNow = false;   // the coming frame waits for no period
     bool _composing = false;
     bool _syncing = false;   // the window's own paint is being brought forward
     bool _wholeNext = true;  // the next pass renders the whole page

@@ -152,42 +152,6 @@ TEST_F(FramesTest, ThePeriodRunsFromTheStartOfAPass) {
         << "16 ms after the pass began, though it ended at 5006";
 }
 
-// A frame begun late keeps its period's slot: the next one is due a period after the slot,
-// not after the late start, yet never sooner than half a period after it. Counted from the
-// late start, a scroll's every next frame would miss the display's tick.
-TEST_F(FramesTest, AFrameBegunLateKeepsItsSlotAndTheNextOneIsNotHeldBack) {
-    qint64 now = 5000;
-    engine.setFrameClock([&] { return now; });
-    auto* content = new TwoColours(engine.view());
-    content->setGeometry(0, 0, 200, 100);
-    ASSERT_TRUE(spinUntil([&] { return engine.framesComposed() == 1; }, 3000));
-
-    const auto frameAt = [&](qint64 at) {
-        now = at;
-        const int before = engine.framesComposed();
-        engine.scheduleFrame();
-        tavrel::test::drainEvents();
-        return engine.framesComposed() > before;
-    };
-    struct Step {
-        qint64 at;
-        bool comes;
-        const char* why;
-    };
-    const Step steps[] = {
-        {5026, true, "due at 5016, begun 10 ms late"},
-        {5032, false, "a period after the slot, but only 6 ms after the late start"},
-        {5034, true, "8 ms after the late start; counted from that start it would wait until 5042"},
-        {5047, false, "the next slot is 5048"},
-        {5048, true, "in its slot"},
-        {5200, true, "after an idle while, at once"},
-        {5210, false, "the periods run anew from 5200"},
-        {5216, true, "a period after 5200"},
-    };
-    for (const Step& step : steps)
-        EXPECT_EQ(frameAt(step.at), step.comes) << step.at << ": " << step.why;
-}
-
 // The pacing clock stands still here, so a frame that waits for a period never comes
 // until the test moves the clock; one that does not wait comes within a few turns of
 // the event loop.
