@@ -196,8 +196,17 @@ struct Chain {
         business.reset();
         drainEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        platform::setFilesApiForTest(nullptr);
+        useFiles(nullptr);
         LanguageRegionRepo::getInstance().appLocale = savedLocale;
+    }
+
+    // Puts `api` in place of the file calls (nullptr: the machine's own). The preference
+    // store writes on a worker through whatever seam is in place when it gets there, so its
+    // writes of the changes made so far end first: none of them goes through a seam that is
+    // gone (`faulty` lives no longer than this chain) or through the next one.
+    void useFiles(platform::FilesApi* api) {
+        PreferenceStore::flushAll();
+        platform::setFilesApiForTest(api);
     }
 
     QString url(const std::string& path) const {

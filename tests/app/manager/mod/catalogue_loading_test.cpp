@@ -88,7 +88,7 @@ TEST(CatalogueLoading, UrlChangeRule) {
         }
         if (c.lockedFile) {
             chain.faulty.failOpenContaining = u"mod.dll";
-            platform::setFilesApiForTest(&chain.faulty);
+            chain.useFiles(&chain.faulty);
         }
         const auto before = std::make_shared<const TavrelList>();
         chain.repo->modList = before;
@@ -140,7 +140,7 @@ TEST(CatalogueLoading, AFailedUninstallIsRetriedAtTheNextReload) {
     chain.backend.answer("GET", "/a.json", Answer{.body = catalogueDoc({1})});
     chain.answerUrl("/a.json");
     chain.faulty.failOpenContaining = u"mod.dll";
-    platform::setFilesApiForTest(&chain.faulty);
+    chain.useFiles(&chain.faulty);
     test::LogCapture log;
     runTask(chain.repo->reloadModList());
     EXPECT_TRUE(chain.modFileThere());
@@ -150,7 +150,7 @@ TEST(CatalogueLoading, AFailedUninstallIsRetriedAtTheNextReload) {
                   .size(),
               1);
 
-    platform::setFilesApiForTest(nullptr);  // the game was closed
+    chain.useFiles(nullptr);  // the game was closed
     runTask(chain.repo->reloadModList());
     EXPECT_EQ(chain.steps->calls, 2);
     EXPECT_FALSE(chain.modFileThere());
