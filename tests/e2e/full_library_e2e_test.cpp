@@ -10,6 +10,7 @@
 #include "manager/business/cache_manager.h"
 #include "manager/ota/tavrel_ota.h"
 #include "mod_launch_fixture.h"
+#include "support/budget.h"
 #include "support/fake_ota_downloads.h"
 #include "support/fake_tray.h"
 #include "support/test_ca.h"
@@ -128,7 +129,7 @@ TEST_F(ModLaunchEndToEnd, TheFullLibraryListsInstallsAndLaunchesThroughItsPages)
         << "the monitor sees it";
     EXPECT_EQ(readNative(game + "/dxgi.dll"), "MOD-DXGI");
     ::kill(static_cast<pid_t>(shell.game.processId()), SIGTERM);
-    ASSERT_TRUE(shell.game.waitForFinished(10'000));
+    ASSERT_TRUE(shell.game.waitForFinished(test::budgetMs(10'000)));
     ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameExited"); }, 30'000));
     ASSERT_TRUE(spinUntil(
         [&] {

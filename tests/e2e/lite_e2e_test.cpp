@@ -14,6 +14,7 @@
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/ota/tavrel_ota.h"
 #include "mod_launch_fixture.h"
+#include "support/budget.h"
 #include "support/fake_tray.h"
 #include "ui/page/game/game_basic_info_widget.h"
 #include "ui/page/lite/lite_app.h"
@@ -204,7 +205,7 @@ TEST_F(LiteEndToEnd, FindInstallStartAndUninstallAChineseNamedGameThroughThePage
     EXPECT_EQ(readNative(userConfig), "CATALOGUE SETTINGS");
 
     ::kill(static_cast<pid_t>(shell.game.processId()), SIGTERM);
-    ASSERT_TRUE(shell.game.waitForFinished(10'000));
+    ASSERT_TRUE(shell.game.waitForFinished(test::budgetMs(10'000)));
     ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameExited"); }, 30'000));
     auto folderAsBefore = [&] {
         try {

@@ -3,6 +3,7 @@
 // the game is launched in 3D through the shell, the real game-process monitor sees it run
 // and end, and the game folder is as it was.
 #include "mod_launch_fixture.h"
+#include "support/budget.h"
 
 namespace tavrel::test {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(ModLaunchEndToEnd, InstallLaunchIn3DAndExitLeaveTheGameFolderAsItWas) {
 
     // The game ends; its exit takes the mod out.
     ::kill(static_cast<pid_t>(shell.game.processId()), SIGTERM);
-    ASSERT_TRUE(shell.game.waitForFinished(10'000));
+    ASSERT_TRUE(shell.game.waitForFinished(test::budgetMs(10'000)));
     ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameExited"); }, 30'000));
     ASSERT_TRUE(spinUntil(
         [&] {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "../runner/host_process_fixture.h"
+#include "support/budget.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct StandinRun {
         return out.contains(text);
     }
     void finish() {
-        process.waitForFinished(20000);
+        process.waitForFinished(test::budgetMs(20000));
         out += process.readAllStandardOutput();
         err += process.readAllStandardError();
     }

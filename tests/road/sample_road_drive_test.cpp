@@ -25,6 +25,7 @@
 #include "road_fixture.h"
 #include "standins/backend/sample_games.h"
 #include "standins/backend/sample_machine.h"
+#include "support/budget.h"
 #include "ui/page/game/game_card.h"
 #include "ui/widget/units.h"
 #include "x_screen.h"
@@ -377,7 +378,7 @@ TEST_F(DrivenRoad, FullVideoLibraryRefusesAPipeAndImportsNamesWindowsRefuses) {
     const QString clips = dir.filePath(QStringLiteral("clips"));
     QProcess make;
     make.start(QStringLiteral(TAVREL_MAKE_CLIPS), {QStringLiteral(TAVREL_FFMPEG), clips});
-    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0)
+    ASSERT_TRUE(make.waitForFinished(test::budgetMs(60000)) && make.exitCode() == 0)
         << make.readAllStandardError().toStdString();
     const QString full = QStringLiteral("full");
     QProcess* app = startRoad(full, {}, true);

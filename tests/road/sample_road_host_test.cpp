@@ -10,6 +10,7 @@
 
 #include "road_fixture.h"
 #include "standins/backend/sample_games.h"
+#include "support/budget.h"
 
 namespace tavrel::test::road {
 namespace {
@@ -64,9 +65,9 @@ TEST_F(HostOnSampleMachine, LiteFindsTheSampleGamesMatchedAgainstTheStandin) {
                                                                << rows() << "backend:\n"
                                                                << backendLog().toStdString();
     lite->terminate();
-    if (!lite->waitForFinished(15000)) {
+    if (!lite->waitForFinished(test::budgetMs(15000))) {
         lite->kill();
-        lite->waitForFinished(5000);
+        lite->waitForFinished(test::budgetMs(5000));
     }
     EXPECT_EQ(stopBackend(), 0) << backendLog().toStdString();
 

@@ -13,6 +13,7 @@
 #include "host_process_fixture.h"
 #include "platform/linux/machine.h"
 #include "runner/host_version_data.h"
+#include "support/budget.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ protected:
         QProcess q;
         q.start(QStringLiteral("xwininfo"),
                 {QStringLiteral("-display"), display, QStringLiteral("-name"), title});
-        if (!q.waitForFinished(5000)) {
+        if (!q.waitForFinished(test::budgetMs(5000))) {
             q.kill();
-            q.waitForFinished(2000);
+            q.waitForFinished(test::budgetMs(2000));
             return false;
         }
         return q.readAllStandardOutput().contains("IsViewable");
@@ -97,9 +98,9 @@ protected:
                                  60000) &&
                              p->state() == QProcess::Running;
         p->terminate();
-        if (!p->waitForFinished(10000)) {
+        if (!p->waitForFinished(test::budgetMs(10000))) {
             p->kill();
-            p->waitForFinished(5000);
+            p->waitForFinished(test::budgetMs(5000));
         }
         out += p->readAll();
         if (!started) {

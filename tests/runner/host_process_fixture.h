@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/budget.h"
 #include "support/temp_reaper.h"
 #include "support/x_display.h"
 
@@ -92,7 +93,7 @@ protected:
         for (auto& p : children) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(5000);
+                p->waitForFinished(test::budgetMs(5000));
             }
         }
     }
@@ -150,7 +151,7 @@ protected:
     }
     int endNormally(QProcess* p, const QString& name) {
         touch(name + QStringLiteral(".quit"));
-        if (!p->waitForFinished(15000)) return -1;
+        if (!p->waitForFinished(test::budgetMs(15000))) return -1;
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
     }
 

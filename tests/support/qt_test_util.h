@@ -10,13 +10,17 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "support/budget.h"
+
 namespace tavrel::test {
 
-// Processes queued events until `done` holds or `timeoutMs` passes; returns `done()`.
+// Processes queued events until `done` holds or `timeoutMs` (a plain build's budget) passes;
+// returns `done()`.
 inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < timeoutMs) {
+    const int budget = budgetMs(timeoutMs);
+    while (!done() && t.elapsed() < budget) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
     return done();

@@ -6,6 +6,7 @@
 
 #include "db_fixture.h"
 #include "manager/database/object_database.h"
+#include "support/budget.h"
 #include "support/qt_test_util.h"
 
 using namespace tavrel;
@@ -43,7 +44,7 @@ TEST_F(DbDurabilityTest, KilledWriterLeavesOnlyWholeTransactions) {
         ASSERT_TRUE(lines.contains(mid))
             << lines.join(u'|').toStdString() << helper.readAllStandardError().toStdString();
         helper.kill();  // SIGKILL: no clean-up of any kind runs
-        ASSERT_TRUE(helper.waitForFinished(10000));
+        ASSERT_TRUE(helper.waitForFinished(test::budgetMs(10000)));
         EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
         for (int r = 0; r < stopRound; ++r)
             EXPECT_TRUE(lines.contains(QStringLiteral("committed %1").arg(r)));

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 
 #include "../mod/mod_files_fixture.h"
+#include "support/budget.h"
 
 namespace tavrel::test {
 namespace {
@@ -25,7 +26,7 @@ QString runHelper(MachineBuilder& machine, const char* mode, bool killWhenRunnin
             out += QString::fromUtf8(p.readAllStandardOutput());
         ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
     }
-    if (!p.waitForFinished(60'000)) {
+    if (!p.waitForFinished(test::budgetMs(60'000))) {
         p.kill();
         p.waitForFinished();
         ADD_FAILURE() << mode << ": helper hung";

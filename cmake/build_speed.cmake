@@ -1,0 +1,157 @@
+# What the build spends its time on, kept low for every target without a list of them: the
+# linker, and the headers that nearly every source of a target parses again (Qt, the test
+# framework, the coroutine and JSON libraries), precompiled once per target.
+
+# ---- the linker ----------------------------------------------------------------------------
+# mold links the large test programs and the app libraries in a fraction of the default
+# linker's time; lld is the fall-back. The mingw-w64 build keeps its own linker (it does not
+# call this).
+option(TAVREL_FAST_LINKER "Link with mold (or lld) when the compiler can use it" ON)
+function(tavrel_use_fast_linker)
+  if(NOT TAVREL_FAST_LINKER OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    return()
+  endif()
+  include(CheckLinkerFlag)
+  foreach(linker mold lld)
+    string(TOUPPER ${linker} LINKER)
+    check_linker_flag(CXX "-fuse-ld=${linker}" TAVREL_HAVE_LD_${LINKER})
+    if(TAVREL_HAVE_LD_${LINKER})
+      add_link_options("-fuse-ld=${linker}")
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# ---- precompiled headers -------------------------------------------------------------------
+# Off by default: a build without them compiles each source from its own includes only, so a
+# missing include still fails there (the sanitizer presets build that way). The ci and dev
+# presets turn them on.
+option(TAVREL_PRECOMPILED_HEADERS "Precompile the common headers of every larger target" OFF)
+# A target with fewer C++ sources than this compiles its few sources faster than it would
+# compile the header first.
+set(TAVREL_PCH_MIN_SOURCES 6 CACHE STRING "Fewest C++ sources of a target that gets precompiled headers")
+
+# With ccache, a source compiled against a precompiled header is cached only when ccache may
+# ignore the header's defines and time macros (the header is the same for every source of a
+# target, and none of these headers uses __DATE__ or __TIME__).
+function(tavrel_compiler_launcher)
+  find_program(CCACHE_PROGRAM ccache)
+  if(NOT CCACHE_PROGRAM)
+    return()
+  endif()
+  set(launcher ${CCACHE_PROGRAM})
+  if(TAVREL_PRECOMPILED_HEADERS)
+    find_program(TAVREL_ENV_PROGRAM env REQUIRED)
+    set(launcher ${TAVREL_ENV_PROGRAM} CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  endif()
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher} PARENT_SCOPE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher} PARENT_SCOPE)
+endfunction()
+
+# Every library and program a target links, directly or through others (names as written).
+function(_tavrel_link_closure target out)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue cur)
+    # $<LINK_ONLY:x> and similar wrappers: the name inside.
+    string(REGEX REPLACE "^\\$<[A-Z_]+:(.*)>$" "\\1" cur "${cur}")
+    if(cur STREQUAL "" OR cur MATCHES "[$<>]" OR cur IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${cur})
+    if(NOT TARGET ${cur})
+      continue()
+    endif()
+    get_target_property(aliased ${cur} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND queue ${aliased})
+    endif()
+    get_target_property(libs ${cur} INTERFACE_LINK_LIBRARIES)
+    if(libs)
+      list(APPEND queue ${libs})
+    endif()
+    get_target_property(type ${cur} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libs ${cur} LINK_LIBRARIES)
+      if(libs)
+        list(APPEND queue ${libs})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# The headers worth precompiling for `target`: the standard library's most used ones, and
+# those of the libraries it can reach (a Qt-free target gets no Qt header, a target without
+# the test framework no test header).
+function(_tavrel_pch_headers target out)
+  _tavrel_link_closure(${target} closure)
+  set(headers <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+              <string> <vector>)
+  set(core FALSE)
+  foreach(lib IN LISTS closure)
+    if(lib MATCHES "^Qt6?::Core$")
+      set(core TRUE)
+    endif()
+  endforeach()
+  foreach(lib IN LISTS closure)
+    if(lib MATCHES "^Qt6?::Core$")
+      list(APPEND headers <QByteArray> <QCoreApplication> <QList> <QObject> <QString>
+                          <QStringList> <QTimer> <QVariant>)
+    elseif(lib MATCHES "^Qt6?::Widgets$" AND core)
+      list(APPEND headers <QImage> <QPainter> <QWidget>)
+    elseif(lib MATCHES "^QCoro6?::Core$")
+      list(APPEND headers <QCoroTask>)
+    elseif(lib MATCHES "^nlohmann_json::nlohmann_json$")
+      list(APPEND headers <nlohmann/json.hpp>)
+    elseif(lib MATCHES "^GTest::(gtest|GTest)$")
+      list(APPEND headers <gtest/gtest.h>)
+    elseif(lib MATCHES "^GTest::(gmock|GMock)$")
+      list(APPEND headers <gmock/gmock.h>)
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
+function(_tavrel_precompile_target target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+    return()
+  endif()
+  get_target_property(imported ${target} IMPORTED)
+  get_target_property(sources ${target} SOURCES)
+  if(imported OR NOT sources)
+    return()
+  endif()
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+  list(LENGTH sources count)
+  if(count LESS TAVREL_PCH_MIN_SOURCES)
+    return()
+  endif()
+  _tavrel_pch_headers(${target} headers)
+  # C++ sources only (a target may hold a C source too); `>` inside the expression is spelt.
+  set(wrapped "")
+  foreach(h IN LISTS headers)
+    string(REPLACE ">" "$<ANGLE-R>" h "${h}")
+    list(APPEND wrapped "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${wrapped})
+endfunction()
+
+# Gives every target defined in `dir` and below it its precompiled headers. Called once, at
+# the end of the top-level list, when every target exists.
+function(tavrel_precompile_all dir)
+  if(NOT TAVREL_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    _tavrel_precompile_target(${t})
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    tavrel_precompile_all(${d})
+  endforeach()
+endfunction()
