@@ -40,7 +40,7 @@ struct StandinRun {
     bool waitFor(const QByteArray& text, int ms = 20000) {
         QElapsedTimer t;
         t.start();
-        while (!out.contains(text) && t.elapsed() < ms) {
+        while (!out.contains(text) && t.elapsed() < test::budgetMs(ms)) {
             if (process.state() == QProcess::NotRunning) break;
             process.waitForReadyRead(100);
             out += process.readAllStandardOutput();

@@ -35,7 +35,7 @@ inline bool waitFor(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms) return false;
+        if (t.elapsed() > tavrel::test::budgetMs(ms)) return false;
         QEventLoop loop;
         QTimer::singleShot(25, &loop, &QEventLoop::quit);
         loop.exec();
