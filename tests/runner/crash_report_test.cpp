@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -66,6 +69,10 @@ struct AgentRecord {
         reinterpret_cast<void (*)()>(::dlsym(lib, "faultix_standin_collect_report"))();
     }
     void reset() { reinterpret_cast<void (*)()>(::dlsym(lib, "faultix_standin_reset"))(); }
+    // What the stand-in's handler does on a crash, minus the signal.
+    void reportCrash(int signal) {
+        reinterpret_cast<void (*)(int)>(::dlsym(lib, "faultix_standin_report_crash"))(signal);
+    }
 };
 
 class CrashAgent : public ::testing::Test {
@@ -168,6 +175,38 @@ TEST_F(CrashAgent, ReportGetsTheDaysMainLog) {
             "\\ulvex\\TavrelLite\\log\\2026-12-14.main.log pathLength=72\n"),
         std::string::npos)
         << record.calls();
+}
+
+// The stand-in's crash handler runs in a signal handler of the crashed process: the
+// attachments and the report file are made without one allocation (nothing that may take the
+// allocator's lock, which the crashed thread may hold), and the report names the signal and
+// both the attachments collected before and the crash's own.
+TEST_F(CrashAgent, TheStandInsCrashReportIsWrittenWithoutAllocating) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ::setenv("TAVREL_CRASH_REPORT_DIR", dir.path().toLocal8Bit().constData(), 1);
+    const bool loaded = LoadCrashReportAgent(kLiteHost);  // the handler reads the folder now
+    ::unsetenv("TAVREL_CRASH_REPORT_DIR");
+    ASSERT_TRUE(loaded);
+    record.collectReport();  // one attachment before the crash
+    fakes.process.localTime = platform::SystemTime{2026, 12, 1, 15, 0, 0, 0, 0};
+
+    tAllocations = 0;
+    tCountAllocations = true;
+    record.reportCrash(SIGABRT);
+    tCountAllocations = false;
+    EXPECT_EQ(tAllocations, 0);
+
+    QFile report(dir.filePath(QStringLiteral("report-%1.txt").arg(::getpid())));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const std::string folder =
+        "C:\\users\\t\xC3\xA9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log\\";
+    EXPECT_EQ(report.readAll().toStdString(),
+              "signal " + std::to_string(SIGABRT) + "\n" +  //
+                  "attach pid=4711 name=Logs nameLength=4 path=" + folder +
+                  "2026-12-14.main.log pathLength=72\n" +  //
+                  "attach pid=4711 name=Logs nameLength=4 path=" + folder +
+                  "2026-12-15.main.log pathLength=72\n");
 }
 
 // A report object whose add-file slot keeps what it got in fixed storage.
