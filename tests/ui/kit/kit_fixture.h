@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -17,11 +18,15 @@
 #include "ui/theme/brand_theme.h"
 #include "ui/widget/kit_timers.h"
 #include "ui/widget/units.h"
+#include "utils/log/torvin_log_output.h"
 
 namespace tavrel::test {
 
-// The edition settings of a case (they may be set again).
+// The edition settings of a case (they may be set again). The log's writer thread reads them
+// for the log folder's name while it writes what was logged before: it finishes that first,
+// so the settings never change under it.
 inline void useEdition(bool full, const char* theme = "official") {
+    TorvinLogOutput::flushAll(std::chrono::seconds(10));
     Dimension::getInstance().initDimension(
         {"fn", "ulvex", full ? "tavrel" : "tavrelLite", "production", theme});
 }
