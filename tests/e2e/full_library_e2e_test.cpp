@@ -129,7 +129,7 @@ TEST_F(ModLaunchEndToEnd, TheFullLibraryListsInstallsAndLaunchesThroughItsPages)
         << "the monitor sees it";
     EXPECT_EQ(readNative(game + "/dxgi.dll"), "MOD-DXGI");
     ::kill(static_cast<pid_t>(shell.game.processId()), SIGTERM);
-    ASSERT_TRUE(shell.game.waitForFinished(test::budgetMs(10'000)));
+    ASSERT_TRUE(shell.game.waitForFinished(tavrel::test::budgetMs(10'000)));
     ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameExited"); }, 30'000));
     ASSERT_TRUE(spinUntil(
         [&] {

@@ -205,7 +205,7 @@ TEST_F(LiteEndToEnd, FindInstallStartAndUninstallAChineseNamedGameThroughThePage
     EXPECT_EQ(readNative(userConfig), "CATALOGUE SETTINGS");
 
     ::kill(static_cast<pid_t>(shell.game.processId()), SIGTERM);
-    ASSERT_TRUE(shell.game.waitForFinished(test::budgetMs(10'000)));
+    ASSERT_TRUE(shell.game.waitForFinished(tavrel::test::budgetMs(10'000)));
     ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameExited"); }, 30'000));
     auto folderAsBefore = [&] {
         try {

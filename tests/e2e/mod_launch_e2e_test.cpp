@@ -52,7 +52,7 @@ TEST_F(ModLaunchEndToEnd, InstallLaunchIn3DAndExitLeaveTheGameFolderAsItWas) {
 
     // The game ends; its exit takes the mod out.
     ::kill(static_cast<pid_t>(shell.game.processId()), SIGTERM);
-    ASSERT_TRUE(shell.game.waitForFinished(test::budgetMs(10'000)));
+    ASSERT_TRUE(shell.game.waitForFinished(tavrel::test::budgetMs(10'000)));
     ASSERT_TRUE(spinUntil([&] { return sawState("GameState.gameExited"); }, 30'000));
     ASSERT_TRUE(spinUntil(
         [&] {

@@ -20,7 +20,8 @@ inline QString makeRedBlueClip(const QString& folder) {
                  {"-v", "error", "-f", "lavfi", "-i", "color=red:s=160x180:r=30:d=6", "-f", "lavfi",
                   "-i", "color=blue:s=160x180:r=30:d=6", "-filter_complex", "hstack", "-c:v",
                   "libx264", "-pix_fmt", "yuv420p", "-y", path});
-    if (!ffmpeg.waitForFinished(test::budgetMs(120000)) || ffmpeg.exitCode() != 0) return {};
+    if (!ffmpeg.waitForFinished(tavrel::test::budgetMs(120000)) || ffmpeg.exitCode() != 0)
+        return {};
     return path;
 }
 

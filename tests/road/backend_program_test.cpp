@@ -40,7 +40,7 @@ struct StandinRun {
     bool waitFor(const QByteArray& text, int ms = 20000) {
         QElapsedTimer t;
         t.start();
-        while (!out.contains(text) && t.elapsed() < test::budgetMs(ms)) {
+        while (!out.contains(text) && t.elapsed() < tavrel::test::budgetMs(ms)) {
             if (process.state() == QProcess::NotRunning) break;
             process.waitForReadyRead(100);
             out += process.readAllStandardOutput();
@@ -50,7 +50,7 @@ struct StandinRun {
         return out.contains(text);
     }
     void finish() {
-        process.waitForFinished(test::budgetMs(20000));
+        process.waitForFinished(tavrel::test::budgetMs(20000));
         out += process.readAllStandardOutput();
         err += process.readAllStandardError();
     }

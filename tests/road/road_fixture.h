@@ -64,7 +64,7 @@ protected:
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(kBin + QStringLiteral("/bin/tavrel_sample_machine"), {machine()});
-        ASSERT_TRUE(p.waitForFinished(test::budgetMs(60000)));
+        ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(60000)));
         ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     }
 
@@ -97,9 +97,9 @@ protected:
     int stopBackend() {
         if (!backend || backend->state() == QProcess::NotRunning) return -1;
         backend->terminate();  // SIGTERM
-        if (!backend->waitForFinished(test::budgetMs(15000))) {
+        if (!backend->waitForFinished(tavrel::test::budgetMs(15000))) {
             backend->kill();
-            backend->waitForFinished(test::budgetMs(5000));
+            backend->waitForFinished(tavrel::test::budgetMs(5000));
             return -2;
         }
         return backend->exitStatus() == QProcess::NormalExit ? backend->exitCode() : -3;

@@ -378,7 +378,7 @@ TEST_F(DrivenRoad, FullVideoLibraryRefusesAPipeAndImportsNamesWindowsRefuses) {
     const QString clips = dir.filePath(QStringLiteral("clips"));
     QProcess make;
     make.start(QStringLiteral(TAVREL_MAKE_CLIPS), {QStringLiteral(TAVREL_FFMPEG), clips});
-    ASSERT_TRUE(make.waitForFinished(test::budgetMs(60000)) && make.exitCode() == 0)
+    ASSERT_TRUE(make.waitForFinished(tavrel::test::budgetMs(60000)) && make.exitCode() == 0)
         << make.readAllStandardError().toStdString();
     const QString full = QStringLiteral("full");
     QProcess* app = startRoad(full, {}, true);

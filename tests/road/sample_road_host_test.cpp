@@ -65,9 +65,9 @@ TEST_F(HostOnSampleMachine, LiteFindsTheSampleGamesMatchedAgainstTheStandin) {
                                                                << rows() << "backend:\n"
                                                                << backendLog().toStdString();
     lite->terminate();
-    if (!lite->waitForFinished(test::budgetMs(15000))) {
+    if (!lite->waitForFinished(tavrel::test::budgetMs(15000))) {
         lite->kill();
-        lite->waitForFinished(test::budgetMs(5000));
+        lite->waitForFinished(tavrel::test::budgetMs(5000));
     }
     EXPECT_EQ(stopBackend(), 0) << backendLog().toStdString();
 

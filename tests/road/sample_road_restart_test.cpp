@@ -138,7 +138,7 @@ TEST_F(RestartedRoad, LiteKilledWhileTheGameRunsIn3DLeavesItsFilesUntilTheGameEn
 
     // The app ends hard (a crash, a logout) while the game runs, and starts again.
     app->kill();  // SIGKILL
-    ASSERT_TRUE(app->waitForFinished(test::budgetMs(10000)));
+    ASSERT_TRUE(app->waitForFinished(tavrel::test::budgetMs(10000)));
     ASSERT_FALSE(screen->windowsNamed(title).isEmpty()) << "the game ended with the app";
     const int waitsBefore = lines(QStringLiteral(" waits, the game runs in "));
     QProcess* again = start(QStringLiteral("lite"), QStringLiteral("lite-again"), env);

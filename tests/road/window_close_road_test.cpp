@@ -40,8 +40,9 @@ protected:
 
     static bool endProgram(QProcess* app) {
         app->terminate();
-        if (!app->waitForFinished(test::budgetMs(15000))) app->kill();
-        return app->waitForFinished(test::budgetMs(5000)) || app->state() == QProcess::NotRunning;
+        if (!app->waitForFinished(tavrel::test::budgetMs(15000))) app->kill();
+        return app->waitForFinished(tavrel::test::budgetMs(5000)) ||
+               app->state() == QProcess::NotRunning;
     }
 
     std::unique_ptr<XScreen> screen;
@@ -91,7 +92,7 @@ TEST_F(WindowCloseRoad, CloseHidesTheHostsWindowAndStartingAgainBringsItBack) {
 
         // A second start finds the hidden window by its title, shows it and exits.
         QProcess* again = start(edition, edition + QStringLiteral("-again"));
-        ASSERT_TRUE(again->waitForFinished(test::budgetMs(30000)));
+        ASSERT_TRUE(again->waitForFinished(tavrel::test::budgetMs(30000)));
         EXPECT_EQ(again->exitCode(), 1);
         EXPECT_TRUE(waitFor([&] { return !screen->windowsNamed(title).isEmpty(); }, 10000))
             << "the hidden window did not come back";

@@ -27,7 +27,7 @@ public:
         env.insert(QStringLiteral("DISPLAY"), _display);
         p.setProcessEnvironment(env);
         p.start(QStringLiteral("xdotool"), args);
-        if (!p.waitForFinished(test::budgetMs(30000)) || p.exitCode() != 0) return {};
+        if (!p.waitForFinished(tavrel::test::budgetMs(30000)) || p.exitCode() != 0) return {};
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 
@@ -99,7 +99,7 @@ public:
         p.start(QStringLiteral("import"),
                 {QStringLiteral("-display"), _display, QStringLiteral("-window"),
                  QStringLiteral("root"), QStringLiteral("png:-")});
-        if (!p.waitForFinished(test::budgetMs(30000))) return {};
+        if (!p.waitForFinished(tavrel::test::budgetMs(30000))) return {};
         return QImage::fromData(p.readAllStandardOutput(), "PNG")
             .convertToFormat(QImage::Format_RGB32);
     }

@@ -18,7 +18,7 @@ using tavrel::host::testing::kBin;
 QStringList neededLibraries(const QString& file) {
     QProcess p;
     p.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral("-W"), file});
-    if (!p.waitForFinished(test::budgetMs(20000))) return {};
+    if (!p.waitForFinished(tavrel::test::budgetMs(20000))) return {};
     QStringList needed;
     static const QRegularExpression line(QStringLiteral("\\(NEEDED\\).*\\[(.+)\\]"));
     for (const QString& l : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n')) {

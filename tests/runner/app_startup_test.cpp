@@ -67,9 +67,9 @@ protected:
         QProcess q;
         q.start(QStringLiteral("xwininfo"),
                 {QStringLiteral("-display"), display, QStringLiteral("-name"), title});
-        if (!q.waitForFinished(test::budgetMs(5000))) {
+        if (!q.waitForFinished(tavrel::test::budgetMs(5000))) {
             q.kill();
-            q.waitForFinished(test::budgetMs(2000));
+            q.waitForFinished(tavrel::test::budgetMs(2000));
             return false;
         }
         return q.readAllStandardOutput().contains("IsViewable");
@@ -98,9 +98,9 @@ protected:
                                  60000) &&
                              p->state() == QProcess::Running;
         p->terminate();
-        if (!p->waitForFinished(test::budgetMs(10000))) {
+        if (!p->waitForFinished(tavrel::test::budgetMs(10000))) {
             p->kill();
-            p->waitForFinished(test::budgetMs(5000));
+            p->waitForFinished(tavrel::test::budgetMs(5000));
         }
         out += p->readAll();
         if (!started) {

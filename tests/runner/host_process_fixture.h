@@ -93,7 +93,7 @@ protected:
         for (auto& p : children) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
-                p->waitForFinished(test::budgetMs(5000));
+                p->waitForFinished(tavrel::test::budgetMs(5000));
             }
         }
     }
@@ -151,7 +151,7 @@ protected:
     }
     int endNormally(QProcess* p, const QString& name) {
         touch(name + QStringLiteral(".quit"));
-        if (!p->waitForFinished(test::budgetMs(15000))) return -1;
+        if (!p->waitForFinished(tavrel::test::budgetMs(15000))) return -1;
         return p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
     }
 

@@ -16,7 +16,7 @@ TEST_F(HostProcesses, LiteShowsAtItsFirstFrameDockedBottomRightAndStaysSingle) {
         [&] { return report(QStringLiteral("first")).contains(QStringLiteral("shown ")); }, 20000));
 
     QProcess* second = start(QStringLiteral("lite"), QStringLiteral("second"));
-    ASSERT_TRUE(second->waitForFinished(test::budgetMs(15000)));
+    ASSERT_TRUE(second->waitForFinished(tavrel::test::budgetMs(15000)));
     EXPECT_EQ(second->exitCode(), 1);
     EXPECT_EQ(endNormally(first, QStringLiteral("first")), 0);
 
@@ -73,7 +73,7 @@ TEST_F(HostProcesses, ASecondInstanceExitsBeforeMakingAnythingOfTheWindowSystem)
 
     QProcess* second = start(QStringLiteral("full"), QStringLiteral("second"),
                              {QStringLiteral("QT_QPA_PLATFORM=no-such-platform")});
-    ASSERT_TRUE(second->waitForFinished(test::budgetMs(15000)));
+    ASSERT_TRUE(second->waitForFinished(tavrel::test::budgetMs(15000)));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 1);
     EXPECT_FALSE(readAll(dir.filePath(QStringLiteral("second.err")))

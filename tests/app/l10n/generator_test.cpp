@@ -53,7 +53,7 @@ TEST_P(L10nGenerator, ChecksTheData) {
     p.start(cmake,
             {QStringLiteral("-DL10N_DIR=") + dir.path(),
              QStringLiteral("-DOUT_DIR=") + dir.filePath("out"), QStringLiteral("-P"), script});
-    ASSERT_TRUE(p.waitForFinished(test::budgetMs(30000)));
+    ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(30000)));
     const QString output = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
     if (*c.expected == '\0') {
         EXPECT_EQ(p.exitCode(), 0) << output.toStdString();

@@ -403,7 +403,7 @@ TEST(Assets, RasterRendererGivesTheSameBytesEveryRunAndAsCompiledIn) {
             args[2] = dir.filePath(QStringLiteral("out%1").arg(i));
             QProcess p;
             p.start(tool, args);
-            ASSERT_TRUE(p.waitForFinished(test::budgetMs(60000)));
+            ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(60000)));
             ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
             QFile f(args[2]);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -416,7 +416,7 @@ TEST(Assets, RasterRendererGivesTheSameBytesEveryRunAndAsCompiledIn) {
     // A bad request fails with a message instead of writing a file.
     QProcess p;
     p.start(tool, {"png", src + "images/no_such.svg", dir.filePath("bad.png"), "10", "10"});
-    ASSERT_TRUE(p.waitForFinished(test::budgetMs(60000)));
+    ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(60000)));
     EXPECT_NE(p.exitCode(), 0);
     EXPECT_FALSE(QFile::exists(dir.filePath("bad.png")));
 }

@@ -1084,7 +1084,7 @@ TEST(DownloadManager, ResumesAfterTheProcessIsKilled) {
         ASSERT_EQ(lines.filter(QStringLiteral("mid ")).size(), 1)
             << lines.join(u'|').toStdString() << helper.readAllStandardError().toStdString();
         helper.kill();  // SIGKILL: nothing is closed, flushed or renamed
-        ASSERT_TRUE(helper.waitForFinished(test::budgetMs(10000)));
+        ASSERT_TRUE(helper.waitForFinished(tavrel::test::budgetMs(10000)));
         EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
         f.backend.releaseHeld();
         EXPECT_FALSE(f.hostExists("setup.exe"));

@@ -44,7 +44,7 @@ TEST_F(DbDurabilityTest, KilledWriterLeavesOnlyWholeTransactions) {
         ASSERT_TRUE(lines.contains(mid))
             << lines.join(u'|').toStdString() << helper.readAllStandardError().toStdString();
         helper.kill();  // SIGKILL: no clean-up of any kind runs
-        ASSERT_TRUE(helper.waitForFinished(test::budgetMs(10000)));
+        ASSERT_TRUE(helper.waitForFinished(tavrel::test::budgetMs(10000)));
         EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
         for (int r = 0; r < stopRound; ++r)
             EXPECT_TRUE(lines.contains(QStringLiteral("committed %1").arg(r)));

@@ -322,7 +322,7 @@ TEST_F(SpUtilTest, KilledWriterNeverLeavesABrokenFile) {
         EXPECT_EQ(lineFrom(p), "wrote 1");
         EXPECT_EQ(lineFrom(p), "mid");
         p.kill();
-        ASSERT_TRUE(p.waitForFinished(test::budgetMs(5000)));
+        ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(5000)));
         EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
         EXPECT_EQ(stored(), 1);
     }
@@ -340,7 +340,7 @@ TEST_F(SpUtilTest, KilledWriterNeverLeavesABrokenFile) {
             seen = line.mid(6).toLongLong();
         }
         p.kill();
-        ASSERT_TRUE(p.waitForFinished(test::budgetMs(5000)));
+        ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(5000)));
         const std::int64_t value = stored();
         EXPECT_GE(value, seen);
         EXPECT_LE(value, seen + 1 + p.readAll().count("wrote "));
@@ -398,7 +398,7 @@ TEST_F(SpUtilTest, ChangesNotYetWrittenAreOnTheDiskAfterTheProcessExits) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(helper, {QStringLiteral("quit")});
-        ASSERT_TRUE(p.waitForFinished(test::budgetMs(20000)));
+        ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(20000)));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 0);
         EXPECT_TRUE(p.readAllStandardOutput().contains("changed 200"));

@@ -26,7 +26,7 @@ QString runHelper(MachineBuilder& machine, const char* mode, bool killWhenRunnin
             out += QString::fromUtf8(p.readAllStandardOutput());
         ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
     }
-    if (!p.waitForFinished(test::budgetMs(60'000))) {
+    if (!p.waitForFinished(tavrel::test::budgetMs(60'000))) {
         p.kill();
         p.waitForFinished();
         ADD_FAILURE() << mode << ": helper hung";

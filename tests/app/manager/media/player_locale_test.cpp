@@ -17,7 +17,7 @@ TEST(PlayerLocale, ACoreIsMadeUnderAGermanLocale) {
     QProcess localedef;
     localedef.start(QStringLiteral("localedef"),
                     {"-i", "de_DE", "-f", "UTF-8", folder.filePath(QStringLiteral("de_DE.UTF-8"))});
-    ASSERT_TRUE(localedef.waitForFinished(test::budgetMs(120000)));
+    ASSERT_TRUE(localedef.waitForFinished(tavrel::test::budgetMs(120000)));
     ASSERT_EQ(localedef.exitCode(), 0) << localedef.readAllStandardError().toStdString();
 
     QProcess child;
@@ -27,7 +27,7 @@ TEST(PlayerLocale, ACoreIsMadeUnderAGermanLocale) {
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
     child.setProcessEnvironment(env);
     child.start(QStringLiteral(TAVREL_TEST_HELPER_DIR "/player_locale_helper"), {});
-    ASSERT_TRUE(child.waitForFinished(test::budgetMs(120000)));
+    ASSERT_TRUE(child.waitForFinished(tavrel::test::budgetMs(120000)));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     EXPECT_TRUE(out.contains(QLatin1String("decimal ,")))
         << "the locale did not take: " << out.toStdString();

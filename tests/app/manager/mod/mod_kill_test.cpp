@@ -114,7 +114,7 @@ protected:
             phase);
         p.start();
         Run r;
-        if (!p.waitForFinished(test::budgetMs(60'000))) {
+        if (!p.waitForFinished(tavrel::test::budgetMs(60'000))) {
             p.kill();
             p.waitForFinished();
             ADD_FAILURE() << "helper hung";
@@ -177,7 +177,7 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
     p.setProcessEnvironment(env);
     p.setArguments(QStringList{QStringLiteral("loop")} + run);
     p.start();
-    ASSERT_TRUE(p.waitForFinished(test::budgetMs(240'000))) << "kill loop hung";
+    ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(240'000))) << "kill loop hung";
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     ASSERT_EQ(p.exitCode(), 0) << out.toStdString();
     const auto summary = out.split(u'\n').filter(QStringLiteral("points "));
