@@ -29,7 +29,7 @@ endfunction()
 option(TAVREL_PRECOMPILED_HEADERS "Precompile the common headers of every larger target" OFF)
 # A target with fewer C++ sources than this compiles its few sources faster than it would
 # compile the header first.
-set(TAVREL_PCH_MIN_SOURCES 6 CACHE STRING "Fewest C++ sources of a target that gets precompiled headers")
+set(TAVREL_PCH_MIN_SOURCES 10 CACHE STRING "Fewest C++ sources of a target that gets precompiled headers")
 
 # With ccache, a source compiled against a precompiled header is cached only when ccache may
 # ignore the header's defines and time macros (the header is the same for every source of a
