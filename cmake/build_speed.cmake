@@ -24,8 +24,10 @@ endfunction()
 
 # ---- precompiled headers -------------------------------------------------------------------
 # Off by default: a build without them compiles each source from its own includes only, so a
-# missing include still fails there (the sanitizer presets build that way). The ci and dev
-# presets turn them on.
+# missing include still fails there (the sanitizer presets build that way). The dev preset
+# turns them on. The ci preset does not yet: with them, GCC 12 reports a false
+# -Wstringop-overread in one test (a u16string assigned from a literal) that it does not
+# report without them, and -Werror makes that an error.
 option(TAVREL_PRECOMPILED_HEADERS "Precompile the common headers of every larger target" OFF)
 # A target with fewer C++ sources than this compiles its few sources faster than it would
 # compile the header first.
