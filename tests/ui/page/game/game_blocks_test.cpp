@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QLabel>
 
 #include "game_blocks_fixture.h"
@@ -7,6 +8,7 @@
 #include "ui/page/game/game_basic_info_widget.h"
 #include "ui/page/game/game_tavrel_info_widget.h"
 #include "ui/page/game/game_tavrel_status_widget.h"
+#include "ui/page/lite/lite_game_panel.h"
 #include "ui/theme/brand_theme.h"
 #include "ui/widget/base_button.h"
 #include "ui/widget/marquee_text.h"
@@ -148,6 +150,69 @@ TEST_F(GameBlocks, PopupsTakeTheUnitsOfTheirWindow) {
     drainEvents();
     EXPECT_EQ(info->generalTip()->width(), 16);
     EXPECT_LE(info->generalTip()->bubble()->content()->width(), 210);
+}
+
+// The Lite title line in the attention state, in the languages whose texts are longest and
+// shortest: the status block keeps its size (its buttons' labels fit, none scrolls), and the
+// name keeps room beside its tag; when both do not fit in one row, the block goes below.
+TEST_F(GameBlocks, TheLiteTitleLineKeepsTheNameAndTheButtonsWhole) {
+    win = std::make_unique<KitWindow>(QSize(1430, 1300), 1.0, true);
+    for (const char* locale : {"en", "de", "zh_CN"}) {
+        SCOPED_TRACE(locale);
+        S::load(QString::fromLatin1(locale));
+        auto* panel = win->add(new LiteGamePanel(actions, win->scope), Qt::AlignLeft);
+        panel->setFixedWidth(982);  // the Lite page's right-hand side
+        panel->setGame(GameVOBuilder().name(QStringLiteral("Skyward Drift")));
+        setAttention(1, PlacementAttention::unknownPlacement);
+        drainEvents();
+        GameTavrelStatusWidget* status = panel->statusBlock();
+        ASSERT_NE(status->clearButton(), nullptr) << "the attention state";
+        EXPECT_GE(status->width(), status->sizeHint().width());
+        for (BaseButton* b : {status->launchButton(), status->clearButton()}) {
+            EXPECT_FALSE(b->label()->willTextOverflow(b->label()->width())) << b->label()->text();
+        }
+        MaybeMarqueeText* title = panel->title();
+        EXPECT_GE(title->width(), std::min(title->sizeHint().width(), 240))
+            << "the name is squeezed";
+        const QRect name = QRect(title->mapTo(panel, QPoint()), title->size());
+        const QRect block = QRect(status->mapTo(panel, QPoint()), status->size());
+        EXPECT_FALSE(name.intersects(block));
+        setAttention(1, PlacementAttention::none);
+        delete panel;
+        drainEvents();
+    }
+    S::load(QStringLiteral("en"));
+}
+
+// The general quality tip is as wide as its text wants, up to its 420 units: a text longer
+// than that fills the width, a short one keeps its own.
+TEST_F(GameBlocks, TheQualityTipTakesItsWidthUpTo420Units) {
+    auto* info = make<GameTavrelInfoWidget>(E::lite, GameVOBuilder());
+    info->generalTip()->open();
+    drainEvents();
+    QWidget* content = info->generalTip()->bubble()->content();
+    auto* label = qobject_cast<QLabel*>(content);
+    ASSERT_NE(label, nullptr);
+    const double line = QFontMetricsF(label->font()).horizontalAdvance(label->text());
+    ASSERT_GT(line, 420) << "the English text is longer than the tip's width";
+    EXPECT_EQ(content->width(), 420);
+    EXPECT_GE(content->height(), label->heightForWidth(420));
+    info->generalTip()->close();
+}
+
+// A link is as wide as its text at the current units: the window grown, the whole text shows
+// again instead of the cut of the smaller size.
+TEST_F(GameBlocks, ALinkFollowsItsTextWhenTheUnitsChange) {
+    win = std::make_unique<KitWindow>(QSize(715, 650), 1.0, true);
+    auto* info = make<GameTavrelInfoWidget>(E::lite, GameVOBuilder().state(TS::tavrelNeedUpdate));
+    GameLink* link = info->reinstallModLink();
+    ASSERT_NE(link, nullptr);
+    const int small = link->width();
+    EXPECT_EQ(small, link->sizeHint().width());
+    win->window->resize(1430, 1300);
+    drainEvents();
+    EXPECT_GT(link->sizeHint().width(), small);
+    EXPECT_EQ(link->width(), link->sizeHint().width());
 }
 
 // A placement that needs attention shows in the status, keeps the game from a 3D launch

@@ -1,12 +1,15 @@
 #include "ui/widget/dialog/agreement_dialog.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "manager/database/sp.h"
+#include "manager/locale/intl.h"
 #include "ui/theme/brand_theme.h"
 #include "ui/theme/font.h"
 #include "ui/widget/base_button.h"
@@ -97,10 +101,15 @@ public:
         _row->setContentsMargins(0, 0, 0, 0);
         _mark = new CheckMark(content);
         _row->addWidget(_mark, 0, Qt::AlignVCenter);
+        // The message and its link directly after it, 12 units after the box.
+        _text = new QHBoxLayout;
+        _text->setContentsMargins(0, 0, 0, 0);
+        _text->setSpacing(0);
+        _row->addLayout(_text, 1);
         _message = new XLabel(XFonts::t24(400), content);
         _message->setTextProvider(std::move(message));
         _message->setWordWrap(true);
-        _row->addWidget(_message, 1);
+        _text->addWidget(_message, 0);
         _link = new MouseGestureDetector(content);
         _link->setObjectName(QStringLiteral("AgreementLink"));
         auto* linkText = new XLabel(XFonts::t24(400, XColors::primary()), _link);
@@ -109,8 +118,11 @@ public:
         _link->setOnTap([url] {
             fireAndForget(WindowsAPI::launchApp(url), QStringLiteral("AgreementDialog"));
         });
-        _row->addWidget(_link, 0, Qt::AlignVCenter);
+        _text->addWidget(_link, 0, Qt::AlignVCenter);
+        _text->addStretch(1);
         setChild(content);
+        connect(&S::notifier(), &intl::LocalizationNotifier::localeLoaded, this,
+                [this] { fitMessage(); });
         setOnTap([this] {
             _checked = !_checked;
             _mark->setChecked(_checked);
@@ -128,9 +140,20 @@ private:
     void applyMetrics() {
         _row->setSpacing(int(std::round(px(12))));
         setMaximumWidth(int(std::round(px(900 - 2 * 60))));
+        fitMessage();
+    }
+    // The message is as wide as its text on one line, so the link follows its last word;
+    // a text longer than the row leaves wraps within what the box and the link leave.
+    void fitMessage() {
+        const QFontMetricsF m(_message->font());
+        const int line = int(std::ceil(m.horizontalAdvance(_message->text()))) + 1;
+        const int room = int(std::round(px(900 - 2 * 60))) - int(std::round(px(28))) -
+                         int(std::round(px(12))) - _link->sizeHint().width();
+        _message->setFixedWidth(std::max(1, std::min(line, room)));
     }
     std::function<void(bool)> _onChanged;
     QHBoxLayout* _row;
+    QHBoxLayout* _text;
     CheckMark* _mark;
     XLabel* _message;
     MouseGestureDetector* _link;
@@ -169,6 +192,8 @@ public:
         enter.textProvider = [] { return S::current.str_enter_3d_world(); };
         enter.width = 260;
         enter.height = 58;
+        // A label longer than the button ("In die 3D-Welt eintreten") takes a second line.
+        enter.maxLines = 2;
         _enter = new BaseButton(enter, this);
         _enter->setObjectName(QStringLiteral("AgreementEnter"));
         _column->addWidget(_enter, 0, Qt::AlignHCenter);
