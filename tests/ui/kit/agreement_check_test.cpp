@@ -77,11 +77,15 @@ TEST(AgreementCheck, TheLinkFollowsTheMessageAndTheEnterLabelShowsWhole) {
         for (auto* l : row->findChildren<QLabel*>())
             if (!link->isAncestorOf(l)) message = l;
         ASSERT_NE(message, nullptr);
-        const double textEnd = message->mapTo(row, QPoint(0, 0)).x() +
-                               QFontMetricsF(message->font()).horizontalAdvance(message->text());
+        // The message is as wide as its text (on one line where it fits), the link right after.
+        const QFontMetricsF m(message->font());
+        const int messageEnd = message->mapTo(row, QPoint(0, 0)).x() + message->width();
         const int linkStart = link->mapTo(row, QPoint(0, 0)).x();
-        EXPECT_GE(linkStart, textEnd - 1);
-        EXPECT_LE(linkStart, textEnd + 2) << "a gap between the message and its link";
+        EXPECT_EQ(linkStart, messageEnd) << "a gap between the message and its link";
+        if (m.horizontalAdvance(message->text()) < 300) {
+            EXPECT_LT(message->heightForWidth(message->width()), 2 * m.lineSpacing()) << "one line";
+            EXPECT_LE(message->width(), m.horizontalAdvance(message->text()) + 2);
+        }
 
         auto* enter = dialog->layer()->findChild<BaseButton*>(QStringLiteral("AgreementEnter"));
         ASSERT_NE(enter, nullptr);

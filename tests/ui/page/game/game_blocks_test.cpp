@@ -156,6 +156,7 @@ TEST_F(GameBlocks, PopupsTakeTheUnitsOfTheirWindow) {
 // shortest: the status block keeps its size (its buttons' labels fit, none scrolls), and the
 // name keeps room beside its tag; when both do not fit in one row, the block goes below.
 TEST_F(GameBlocks, TheLiteTitleLineKeepsTheNameAndTheButtonsWhole) {
+    useEdition(false);
     win = std::make_unique<KitWindow>(QSize(1430, 1300), 1.0, true);
     for (const char* locale : {"en", "de", "zh_CN"}) {
         SCOPED_TRACE(locale);
@@ -169,7 +170,8 @@ TEST_F(GameBlocks, TheLiteTitleLineKeepsTheNameAndTheButtonsWhole) {
         ASSERT_NE(status->clearButton(), nullptr) << "the attention state";
         EXPECT_GE(status->width(), status->sizeHint().width());
         for (BaseButton* b : {status->launchButton(), status->clearButton()}) {
-            EXPECT_FALSE(b->label()->willTextOverflow(b->label()->width())) << b->label()->text();
+            EXPECT_FALSE(b->label()->willTextOverflow(b->label()->width()))
+                << b->label()->text().toStdString();
         }
         MaybeMarqueeText* title = panel->title();
         EXPECT_GE(title->width(), std::min(title->sizeHint().width(), 240))
@@ -182,6 +184,7 @@ TEST_F(GameBlocks, TheLiteTitleLineKeepsTheNameAndTheButtonsWhole) {
         drainEvents();
     }
     S::load(QStringLiteral("en"));
+    Dimension::getInstance().initDimension();
 }
 
 // The general quality tip is as wide as its text wants, up to its 420 units: a text longer

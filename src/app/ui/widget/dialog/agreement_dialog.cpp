@@ -17,7 +17,6 @@
 #include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "manager/database/sp.h"
-#include "manager/locale/intl.h"
 #include "ui/theme/brand_theme.h"
 #include "ui/theme/font.h"
 #include "ui/widget/base_button.h"
@@ -88,6 +87,20 @@ private:
     UnitsBinding* _units;
 };
 
+// A check row's message: as wide as its text on one line, so the link follows its last
+// word; where the row has less room, it wraps.
+class MessageLabel : public XLabel {
+public:
+    using XLabel::XLabel;
+    QSize sizeHint() const override {
+        const QFontMetricsF m(font());
+        const QMargins margins = contentsMargins();
+        const int w = int(std::ceil(m.horizontalAdvance(text()))) + 1 + margins.left() +
+                      margins.right() + 2 * margin();
+        return QSize(w, heightForWidth(w));
+    }
+};
+
 // One check row: a tap on the link opens its page, a tap anywhere else flips the flag.
 class CheckRow : public MouseGestureDetector {
 public:
@@ -106,7 +119,7 @@ public:
         _text->setContentsMargins(0, 0, 0, 0);
         _text->setSpacing(0);
         _row->addLayout(_text, 1);
-        _message = new XLabel(XFonts::t24(400), content);
+        _message = new MessageLabel(XFonts::t24(400), content);
         _message->setTextProvider(std::move(message));
         _message->setWordWrap(true);
         _text->addWidget(_message, 0);
@@ -121,8 +134,6 @@ public:
         _text->addWidget(_link, 0, Qt::AlignVCenter);
         _text->addStretch(1);
         setChild(content);
-        connect(&S::notifier(), &intl::LocalizationNotifier::localeLoaded, this,
-                [this] { fitMessage(); });
         setOnTap([this] {
             _checked = !_checked;
             _mark->setChecked(_checked);
@@ -140,16 +151,6 @@ private:
     void applyMetrics() {
         _row->setSpacing(int(std::round(px(12))));
         setMaximumWidth(int(std::round(px(900 - 2 * 60))));
-        fitMessage();
-    }
-    // The message is as wide as its text on one line, so the link follows its last word;
-    // a text longer than the row leaves wraps within what the box and the link leave.
-    void fitMessage() {
-        const QFontMetricsF m(_message->font());
-        const int line = int(std::ceil(m.horizontalAdvance(_message->text()))) + 1;
-        const int room = int(std::round(px(900 - 2 * 60))) - int(std::round(px(28))) -
-                         int(std::round(px(12))) - _link->sizeHint().width();
-        _message->setFixedWidth(std::max(1, std::min(line, room)));
     }
     std::function<void(bool)> _onChanged;
     QHBoxLayout* _row;

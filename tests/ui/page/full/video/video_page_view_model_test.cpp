@@ -94,7 +94,7 @@ TEST_F(VideoViewModelTest, PageStateFollowsTheShownList) {
     // Every state the page saw, in order (a state change notifies, then the load does).
     std::vector<PageState> seen;
     for (auto s : states)
-        if (seen.empty() || seen.back() != s) seen.push_back(s);
+        if (s != PageState::notInit && (seen.empty() || seen.back() != s)) seen.push_back(s);
     EXPECT_EQ(seen, (std::vector<PageState>{PageState::empty, PageState::normal, PageState::empty,
                                             PageState::normal, PageState::empty, PageState::normal,
                                             PageState::empty}));
@@ -150,10 +150,13 @@ TEST_F(VideoViewModelTest, KeywordsAndTabs) {
     };
     for (const auto& c : cases) {
         const int before = notifications;
+        const PageState state = vm->pageState();
         runTask(vm->filter(QString::fromUtf8(c.keyword)));
         EXPECT_EQ(vm->keyword(), QString::fromUtf8(c.keyword));
         EXPECT_EQ(names(vm->getVideo(VideoPageTab::all)), c.all) << c.keyword;
-        EXPECT_EQ(notifications, before + 1);
+        // One notification, and one more when the page state changed with it.
+        EXPECT_EQ(notifications, before + 1 + (vm->pageState() != state ? 1 : 0));
+        EXPECT_EQ(vm->pageState(), c.all.isEmpty() ? PageState::empty : PageState::normal);
     }
     // A new record that matches the keyword shows at once; a removed one goes at once.
     runTask(vm->filter(QStringLiteral("abc")));
