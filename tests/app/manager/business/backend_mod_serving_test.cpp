@@ -27,7 +27,7 @@ TEST(BackendModServing, RealisticArchivesGoNoFasterThanTheRate) {
     auto [cert, key] = ca.issueLoopbackLeaf(1);
     constexpr long long kRate = 4 * 1024 * 1024;
     standin::BackendServer server(cert.get(), key.get(), nullptr);
-    server.setModServing({true, kRate});
+    server.setModServing({true, kRate, {}});
     std::string error;
     ASSERT_TRUE(server.start(0, &error, nullptr)) << error;
 
