@@ -157,13 +157,16 @@ TEST_F(GameBlocks, PopupsTakeTheUnitsOfTheirWindow) {
 // name keeps room beside its tag; when both do not fit in one row, the block goes below.
 TEST_F(GameBlocks, TheLiteTitleLineKeepsTheNameAndTheButtonsWhole) {
     useEdition(false);
-    win = std::make_unique<KitWindow>(QSize(1430, 1300), 1.0, true);
-    for (const char* locale : {"en", "de", "zh_CN"}) {
-        SCOPED_TRACE(locale);
+    for (const auto& [locale, factor] :
+         {std::pair{"en", 1.0}, std::pair{"de", 1.0}, std::pair{"zh_CN", 1.0},
+          std::pair{"en", 0.55}, std::pair{"de", 0.55}, std::pair{"zh_CN", 0.55}}) {
+        SCOPED_TRACE(std::string(locale) + " " + std::to_string(factor));
         S::load(QString::fromLatin1(locale));
+        win = std::make_unique<KitWindow>(QSize(int(1430 * factor), int(1300 * factor)), 1.0, true);
         auto* panel = win->add(new LiteGamePanel(actions, win->scope), Qt::AlignLeft);
-        panel->setFixedWidth(982);  // the Lite page's right-hand side
+        panel->setFixedWidth(int(982 * factor));  // the Lite page's right-hand side
         panel->setGame(GameVOBuilder().name(QStringLiteral("Skyward Drift")));
+        drainEvents();
         setAttention(1, PlacementAttention::unknownPlacement);
         drainEvents();
         GameTavrelStatusWidget* status = panel->statusBlock();
@@ -174,7 +177,8 @@ TEST_F(GameBlocks, TheLiteTitleLineKeepsTheNameAndTheButtonsWhole) {
                 << b->label()->text().toStdString();
         }
         MaybeMarqueeText* title = panel->title();
-        EXPECT_GE(title->width(), std::min(title->sizeHint().width(), 240))
+        const int room = int(240 * factor);
+        EXPECT_GE(title->width(), std::min(title->sizeHint().width(), room - 1))
             << "the name is squeezed";
         const QRect name = QRect(title->mapTo(panel, QPoint()), title->size());
         const QRect block = QRect(status->mapTo(panel, QPoint()), status->size());
@@ -184,6 +188,38 @@ TEST_F(GameBlocks, TheLiteTitleLineKeepsTheNameAndTheButtonsWhole) {
         drainEvents();
     }
     S::load(QStringLiteral("en"));
+    Dimension::getInstance().initDimension();
+}
+
+// At every size of the Lite window the attention state's buttons show their labels whole:
+// none of them scrolls on hover.
+TEST_F(GameBlocks, NoAttentionButtonIsCutAtAnyLiteSize) {
+    useEdition(false);
+    for (int permille = 400; permille <= 1000; permille += 7) {
+        const double factor = permille / 1000.0;
+        SCOPED_TRACE(factor);
+        win = std::make_unique<KitWindow>(QSize(int(1430 * factor), int(1300 * factor)), 1.0,
+                                          true);
+        auto* panel = win->add(new LiteGamePanel(actions, win->scope), Qt::AlignLeft);
+        panel->setFixedWidth(int(982 * factor));
+        panel->setGame(GameVOBuilder().name(QStringLiteral("Skyward Drift")));
+        setAttention(1, PlacementAttention::unknownPlacement);
+        drainEvents();
+        GameTavrelStatusWidget* status = panel->statusBlock();
+        ASSERT_NE(status->clearButton(), nullptr);
+        for (BaseButton* b : {status->launchButton(), status->clearButton()}) {
+            enter(b);
+            drainEvents();
+            EXPECT_FALSE(b->label()->isScrolling()) << b->label()->text().toStdString();
+            EXPECT_FALSE(b->label()->willTextOverflow(b->label()->width()))
+                << b->label()->text().toStdString() << " " << b->label()->width() << " of "
+                << b->label()->sizeHint().width() << ", button " << b->width() << " of "
+                << b->sizeHint().width();
+            leave(b);
+        }
+        setAttention(1, PlacementAttention::none);
+        win.reset();
+    }
     Dimension::getInstance().initDimension();
 }
 

@@ -160,8 +160,8 @@ void LiteGamePanel::applyMetrics() {
     // The name keeps 12 pixels clear after its text (what a scrolling text needs); that is
     // the gap before the tag, and a spacing on top would leave the name short of them.
     _nameRow->setSpacing(0);
-    // The source tag and the status block's first button stay apart; beside the tag the
-    // name keeps room for a few words, else the block goes below it.
+    // The source tag and the status block's first button stay apart; beside the block the
+    // name shrinks (and scrolls) down to room for a few letters, else it stands above it.
     _titleLine->setMetrics(px(66), px(8), px(240));
     _column->setSpacing(px(24));
 }

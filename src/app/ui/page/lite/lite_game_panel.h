@@ -23,10 +23,10 @@ class MaybeMarqueeText;
 class UninstallGameModWidget;
 
 // The panel's title line: the name line (the name and its source tag) and, at the right,
-// the status block at its full width. When the block leaves the name less room than it
-// needs (its whole text, or at least `nameRoom` beside the tag), the block goes below the
-// name line instead of squeezing both: the name keeps its words and the block's buttons
-// their labels.
+// the status block at its full width. Beside the block the name shrinks to the room left
+// (and scrolls); when that is less than its whole text or `nameRoom` beside the tag, the
+// block goes below the name line instead of squeezing both: the name keeps some of its
+// letters and the block's buttons their labels.
 class LiteTitleLine : public QWidget {
     Q_OBJECT
 public:
