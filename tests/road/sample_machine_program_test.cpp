@@ -11,16 +11,16 @@ namespace {
 
 using tavrel::host::testing::kBin;
 
-struct Run {
+struct ProgramRun {
     int code = -1;
     QByteArray out, err;
 };
 
-Run runIn(const QString& cwd, const QStringList& args) {
+ProgramRun runIn(const QString& cwd, const QStringList& args) {
     QProcess p;
     p.setWorkingDirectory(cwd);
     p.start(kBin + QStringLiteral("/bin/tavrel_sample_machine"), args);
-    Run r;
+    ProgramRun r;
     if (!p.waitForFinished(60000)) return r;
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
@@ -57,7 +57,7 @@ TEST(SampleMachineProgram, PrintsItsUsageAndRefusesUnknownOptionsWithoutMakingAF
         SCOPED_TRACE(c.name);
         QTemporaryDir cwd;
         ASSERT_TRUE(cwd.isValid());
-        const Run r = runIn(cwd.path(), c.args);
+        const ProgramRun r = runIn(cwd.path(), c.args);
         EXPECT_EQ(r.code, c.code) << r.err.constData();
         if (c.usageOnOut) {
             EXPECT_TRUE(r.out.startsWith("usage: tavrel_sample_machine")) << r.out.constData();
@@ -75,7 +75,7 @@ TEST(SampleMachineProgram, PrintsItsUsageAndRefusesUnknownOptionsWithoutMakingAF
 TEST(SampleMachineProgram, MakesAMachineInAFolderNamedLikeAnOptionAfterTheEndOfOptions) {
     QTemporaryDir cwd;
     ASSERT_TRUE(cwd.isValid());
-    const Run r = runIn(cwd.path(), {QStringLiteral("--"), QStringLiteral("--help")});
+    const ProgramRun r = runIn(cwd.path(), {QStringLiteral("--"), QStringLiteral("--help")});
     ASSERT_EQ(r.code, 0) << r.err.constData();
     EXPECT_TRUE(r.out.contains("sample machine made in --help")) << r.out.constData();
     EXPECT_TRUE(QDir(cwd.path() + QStringLiteral("/--help")).exists());

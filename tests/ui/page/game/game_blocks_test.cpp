@@ -198,8 +198,7 @@ TEST_F(GameBlocks, NoAttentionButtonIsCutAtAnyLiteSize) {
     for (int permille = 400; permille <= 1000; permille += 7) {
         const double factor = permille / 1000.0;
         SCOPED_TRACE(factor);
-        win = std::make_unique<KitWindow>(QSize(int(1430 * factor), int(1300 * factor)), 1.0,
-                                          true);
+        win = std::make_unique<KitWindow>(QSize(int(1430 * factor), int(1300 * factor)), 1.0, true);
         auto* panel = win->add(new LiteGamePanel(actions, win->scope), Qt::AlignLeft);
         panel->setFixedWidth(int(982 * factor));
         panel->setGame(GameVOBuilder().name(QStringLiteral("Skyward Drift")));
