@@ -117,11 +117,17 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler, CallSizeLimit limit) const {
+    setMethodCallHandler(std::move(handler), std::move(limit), nullptr, 0);
+}
+
+void MethodChannel::setMethodCallHandler(MethodCallHandler handler, CallSizeLimit limit,
+                                         WholeCallWanted wantsWhole, size_t outlineFrom) const {
     if (!handler) {
         _messenger->setMessageHandler(_name, nullptr);
         return;
     }
     _messenger->setMessageHandler(_name, [handler = std::move(handler), limit = std::move(limit),
+                                          wantsWhole = std::move(wantsWhole), outlineFrom,
                                           channel = _name](const ByteBuffer& message,
                                                            BinaryReply reply) {
         if (limit) {
@@ -136,7 +142,13 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler, CallSizeLimi
                 return;
             }
         }
-        auto call = StandardMethodCodec::decodeMethodCall(message);
+        Decoded<MethodCall> call;
+        if (wantsWhole && message.size() > outlineFrom) {
+            call = StandardMethodCodec::decodeMethodCallOutline(message.data(), message.size(),
+                                                                outlineFrom);
+            if (call.ok() && wantsWhole(*call.value)) call = {};
+        }
+        if (!call.ok()) call = StandardMethodCodec::decodeMethodCall(message);
         if (!call.ok()) {
             engineLog("MethodChannel",
                       "call on \"" + channel + "\" does not decode: " + call.error);

@@ -96,6 +96,13 @@ public:
     // nor the time to make it.
     using CallSizeLimit = std::function<size_t(const std::string& method)>;
     void setMethodCallHandler(MethodCallHandler handler, CallSizeLimit limit) const;
+    // The same, and a call longer than `outlineFrom` bytes is first read without its byte
+    // lists longer than that (StandardMethodCodec::decodeMethodCallOutline): when
+    // `wantsWhole` says the handler has no use for them (a picture of sides it refuses),
+    // the handler gets that outline, so the picture is neither copied nor waited for.
+    using WholeCallWanted = std::function<bool(const MethodCall& outline)>;
+    void setMethodCallHandler(MethodCallHandler handler, CallSizeLimit limit,
+                              WholeCallWanted wantsWhole, size_t outlineFrom) const;
 
 private:
     std::shared_ptr<BinaryMessenger> _messenger;

@@ -84,6 +84,8 @@ bool putString(ByteBuffer& out, const std::string& s) {
 class Reader {
 public:
     Reader(const uint8_t* data, size_t size) : _data(data), _size(size) {}
+    // Byte lists longer than this are read past and decode as empty lists.
+    void skipByteListsLongerThan(size_t n) { _largestByteList = n; }
 
     bool done() const { return _pos == _size; }
     size_t position() const { return _pos; }
@@ -215,6 +217,10 @@ public:
             size_t n = 0;
             const uint8_t* p = nullptr;
             if (!size(n) || !bytes(n, p)) return false;
+            if (n > _largestByteList) {
+                out = EncodableValue(std::vector<uint8_t>{});
+                return true;
+            }
             // A picture: into a kept buffer, whose pages are in place already.
             std::vector<uint8_t> v;
             if (n >= large_buffers::minCapacity) v = large_buffers::take(n);
@@ -283,6 +289,7 @@ private:
     const uint8_t* _data;
     size_t _size;
     size_t _pos = 0;
+    size_t _largestByteList = SIZE_MAX;
     std::string _error;
 };
 
@@ -475,6 +482,17 @@ ByteBuffer StandardMethodCodec::encodeMethodCall(const std::string& method,
 
 Decoded<MethodCall> StandardMethodCodec::decodeMethodCall(const uint8_t* data, size_t size) {
     Reader r(data, size);
+    EncodableValue name, args;
+    if (!r.value(name)) return Decoded<MethodCall>::failure(r.error());
+    if (!name.is<std::string>()) return Decoded<MethodCall>::failure("method name is not a string");
+    if (!r.value(args) || !expectEnd(r)) return Decoded<MethodCall>::failure(r.error());
+    return {MethodCall{*name.getIf<std::string>(), std::move(args)}, {}};
+}
+
+Decoded<MethodCall> StandardMethodCodec::decodeMethodCallOutline(const uint8_t* data, size_t size,
+                                                                 size_t largestByteList) {
+    Reader r(data, size);
+    r.skipByteListsLongerThan(largestByteList);
     EncodableValue name, args;
     if (!r.value(name)) return Decoded<MethodCall>::failure(r.error());
     if (!name.is<std::string>()) return Decoded<MethodCall>::failure("method name is not a string");

@@ -75,6 +75,10 @@ public:
         return encodeMethodCall(call.method, call.arguments);
     }
     static Decoded<MethodCall> decodeMethodCall(const uint8_t* data, size_t size);
+    // The call with every byte list longer than `largestByteList` bytes decoded as an empty
+    // list, nothing of it copied: a call's small arguments, read before its picture is.
+    static Decoded<MethodCall> decodeMethodCallOutline(const uint8_t* data, size_t size,
+                                                       size_t largestByteList);
     // Only the method's name, the call's first value: nothing of its arguments is read.
     static Decoded<std::string> decodeMethodName(const uint8_t* data, size_t size);
     static Decoded<MethodCall> decodeMethodCall(const ByteBuffer& b) {

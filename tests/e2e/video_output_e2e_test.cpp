@@ -116,8 +116,11 @@ TEST_F(VideoOutputE2E, PlaysFilteredAndTransposedIntoTheTexture) {
         if (r) rects.push_back(*r);
     });
     runTask(controller.waitUntilFirstFrameRendered(), 20000);
-    ASSERT_TRUE(spinUntil([&] { return !rects.empty() && rects.back().width() == 320; }, 20000));
-    EXPECT_EQ(rects.front(), (VideoRect{0, 0, 1, 1}));
+    // The output has no size until its first frame: the wait ends with that frame's size,
+    // so nothing sent after it goes out before the frame.
+    EXPECT_EQ(controller.rect().value(), (VideoRect{0, 0, 320, 180}));
+    ASSERT_FALSE(rects.empty());
+    EXPECT_EQ(rects.front(), (VideoRect{0, 0, 0, 0}));
     EXPECT_EQ(rects.back(), (VideoRect{0, 0, 320, 180}));
     const std::int64_t id = *controller.id().value();
 

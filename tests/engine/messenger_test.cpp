@@ -285,6 +285,59 @@ TEST_F(MessengerTest, PicturesInKeptBuffersCarryOnlyTheirOwnBytes) {
     large_buffers::release();
 }
 
+// A long call is first read without its large byte lists; when the handler has no use for
+// them, it gets that outline and the picture is never copied out of the message.
+TEST_F(MessengerTest, AnOutlineSparesThePictureOfACallRefusedByItsSmallArguments) {
+    MethodChannel platformSide(platform, "pictures");
+    std::vector<std::string> outlines;
+    std::vector<std::pair<std::string, size_t>> handled;
+    platformSide.setMethodCallHandler(
+        [&](MethodCall call, std::unique_ptr<MethodResult> result) {
+            const auto* map = call.arguments.getIf<EncodableMap>();
+            const auto* data = map ? map->find("data") : nullptr;
+            const auto* bytes = data ? data->getIf<std::vector<uint8_t>>() : nullptr;
+            const auto* side = map ? map->find("width") : nullptr;
+            handled.emplace_back(side ? *side->getIf<std::string>() : std::string(),
+                                 bytes ? bytes->size() : size_t(-1));
+            result->success();
+        },
+        nullptr,
+        [&](const MethodCall& outline) {
+            const auto& map = *outline.arguments.getIf<EncodableMap>();
+            // Small lists are read whole, large ones not at all.
+            outlines.push_back(
+                *map.find("width")->getIf<std::string>() + ":" +
+                std::to_string(map.find("data")->getIf<std::vector<uint8_t>>()->size()) + ":" +
+                std::to_string(map.find("tag")->getIf<std::vector<uint8_t>>()->size()));
+            return *map.find("width")->getIf<std::string>() == "good";
+        },
+        size_t(64) << 10);
+    MethodChannel appSide(app, "pictures");
+    std::vector<Answer> answers;
+    struct Case {
+        const char* width;
+        size_t picture;
+        size_t handedBytes;
+    } cases[] = {
+        {"bad", size_t(2) << 20, 0},                 // refused: the outline, without the picture
+        {"good", size_t(2) << 20, size_t(2) << 20},  // wanted: the whole call
+        {"bad", 1000, 1000},                         // short: read whole, no outline asked for
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.width) + " " + std::to_string(c.picture));
+        EncodableMap args;
+        args.append(EncodableValue("width"), EncodableValue(c.width));
+        args.append(EncodableValue("data"), EncodableValue(std::vector<uint8_t>(c.picture, 7)));
+        args.append(EncodableValue("tag"), EncodableValue(std::vector<uint8_t>(3, 1)));
+        const size_t before = answers.size();
+        appSide.invokeMethod("Create", EncodableValue(std::move(args)), recordInto(answers));
+        ASSERT_TRUE(spinUntil([&] { return answers.size() == before + 1; }, 10000));
+        ASSERT_FALSE(handled.empty());
+        EXPECT_EQ(handled.back(), (std::pair<std::string, size_t>(c.width, c.handedBytes)));
+    }
+    EXPECT_EQ(outlines, (std::vector<std::string>{"bad:0:3", "good:0:3"}));
+}
+
 TEST_F(MessengerTest, UndecodableTrafficIsRefusedCleanly) {
     MethodChannel platformSide(platform, "c");
     int handled = 0;

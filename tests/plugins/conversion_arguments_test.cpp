@@ -98,3 +98,35 @@ TEST(DepthLiftArguments, AConversionGivesItsPictureBack) {
     tavrel::depth_lift::GiveBackPicture(none);
     EXPECT_EQ(lb::keptCount(), 0u);
 }
+
+// The channel reads a long call's small arguments first: a conversion whose sides are
+// refused has no use for its picture, which is then never copied out of the message.
+TEST(DepthLiftArguments, OnlyAConversionOfGoodSidesWantsItsPicture) {
+    using tavrel::engine::EncodableList;
+    using tavrel::engine::MethodCall;
+    const auto sides = [](const char* width, const char* height) {
+        return EncodableValue(
+            EncodableMap{{EncodableValue("handle"), EncodableValue("7")},
+                         {EncodableValue("width"), EncodableValue(width)},
+                         {EncodableValue("height"), EncodableValue(height)},
+                         {EncodableValue("data"), EncodableValue(std::vector<uint8_t>{})}});
+    };
+    struct Case {
+        const char* name;
+        MethodCall outline;
+        bool wanted;
+    } cases[] = {
+        {"16385 x 8192", {"Create", sides("16385", "8192")}, false},
+        {"to a file, 8192 x 16385", {"CreateTranspose2File", sides("8192", "16385")}, false},
+        {"0 wide", {"Create", sides("0", "2")}, false},
+        {"width no number", {"Create", sides("wide", "2")}, false},
+        {"16384 x 8192", {"Create", sides("16384", "8192")}, true},
+        {"to a file, 2 x 2", {"CreateTranspose2File", sides("2", "2")}, true},
+        {"no map", {"Create", EncodableValue(EncodableList{})}, true},
+        {"another method", {"Dispose", sides("16385", "1")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tavrel::depth_lift::WantsWholeCall(c.outline), c.wanted);
+    }
+}

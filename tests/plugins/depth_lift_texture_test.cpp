@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <atomic>
 
+#include "engine/large_buffers.h"
 #include "plugins/channel_fixture.h"
 #include "support/qt_test_util.h"
 
@@ -261,6 +262,33 @@ TEST_F(DepthLiftTexture, UnreadableSizesAndKindsRegisterNothing) {
     int64_t h = nextHandle++;
     EXPECT_GT(create(h, {{"width", EncodableValue("16384")}}).id, 0);
     dispose(h);
+    EXPECT_TRUE(backToBaseline());
+}
+
+// A picture whose sides are refused is never copied out of the call: the kept buffer the
+// decoding would take stays kept, and the refusal is the one a call without it gets.
+TEST_F(DepthLiftTexture, APictureOfRefusedSidesIsNotDecoded) {
+    namespace lb = tavrel::engine::large_buffers;
+    const size_t picture = size_t(4) << 20;
+    lb::release();
+    std::vector<uint8_t> kept;
+    kept.reserve(picture);
+    lb::giveBack(std::move(kept));
+    ASSERT_EQ(lb::keptCount(), 1u);
+    OutputCapture out;
+    const int64_t h = nextHandle++;
+    const ResizeCall r = create(h, {{"width", EncodableValue("16385")},
+                                    {"height", EncodableValue("64")},
+                                    {"data", EncodableValue(std::vector<uint8_t>(picture, 7))}});
+    EXPECT_EQ(r.id, 0);
+    bool logged = false;
+    for (const auto& l : out.errLines())
+        logged |= l.rfind("depth_lift: TransposeOutput: \"", 0) == 0;
+    EXPECT_TRUE(logged);
+    // Ours, and the call's message given back once it was delivered.
+    EXPECT_EQ(lb::keptCount(), 2u) << "the picture was decoded into the kept buffer";
+    dispose(h);
+    lb::release();
     EXPECT_TRUE(backToBaseline());
 }
 

@@ -23,7 +23,8 @@ void DepthLiftPlugin::AttachToRegistrar(tavrel::engine::PluginRegistrar* registr
                std::unique_ptr<tavrel::engine::MethodResult> result) {
             self->DispatchChannelCall(std::move(call), std::move(result));
         },
-        &tavrel::depth_lift::largestCallBytes);
+        &tavrel::depth_lift::largestCallBytes, &tavrel::depth_lift::WantsWholeCall,
+        tavrel::depth_lift::kArgumentsSlack);
     plugin->_table =
         std::make_unique<tavrel::depth_lift::TransposeManager>(registrar->textureRegistrar());
     registrar->addPlugin(std::move(plugin));

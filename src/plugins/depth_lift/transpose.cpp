@@ -86,6 +86,19 @@ int64_t GetSideArgument(const engine::EncodableMap& map, const char* key) {
     return v;
 }
 
+bool WantsWholeCall(const engine::MethodCall& outline) {
+    if (outline.method != "Create" && outline.method != "CreateTranspose2File") return true;
+    const auto* map = outline.arguments.getIf<engine::EncodableMap>();
+    if (!map) return true;
+    try {
+        GetSideArgument(*map, "width");
+        GetSideArgument(*map, "height");
+        return true;
+    } catch (const ArgumentError&) {
+        return false;
+    }
+}
+
 engine::EncodableMap CopyConversionArguments(const engine::EncodableMap& map) {
     try {
         GetSideArgument(map, "width");

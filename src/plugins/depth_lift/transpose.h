@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/encodable_value.h"
+#include "engine/standard_codec.h"
 
 namespace tavrel::depth_lift {
 
@@ -59,6 +60,11 @@ inline size_t largestCallBytes(const std::string& method) {
     return kArgumentsSlack;
 }
 int64_t GetSideArgument(const engine::EncodableMap& map, const char* key);
+// Whether a call needs its picture, judged from its outline (the call read without its
+// large byte lists): a conversion whose sides are refused does not, so a picture too large
+// to convert but inside the call's byte bound (16385 x 8192 is 537 MB) is neither copied
+// nor waited for on the way to its refusal. Any other call does.
+bool WantsWholeCall(const engine::MethodCall& outline);
 // The arguments a conversion keeps: a copy of the call's map, without its picture when the
 // sides are refused anyway, so a picture too large to convert (20000 x 20000 is 1.6 GB) is
 // never copied on the way to its refusal.

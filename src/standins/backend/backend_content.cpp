@@ -335,6 +335,11 @@ const ServedBytes* BackendContent::file(const std::string& path) const {
     return it == _files.end() ? nullptr : &it->second;
 }
 
+void BackendContent::setUpdateInstaller(std::string program) {
+    std::lock_guard g(_lock);
+    _installer = std::move(program);
+}
+
 const ServedBytes& BackendContent::updateFile(int moduleType, const std::string& version,
                                               std::string* pathOut, std::string* fileNameOut) {
     std::string safe;
@@ -348,8 +353,11 @@ const ServedBytes& BackendContent::updateFile(int moduleType, const std::string&
     std::lock_guard g(_lock);
     auto it = _files.find(path);
     if (it == _files.end()) {
-        std::string bytes = "MZ update of module " + std::to_string(moduleType) + " to " + safe;
-        bytes.resize(2048, '\0');
+        std::string bytes = _installer;
+        if (bytes.empty()) {
+            bytes = "MZ update of module " + std::to_string(moduleType) + " to " + safe;
+            bytes.resize(2048, '\0');
+        }
         it = _files.emplace(path, ServedBytes{"application/octet-stream", std::move(bytes)}).first;
     }
     return it->second;

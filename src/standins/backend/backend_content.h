@@ -45,6 +45,9 @@ public:
     // Addresses of a game's art ("tile", "background", "cover").
     std::string artUrl(const SampleGame& game, const char* kind) const;
 
+    // The program served as every update file (set before the first update file is made);
+    // without one an update file is a placeholder of 2048 bytes.
+    void setUpdateInstaller(std::string program);
     // The served update file of a module at a version, made on first request.
     const ServedBytes& updateFile(int moduleType, const std::string& version, std::string* pathOut,
                                   std::string* fileNameOut);
@@ -59,6 +62,7 @@ private:
     std::string _baseUrl;
     mutable std::mutex _lock;
     std::map<std::string, ServedBytes> _files;  // entries are never removed
+    std::string _installer;
 };
 
 // The mod archive of a game: a `dxgi.dll`-named file, its config and a shader, in a ZIP;

@@ -7,7 +7,8 @@
 // otherwise), makes its CA once in its data folder and writes the CA's PEM into the
 // machine's certs/ folder, where the app reads the roots it trusts. Stops on SIGINT/SIGTERM.
 // It serves mod archives of a real mod's size (a few MB of shaders) at a bounded rate, so an
-// install's progress shows for a few seconds. --trust-only writes the PEM and ends (for a
+// install's progress shows for a few seconds; with --offer-update it serves the sample
+// installer as every update, paced the same way. --trust-only writes the PEM and ends (for a
 // machine that is to trust a stand-in already running).
 
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -57,6 +59,23 @@ std::string defaultDataDir() {
 
 // Mods go at 1 MiB/s unless --rate says otherwise: about three seconds of progress.
 constexpr long long kDefaultRate = 1024 * 1024;
+
+// The update installer the stand-in serves: the sample installer beside this program (in
+// "sample/", built with the sample game), made as large as a mod with bytes after its
+// image, which Windows ignores, so its paced download shows on the update bar for as long.
+// Empty when it was not built.
+std::string updateInstaller() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    std::ifstream in(exe.parent_path() / "sample" / "sample_installer.exe", std::ios::binary);
+    if (!in) return {};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 2 || bytes.compare(0, 2, "MZ") != 0) return {};
+    constexpr std::size_t kServedSize = 3 * 1024 * 1024;
+    if (bytes.size() < kServedSize) bytes.resize(kServedSize, '\0');
+    return bytes;
+}
 
 int usage() {
     std::fprintf(
@@ -151,7 +170,16 @@ int main(int argc, char** argv) {
         auto [cert, key] = ca.issueLoopbackLeaf(30);
         BackendServer server(cert.get(), key.get(), [](const std::string& l) { say(stdout, l); });
         server.setUpdateOffer(offer);
-        server.setModServing({true, rate});
+        BackendServer::ModServing serving{true, rate, {}};
+        if (offer != BackendServer::UpdateOffer::none) {
+            serving.updateInstaller = updateInstaller();
+            say(stdout, serving.updateInstaller.empty()
+                            ? std::string("offers updates; no sample installer was built, so "
+                                          "what it serves does not run")
+                            : "offers updates: the sample installer, which records its run in "
+                              "<installer>.log beside itself and exits");
+        }
+        server.setModServing(std::move(serving));
         std::string error;
         bool inUse = false;
         if (!server.start(port, &error, &inUse)) {

@@ -149,6 +149,7 @@ bool BackendServer::start(int port, std::string* error, bool* portInUse) {
         return false;
     }
     _content = std::make_unique<BackendContent>(baseUrl(), _modServing.realisticArchives);
+    _content->setUpdateInstaller(_modServing.updateInstaller);
     route();
     _thread = std::thread([this] { _server->listen_after_bind(); });
     while (!_server->is_running()) std::this_thread::yield();
@@ -302,7 +303,7 @@ void BackendServer::route() {
         }
         log("GET " + req.path + " -> 200 (" + std::to_string(file->bytes.size()) + " bytes)");
         const long long rate = _modServing.bytesPerSecond;
-        if (rate <= 0 || req.path.rfind("/mods/", 0) != 0) {
+        if (rate <= 0 || (req.path.rfind("/mods/", 0) != 0 && req.path.rfind("/ota/", 0) != 0)) {
             res.set_content(file->bytes, file->contentType);
             return;
         }

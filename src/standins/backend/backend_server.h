@@ -33,9 +33,12 @@ public:
     // How the stand-in program serves mods (tests keep the defaults): archives of a real
     // mod's size, and at most this many bytes a second for each download of a mod or config
     // file (0: as fast as it goes). Set before start().
+    // The same rate paces the update files, and `updateInstaller` (a Windows program) is
+    // served as every module's update; empty: a placeholder of a few bytes.
     struct ModServing {
         bool realisticArchives = false;
         long long bytesPerSecond = 0;
+        std::string updateInstaller;
     };
     void setModServing(ModServing serving) { _modServing = serving; }
 

@@ -380,12 +380,14 @@ void KestrunePlugin::Impl::create(const EncodableMap& args, engine::MethodResult
     raw->thread = std::thread([this, raw] { renderLoop(raw); });
 
     result.success();
+    // The texture without a size: the app takes a positive size for its first frame, which
+    // comes with the frame itself (below, in the render loop).
     channel->invokeMethod(
         "VideoOutput.Resize",
         EncodableMap{
             {"handle", EncodableValue(*handle)},
             {"id", EncodableValue(raw->textureId)},
-            {"rect", EncodableMap{{"left", 0.0}, {"top", 0.0}, {"width", 1.0}, {"height", 1.0}}}});
+            {"rect", EncodableMap{{"left", 0.0}, {"top", 0.0}, {"width", 0.0}, {"height", 0.0}}}});
     sendEvent(EncodableMap{{"event", "created"},
                            {"handle", EncodableValue(*handle)},
                            {"id", EncodableValue(raw->textureId)}});

@@ -175,6 +175,10 @@ TEST(SystemTrayIcon, IsReadOnAWorkerAndEndsWithTheLastPathAskedFor) {
     ASSERT_TRUE(spinUntil([&] { return !tray.icon()->icon().isNull(); }));
     EXPECT_EQ(picture(tray.icon()->icon()), picture(fullRead));
     EXPECT_EQ(tray.icon()->icon().availableSizes(), fullRead.availableSizes());
+    // The windows' icon (the taskbar's) is the same picture.
+    EXPECT_EQ(picture(QGuiApplication::windowIcon()), picture(fullRead));
+    QWidget window;
+    EXPECT_EQ(picture(window.windowIcon()), picture(fullRead));
     tray.destroy();
 }
 

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+#include <QLabel>
+
 #include "generated/l10n.h"
 #include "kit_fixture.h"
 #include "ui/theme/brand_theme.h"
+#include "ui/widget/base_button.h"
 #include "ui/widget/dialog/agreement_dialog.h"
 #include "ui/widget/dialog/base_dialog.h"
+#include "ui/widget/marquee_text.h"
 #include "ui/widget/mouse_gesture_detector.h"
 
 namespace tavrel {
@@ -51,6 +56,47 @@ TEST(AgreementCheck, TheMarkIsLargeAndCentredInItsBox) {
         EXPECT_LE(std::abs(found.center().x() - box->width() / 2.0), 1.5);
         EXPECT_LE(std::abs(found.center().y() - box->height() / 2.0), 1.5);
     }
+}
+
+// The link follows its message directly, and the enter label shows whole, in every language
+// the checks are read in.
+TEST(AgreementCheck, TheLinkFollowsTheMessageAndTheEnterLabelShowsWhole) {
+    useEdition(true);
+    for (const char* locale : {"en_US", "de_DE", "zh_CN"}) {
+        SCOPED_TRACE(locale);
+        S::load(QString::fromLatin1(locale));
+        KitWindow win(QSize(1152, 648), 0.6);
+        BaseDialog* dialog = AgreementDialog::_show(win.scope);
+        drainEvents();
+        auto* row =
+            dialog->layer()->findChild<MouseGestureDetector*>(QStringLiteral("AgreementUserRow"));
+        ASSERT_NE(row, nullptr);
+        auto* link = row->findChild<MouseGestureDetector*>(QStringLiteral("AgreementLink"));
+        ASSERT_NE(link, nullptr);
+        QLabel* message = nullptr;
+        for (auto* l : row->findChildren<QLabel*>())
+            if (!link->isAncestorOf(l)) message = l;
+        ASSERT_NE(message, nullptr);
+        // The message is as wide as its text (on one line where it fits), the link right after.
+        const QFontMetricsF m(message->font());
+        const int messageEnd = message->mapTo(row, QPoint(0, 0)).x() + message->width();
+        const int linkStart = link->mapTo(row, QPoint(0, 0)).x();
+        EXPECT_EQ(linkStart, messageEnd) << "a gap between the message and its link";
+        if (m.horizontalAdvance(message->text()) < 300) {
+            EXPECT_LT(message->heightForWidth(message->width()), 2 * m.lineSpacing()) << "one line";
+            EXPECT_LE(message->width(), m.horizontalAdvance(message->text()) + 2);
+        }
+
+        auto* enter = dialog->layer()->findChild<BaseButton*>(QStringLiteral("AgreementEnter"));
+        ASSERT_NE(enter, nullptr);
+        EXPECT_EQ(enter->width(), int(std::round(260 * 0.6)));
+        MaybeMarqueeText* label = enter->label();
+        ASSERT_NE(label, nullptr);
+        EXPECT_FALSE(label->willTextOverflow(label->width())) << "the label is cut";
+        dialog->dismiss();
+        drainEvents();
+    }
+    S::load(QStringLiteral("en_US"));
 }
 
 }  // namespace

@@ -96,6 +96,28 @@ TEST(GestureDetector, HoverTintOverBlack) {
     EXPECT_NEAR(grey(w.shot().pixel(c)), 51, 1);
 }
 
+// A window hidden from a control under the pointer (the title bar's close control sends it
+// to the tray) gives that control no leave event: shown again, the control is not tinted
+// until the pointer enters it anew.
+TEST(GestureDetector, AHiddenWindowLeavesNoHoverBehind) {
+    KitWindow w(QSize(200, 100), 1.0, false, Qt::black);
+    auto* d = w.add(new MouseGestureDetector());
+    d->setFixedSize(120, 60);
+    d->setShowHoverBackground(true);
+    d->setOnTap([&] { w.window->hide(); });
+    const QPoint c = d->mapTo(w.window.get(), QPoint(60, 30));
+    enter(d);
+    press(d, {60, 30});
+    release(d, {60, 30});
+    EXPECT_FALSE(w.window->isVisible());
+    w.window->show();
+    drainEvents();
+    EXPECT_EQ(d->state(), MouseState::normal);
+    EXPECT_EQ(grey(w.shot().pixel(c)), 0);
+    enter(d);
+    EXPECT_EQ(d->state(), MouseState::hover);
+}
+
 TEST(BaseButtonTest, FollowsThemeAndLightensWithoutAction) {
     for (int theme : {0, 1, 2}) {
         ThemeScope scope(theme);

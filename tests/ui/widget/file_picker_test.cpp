@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QListView>
 #include <QTemporaryDir>
@@ -14,13 +15,25 @@
 namespace tavrel {
 namespace {
 
-TEST(FilePicker, FilterIsReadAsSpaceSeparatedPatterns) {
+// The user reads the patterns joined by commas; the dialog reads them from a second pair of
+// parentheses, separated by spaces, which it hides.
+TEST(FilePicker, FilterReadsWithCommasAndMatchesBySpaceSeparatedPatterns) {
+    EXPECT_EQ(fileDialogFilterText(QStringLiteral("Files"),
+                                   {QStringLiteral("avi"), QStringLiteral("mp4")}),
+              QStringLiteral("Files (*.avi,*.mp4)"));
     EXPECT_EQ(
         fileDialogFilter(QStringLiteral("Files"), {QStringLiteral("avi"), QStringLiteral("mp4")}),
-        QStringLiteral("Files (*.avi *.mp4)"));
-    EXPECT_EQ(fileDialogFilter(VideoPageViewModel::fileFilterLabel(),
-                               VideoPageViewModel::fileExtensions()),
-              QStringLiteral("Files (*.avi *.flv *.mkv *.mov *.mp4 *.mpeg *.webm *.wmv)"));
+        QStringLiteral("Files (*.avi,*.mp4) (*.avi *.mp4)"));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    configureOpenDialog(dialog, VideoPageViewModel::fileFilterLabel(),
+                        VideoPageViewModel::fileExtensions());
+    auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    ASSERT_EQ(types->count(), 1);
+    EXPECT_EQ(types->itemText(0),
+              QStringLiteral("Files (*.avi,*.flv,*.mkv,*.mov,*.mp4,*.mpeg,*.webm,*.wmv)"));
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
 }
 
 // What the dialog lists under the filter: every video whatever the case of its extension,
@@ -32,9 +45,8 @@ TEST(FilePicker, DialogOffersEveryCaseOfTheExtensions) {
     }
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(fileDialogFilter(VideoPageViewModel::fileFilterLabel(),
-                                          VideoPageViewModel::fileExtensions()));
+    configureOpenDialog(dialog, VideoPageViewModel::fileFilterLabel(),
+                        VideoPageViewModel::fileExtensions());
     dialog.setDirectory(dir.path());
     auto* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
     ASSERT_NE(view, nullptr);

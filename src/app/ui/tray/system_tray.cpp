@@ -2,6 +2,7 @@
 
 #include <QCoroFuture>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
@@ -90,6 +91,10 @@ QCoro::Task<> SystemTray::readIcon() {
     QIcon icon;
     for (QImage& image : images) icon.addPixmap(QPixmap::fromImage(std::move(image)));
     _icon.setIcon(icon);
+    // The program's icon is the windows' icon too (the taskbar's, _NET_WM_ICON on X11): on
+    // Windows the host's window class carries it from the executable, elsewhere every
+    // window without an icon of its own takes the application's.
+    if (!icon.isNull()) QGuiApplication::setWindowIcon(icon);
     if (_available && !_destroyed) _icon.show();
 }
 

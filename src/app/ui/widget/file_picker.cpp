@@ -39,10 +39,26 @@ struct DialogFinished {
 };
 }  // namespace
 
+QString fileDialogFilterText(const QString& label, const QStringList& extensions) {
+    QStringList patterns;
+    for (const auto& e : extensions) patterns << QStringLiteral("*.") + e;
+    return label + QStringLiteral(" (") + patterns.join(QLatin1Char(',')) + QLatin1Char(')');
+}
+
 QString fileDialogFilter(const QString& label, const QStringList& extensions) {
     QStringList patterns;
     for (const auto& e : extensions) patterns << QStringLiteral("*.") + e;
-    return label + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    // The dialog takes the patterns from the last parentheses and, with the details hidden,
+    // shows everything before them.
+    return fileDialogFilterText(label, extensions) + QStringLiteral(" (") +
+           patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+void configureOpenDialog(QFileDialog& dialog, const QString& label, const QStringList& extensions) {
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilter(fileDialogFilter(label, extensions));
 }
 
 QCoro::Task<std::optional<std::vector<PickedFile>>> QFileDialogFilePicker::pickFiles(
@@ -50,9 +66,7 @@ QCoro::Task<std::optional<std::vector<PickedFile>>> QFileDialogFilePicker::pickF
     QWidget* parent = _parent ? _parent.data() : QApplication::activeWindow();
     QPointer<QFileDialog> dialog = new QFileDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(fileDialogFilter(filterLabel, extensions));
+    configureOpenDialog(*dialog, filterLabel, extensions);
     if (const auto videos = nativeVideosFolder()) dialog->setDirectory(*videos);
     dialog->open();
     DialogFinished finished{dialog, QDialog::Rejected, {}, {}};

@@ -10,11 +10,20 @@
 
 #include "utils/struct/picked_file.h"
 
+class QFileDialog;
+
 namespace tavrel {
 
-// The file filter the open dialog gets for these extensions (lower case, no dot): the
-// label, then the patterns in parentheses separated by spaces, the way Qt reads them.
+// The file filter the open dialog gets for these extensions (lower case, no dot). What the
+// user reads is the label followed by the patterns joined by commas, "Files (*.avi,*.mp4)";
+// the dialog reads its patterns from a second pair of parentheses, separated by spaces,
+// which it hides (QFileDialog::HideNameFilterDetails, set by configureOpenDialog).
 QString fileDialogFilter(const QString& label, const QStringList& extensions);
+// What the user reads of that filter in the dialog: "Files (*.avi,*.mp4)".
+QString fileDialogFilterText(const QString& label, const QStringList& extensions);
+
+// Sets up an open dialog: one existing file, the one filter entry of these extensions.
+void configureOpenDialog(QFileDialog& dialog, const QString& label, const QStringList& extensions);
 
 // The open-file dialog: one existing file, no title of its own, one filter entry.
 class IFilePicker {

@@ -85,6 +85,9 @@ void MouseGestureDetector::hideEvent(QHideEvent* e) {
         _pressed = false;
         _provider.setOnTap(false);
     }
+    // A hidden detector gets no leave event: its window went to the tray from its own
+    // close control, say. Shown again, it is hovered only once the pointer enters it.
+    if (_provider.onHover()) _provider.setOnHover(false);
 }
 
 void MouseGestureDetector::mousePressEvent(QMouseEvent* e) {

@@ -27,7 +27,7 @@ TEST(BackendModServing, RealisticArchivesGoNoFasterThanTheRate) {
     auto [cert, key] = ca.issueLoopbackLeaf(1);
     constexpr long long kRate = 4 * 1024 * 1024;
     standin::BackendServer server(cert.get(), key.get(), nullptr);
-    server.setModServing({true, kRate});
+    server.setModServing({true, kRate, {}});
     std::string error;
     ASSERT_TRUE(server.start(0, &error, nullptr)) << error;
 
@@ -63,6 +63,43 @@ TEST(BackendModServing, RealisticArchivesGoNoFasterThanTheRate) {
         const qint64 paced = (qint64(body.size()) - 16 * 1024) * 1000 / kRate;
         EXPECT_GE(ms, paced) << body.size() << " bytes";
     }
+    server.stop();
+}
+
+// An update offered by the stand-in program is the installer it was given, served at the
+// mods' rate so the update bar's progress can be seen.
+TEST(BackendModServing, UpdatesAreTheGivenInstallerAtTheModsRate) {
+    MachineBuilder machine;
+    const auto ca = standin::StoredCa::openOrCreate(machine.root() + "/standin-data", "Test");
+    writeNative(machine.root() + "/certs/standin.pem", ca.pem());
+    auto [cert, key] = ca.issueLoopbackLeaf(1);
+    constexpr long long kRate = 4 * 1024 * 1024;
+    std::string installer = "MZ";
+    installer.resize(std::size_t(2) * 1024 * 1024, 'i');
+    standin::BackendServer server(cert.get(), key.get(), nullptr);
+    server.setModServing({true, kRate, installer});
+    server.setUpdateOffer(standin::BackendServer::UpdateOffer::normal);
+    std::string error;
+    ASSERT_TRUE(server.start(0, &error, nullptr)) << error;
+    std::string path;
+    const auto& served = const_cast<standin::BackendContent&>(server.content())
+                             .updateFile(1, "99.0.0.0", &path, nullptr);
+    EXPECT_EQ(served.bytes, installer);
+
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl(QString::fromStdString(server.baseUrl() + path)));
+    request.setSslConfiguration(machineTls());
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply* reply = nam.get(request);
+    ASSERT_TRUE(spinUntil([reply] { return reply->isFinished(); }, 60000));
+    const qint64 ms = clock.elapsed();
+    ASSERT_EQ(reply->error(), QNetworkReply::NoError) << reply->errorString().toStdString();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    EXPECT_EQ(body.toStdString(), installer);
+    // A lower bound only, as for the mods.
+    EXPECT_GE(ms, (qint64(body.size()) - 16 * 1024) * 1000 / kRate);
     server.stop();
 }
 

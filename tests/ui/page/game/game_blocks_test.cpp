@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QLabel>
 
 #include "game_blocks_fixture.h"
@@ -7,6 +8,7 @@
 #include "ui/page/game/game_basic_info_widget.h"
 #include "ui/page/game/game_tavrel_info_widget.h"
 #include "ui/page/game/game_tavrel_status_widget.h"
+#include "ui/page/lite/lite_game_panel.h"
 #include "ui/theme/brand_theme.h"
 #include "ui/widget/base_button.h"
 #include "ui/widget/marquee_text.h"
@@ -148,6 +150,107 @@ TEST_F(GameBlocks, PopupsTakeTheUnitsOfTheirWindow) {
     drainEvents();
     EXPECT_EQ(info->generalTip()->width(), 16);
     EXPECT_LE(info->generalTip()->bubble()->content()->width(), 210);
+}
+
+// The Lite title line in the attention state, in the languages whose texts are longest and
+// shortest: the status block keeps its size (its buttons' labels fit, none scrolls), and the
+// name keeps room beside its tag; when both do not fit in one row, the block goes below.
+TEST_F(GameBlocks, TheLiteTitleLineKeepsTheNameAndTheButtonsWhole) {
+    useEdition(false);
+    for (const auto& [locale, factor] :
+         {std::pair{"en", 1.0}, std::pair{"de", 1.0}, std::pair{"zh_CN", 1.0},
+          std::pair{"en", 0.55}, std::pair{"de", 0.55}, std::pair{"zh_CN", 0.55}}) {
+        SCOPED_TRACE(std::string(locale) + " " + std::to_string(factor));
+        S::load(QString::fromLatin1(locale));
+        win = std::make_unique<KitWindow>(QSize(int(1430 * factor), int(1300 * factor)), 1.0, true);
+        auto* panel = win->add(new LiteGamePanel(actions, win->scope), Qt::AlignLeft);
+        panel->setFixedWidth(int(982 * factor));  // the Lite page's right-hand side
+        panel->setGame(GameVOBuilder().name(QStringLiteral("Skyward Drift")));
+        drainEvents();
+        setAttention(1, PlacementAttention::unknownPlacement);
+        drainEvents();
+        GameTavrelStatusWidget* status = panel->statusBlock();
+        ASSERT_NE(status->clearButton(), nullptr) << "the attention state";
+        EXPECT_GE(status->width(), status->sizeHint().width());
+        for (BaseButton* b : {status->launchButton(), status->clearButton()}) {
+            EXPECT_FALSE(b->label()->willTextOverflow(b->label()->width()))
+                << b->label()->text().toStdString();
+        }
+        MaybeMarqueeText* title = panel->title();
+        const int room = int(240 * factor);
+        EXPECT_GE(title->width(), std::min(title->sizeHint().width(), room - 1))
+            << "the name is squeezed";
+        const QRect name = QRect(title->mapTo(panel, QPoint()), title->size());
+        const QRect block = QRect(status->mapTo(panel, QPoint()), status->size());
+        EXPECT_FALSE(name.intersects(block));
+        setAttention(1, PlacementAttention::none);
+        delete panel;
+        drainEvents();
+    }
+    S::load(QStringLiteral("en"));
+    Dimension::getInstance().initDimension();
+}
+
+// At every size of the Lite window the attention state's buttons show their labels whole:
+// none of them scrolls on hover.
+TEST_F(GameBlocks, NoAttentionButtonIsCutAtAnyLiteSize) {
+    useEdition(false);
+    for (int permille = 400; permille <= 1000; permille += 7) {
+        const double factor = permille / 1000.0;
+        SCOPED_TRACE(factor);
+        win = std::make_unique<KitWindow>(QSize(int(1430 * factor), int(1300 * factor)), 1.0, true);
+        auto* panel = win->add(new LiteGamePanel(actions, win->scope), Qt::AlignLeft);
+        panel->setFixedWidth(int(982 * factor));
+        panel->setGame(GameVOBuilder().name(QStringLiteral("Skyward Drift")));
+        setAttention(1, PlacementAttention::unknownPlacement);
+        drainEvents();
+        GameTavrelStatusWidget* status = panel->statusBlock();
+        ASSERT_NE(status->clearButton(), nullptr);
+        for (BaseButton* b : {status->launchButton(), status->clearButton()}) {
+            enter(b);
+            drainEvents();
+            EXPECT_FALSE(b->label()->isScrolling()) << b->label()->text().toStdString();
+            EXPECT_FALSE(b->label()->willTextOverflow(b->label()->width()))
+                << b->label()->text().toStdString() << " " << b->label()->width() << " of "
+                << b->label()->sizeHint().width() << ", button " << b->width() << " of "
+                << b->sizeHint().width();
+            leave(b);
+        }
+        setAttention(1, PlacementAttention::none);
+        win.reset();
+    }
+    Dimension::getInstance().initDimension();
+}
+
+// The general quality tip is as wide as its text wants, up to its 420 units: a text longer
+// than that fills the width, a short one keeps its own.
+TEST_F(GameBlocks, TheQualityTipTakesItsWidthUpTo420Units) {
+    auto* info = make<GameTavrelInfoWidget>(E::lite, GameVOBuilder());
+    info->generalTip()->open();
+    drainEvents();
+    QWidget* content = info->generalTip()->bubble()->content();
+    auto* label = qobject_cast<QLabel*>(content);
+    ASSERT_NE(label, nullptr);
+    const double line = QFontMetricsF(label->font()).horizontalAdvance(label->text());
+    ASSERT_GT(line, 420) << "the English text is longer than the tip's width";
+    EXPECT_EQ(content->width(), 420);
+    EXPECT_GE(content->height(), label->heightForWidth(420));
+    info->generalTip()->close();
+}
+
+// A link is as wide as its text at the current units: the window grown, the whole text shows
+// again instead of the cut of the smaller size.
+TEST_F(GameBlocks, ALinkFollowsItsTextWhenTheUnitsChange) {
+    win = std::make_unique<KitWindow>(QSize(715, 650), 1.0, true);
+    auto* info = make<GameTavrelInfoWidget>(E::lite, GameVOBuilder().state(TS::tavrelNeedUpdate));
+    GameLink* link = info->reinstallModLink();
+    ASSERT_NE(link, nullptr);
+    const int small = link->width();
+    EXPECT_EQ(small, link->sizeHint().width());
+    win->window->resize(1430, 1300);
+    drainEvents();
+    EXPECT_GT(link->sizeHint().width(), small);
+    EXPECT_EQ(link->width(), link->sizeHint().width());
 }
 
 // A placement that needs attention shows in the status, keeps the game from a 3D launch

@@ -3,10 +3,12 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/page/game/game_actions.h"
@@ -35,6 +37,25 @@ XLabel* label(Text t, TextStyle style, QWidget* parent, bool wrap = false) {
 
 QRgb brandOr(QRgb c, bool brand) { return brand ? XColors::primary() : c; }
 
+// The width a tip's content takes without wrapping: its own hint, and every wrapped label
+// of it on one line.
+int naturalWidth(QWidget* content) {
+    int width = content->sizeHint().width();
+    QList<QLabel*> labels = content->findChildren<QLabel*>();
+    if (auto* self = qobject_cast<QLabel*>(content)) labels.prepend(self);
+    for (QLabel* l : labels) {
+        if (!l->wordWrap()) continue;
+        const QFontMetricsF m(l->font());
+        double line = 0;
+        for (const QString& part : l->text().split(QLatin1Char('\n')))
+            line = std::max(line, m.horizontalAdvance(part));
+        const QMargins margins = l->contentsMargins();
+        width = std::max(
+            width, int(std::ceil(line)) + margins.left() + margins.right() + 2 * l->margin() + 1);
+    }
+    return width;
+}
+
 }  // namespace
 
 // ---- GameLink ----
@@ -56,6 +77,11 @@ GameLink::GameLink(Text text, TextStyle style, std::function<QRgb()> baseColor,
 }
 
 QString GameLink::text() const { return (S::current.*_text)(); }
+
+void GameLink::unitsChanged() {
+    updateGeometry();
+    update();
+}
 
 QRgb GameLink::currentColor() const { return MouseStateColorExt::getColor(state(), _base(), 0.5); }
 
@@ -103,7 +129,10 @@ GameTipBubble::GameTipBubble(QWidget* content, double maxContentWidthUnits, QWid
     const auto apply = [this, layout] {
         const int m = blockPx(_units->px(kMargin));
         layout->setContentsMargins(m + blockPx(_units->px(kTailLength)), m, m, m);
-        _content->setMaximumWidth(blockPx(_units->px(_maxContent)));
+        // The content is as wide as its text wants, up to the bubble's largest width; a
+        // wrapped label alone would ask for a narrow column of a few words.
+        const int most = blockPx(_units->px(_maxContent));
+        _content->setFixedWidth(std::min(most, naturalWidth(_content)));
         adjustSize();
     };
     _units = new UnitsBinding(this, apply);

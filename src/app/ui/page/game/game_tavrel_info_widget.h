@@ -29,6 +29,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    // Its size follows its text's at the new units: a grown window gives the whole text.
+    void unitsChanged() override;
 
 private:
     QFont font() const;

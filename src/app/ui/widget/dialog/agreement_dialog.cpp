@@ -1,12 +1,15 @@
 #include "ui/widget/dialog/agreement_dialog.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -84,6 +87,20 @@ private:
     UnitsBinding* _units;
 };
 
+// A check row's message: as wide as its text on one line, so the link follows its last
+// word; where the row has less room, it wraps.
+class MessageLabel : public XLabel {
+public:
+    using XLabel::XLabel;
+    QSize sizeHint() const override {
+        const QFontMetricsF m(font());
+        const QMargins margins = contentsMargins();
+        const int w = int(std::ceil(m.horizontalAdvance(text()))) + 1 + margins.left() +
+                      margins.right() + 2 * margin();
+        return QSize(w, heightForWidth(w));
+    }
+};
+
 // One check row: a tap on the link opens its page, a tap anywhere else flips the flag.
 class CheckRow : public MouseGestureDetector {
 public:
@@ -97,10 +114,15 @@ public:
         _row->setContentsMargins(0, 0, 0, 0);
         _mark = new CheckMark(content);
         _row->addWidget(_mark, 0, Qt::AlignVCenter);
-        _message = new XLabel(XFonts::t24(400), content);
+        // The message and its link directly after it, 12 units after the box.
+        _text = new QHBoxLayout;
+        _text->setContentsMargins(0, 0, 0, 0);
+        _text->setSpacing(0);
+        _row->addLayout(_text, 1);
+        _message = new MessageLabel(XFonts::t24(400), content);
         _message->setTextProvider(std::move(message));
         _message->setWordWrap(true);
-        _row->addWidget(_message, 1);
+        _text->addWidget(_message, 0);
         _link = new MouseGestureDetector(content);
         _link->setObjectName(QStringLiteral("AgreementLink"));
         auto* linkText = new XLabel(XFonts::t24(400, XColors::primary()), _link);
@@ -109,7 +131,8 @@ public:
         _link->setOnTap([url] {
             fireAndForget(WindowsAPI::launchApp(url), QStringLiteral("AgreementDialog"));
         });
-        _row->addWidget(_link, 0, Qt::AlignVCenter);
+        _text->addWidget(_link, 0, Qt::AlignVCenter);
+        _text->addStretch(1);
         setChild(content);
         setOnTap([this] {
             _checked = !_checked;
@@ -131,6 +154,7 @@ private:
     }
     std::function<void(bool)> _onChanged;
     QHBoxLayout* _row;
+    QHBoxLayout* _text;
     CheckMark* _mark;
     XLabel* _message;
     MouseGestureDetector* _link;
@@ -169,6 +193,8 @@ public:
         enter.textProvider = [] { return S::current.str_enter_3d_world(); };
         enter.width = 260;
         enter.height = 58;
+        // A label longer than the button ("In die 3D-Welt eintreten") takes a second line.
+        enter.maxLines = 2;
         _enter = new BaseButton(enter, this);
         _enter->setObjectName(QStringLiteral("AgreementEnter"));
         _column->addWidget(_enter, 0, Qt::AlignHCenter);

@@ -160,8 +160,8 @@ protected:
     VideoPage* page = nullptr;
 };
 
-// An empty library shows the empty view; a search matching nothing hides every chip and
-// section while the top row stays.
+// An empty library shows the empty view; so does a search matching nothing, while the top
+// row stays.
 TEST_F(VideoPageTest, EmptyLibraryAndSearchesThatMatchNothing) {
     makePage();
     EXPECT_EQ(page->pageStateView()->shownState(), PageState::empty);
@@ -174,12 +174,48 @@ TEST_F(VideoPageTest, EmptyLibraryAndSearchesThatMatchNothing) {
     EXPECT_EQ(shownChips(), (QStringList{"VideoPageTab.all", "VideoPageTab.video3D"}));
     page->searchBar()->field()->setText(QStringLiteral("zzz"));
     settle();
-    EXPECT_EQ(page->pageStateView()->shownState(), PageState::normal);
-    EXPECT_TRUE(shownChips().isEmpty());
-    EXPECT_TRUE(shownSections().isEmpty());
+    EXPECT_EQ(page->pageStateView()->shownState(), PageState::empty);
+    EXPECT_EQ(objectNameOf(page->pageStateView()->currentView()), QStringLiteral("VideoEmpty"));
     EXPECT_TRUE(page->searchBar()->isVisible());
     EXPECT_TRUE(page->addButton()->isVisible());
     page->searchBar()->field()->setText(QStringLiteral("APP"));
+    settle();
+    EXPECT_EQ(page->pageStateView()->shownState(), PageState::normal);
+    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video3D"});
+}
+
+// A search for one record, that record removed, the search cleared: the rest of the library
+// shows, not the empty view. A selected chip hidden by a search gives the overview: its chip
+// selected and every section with records shown.
+TEST_F(VideoPageTest, ClearingASearchShowsTheLibraryAndAHiddenChipGivesTheOverview) {
+    const auto apple = import(QStringLiteral("apple.mp4"), true);
+    import(QStringLiteral("pear.mp4"), false);
+    makePage();
+    page->searchBar()->field()->setText(QStringLiteral("apple"));
+    settle();
+    runTask(f.repo->removeFromDB(apple.id));
+    settle();
+    EXPECT_EQ(page->pageStateView()->shownState(), PageState::empty);
+    page->searchBar()->field()->setText(QString());
+    settle();
+    EXPECT_EQ(page->pageStateView()->shownState(), PageState::normal);
+    ASSERT_NE(body(), nullptr);
+    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video2D"});
+
+    import(QStringLiteral("plum.mp4"), true);
+    settle();
+    test::clickAt(chip(VideoPageTab::video3D));
+    settle();
+    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video3D"});
+    page->searchBar()->field()->setText(QStringLiteral("pear"));
+    settle();
+    EXPECT_EQ(shownChips(), (QStringList{"VideoPageTab.all", "VideoPageTab.video2D"}));
+    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video2D"});
+    const QImage shot = chip(VideoPageTab::all)->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(4, shot.height() / 2).rgb() & 0xFFFFFF,
+              XColors::primary() & 0xFFFFFF);
+    // The choice is kept: with its records back, the 3D chip is the selected one again.
+    page->searchBar()->field()->setText(QString());
     settle();
     EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video3D"});
 }

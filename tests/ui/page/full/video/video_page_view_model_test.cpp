@@ -61,31 +61,63 @@ protected:
     std::vector<PageState> states;
 };
 
-// Only a store change sets the page state; a search never does.
-TEST_F(VideoViewModelTest, PageStateFollowsTheStore) {
+// The page state follows the shown list after every store change and every search: a
+// search that matches nothing shows the empty view, and clearing it shows the library again,
+// also after the one record it matched was removed meanwhile.
+TEST_F(VideoViewModelTest, PageStateFollowsTheShownList) {
     auto vm = makeViewModel();
     EXPECT_EQ(vm->pageState(), PageState::notInit);
+    runTask(vm->filter(QStringLiteral("x")));  // before init nothing is known yet
+    EXPECT_EQ(vm->pageState(), PageState::notInit);
+    runTask(vm->filter(QString()));
     EXPECT_FALSE(vm->medias().has_value());
     vm->init();
     EXPECT_EQ(vm->pageState(), PageState::empty);
     import(QStringLiteral("apple.mp4"), true);
+    import(QStringLiteral("pear.mp4"), true);
     EXPECT_EQ(vm->pageState(), PageState::normal);
     runTask(vm->filter(QStringLiteral("nothing")));
-    EXPECT_EQ(vm->pageState(), PageState::normal);
+    EXPECT_EQ(vm->pageState(), PageState::empty);
     EXPECT_TRUE(vm->getVideo(VideoPageTab::all).empty());
-    import(QStringLiteral("pear.mp4"), true);  // the next store change decides
-    EXPECT_EQ(vm->pageState(), PageState::empty);
-    runTask(vm->filter(QString()));
-    EXPECT_EQ(vm->pageState(), PageState::empty);
-    EXPECT_EQ(vm->getVideo(VideoPageTab::all).size(), 2u);
-    runTask(f.repo->removeFromDB(f.records().at(0).id));
+    runTask(vm->filter(QStringLiteral("app")));
     EXPECT_EQ(vm->pageState(), PageState::normal);
+    // The one matching record goes: nothing is shown.
+    for (const auto& r : f.records())
+        if (r.name == QLatin1String("apple.mp4")) runTask(f.repo->removeFromDB(r.id));
+    EXPECT_EQ(vm->pageState(), PageState::empty);
+    // The search cleared: the rest of the library is shown again.
+    runTask(vm->filter(QString()));
+    EXPECT_EQ(vm->pageState(), PageState::normal);
+    EXPECT_EQ(names(vm->getVideo(VideoPageTab::all)), QStringList{QStringLiteral("pear.mp4")});
+    runTask(f.repo->removeFromDB(f.records().at(0).id));
+    EXPECT_EQ(vm->pageState(), PageState::empty);
     // Every state the page saw, in order (a state change notifies, then the load does).
     std::vector<PageState> seen;
     for (auto s : states)
-        if (seen.empty() || seen.back() != s) seen.push_back(s);
+        if (s != PageState::notInit && (seen.empty() || seen.back() != s)) seen.push_back(s);
     EXPECT_EQ(seen, (std::vector<PageState>{PageState::empty, PageState::normal, PageState::empty,
-                                            PageState::normal}));
+                                            PageState::normal, PageState::empty, PageState::normal,
+                                            PageState::empty}));
+}
+
+// The page shows the overview while the selected tab has no record to show (its chip is
+// hidden), and the selected tab again once it has.
+TEST_F(VideoViewModelTest, AHiddenSelectedTabFallsBackToTheOverview) {
+    import(QStringLiteral("flat.mp4"), false);
+    import(QStringLiteral("deep.mp4"), true);
+    auto vm = makeViewModel();
+    vm->init();
+    vm->setSelectTab(VideoPageTab::video2D);
+    EXPECT_EQ(vm->shownTab(), VideoPageTab::video2D);
+    runTask(vm->filter(QStringLiteral("deep")));
+    EXPECT_EQ(vm->selectTab(), VideoPageTab::video2D);
+    EXPECT_EQ(vm->shownTab(), VideoPageTab::all);
+    runTask(vm->filter(QString()));
+    EXPECT_EQ(vm->shownTab(), VideoPageTab::video2D);
+    // The last 2D record removed: the overview too.
+    for (const auto& r : f.records())
+        if (r.name == QLatin1String("flat.mp4")) runTask(f.repo->removeFromDB(r.id));
+    EXPECT_EQ(vm->shownTab(), VideoPageTab::all);
 }
 
 TEST_F(VideoViewModelTest, KeywordsAndTabs) {
@@ -118,10 +150,13 @@ TEST_F(VideoViewModelTest, KeywordsAndTabs) {
     };
     for (const auto& c : cases) {
         const int before = notifications;
+        const PageState state = vm->pageState();
         runTask(vm->filter(QString::fromUtf8(c.keyword)));
         EXPECT_EQ(vm->keyword(), QString::fromUtf8(c.keyword));
         EXPECT_EQ(names(vm->getVideo(VideoPageTab::all)), c.all) << c.keyword;
-        EXPECT_EQ(notifications, before + 1);
+        // One notification, and one more when the page state changed with it.
+        EXPECT_EQ(notifications, before + 1 + (vm->pageState() != state ? 1 : 0));
+        EXPECT_EQ(vm->pageState(), c.all.isEmpty() ? PageState::empty : PageState::normal);
     }
     // A new record that matches the keyword shows at once; a removed one goes at once.
     runTask(vm->filter(QStringLiteral("abc")));

@@ -874,7 +874,7 @@ void VideoBody::buildChips() {
     }
     _chips.clear();
     ++_chipRowBuilds;
-    const VideoPageTab selected = _viewModel->selectTab();
+    const VideoPageTab selected = _viewModel->shownTab();
     QPointer<VideoPageViewModel> vm(_viewModel);
     for (VideoPageTab tab : kChipTabs) {
         auto* chip = new VideoChip(tab, tab == selected, _chipRow);
@@ -888,7 +888,7 @@ void VideoBody::buildChips() {
 
 void VideoBody::refresh() {
     if (!_viewModel) return;
-    if (_chipsFor != _viewModel->selectTab()) buildChips();
+    if (_chipsFor != _viewModel->shownTab()) buildChips();
     for (VideoPageTab tab : kChipTabs) {
         auto* chip = static_cast<VideoChip*>(_chips[tab].data());
         if (!chip) continue;
@@ -902,7 +902,7 @@ void VideoBody::refresh() {
     _chipRow->updateGeometry();
     QMetaObject::invokeMethod(
         _chipRow, [row = _chipRow] { row->updateGeometry(); }, Qt::QueuedConnection);
-    const VideoPageTab selected = _viewModel->selectTab();
+    const VideoPageTab selected = _viewModel->shownTab();
     for (VideoPageTab tab : kSectionTabs) {
         auto records = _viewModel->getVideo(tab);
         const bool shown = (selected == VideoPageTab::all || selected == tab) && !records.empty();

@@ -113,15 +113,24 @@ void VideoPageViewModel::loadWindows3DMedias() {
     const auto list = _deps.repo->mediaList.value();
     _medias = list ? *list : std::vector<Windows3DMedia>{};
     _filteredMedias = _keyword.isEmpty() ? *_medias : matching(*_medias);
-    const auto& shown = _keyword.isEmpty() ? *_medias : *_filteredMedias;
-    changeState(shown.empty() ? PageState::empty : PageState::normal);
+    followShownList();
     notifyListeners();
+}
+
+void VideoPageViewModel::followShownList() {
+    // A search and a store change both change what is shown: the state follows the shown
+    // list after either, so clearing a search over a library whose shown records were all
+    // removed brings the body back.
+    const auto& shown = _keyword.isEmpty() ? _medias : _filteredMedias;
+    changeState(!shown || shown->empty() ? PageState::empty : PageState::normal);
 }
 
 QCoro::Task<> VideoPageViewModel::filter(QString text) {
     _keyword = std::move(text);
     const auto medias = _medias.value_or(std::vector<Windows3DMedia>{});
     _filteredMedias = _keyword.isEmpty() ? medias : matching(medias);
+    // Before init the state is still unknown, and stays so.
+    if (_medias) followShownList();
     notifyListeners();
     co_return;
 }
@@ -135,6 +144,11 @@ std::vector<Windows3DMedia> VideoPageViewModel::getVideo(VideoPageTab tab) const
     }
     std::stable_sort(out.begin(), out.end(), Windows3DMediaSort::sorter(_videoSort));
     return out;
+}
+
+VideoPageTab VideoPageViewModel::shownTab() const {
+    if (_selectTab == VideoPageTab::all || !getVideo(_selectTab).empty()) return _selectTab;
+    return VideoPageTab::all;
 }
 
 QCoro::Task<std::optional<std::vector<PickedFile>>> VideoPageViewModel::selectLocalFile() {

@@ -37,8 +37,9 @@ std::function<bool(const Windows3DMedia&, const Windows3DMedia&)> sorter(VideoSo
 }  // namespace Windows3DMediaSort
 
 // The video library page's view model: a copy of the store's records, the search text and
-// the records matching it, the chosen tab, order and collapsed sections. Only a change of
-// the store's list sets the page state. UI thread only.
+// the records matching it, the chosen tab, order and collapsed sections. The page state
+// follows the shown list (the matching records while a search is set) after every store
+// change and every search. UI thread only.
 class VideoPageViewModel : public BaseViewModel {
     Q_OBJECT
 
@@ -75,6 +76,10 @@ public:
     void expandOrCollapseTab(VideoPageTab tab);
 
     VideoPageTab selectTab() const { return _selectTab; }
+    // The tab the page shows: the selected one while its chip is shown (it has records),
+    // else the overview. The selection itself is kept, so its chip is selected again once
+    // it has records again.
+    VideoPageTab shownTab() const;
     // Stores the tab and opens every section (also for the tab already selected).
     void setSelectTab(VideoPageTab tab);
     VideoSort videoSort() const { return _videoSort; }
@@ -99,6 +104,7 @@ public:
 
 private:
     std::vector<Windows3DMedia> matching(const std::vector<Windows3DMedia>& list) const;
+    void followShownList();
 
     Deps _deps;
     Subscription _storeSubscription;
