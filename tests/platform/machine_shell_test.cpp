@@ -3,15 +3,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/shell_linux.h"
 #include "platform/seam/shell.h"
 #include "support/machine_fixture.h"
 
@@ -19,6 +25,16 @@ namespace tavrel::test {
 namespace {
 
 using namespace tavrel::platform;
+
+// Waits (bounded) for what another thread does; no Qt event loop in this binary.
+bool spinUntilQuiet(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class MachineShell : public ::testing::Test {
 protected:
@@ -239,6 +255,20 @@ TEST_F(MachineShell, WhatCannotStartReportsFailure) {
     EXPECT_EQ(open(u"https://example.org/"), 0) << "no opener installed";
     EXPECT_EQ(open(u"C:\\Games\\Setup.exe"), 0) << "no Wine installed";
     EXPECT_TRUE(recorded().empty());
+}
+
+// The programs the shell starts are reaped by one thread the shell owns, which runs only
+// while one of them has not been reaped: none is left a zombie, and no thread outlives them.
+TEST_F(MachineShell, StartedProgramsAreReapedByAnOwnedThread) {
+    fakes();
+    EXPECT_EQ(open(u"C:\\Docs\\read me.txt"), 1);
+    recorded();  // the opener has exited (its end of the pipe is closed)
+    EXPECT_TRUE(spinUntilQuiet([] { return linuxdev::childrenAwaitingReap() == 0; }));
+    EXPECT_TRUE(spinUntilQuiet([] { return !linuxdev::childReaperRunning(); }));
+    // No child of this process is left unreaped.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
