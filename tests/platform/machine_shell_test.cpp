@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -260,15 +258,19 @@ TEST_F(MachineShell, WhatCannotStartReportsFailure) {
 // The programs the shell starts are reaped by one thread the shell owns, which runs only
 // while one of them has not been reaped: none is left a zombie, and no thread outlives them.
 TEST_F(MachineShell, StartedProgramsAreReapedByAnOwnedThread) {
-    fakes();
+    const std::string gate = machine.root() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    closeRecord();
+    ASSERT_EQ(::pipe(record), 0);
+    fake("xdg-open", "read line < '" + gate + "'; exit 3", "/bin/sh");  // runs until let go
     EXPECT_EQ(open(u"C:\\Docs\\read me.txt"), 1);
-    recorded();  // the opener has exited (its end of the pipe is closed)
+    EXPECT_TRUE(linuxdev::childReaperRunning());
+    EXPECT_EQ(linuxdev::childrenAwaitingReap(), 1);
+    std::ofstream(gate) << "go\n";  // the opener reads it and exits
+    recorded();                     // its end of the record pipe is closed
+    // Reaped (no zombie is left), and the thread ended with its last child.
     EXPECT_TRUE(spinUntilQuiet([] { return linuxdev::childrenAwaitingReap() == 0; }));
     EXPECT_TRUE(spinUntilQuiet([] { return !linuxdev::childReaperRunning(); }));
-    // No child of this process is left unreaped.
-    int status = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(ScannersEndToEnd, ThreeLaunchersReachTheTableAndARepeatWritesNothing) {
         log.messages("DEBUG", "LocalAppsRepo")
             .contains("loaded windows platform games info not changed, skip database operation"));
 
-    // D:'s library loses its steamapps: its game is kept, as the scan did not finish.
+    // D:'s library loses its steamapps: its game is kept, as its library could not be read.
     std::filesystem::remove_all(layout.driveD() + "/SteamLibrary/steamapps");
     runTask(repo->loadingAll());
     EXPECT_EQ(rowIds(), all);

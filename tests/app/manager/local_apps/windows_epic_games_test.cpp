@@ -173,7 +173,7 @@ TEST_F(EpicScan, OnlyTheInstallationListEndsTheScan) {
         bool finished;
     };
     for (const Case& c :
-         std::vector<Case>{{"empty", "", true},
+         std::vector<Case>{{"empty (a damaged list: the games are kept)", "", false},
                            {"not JSON", "{", false},
                            {"an array", "[]", false},
                            {"list not an array", "{\"InstallationList\":{}}", false}}) {
