@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/shell_linux.h"
 #include "platform/seam/shell.h"
 #include "support/machine_fixture.h"
 
@@ -19,6 +23,16 @@ namespace tavrel::test {
 namespace {
 
 using namespace tavrel::platform;
+
+// Waits (bounded) for what another thread does; no Qt event loop in this binary.
+bool spinUntilQuiet(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class MachineShell : public ::testing::Test {
 protected:
@@ -239,6 +253,24 @@ TEST_F(MachineShell, WhatCannotStartReportsFailure) {
     EXPECT_EQ(open(u"https://example.org/"), 0) << "no opener installed";
     EXPECT_EQ(open(u"C:\\Games\\Setup.exe"), 0) << "no Wine installed";
     EXPECT_TRUE(recorded().empty());
+}
+
+// The programs the shell starts are reaped by one thread the shell owns, which runs only
+// while one of them has not been reaped: none is left a zombie, and no thread outlives them.
+TEST_F(MachineShell, StartedProgramsAreReapedByAnOwnedThread) {
+    const std::string gate = machine.root() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    closeRecord();
+    ASSERT_EQ(::pipe(record), 0);
+    fake("xdg-open", "read line < '" + gate + "'; exit 3", "/bin/sh");  // runs until let go
+    EXPECT_EQ(open(u"C:\\Docs\\read me.txt"), 1);
+    EXPECT_TRUE(linuxdev::childReaperRunning());
+    EXPECT_EQ(linuxdev::childrenAwaitingReap(), 1);
+    std::ofstream(gate) << "go\n";  // the opener reads it and exits
+    recorded();                     // its end of the record pipe is closed
+    // Reaped (no zombie is left), and the thread ended with its last child.
+    EXPECT_TRUE(spinUntilQuiet([] { return linuxdev::childrenAwaitingReap() == 0; }));
+    EXPECT_TRUE(spinUntilQuiet([] { return !linuxdev::childReaperRunning(); }));
 }
 
 }  // namespace

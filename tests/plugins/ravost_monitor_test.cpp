@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -404,13 +406,11 @@ struct PluginFixture {
     engine::EventChannel events{messenger.appEnd(), "ravost/event"};
     std::vector<EncodableValue> received;
 
-    PluginFixture() {
+    explicit PluginFixture(ravost::FolderFinder findFolder = [](std::int64_t, const std::string&)
+                               -> std::optional<std::u16string> { return std::nullopt; }) {
         plugin = std::make_unique<ravost::RavostPlugin>(
-            messenger.platformEnd(),
-            MonitorOptions{milliseconds(1), milliseconds(120000), nullptr, &table,
-                           [](std::int64_t, const std::string&) -> std::optional<std::u16string> {
-                               return std::nullopt;
-                           }});
+            messenger.platformEnd(), MonitorOptions{milliseconds(1), milliseconds(120000), nullptr,
+                                                    &table, std::move(findFolder)});
         bool listening = false;
         events.listen(
             EncodableValue(),
@@ -505,6 +505,23 @@ TEST(RavostPlugin, BadArgumentsGetAnErrorAnswerAndWatchNothing) {
     EXPECT_EQ(f.call("removeGame", good).kind, engine::MethodReply::Kind::notImplemented);
     drainEvents();
     EXPECT_TRUE(f.received.empty());
+}
+
+// The poller is a thread of the plug-in's own: a pass that fails is told and the next one
+// comes as usual, the process goes on.
+TEST(RavostPlugin, AFailedPassLeavesThePollerRunning) {
+    std::atomic<int> looks{0};
+    PluginFixture f([&](std::int64_t, const std::string&) -> std::optional<std::u16string> {
+        if (looks++ == 0) throw std::runtime_error("launcher files unreadable");
+        return std::nullopt;
+    });
+    f.table.set({{9, u"dota2.exe"}});
+    const auto reply =
+        f.call("addGame",
+               EncodableMap{{"platform", 1}, {"gameId", "steam_570"}, {"exeName", "dota2.exe"}});
+    EXPECT_EQ(reply.kind, engine::MethodReply::Kind::success);
+    EXPECT_TRUE(spinUntil([&] { return f.sawState("steam_570", 4); }));
+    EXPECT_GE(looks.load(), 2);
 }
 
 TEST(RavostPlugin, TheHostsCEntryRegistersTheChannel) {

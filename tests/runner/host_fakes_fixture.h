@@ -5,6 +5,7 @@
 // a DPI and a log of the calls that place windows.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,8 @@ public:
     int windowSystemCalls = 0;      // class registrations and window creations
     platform::Rect32 windowRect{100, 100, 1060, 700};
     bool zoomed = false;
+    // The window calls fail by throwing (a fault below the kit), for the kit's boundaries.
+    bool throwing = false;
 
     std::uint16_t registerClassExW(const platform::WindowClassDesc&) override {
         ++windowSystemCalls;
@@ -140,10 +143,14 @@ public:
     }
     platform::HWnd setFocus(platform::HWnd w) override { return w; }
     bool getWindowRect(platform::HWnd, platform::Rect32* r) override {
+        if (throwing) throw std::runtime_error("window rectangle unavailable");
         *r = windowRect;
         return true;
     }
-    bool isZoomed(platform::HWnd) override { return zoomed; }
+    bool isZoomed(platform::HWnd) override {
+        if (throwing) throw std::runtime_error("window state unavailable");
+        return zoomed;
+    }
     bool getMonitorRect(platform::HMonitor, platform::Rect32* r) override {
         *r = platform::Rect32{0, 0, width, height};
         return true;
@@ -154,7 +161,10 @@ public:
         return 0;
     }
     bool releaseCapture() override { return true; }
-    std::int32_t showWindow(platform::HWnd, std::int32_t) override { return 0; }
+    std::int32_t showWindow(platform::HWnd, std::int32_t) override {
+        if (throwing) throw std::runtime_error("window cannot be shown");
+        return 0;
+    }
     bool redrawWindow(platform::HWnd) override { return true; }
     void postQuitMessage(int) override {}
     int getMessageW(platform::Msg*, platform::HWnd, std::uint32_t, std::uint32_t) override {

@@ -105,6 +105,22 @@ TEST_F(WindowKit, AppRequestsBecomeWindowMessages) {
                                                 kSWP_NOACTIVATE | kSWP_FRAMECHANGED));
 }
 
+// The kit's entries are reached through C (the app's table, the engine's window procedure):
+// a failure below them stays inside, is told, and the entry answers as without a window.
+TEST_F(WindowKit, FailuresBelowTheKitNeverLeaveItsEntries) {
+    ASSERT_NE(kitApi, nullptr);
+    fakes.screen.throwing = true;
+    bool maximized = true;
+    EXPECT_NO_THROW(kitApi->show());
+    EXPECT_NO_THROW(maximized = kitApi->isMaximized());
+    EXPECT_FALSE(maximized);
+    std::optional<intptr_t> hit = 0;
+    EXPECT_NO_THROW(hit = offer(kWM_NCHITTEST, 0, screenPoint(100, 100)));
+    EXPECT_EQ(hit, std::nullopt);  // left to the default procedure
+    fakes.screen.throwing = false;
+    EXPECT_EQ(offer(kWM_NCHITTEST, 0, screenPoint(100, 100)), std::optional<intptr_t>(kHTTOPLEFT));
+}
+
 TEST_F(WindowKit, FullScreenCoversTheMonitorAndComesBack) {
     kitApi->setFullScreen(true);
     kitApi->setFullScreen(true);  // already: nothing more

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,16 @@ public:
 
     void run(Job job) {
         std::unique_lock lock(_mutex);
+        if (_stopping) {  // the application is going: nothing would resume it
+            gInFlight.fetch_sub(1, std::memory_order_acq_rel);
+            return;
+        }
+        // The threads hand their results to the application object: they are ended before
+        // it goes (a pool started again afterwards registers again).
+        if (!_hooked) {
+            qAddPostRoutine(&stopWorkerThreads);
+            _hooked = true;
+        }
         _jobs.push_back(std::move(job));
         // Each idle thread takes one job: start a thread for every job beyond them.
         if (_jobs.size() <= _idle) {
@@ -42,23 +53,69 @@ public:
             _wake.notify_one();
             return;
         }
-        lock.unlock();
-        std::thread([this] { loop(); }).detach();
+        reapEnded();
+        auto& slot = _threads.emplace_back();
+        slot.thread = std::thread([this, &slot] { loop(slot); });
+    }
+
+    // Ends every thread: each finishes the job it runs, queued jobs are dropped (nothing
+    // would resume them), and idle ones end at once.
+    void stop() {
+        std::list<Slot> threads;
+        std::deque<Job> dropped;
+        {
+            std::lock_guard lock(_mutex);
+            _stopping = true;
+            threads.swap(_threads);
+            dropped.swap(_jobs);
+        }
+        _wake.notify_all();
+        for (auto& t : threads)
+            if (t.thread.joinable()) t.thread.join();
+        std::lock_guard lock(_mutex);
+        _stopping = false;
+        _hooked = false;
+        gInFlight.fetch_sub(static_cast<int>(dropped.size()), std::memory_order_acq_rel);
+    }
+
+    int threadCount() {
+        std::lock_guard lock(_mutex);
+        reapEnded();
+        return static_cast<int>(_threads.size());
     }
 
 private:
     static constexpr std::chrono::seconds kKeepIdle{60};
 
-    void loop() {
+    struct Slot {
+        std::thread thread;
+        bool ended = false;  // its loop returned; joined by the next start
+    };
+
+    // Joins the threads that ended on their own. Under the lock.
+    void reapEnded() {
+        for (auto it = _threads.begin(); it != _threads.end();) {
+            if (!it->ended) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = _threads.erase(it);
+        }
+    }
+
+    void loop(Slot& slot) {
         QString current;
         std::unique_lock lock(_mutex);
         for (;;) {
-            if (_jobs.empty()) {
+            if (_jobs.empty() && !_stopping) {
                 ++_idle;
-                const bool got = _wake.wait_for(lock, kKeepIdle, [this] { return !_jobs.empty(); });
+                const bool got =
+                    _wake.wait_for(lock, kKeepIdle, [this] { return !_jobs.empty() || _stopping; });
                 --_idle;
-                if (!got) return;  // idle for long: the thread ends
+                if (!got) break;  // idle for long: the thread ends
             }
+            if (_stopping || _jobs.empty()) break;
             Job job = std::move(_jobs.front());
             _jobs.pop_front();
             lock.unlock();
@@ -73,7 +130,7 @@ private:
             job.body();
             // What the job held is released here, off the UI thread, before it hears of it.
             job.body = nullptr;
-            // Without the application object (the process is ending) nothing resumes.
+            // The application object lives until stop() has joined this thread.
             if (QCoreApplication* app = QCoreApplication::instance())
                 QMetaObject::invokeMethod(
                     app,
@@ -86,21 +143,30 @@ private:
                     Qt::QueuedConnection);
             lock.lock();
         }
+        // A thread stop() took over is joined there; one that ended alone by the next start.
+        slot.ended = true;
     }
 
     std::mutex _mutex;
     std::condition_variable _wake;
     std::deque<Job> _jobs;
+    std::list<Slot> _threads;  // a list: a running thread's slot never moves
     std::size_t _idle = 0;
+    bool _stopping = false;
+    bool _hooked = false;
 };
 
-// Never destroyed: idle threads may still wait on it while the process ends.
+// Never destroyed: stop() ends its threads before the application object goes.
 WorkerThreads& workerThreads() {
     static auto* threads = new WorkerThreads;
     return *threads;
 }
 
 }  // namespace
+
+void stopWorkerThreads() { workerThreads().stop(); }
+
+int workerThreadCount() { return workerThreads().threadCount(); }
 
 int workersInFlight() { return gInFlight.load(std::memory_order_acquire); }
 

@@ -19,11 +19,18 @@ namespace tavrel {
 
 namespace detail {
 
-// Starts a new thread named `name` that marks itself as that worker and runs `body`; `done`
-// then runs on the UI thread through its event loop. The thread object deletes itself.
+// Runs `body` on a thread of the workers' pool, which marks itself as the worker `name`;
+// `done` then runs on the UI thread through its event loop. A thread left idle takes the
+// next job, and a job never waits for another: with no idle thread a new one starts.
 void startWorker(const QString& name, std::function<void()> body, std::function<void()> done);
 // Workers started and not yet handed back (for tests that end once the background work did).
 int workersInFlight();
+// Ends the pool's threads: a running job finishes its body first, a queued one is dropped.
+// Runs by itself when the application object is destroyed; the pool starts again with the
+// next job.
+void stopWorkerThreads();
+// The pool's threads, running or idle.
+int workerThreadCount();
 
 template <typename R, typename Fn, typename Arg>
 struct ComputeState {
@@ -76,7 +83,7 @@ private:
 
 }  // namespace detail
 
-// Drops the values on a worker of its own where the caller holds their last references, so
+// Drops the values on a worker where the caller holds their last references, so
 // that freeing large structures (thousands of records, each with its texts) does not hold up
 // the UI thread; a value still shared elsewhere is simply released here. For plain data only:
 // what the values own must be safe to free on another thread.
@@ -92,8 +99,9 @@ void releaseOnWorker(std::shared_ptr<T>... values) {
         [held = std::make_tuple(std::move(values)...)]() mutable { held = {}; }, [] {});
 }
 
-// Runs fn(arg) on a new background worker called `name` and completes with its result, or
-// fails with what it threw. Each call gets a thread of its own, so calls run in parallel.
+// Runs fn(arg) on a background worker called `name` (a thread of the workers' pool) and
+// completes with its result, or fails with what it threw. A call never waits for another's
+// thread, so calls run in parallel.
 // The argument is copied in and the result handed back by value: keep both plain values
 // (texts, numbers, flags and lists of them) and share nothing else with the worker.
 // Must be called on the UI thread, where the awaiting coroutine also resumes; anywhere

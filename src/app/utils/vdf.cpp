@@ -339,4 +339,30 @@ VdfResult VdfDecoder::convert(const QString& text) const {
     return VdfResult{toJson(root), QString()};
 }
 
+QString vdfUnescaped(const QString& text) {
+    if (!text.contains(QLatin1Char('\\'))) return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\\') || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const QChar next = text.at(i + 1);
+        if (next == QLatin1Char('\\') || next == QLatin1Char('"')) {
+            out += next;
+        } else if (next == QLatin1Char('n')) {
+            out += QLatin1Char('\n');
+        } else if (next == QLatin1Char('t')) {
+            out += QLatin1Char('\t');
+        } else {
+            out += c;
+            continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace tavrel

@@ -54,4 +54,8 @@ private:
 
 inline constexpr VdfCodec vdfCodec{};
 
+// The text a value read by the decoder stands for: each backslash pair ("\\", "\"",
+// "\n", "\t") becomes its character; a backslash before anything else stays.
+QString vdfUnescaped(const QString& text);
+
 }  // namespace tavrel

@@ -52,6 +52,13 @@ public:
     static bool isSteamInstalled();
     static bool isEpicInstalled();
     static bool isPlorixInstalled();
+    // The same tests with their third answer: `unknown` when a key or value was refused or
+    // could not be read (rather than missing), so nothing is known of the launcher. The
+    // scanners keep a launcher's games while it is not known to be gone.
+    enum class Presence { absent, installed, unknown };
+    static Presence steamPresence();
+    static Presence epicPresence();
+    static Presence plorixPresence();
     static QString getProductName();
     static QString getManufacture();
     static QString getCpuModel();

@@ -5,6 +5,7 @@
 
 #include "platform/seam/files.h"
 #include "platform/seam/registry.h"
+#include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 #include "utils/qt_text.h"
 #include "utils/windows_api.h"
@@ -38,12 +39,89 @@ const QString kBiosKey = QStringLiteral("HARDWARE\\DESCRIPTION\\System\\BIOS");
 
 }  // namespace
 
-QString WindowsAPI::getRegistryKeyValue(std::intptr_t hive, const QString& subKey,
-                                        const QString& valueName) {
+namespace {
+
+using Presence = WindowsAPI::Presence;
+
+// Whether a registry status says the key or value is not there (an answer), as opposed to
+// a refusal or a read that failed (no answer).
+bool isMissing(std::int32_t status) {
+    return status == platform::kERROR_FILE_NOT_FOUND || status == platform::kERROR_PATH_NOT_FOUND;
+}
+
+// getRegistryKeyValue with the status of the failing call in `*status`.
+QString readStringValue(std::intptr_t hive, const QString& subKey, const QString& valueName,
+                        std::int32_t* status);
+
+Presence keyPresence(std::intptr_t hive, const QString& subKey) {
     auto& reg = platform::registryApi();
     platform::HKey key = 0;
-    if (reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key) !=
-        platform::kERROR_SUCCESS) {
+    const std::int32_t status =
+        reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key);
+    if (status == platform::kERROR_SUCCESS) {
+        reg.regCloseKey(key);
+        return Presence::installed;
+    }
+    TdLog::w(kTag, QStringLiteral("Can't open registry key"));
+    if (isMissing(status)) return Presence::absent;
+    TdLog::e(kTag, QStringLiteral("registry key ") + subKey + QStringLiteral(" refused, error ") +
+                       QString::number(status));
+    return Presence::unknown;
+}
+
+// Whether the value names an existing file (a folder does not count).
+Presence exeFilePresence(std::intptr_t hive, const QString& subKey, const QString& valueName) {
+    std::int32_t status = platform::kERROR_SUCCESS;
+    const QString path = readStringValue(hive, subKey, valueName, &status);
+    if (status != platform::kERROR_SUCCESS) {
+        if (isMissing(status)) return Presence::absent;
+        TdLog::e(kTag, QStringLiteral("registry value ") + subKey + QLatin1Char(' ') + valueName +
+                           QStringLiteral(" unreadable, error ") + QString::number(status));
+        return Presence::unknown;
+    }
+    if (path.isEmpty()) return Presence::absent;
+    const FileCheck file = checkFileExists(path);
+    if (file.failed()) {
+        TdLog::e(kTag, QStringLiteral("cannot test ") + path + QStringLiteral(", error ") +
+                           QString::number(file.error));
+        return Presence::unknown;
+    }
+    return file.exists() ? Presence::installed : Presence::absent;
+}
+
+// (the user's key, else the machine's) and the user's file value, left to right: a refused
+// test leaves the answer unknown only where a working one could have made it "installed".
+Presence launcherPresence(const QString& userKey, const QString& machineKey, const QString& fileKey,
+                          const QString& fileValue) {
+    Presence keys = keyPresence(WindowsAPI::kHKeyCurrentUser, userKey);
+    if (keys != Presence::installed) {
+        const Presence machine = keyPresence(WindowsAPI::kHKeyLocalMachine, machineKey);
+        if (machine != Presence::absent) keys = machine;
+    }
+    if (keys == Presence::absent) return Presence::absent;
+    const Presence file = exeFilePresence(WindowsAPI::kHKeyCurrentUser, fileKey, fileValue);
+    if (file == Presence::absent) return Presence::absent;
+    return keys == Presence::installed ? file : Presence::unknown;
+}
+
+}  // namespace
+
+QString WindowsAPI::getRegistryKeyValue(std::intptr_t hive, const QString& subKey,
+                                        const QString& valueName) {
+    std::int32_t status = 0;
+    return readStringValue(hive, subKey, valueName, &status);
+}
+
+namespace {
+
+QString readStringValue(std::intptr_t hive, const QString& subKey, const QString& valueName,
+                        std::int32_t* statusOut) {
+    auto& reg = platform::registryApi();
+    platform::HKey key = 0;
+    const std::int32_t opened =
+        reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key);
+    *statusOut = opened;
+    if (opened != platform::kERROR_SUCCESS) {
         TdLog::w(kTag, QStringLiteral("Can't open registry key ") + subKey + QLatin1Char(' ') +
                            valueName);
         return {};
@@ -57,54 +135,46 @@ QString WindowsAPI::getRegistryKeyValue(std::intptr_t hive, const QString& subKe
                          buffer.data(), &size);
     TdLog::d(kTag, QStringLiteral("registry key ") + subKey + QLatin1Char(' ') + valueName +
                        QStringLiteral(" status=") + QString::number(status));
+    *statusOut = status;
     if (status != platform::kERROR_SUCCESS) return {};
     return textUpToNul(buffer.data(), buffer.size());
 }
 
+}  // namespace
+
 bool WindowsAPI::_isRegKeyExist(std::intptr_t hive, const QString& subKey) {
-    auto& reg = platform::registryApi();
-    platform::HKey key = 0;
-    if (reg.regOpenKeyExW(hkey(hive), u16(subKey), 0, platform::kKEY_READ, &key) !=
-        platform::kERROR_SUCCESS) {
-        TdLog::w(kTag, QStringLiteral("Can't open registry key"));
-        return false;
-    }
-    reg.regCloseKey(key);
-    return true;
+    return keyPresence(hive, subKey) == Presence::installed;
 }
 
 bool WindowsAPI::_isExeFileExist(std::intptr_t hive, const QString& subKey,
                                  const QString& valueName) {
-    const QString path = getRegistryKeyValue(hive, subKey, valueName);
-    if (path.isEmpty()) return false;
-    const std::uint32_t attributes = platform::filesApi().getFileAttributesW(u16(path));
-    return attributes != platform::kINVALID_FILE_ATTRIBUTES &&
-           !(attributes & platform::kFILE_ATTRIBUTE_DIRECTORY);
+    return exeFilePresence(hive, subKey, valueName) == Presence::installed;
 }
 
-bool WindowsAPI::isSteamInstalled() {
+WindowsAPI::Presence WindowsAPI::steamPresence() {
     const QString userKey = QStringLiteral("SOFTWARE\\Valve\\Steam");
-    return (_isRegKeyExist(kHKeyCurrentUser, userKey) ||
-            _isRegKeyExist(kHKeyLocalMachine,
-                           QStringLiteral("SOFTWARE\\WOW6432Node\\Valve\\Steam"))) &&
-           _isExeFileExist(kHKeyCurrentUser, userKey, QStringLiteral("SteamExe"));
+    return launcherPresence(userKey, QStringLiteral("SOFTWARE\\WOW6432Node\\Valve\\Steam"), userKey,
+                            QStringLiteral("SteamExe"));
 }
 
-bool WindowsAPI::isEpicInstalled() {
-    return (_isRegKeyExist(kHKeyCurrentUser,
-                           QStringLiteral("SOFTWARE\\Epic Games\\EpicGamesLauncher")) ||
-            _isRegKeyExist(
-                kHKeyLocalMachine,
-                QStringLiteral("SOFTWARE\\WOW6432Node\\Epic Games\\EpicGamesLauncher"))) &&
-           _isExeFileExist(kHKeyCurrentUser, QStringLiteral("SOFTWARE\\Epic Games\\EOS"),
-                           QStringLiteral("ModSdkCommand"));
+WindowsAPI::Presence WindowsAPI::epicPresence() {
+    return launcherPresence(QStringLiteral("SOFTWARE\\Epic Games\\EpicGamesLauncher"),
+                            QStringLiteral("SOFTWARE\\WOW6432Node\\Epic Games\\EpicGamesLauncher"),
+                            QStringLiteral("SOFTWARE\\Epic Games\\EOS"),
+                            QStringLiteral("ModSdkCommand"));
 }
 
-bool WindowsAPI::isPlorixInstalled() {
-    return _isRegKeyExist(
+WindowsAPI::Presence WindowsAPI::plorixPresence() {
+    return keyPresence(
         kHKeyCurrentUser,
         QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Plorix.exe"));
 }
+
+bool WindowsAPI::isSteamInstalled() { return steamPresence() == Presence::installed; }
+
+bool WindowsAPI::isEpicInstalled() { return epicPresence() == Presence::installed; }
+
+bool WindowsAPI::isPlorixInstalled() { return plorixPresence() == Presence::installed; }
 
 namespace {
 

@@ -6,15 +6,21 @@
 
 #include "platform/linux/shell_linux.h"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,8 +86,111 @@ std::vector<std::string> environmentWith(const std::string& name, const std::str
     return env;
 }
 
+// Reaps the programs started here, on one thread of its own that runs while any of them
+// has not ended. It is owned: the process's exit ends and joins it (a program still running
+// then is left to the system, which reaps it once this process is gone).
+class ChildReaper {
+public:
+    ~ChildReaper() { stop(); }
+
+    void add(pid_t pid) {
+        std::lock_guard g(_lock);
+        if (_stopped) return;
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        _children.push_back({pid, fd});
+        if (!_running) {
+            if (_thread.joinable()) _thread.join();  // ended: no child was left
+            _running = true;
+            _thread = std::thread([this] { loop(); });
+        }
+        wake();
+    }
+
+    void stop() {
+        {
+            std::lock_guard g(_lock);
+            _stopped = true;
+            wake();
+        }
+        if (_thread.joinable()) _thread.join();
+        std::lock_guard g(_lock);
+        for (const Child& c : _children)
+            if (c.fd >= 0) ::close(c.fd);
+        _children.clear();
+        if (_wakeFd >= 0) ::close(_wakeFd);
+        _wakeFd = -1;
+    }
+
+    int waiting() {
+        std::lock_guard g(_lock);
+        return static_cast<int>(_children.size());
+    }
+    bool running() {
+        std::lock_guard g(_lock);
+        return _running;
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        int fd;  // its pidfd, or -1 where the kernel has none: then looked at every second
+    };
+
+    void wake() {
+        if (_wakeFd < 0) _wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (_wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            (void)!::write(_wakeFd, &one, sizeof one);
+        }
+    }
+
+    void loop() {
+        std::unique_lock g(_lock);
+        while (!_stopped) {
+            for (auto it = _children.begin(); it != _children.end();) {
+                int status = 0;
+                const pid_t r = ::waitpid(it->pid, &status, WNOHANG);
+                if (r == it->pid || (r < 0 && errno == ECHILD)) {
+                    if (it->fd >= 0) ::close(it->fd);
+                    it = _children.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (_children.empty()) break;
+            std::vector<pollfd> fds;
+            fds.push_back({_wakeFd, POLLIN, 0});
+            bool blind = _wakeFd < 0;
+            for (const Child& c : _children) {
+                if (c.fd >= 0)
+                    fds.push_back({c.fd, POLLIN, 0});
+                else
+                    blind = true;
+            }
+            g.unlock();
+            ::poll(fds.data(), fds.size(), blind ? 1000 : -1);
+            std::uint64_t count = 0;
+            if (fds[0].fd >= 0) (void)!::read(fds[0].fd, &count, sizeof count);
+            g.lock();
+        }
+        _running = false;
+    }
+
+    std::mutex _lock;
+    std::vector<Child> _children;
+    std::thread _thread;
+    int _wakeFd = -1;
+    bool _running = false;
+    bool _stopped = false;
+};
+
+ChildReaper& childReaper() {
+    static ChildReaper reaper;  // destroyed at exit, which ends its thread
+    return reaper;
+}
+
 // Starts `argv` in `cwd` (empty: the current folder) with `env` (nullopt: this process's)
-// and reaps it on a detached thread. False when it could not be started.
+// and hands it to the reaper. False when it could not be started.
 bool start(const std::vector<std::string>& argv, const std::string& cwd,
            const std::optional<std::vector<std::string>>& env = std::nullopt) {
     std::vector<char*> args;
@@ -100,10 +209,7 @@ bool start(const std::vector<std::string>& argv, const std::string& cwd,
         posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
+    childReaper().add(pid);
     return true;
 }
 
@@ -247,5 +353,10 @@ ShellApi& systemShellApi() {
     static auto* api = new LinuxShellApi();
     return *api;
 }
+
+namespace linuxdev {
+int childrenAwaitingReap() { return childReaper().waiting(); }
+bool childReaperRunning() { return childReaper().running(); }
+}  // namespace linuxdev
 
 }  // namespace tavrel::platform

@@ -10,4 +10,9 @@ namespace tavrel::platform::linuxdev {
 bool isShellUri(const std::string& text);
 std::optional<std::string> findInPath(const std::string& program);
 
+// The programs the shell started that have not been reaped yet, and whether the thread that
+// reaps them runs (only while there are any; the process's exit ends it).
+int childrenAwaitingReap();
+bool childReaperRunning();
+
 }  // namespace tavrel::platform::linuxdev

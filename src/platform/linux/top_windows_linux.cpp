@@ -1,6 +1,7 @@
 #include "platform/linux/top_windows_linux.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -72,10 +74,24 @@ std::string hexOf(const std::string& bytes) {
     return out;
 }
 
-std::string bytesOfHex(const std::string& hex) {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of another instance's hex text; nullopt for anything else (that instance may be
+// another build, or not one of ours at all).
+std::optional<std::string> bytesOfHex(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hexDigit(hex[i]), low = hexDigit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+    }
     return out;
 }
 
@@ -179,8 +195,10 @@ std::vector<RemoteWindow> remoteWindowsOf(long pid) {
         std::string hex;
         if (!(in >> h >> visible >> iconic)) continue;
         in >> hex;
-        out.push_back({static_cast<HWnd>(h), visible != 0, iconic != 0,
-                       linuxdev::utf16FromBytes(bytesOfHex(hex))});
+        const std::optional<std::string> title = bytesOfHex(hex);
+        if (!title) continue;  // an answer this instance cannot read names no window
+        out.push_back(
+            {static_cast<HWnd>(h), visible != 0, iconic != 0, linuxdev::utf16FromBytes(*title)});
     }
     return out;
 }
@@ -195,10 +213,17 @@ int remoteCommand(HWnd window, const std::string& request) {
 
 std::string serveRequest(const std::string& request);
 
-// The serving thread starts with the first registered window and lives with the process.
-void ensureServer() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+// Serves this instance's windows to the others while it has any: started with the first
+// registered window and ended (its thread joined, its socket removed) when the last one goes,
+// so it never outlives the windows and the application its answers reach. The process's
+// exit ends it too.
+class WindowServer {
+public:
+    ~WindowServer() { stop(); }
+
+    void start() {
+        std::lock_guard g(_lock);
+        if (_thread.joinable()) return;
         const auto dir = linuxdev::hostRuntimeDir();
         if (!dir) return;
         const std::string path = socketPathFor(*dir, ::getpid());
@@ -206,36 +231,85 @@ void ensureServer() {
         if (!fillAddress(path, addr)) return;
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
+        int wake[2];
+        if (::pipe2(wake, O_CLOEXEC) != 0) {
+            ::close(fd);
+            return;
+        }
         ::unlink(path.c_str());
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(fd, 8) != 0) {
             ::close(fd);
+            ::close(wake[0]);
+            ::close(wake[1]);
             return;
         }
-        std::thread([fd] {
-            while (true) {
-                const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) {
-                    if (errno == EINTR) continue;
-                    return;
-                }
-                std::string request;
-                char ch;
-                while (request.size() < 256) {
-                    pollfd p{c, POLLIN, 0};
-                    if (::poll(&p, 1, kRemoteTimeoutMs) <= 0 || ::recv(c, &ch, 1, 0) != 1 ||
-                        ch == '\n')
-                        break;
-                    request += ch;
-                }
-                writeAll(c, serveRequest(request));
-                ::close(c);
+        _path = path;
+        _listen = fd;
+        _wakeRead = wake[0];
+        _wakeWrite = wake[1];
+        _thread = std::thread([fd, stopFd = wake[0]] { serve(fd, stopFd); });
+    }
+
+    void stop() {
+        std::thread thread;
+        {
+            std::lock_guard g(_lock);
+            if (!_thread.joinable()) return;
+            thread = std::move(_thread);
+            (void)!::write(_wakeWrite, "x", 1);
+        }
+        // Not from the serving thread itself (a hook that closed the last window).
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+        std::lock_guard g(_lock);
+        ::unlink(_path.c_str());
+        ::close(_listen);
+        ::close(_wakeRead);
+        ::close(_wakeWrite);
+        _listen = _wakeRead = _wakeWrite = -1;
+    }
+
+private:
+    static void serve(int fd, int stopFd) {
+        while (true) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
             }
-        }).detach();
-        // Removed again at a normal exit; a crashed instance's socket is skipped as stale.
-        static std::string sPath = path;
-        std::atexit([] { ::unlink(sPath.c_str()); });
-    });
+            if (p[1].revents) return;
+            if (!(p[0].revents & POLLIN)) continue;
+            const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+                return;
+            }
+            std::string request;
+            char ch;
+            while (request.size() < 256) {
+                pollfd q[2] = {{c, POLLIN, 0}, {stopFd, POLLIN, 0}};
+                if (::poll(q, 2, kRemoteTimeoutMs) <= 0 || q[1].revents ||
+                    ::recv(c, &ch, 1, 0) != 1 || ch == '\n')
+                    break;
+                request += ch;
+            }
+            writeAll(c, serveRequest(request));
+            ::close(c);
+        }
+    }
+
+    std::mutex _lock;
+    std::thread _thread;
+    std::string _path;
+    int _listen = -1, _wakeRead = -1, _wakeWrite = -1;
+};
+
+WindowServer& windowServer() {
+    static WindowServer server;  // destroyed at exit, which ends its thread
+    return server;
 }
 
 std::string serveRequest(const std::string& request) {
@@ -394,13 +468,19 @@ HWnd registerTopLevelWindow(WindowHooks hooks) {
     std::lock_guard g(r.lock);
     const HWnd h = r.next++;
     r.windows[h] = std::move(hooks);
-    ensureServer();
+    windowServer().start();
     return h;
 }
 void unregisterTopLevelWindow(HWnd window) {
     Registry& r = registry();
-    std::lock_guard g(r.lock);
-    r.windows.erase(window);
+    bool none = false;
+    {
+        std::lock_guard g(r.lock);
+        r.windows.erase(window);
+        none = r.windows.empty();
+    }
+    // Not under the registry's lock: the serving thread may be answering from it.
+    if (none) windowServer().stop();
 }
 }  // namespace linuxdev
 

@@ -21,7 +21,7 @@ void DepthLiftPlugin::AttachToRegistrar(tavrel::engine::PluginRegistrar* registr
     plugin->_channel->setMethodCallHandler(
         [self](tavrel::engine::MethodCall call,
                std::unique_ptr<tavrel::engine::MethodResult> result) {
-            self->DispatchChannelCall(std::move(call), std::move(result));
+            self->DispatchGuarded(std::move(call), std::move(result));
         },
         &tavrel::depth_lift::largestCallBytes, &tavrel::depth_lift::WantsWholeCall,
         tavrel::depth_lift::kArgumentsSlack);
@@ -54,8 +54,24 @@ void invalidArgument(tavrel::engine::MethodResult& result, const std::string& wh
 
 }  // namespace
 
+void DepthLiftPlugin::DispatchGuarded(tavrel::engine::MethodCall call,
+                                      std::unique_ptr<tavrel::engine::MethodResult> result) {
+    // Nothing leaves for the engine's dispatch: the caller hears of the failure, unless an
+    // answer went out before it.
+    const std::string method = call.method;
+    try {
+        DispatchChannelCall(std::move(call), result);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "depth_lift: %s failed: %s\n", method.c_str(), e.what());
+        if (!result->answered()) result->error("failed", std::string(e.what()));
+    } catch (...) {
+        std::fprintf(stderr, "depth_lift: %s failed\n", method.c_str());
+        if (!result->answered()) result->error("failed", "unknown error");
+    }
+}
+
 void DepthLiftPlugin::DispatchChannelCall(tavrel::engine::MethodCall call,
-                                          std::unique_ptr<tavrel::engine::MethodResult> result) {
+                                          std::unique_ptr<tavrel::engine::MethodResult>& result) {
     const std::string& method = call.method;
     if (method == "LoadEngine") {
         std::optional<std::string> folder;
@@ -77,8 +93,20 @@ void DepthLiftPlugin::DispatchChannelCall(tavrel::engine::MethodCall call,
             }
             auto done = std::make_shared<std::atomic<bool>>(false);
             std::thread t([this, done, folder = std::move(folder)] {
-                LoadMediaTransposeEngine(folder ? folder->c_str() : nullptr);
-                _channel->invokeMethod("LoadEngineFinish", EncodableValue(EncodableMap{}));
+                // The thread's own boundary: a failed load is told, and the app still hears
+                // that the load ended.
+                try {
+                    LoadMediaTransposeEngine(folder ? folder->c_str() : nullptr);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "depth_lift: LoadEngine failed: %s\n", e.what());
+                } catch (...) {
+                    std::fprintf(stderr, "depth_lift: LoadEngine failed\n");
+                }
+                try {
+                    _channel->invokeMethod("LoadEngineFinish", EncodableValue(EncodableMap{}));
+                } catch (...) {
+                    std::fprintf(stderr, "depth_lift: LoadEngineFinish could not be sent\n");
+                }
                 done->store(true);
             });
             _loadThreads.push_back(LoadThread{std::move(t), std::move(done)});
@@ -167,6 +195,13 @@ void DepthLiftPlugin::SendTranspose2FileFinish(int64_t handle, bool ok) const {
 }  // namespace depth_lift
 
 extern "C" void DepthLiftPluginCApiRegisterWithRegistrar(TavrelPluginRegistrarRef registrar) {
-    if (auto* r = tavrel::engine::PluginRegistrar::fromRef(registrar))
-        depth_lift::DepthLiftPlugin::AttachToRegistrar(r);
+    // A C entry point: a failure is told and the host goes on without the plug-in.
+    try {
+        if (auto* r = tavrel::engine::PluginRegistrar::fromRef(registrar))
+            depth_lift::DepthLiftPlugin::AttachToRegistrar(r);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "depth_lift: registration failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "depth_lift: registration failed\n");
+    }
 }

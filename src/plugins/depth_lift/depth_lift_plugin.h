@@ -25,9 +25,13 @@ public:
     // Stops the dispatcher, the table and the pool, then unloads the engine.
     ~DepthLiftPlugin() override;
 
-    // Takes the call: a conversion keeps the call's picture without copying it.
+    // Takes the call: a conversion keeps the call's picture without copying it. Answers
+    // every call, a failure of its own included (DispatchGuarded).
+    void DispatchGuarded(tavrel::engine::MethodCall call,
+                         std::unique_ptr<tavrel::engine::MethodResult> result);
+    // The same, failures thrown.
     void DispatchChannelCall(tavrel::engine::MethodCall call,
-                             std::unique_ptr<tavrel::engine::MethodResult> result);
+                             std::unique_ptr<tavrel::engine::MethodResult>& result);
 
 private:
     void SendResize(int64_t handle, int64_t textureId, int64_t width, int64_t height) const;

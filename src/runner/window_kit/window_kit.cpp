@@ -3,7 +3,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,30 @@ void debugLine(const std::string& text) {
     std::fputs(("window kit: " + text + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
+
+// The kit's entries are called through C (the app's function table, the engine's window
+// procedure): nothing may leave them. A failure is told on the kit's line and the entry
+// answers what it answers when there is no window.
+void failedLine(const char* what) noexcept {
+    std::fprintf(stdout, "window kit: a call failed: %s\n", what);
+    std::fflush(stdout);
+}
+
+template <auto F>
+struct Guarded;
+template <typename R, typename... A, R (*F)(A...)>
+struct Guarded<F> {
+    static R call(A... a) noexcept {
+        try {
+            return F(a...);
+        } catch (const std::exception& e) {
+            failedLine(e.what());
+        } catch (...) {
+            failedLine("unknown error");
+        }
+        if constexpr (!std::is_void_v<R>) return R{};
+    }
+};
 
 // Makes the window ask its procedure for its frame again, so a custom frame replaces the
 // system's (and a new minimum size is taken).
@@ -196,24 +222,18 @@ std::intptr_t hitTest(HWnd window, std::intptr_t lparam) {
     return hit ? hit : kHTCLIENT;
 }
 
-const TavrelWindowKitApi kTable{sizeof(TavrelWindowKitApi),
-                                &kitOnWindowReady,
-                                &kitSetMinSize,
-                                &kitSetSize,
-                                &kitAlignTopCenter,
-                                &kitShow,
-                                &kitHide,
-                                &kitMinimize,
-                                &kitMaximize,
-                                &kitRestore,
-                                &kitIsMaximized,
-                                &kitStartDragMove,
-                                &kitSetFullScreen,
-                                &kitStartDragResize,
-                                &kitClose};
+const TavrelWindowKitApi kTable{
+    sizeof(TavrelWindowKitApi),         &Guarded<&kitOnWindowReady>::call,
+    &Guarded<&kitSetMinSize>::call,     &Guarded<&kitSetSize>::call,
+    &Guarded<&kitAlignTopCenter>::call, &Guarded<&kitShow>::call,
+    &Guarded<&kitHide>::call,           &Guarded<&kitMinimize>::call,
+    &Guarded<&kitMaximize>::call,       &Guarded<&kitRestore>::call,
+    &Guarded<&kitIsMaximized>::call,    &Guarded<&kitStartDragMove>::call,
+    &Guarded<&kitSetFullScreen>::call,  &Guarded<&kitStartDragResize>::call,
+    &Guarded<&kitClose>::call};
 
-std::optional<intptr_t> delegate(void* window, uint32_t message, uintptr_t wparam,
-                                 intptr_t lparam) {
+std::optional<intptr_t> windowMessage(void* window, uint32_t message, uintptr_t wparam,
+                                      intptr_t lparam) {
     KitState& s = state();
     if (s.customFrame && message == kWM_NCCALCSIZE && wparam) {
         // The whole window is client area: the app draws its own title bar and border.
@@ -243,6 +263,12 @@ std::optional<intptr_t> delegate(void* window, uint32_t message, uintptr_t wpara
         return 0;
     }
     return std::nullopt;
+}
+
+// The engine's window procedure delegate; a failure leaves the message to the default.
+std::optional<intptr_t> delegate(void* window, uint32_t message, uintptr_t wparam,
+                                 intptr_t lparam) noexcept {
+    return Guarded<&windowMessage>::call(window, message, wparam, lparam);
 }
 
 }  // namespace
@@ -275,9 +301,18 @@ void markRegistered() {
 }  // namespace tavrel::host::kit
 
 extern "C" void WindowKitPluginRegisterWithRegistrar(TavrelPluginRegistrarRef registrar) {
-    auto* r = tavrel::engine::PluginRegistrar::fromRef(registrar);
-    if (!r) return;
-    r->registerTopLevelWindowProcDelegate(&tavrel::host::kit::delegate);
-    tavrel::engine::setWindowKit(tavrel::host::kit::functionTable());
-    tavrel::host::kit::markRegistered();
+    // A C entry point: a failure is told and the host goes on without the kit.
+    try {
+        auto* r = tavrel::engine::PluginRegistrar::fromRef(registrar);
+        if (!r) return;
+        r->registerTopLevelWindowProcDelegate(&tavrel::host::kit::delegate);
+        tavrel::engine::setWindowKit(tavrel::host::kit::functionTable());
+        tavrel::host::kit::markRegistered();
+    } catch (const std::exception& e) {
+        std::fprintf(stdout, "window kit: registration failed: %s\n", e.what());
+        std::fflush(stdout);
+    } catch (...) {
+        std::fprintf(stdout, "window kit: registration failed\n");
+        std::fflush(stdout);
+    }
 }

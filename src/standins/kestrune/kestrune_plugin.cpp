@@ -297,6 +297,13 @@ void KestrunePlugin::Impl::handle(const engine::MethodCall& call,
     } catch (const BadArgument& bad) {
         errorLine(call.method + ": " + bad.key + " " + bad.why);
         result->error("invalid_argument", bad.key + " " + bad.why);
+    } catch (const std::exception& e) {
+        // Nothing leaves for the engine's dispatch: the caller hears of the failure.
+        errorLine(call.method + " failed: " + e.what());
+        if (!result->answered()) result->error("failed", e.what());
+    } catch (...) {
+        errorLine(call.method + " failed");
+        if (!result->answered()) result->error("failed", "unknown error");
     }
 }
 
@@ -366,18 +373,30 @@ void KestrunePlugin::Impl::create(const EncodableMap& args, engine::MethodResult
         failCreation(*handle, "the engine has shut down", result);
         return;
     }
-    auto wakeup = [](void* context) {
+    // Called by the core on its threads, through C: nothing may leave it.
+    auto wakeup = [](void* context) noexcept {
         auto* o = static_cast<Output*>(context);
-        {
+        try {
             std::lock_guard g(o->lock);
             o->update = true;
+        } catch (...) {
+            return;
         }
         o->wake.notify_one();
     };
     api.setUpdateCallback(out->render, wakeup, raw);
     api.setWakeup(out->client, wakeup, raw);
     outputs[*handle] = std::move(out);
-    raw->thread = std::thread([this, raw] { renderLoop(raw); });
+    raw->thread = std::thread([this, raw] {
+        // The thread's own boundary: a failure ends the output's rendering, not the process.
+        try {
+            renderLoop(raw);
+        } catch (const std::exception& e) {
+            errorLine(std::string("render thread failed: ") + e.what());
+        } catch (...) {
+            errorLine("render thread failed");
+        }
+    });
 
     result.success();
     // The texture without a size: the app takes a positive size for its first frame, which
@@ -629,18 +648,33 @@ KestrunePlugin::KestrunePlugin(engine::PluginRegistrar* registrar, PluginOptions
         }));
     impl->table.size = sizeof(TavrelPlayerTable);
     impl->table.context = impl;
-    impl->table.registerPlayer = [](void* context, int64_t handle, void* core) -> bool {
-        auto* self = static_cast<Impl*>(context);
-        if (!core) return false;
-        const auto it = self->players.find(handle);
-        if (it != self->players.end()) return it->second == core;
-        self->players[handle] = static_cast<mpv_handle*>(core);
-        return true;
+    // The table is called through C from the app: each entry catches what it meets and
+    // answers the failure.
+    impl->table.registerPlayer = [](void* context, int64_t handle, void* core) noexcept -> bool {
+        try {
+            auto* self = static_cast<Impl*>(context);
+            if (!core) return false;
+            const auto it = self->players.find(handle);
+            if (it != self->players.end()) return it->second == core;
+            self->players[handle] = static_cast<mpv_handle*>(core);
+            return true;
+        } catch (const std::exception& e) {
+            errorLine(std::string("registerPlayer failed: ") + e.what());
+        } catch (...) {
+            errorLine("registerPlayer failed");
+        }
+        return false;
     };
-    impl->table.unregisterPlayer = [](void* context, int64_t handle) {
-        auto* self = static_cast<Impl*>(context);
-        self->dispose(handle);
-        self->players.erase(handle);
+    impl->table.unregisterPlayer = [](void* context, int64_t handle) noexcept {
+        try {
+            auto* self = static_cast<Impl*>(context);
+            self->dispose(handle);
+            self->players.erase(handle);
+        } catch (const std::exception& e) {
+            errorLine(std::string("unregisterPlayer failed: ") + e.what());
+        } catch (...) {
+            errorLine("unregisterPlayer failed");
+        }
     };
     engine::publishFunctionTable(TAVREL_PLAYER_TABLE_NAME, &impl->table);
 }
@@ -663,6 +697,13 @@ void KestrunePlugin::AttachToRegistrar(engine::PluginRegistrar* registrar, Plugi
 }  // namespace tavrel::kestrune
 
 extern "C" void KestrunePluginCApiRegisterWithRegistrar(TavrelPluginRegistrarRef registrar) {
-    tavrel::kestrune::KestrunePlugin::AttachToRegistrar(
-        tavrel::engine::PluginRegistrar::fromRef(registrar));
+    // A C entry point: a failure is told and the host goes on without the plug-in.
+    try {
+        tavrel::kestrune::KestrunePlugin::AttachToRegistrar(
+            tavrel::engine::PluginRegistrar::fromRef(registrar));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrune: registration failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kestrune: registration failed\n");
+    }
 }

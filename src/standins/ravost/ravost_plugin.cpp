@@ -104,18 +104,31 @@ RavostPlugin::~RavostPlugin() {
 
 void RavostPlugin::handleCall(const engine::MethodCall& call,
                               std::unique_ptr<engine::MethodResult> result) {
+    // Nothing leaves for the engine's dispatch: the caller hears of the failure.
+    try {
+        handleCallOrThrow(call, *result);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ravost: %s failed: %s\n", call.method.c_str(), e.what());
+        if (!result->answered()) result->error("failed", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "ravost: %s failed\n", call.method.c_str());
+        if (!result->answered()) result->error("failed", "unknown error");
+    }
+}
+
+void RavostPlugin::handleCallOrThrow(const engine::MethodCall& call, engine::MethodResult& result) {
     if (call.method != "addGame") {
-        result->notImplemented();
+        result.notImplemented();
         return;
     }
     std::string why;
     const auto args = readAddGame(call.arguments, why);
     if (!args) {
-        result->error("bad-arguments", why);
+        result.error("bad-arguments", why);
         return;
     }
     _watcher->addGame(args->platform, args->gameId, args->exeName);
-    result->success();
+    result.success();
     // Taking the poller's lock once orders the wake after its own check of the watch list.
     { std::lock_guard g(_pollLock); }
     _pollWake.notify_all();
@@ -133,7 +146,14 @@ void RavostPlugin::pollLoop() {
         }
         if (_stopping) break;
         lock.unlock();
-        _watcher->poll();
+        // The poller's own boundary: a failed pass is told, and the next one comes as usual.
+        try {
+            _watcher->poll();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "ravost: poll failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "ravost: poll failed\n");
+        }
         lock.lock();
     }
 }
@@ -157,6 +177,13 @@ void RavostPlugin::AttachToRegistrar(engine::PluginRegistrar* registrar, Monitor
 }  // namespace tavrel::ravost
 
 extern "C" void RavostPluginCApiRegisterWithRegistrar(TavrelPluginRegistrarRef registrar) {
-    tavrel::ravost::RavostPlugin::AttachToRegistrar(
-        tavrel::engine::PluginRegistrar::fromRef(registrar));
+    // A C entry point: a failure is told and the host goes on without the plug-in.
+    try {
+        tavrel::ravost::RavostPlugin::AttachToRegistrar(
+            tavrel::engine::PluginRegistrar::fromRef(registrar));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ravost: registration failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "ravost: registration failed\n");
+    }
 }

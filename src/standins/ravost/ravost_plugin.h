@@ -36,6 +36,7 @@ public:
 private:
     struct Sink;
     void handleCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
+    void handleCallOrThrow(const engine::MethodCall& call, engine::MethodResult& result);
     void pollLoop();
 
     std::shared_ptr<Sink> _sink;

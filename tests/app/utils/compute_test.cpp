@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -204,6 +205,51 @@ TEST(Compute, ReleasedValuesAreFreedOffTheUiThread) {
     ASSERT_TRUE(where->has_value());
     EXPECT_NE(**where, std::this_thread::get_id());
     EXPECT_FALSE(sharedWhere->has_value());
+}
+
+// The pool's threads hand results to the application object, so they are ended before it
+// goes (its destruction runs stopWorkerThreads): a running job finishes first, idle threads
+// end, none is left; the next job starts the pool again.
+TEST(Compute, StoppingThePoolEndsEveryThreadAfterItsJob) {
+    auto warm = await(_compute(&upperAll, QStringList{QStringLiteral("a")}, QStringLiteral("w")));
+    ASSERT_TRUE(warm->done);
+    EXPECT_GE(detail::workerThreadCount(), 1);  // an idle thread stays for the next job
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    std::atomic<bool> finished{false};
+    detail::startWorker(
+        QStringLiteral("held"),
+        [&] {
+            std::unique_lock l(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return open; });
+            finished = true;
+        },
+        [] {});
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::milliseconds(kTimeoutMs), [&] { return entered; }));
+    }
+    std::atomic<bool> finishedWhenStopped{false};
+    std::thread stopper([&] {
+        detail::stopWorkerThreads();
+        finishedWhenStopped = finished.load();
+    });
+    {
+        std::lock_guard l(m);
+        open = true;
+    }
+    cv.notify_all();
+    stopper.join();
+    EXPECT_TRUE(finishedWhenStopped);
+    EXPECT_EQ(detail::workerThreadCount(), 0);
+
+    auto again = await(_compute(&upperAll, QStringList{QStringLiteral("b")}, QStringLiteral("w")));
+    ASSERT_TRUE(again->done);
+    EXPECT_EQ(*again->value, QStringList{QStringLiteral("B")});
 }
 
 }  // namespace

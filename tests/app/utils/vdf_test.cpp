@@ -150,4 +150,28 @@ TEST(VdfDecoder, NonAsciiTextRoundTrips) {
     EXPECT_EQ(QString::fromStdString(r.value["name"].get<std::string>()), name);
 }
 
+// The decoder keeps backslash pairs; the text they stand for is what a screen shows.
+TEST(VdfDecoder, UnescapedTextIsWhatThePairsStandFor) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {R"(D:\\SteamLibrary\\steamapps\\common\\g)", R"(D:\SteamLibrary\steamapps\common\g)"},
+        {R"(Portal \"Two\")", R"(Portal "Two")"},
+        {R"(a\nb\tc)", "a\nb\tc"},
+        {R"(C:\Games\x)", R"(C:\Games\x)"},  // a lone backslash before a letter stays
+        {R"(ends\)", R"(ends\)"},
+        {R"(\\\\server)", R"(\\server)"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vdfUnescaped(QString::fromUtf8(c.stored)), QString::fromUtf8(c.shown))
+            << c.stored;
+    // What the reader keeps of a manifest line comes back as the name Steam shows.
+    const VdfResult r = vdfCodec.decoder().convert(QString::fromUtf8(R"("name" "Portal \"Two\"")"));
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(vdfUnescaped(QString::fromStdString(r.value["name"].get<std::string>())),
+              QStringLiteral("Portal \"Two\""));
+}
+
 }  // namespace

@@ -152,6 +152,103 @@ TEST_F(WindowsApiRegistry, LauncherPresence) {
     EXPECT_EQ(guarded.opened, guarded.closed);
 }
 
+// A test that could not be made is no answer: refused keys, an unreadable value or a file
+// test that failed leave a launcher's presence unknown, where a missing key, value or file
+// says it is not installed.
+TEST_F(WindowsApiRegistry, LauncherPresenceTellsAFailedTestFromANo) {
+    using P = WindowsAPI::Presence;
+    const std::string steam = "SOFTWARE\\Valve\\Steam";
+    const std::string steamLm = "SOFTWARE\\WOW6432Node\\Valve\\Steam";
+    const std::string epic = "SOFTWARE\\Epic Games\\EpicGamesLauncher";
+    const std::string epicLm = "SOFTWARE\\WOW6432Node\\Epic Games\\EpicGamesLauncher";
+    const std::string eos = "SOFTWARE\\Epic Games\\EOS";
+    const std::string plorix =
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Plorix.exe";
+    const auto installed = [&](MachineBuilder& m) {
+        m.user(steam, "SteamExe", MachineBuilder::sz("C:\\Steam\\steam.exe"));
+        m.userKey(epic).user(eos, "ModSdkCommand", MachineBuilder::sz("C:\\Epic\\mod.exe"));
+        m.userKey(plorix);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(MachineBuilder&)> setup;
+        QStringList refused;       // keys that refuse to open
+        std::u16string failFiles;  // file tests of paths holding this fail
+        P steam, epic, plorix;
+    };
+    const Case cases[] = {
+        {"all installed", installed, {}, u"", P::installed, P::installed, P::installed},
+        {"nothing there", [](MachineBuilder&) {}, {}, u"", P::absent, P::absent, P::absent},
+        {"the launchers' keys refused",
+         installed,
+         {QString::fromStdString(steam), QString::fromStdString(epic),
+          QString::fromStdString(plorix)},
+         u"",
+         P::unknown,
+         P::unknown,
+         P::unknown},
+        // The machine's key answers for a refused user key; the file test still decides.
+        {"user key refused, machine key there",
+         [&](MachineBuilder& m) {
+             installed(m);
+             m.systemKey(epicLm);
+         },
+         {QString::fromStdString(epic)},
+         u"",
+         P::installed,
+         P::installed,
+         P::installed},
+        {"the file values' key refused",
+         [&](MachineBuilder& m) {
+             installed(m);
+             m.systemKey(steamLm);
+         },
+         {QString::fromStdString(eos)},
+         u"",
+         P::installed,
+         P::unknown,
+         P::installed},
+        {"a value too long to read",
+         [&](MachineBuilder& m) {
+             installed(m);
+             m.user(steam, "SteamExe", MachineBuilder::sz("C:\\" + std::string(600, 's')));
+         },
+         {},
+         u"",
+         P::unknown,
+         P::installed,
+         P::installed},
+        {"the files cannot be tested", installed, {}, u"\\", P::unknown, P::unknown, P::installed},
+        // A refused test cannot make up for an answer that is already no.
+        {"key refused, file gone",
+         [&](MachineBuilder& m) {
+             m.user(eos, "ModSdkCommand", MachineBuilder::sz("C:\\Epic\\gone.exe"));
+         },
+         {QString::fromStdString(epic)},
+         u"",
+         P::absent,
+         P::absent,
+         P::absent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineBuilder m;
+        m.file("Steam/steam.exe").file("Epic/mod.exe");
+        c.setup(m);
+        guarded.refused = c.refused;
+        test::FaultyFiles faulty;
+        faulty.failAttributesContaining = c.failFiles;
+        platform::ScopedSeamOverride<platform::FilesApi> files(platform::setFilesApiForTest,
+                                                               faulty);
+        EXPECT_EQ(WindowsAPI::steamPresence(), c.steam);
+        EXPECT_EQ(WindowsAPI::epicPresence(), c.epic);
+        EXPECT_EQ(WindowsAPI::plorixPresence(), c.plorix);
+        EXPECT_EQ(WindowsAPI::isSteamInstalled(), c.steam == P::installed);
+    }
+    guarded.refused.clear();
+    EXPECT_EQ(guarded.opened, guarded.closed);
+}
+
 TEST_F(WindowsApiRegistry, MachineFacts) {
     const std::string bios = "HARDWARE\\DESCRIPTION\\System\\BIOS";
     machine.system(bios, "SystemProductName", MachineBuilder::sz("Model 7"))

@@ -14,7 +14,9 @@ extern "C" {
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/seam/files.h"
@@ -77,42 +79,48 @@ const ThumbnailLibrary& thumbnailLibrary() {
 }
 
 // The library's messages (and libav's, which it routes here) go into the log instead of
-// standard error.
-void logFromLibrary(ThumbnailerLogLevel level, const char* message) {
-    QString text = QString::fromUtf8(message ? message : "").trimmed();
-    if (text.size() > 1024) text.truncate(1024);
-    if (level == ThumbnailerLogLevelError) {
-        TdLog::d(kTag, QStringLiteral("maker: ") + text);
-    } else {
-        TdLog::v(kTag, QStringLiteral("maker: ") + text);
+// standard error. A C callback: nothing may leave it, so a failure of the log itself is
+// dropped with the message.
+void logFromLibrary(ThumbnailerLogLevel level, const char* message) noexcept {
+    try {
+        QString text = QString::fromUtf8(message ? message : "").trimmed();
+        if (text.size() > 1024) text.truncate(1024);
+        if (level == ThumbnailerLogLevelError) {
+            TdLog::d(kTag, QStringLiteral("maker: ") + text);
+        } else {
+            TdLog::v(kTag, QStringLiteral("maker: ") + text);
+        }
+    } catch (...) {
     }
 }
 
 // libav's own messages: the maker's callback carries only the maker's texts, while the
 // decoders it drives report through av_log, whose default writes to standard error. This
 // takes libav's log for the process (a player started later may take it over for its own
-// log). A message may come in pieces: a line is logged once it is complete.
-void logFromLibav(void* context, int level, const char* format, va_list args) {
-    const ThumbnailLibrary& library = thumbnailLibrary();
-    if (level > library.libavLogLevel()) return;
-    thread_local std::string pending;
-    thread_local int printPrefix = 1;
-    char line[1024];
-    va_list copy;
-    va_copy(copy, args);
-    library.libavFormatLine(context, level, format, copy, line, sizeof line, &printPrefix);
-    va_end(copy);
-    pending += line;
-    if (pending.size() > 4096) pending.resize(4096);
-    if (pending.empty() || pending.back() != '\n') return;
-    const QString text = QString::fromUtf8(pending).trimmed();
-    pending.clear();
-    if (text.isEmpty()) return;
-    const QString message = QStringLiteral("libav: ") + text;
-    if (level <= AV_LOG_ERROR) {
-        TdLog::d(kTag, message);
-    } else {
-        TdLog::v(kTag, message);
+// log). A message may come in pieces: a line is logged once it is complete. A C callback:
+// nothing may leave it.
+void logFromLibav(void* context, int level, const char* format, va_list args) noexcept {
+    try {
+        const ThumbnailLibrary& library = thumbnailLibrary();
+        if (level > library.libavLogLevel()) return;
+        thread_local std::string pending;
+        thread_local int printPrefix = 1;
+        char line[1024];
+        va_list copy;
+        va_copy(copy, args);
+        library.libavFormatLine(context, level, format, copy, line, sizeof line, &printPrefix);
+        va_end(copy);
+        const std::optional<std::string> complete = thumbnail_detail::joinLibavPiece(pending, line);
+        if (!complete) return;
+        const QString text = QString::fromUtf8(*complete).trimmed();
+        if (text.isEmpty()) return;
+        const QString message = QStringLiteral("libav: ") + text;
+        if (level <= AV_LOG_ERROR) {
+            TdLog::d(kTag, message);
+        } else {
+            TdLog::v(kTag, message);
+        }
+    } catch (...) {
     }
 }
 
@@ -122,6 +130,19 @@ struct JobResult {
 };
 
 }  // namespace
+
+std::optional<std::string> thumbnail_detail::joinLibavPiece(std::string& pending,
+                                                            std::string_view piece) {
+    pending += piece;
+    const bool ended = !pending.empty() && pending.back() == '\n';
+    if (!ended && pending.size() <= kMaxLibavLine) return std::nullopt;
+    // A line that never ends within the bound is logged cut, so the lines after it still
+    // come through.
+    if (pending.size() > kMaxLibavLine) pending.resize(kMaxLibavLine);
+    std::string complete = std::move(pending);
+    pending.clear();
+    return complete;
+}
 
 void routeLibavLog() {
     static std::once_flag once;

@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "utils/keyed_async_lock.h"
 
@@ -54,6 +56,14 @@ struct ThumbnailJob {
 // Sends libav's messages (the decoders the maker drives) into the app log instead of
 // standard error; the maker's first job does it for the process.
 void routeLibavLog();
+
+namespace thumbnail_detail {
+// The longest libav line kept; a longer one is logged cut.
+inline constexpr std::size_t kMaxLibavLine = 4096;
+// Adds one piece of a libav message to the thread's `pending` text: the whole line once it
+// ends (with its line feed) or outgrows kMaxLibavLine, else nullopt.
+std::optional<std::string> joinLibavPiece(std::string& pending, std::string_view piece);
+}  // namespace thumbnail_detail
 
 class VideoThumbnailMaker : public IVideoThumbnailer {
 public:

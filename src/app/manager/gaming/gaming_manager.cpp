@@ -1,5 +1,7 @@
 #include "manager/gaming/gaming_manager.h"
 
+#include <chrono>
+
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/report/report_manager.h"
 #include "utils/async.h"
@@ -50,6 +52,18 @@ GamingManager::GamingManager(Deps deps) : _deps(std::move(deps)) {
             fireAndForget(
                 ReportManager::getInstance().reportEvent(std::move(name), std::move(params)), kTag);
         };
+    if (!_deps.nowMs)
+        _deps.nowMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+}
+
+bool GamingManager::isStarting(const GameVO& game) const {
+    const auto it = _starting.find(monitorKeyOf(game));
+    if (it == _starting.end()) return false;
+    return !it->second || _deps.nowMs() - *it->second < kStartingMs;
 }
 
 GamingManager::~GamingManager() = default;
@@ -97,6 +111,25 @@ QCoro::Task<StartGameResult> GamingManager::startGame(GameVO game) {
     TdLog::d(kTag, QStringLiteral("_startGame ") + orNull(game.platformGameId) + u' ' +
                        *game.launchCmd + u' ' + orNull(game.exeBaseName));
     std::weak_ptr<int> alive = _alive;
+    const QString key = monitorKeyOf(game);
+    // Starting until this launch fails or the monitor tells of the game; every way out
+    // below that launches nothing ends it.
+    _starting[key] = std::nullopt;
+    struct Starting {
+        GamingManager* self;
+        std::weak_ptr<int> alive;
+        QString key;
+        bool launched = false;
+        ~Starting() {
+            if (alive.expired()) return;
+            const auto it = self->_starting.find(key);
+            if (it == self->_starting.end()) return;  // the monitor told of the game already
+            if (launched)
+                it->second = self->_deps.nowMs();
+            else
+                self->_starting.erase(it);
+        }
+    } starting{this, alive, key};
     const bool modded = hasModFiles(game);
     const std::int64_t gameId = game.gameId;
     std::uint64_t generation = 0;
@@ -153,7 +186,6 @@ QCoro::Task<StartGameResult> GamingManager::startGame(GameVO game) {
         (void)co_await repo().deleteModFileForGame(gameId, std::move(stillWanted));
     };
 
-    const QString key = monitorKeyOf(game);
     const auto refused = co_await Ravost::addGame(static_cast<int>(game.platform), key,
                                                   game.exeBaseName.value_or(QString()));
     if (alive.expired()) co_return StartGameResult{};
@@ -168,6 +200,7 @@ QCoro::Task<StartGameResult> GamingManager::startGame(GameVO game) {
 
     const bool launched = co_await _deps.launchApp(*game.launchCmd);
     if (alive.expired()) co_return StartGameResult{launched, std::nullopt};
+    starting.launched = launched;
 
     const auto [mode, category] = launchReportValues(game);
     GameLaunchEvent report;
@@ -189,6 +222,7 @@ void GamingManager::onStatusEvent(const GameStatusEvent& event) {
         TdLog::d(kTag, QStringLiteral("onGameStatus ") + key + u' ' +
                            status.timestamp.toString(Qt::ISODateWithMs) + u' ' +
                            latin1(enumName(status.state)));
+        if (status.state == GameState::gameRunning || isEnd(status.state)) _starting.erase(key);
         if (!isEnd(status.state)) continue;
         const auto it = runningGames.find(key);
         if (it == runningGames.end()) continue;

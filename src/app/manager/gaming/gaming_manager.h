@@ -39,7 +39,13 @@ public:
         std::function<QCoro::Task<bool>(QString)> launchApp = {};
         // ReportManager::reportEvent, started without waiting.
         std::function<void(QString, nlohmann::ordered_json)> reportEvent = {};
+        // Milliseconds on a steady clock, for how long a launch counts as starting.
+        std::function<std::int64_t()> nowMs = {};
     };
+
+    // How long a launch the shell accepted counts as starting when the monitor tells
+    // nothing of the game: it may have gone away, and the game must stay launchable.
+    static constexpr std::int64_t kStartingMs = 60'000;
 
     static GamingManager& getInstance();
     GamingManager();
@@ -52,6 +58,9 @@ public:
     std::map<QString, GameVO> runningGames;
 
     QCoro::Task<StartGameResult> startGame(GameVO game);
+    // A launch of the game is starting: from the call of startGame until it fails, or until
+    // the monitor reports the game running or ended (at most kStartingMs after the launch).
+    bool isStarting(const GameVO& game) const;
 
     // The display mode and category the launch report gives the game.
     static std::pair<QString, QString> launchReportValues(const GameVO& game);
@@ -73,6 +82,9 @@ private:
         int underWay = 0;
     };
     std::map<std::int64_t, Launches> _launches;
+    // Launches starting, by monitor key: when the shell accepted the launch, or nullopt
+    // while it is still being prepared.
+    std::map<QString, std::optional<std::int64_t>> _starting;
     Deps _deps;
     Subscription _statusSubscription;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);

@@ -146,4 +146,26 @@ bool isPlainAbsolutePath(const QString& path) {
     return true;
 }
 
+namespace {
+// One backslash for every run of separators, none at the end, case folded.
+QString comparable(const QString& path) {
+    QString out;
+    out.reserve(path.size());
+    for (const QChar c : path) {
+        const bool separator = c == QLatin1Char('\\') || c == QLatin1Char('/');
+        if (separator && out.endsWith(QLatin1Char('\\'))) continue;
+        out += separator ? QChar(u'\\') : c;
+    }
+    while (out.endsWith(QLatin1Char('\\'))) out.chop(1);
+    return out.toCaseFolded();
+}
+}  // namespace
+
+bool liesUnder(const QString& path, const QString& folder) {
+    const QString f = comparable(folder);
+    if (f.isEmpty()) return false;
+    const QString p = comparable(path);
+    return p == f || p.startsWith(f + QLatin1Char('\\'));
+}
+
 }  // namespace tavrel::game_names

@@ -41,4 +41,9 @@ bool isOneFolderName(const QString& name);
 // character it refuses. Such a path cannot lead out of the folder it names.
 bool isPlainAbsolutePath(const QString& path);
 
+// Whether `path` is `folder` or lies below it, as Windows compares paths: either separator,
+// repeated separators (a library path kept with its doubled backslashes) counted as one, and
+// case ignored. An empty folder holds nothing.
+bool liesUnder(const QString& path, const QString& folder);
+
 }  // namespace tavrel::game_names

@@ -76,7 +76,7 @@ QCoro::Task<bool> LocalAppsRepo::_loadingAllOnce() {
     const bool changed = co_await loadAllApps();
     if (alive.expired()) co_return changed;
     if (changed) {
-        ScannedGames scan{windowsPlatformGames.value(), _scanUnfinished};
+        ScannedGames scan{windowsPlatformGames.value(), _scanUnfinished, _scanSkippedFolders};
         auto merging = compareWithDB(scan);
         co_await merging;
         if (alive.expired()) co_return changed;
@@ -96,8 +96,8 @@ QCoro::Task<bool> LocalAppsRepo::loadAllApps() {
     const bool changed = co_await _loadWindowsDefaultGames();
     if (alive.expired()) co_return changed;
     if (changed) {
-        fireAndForget(_configImageHelper->onLocalGameLoad(
-                          ScannedGames{windowsPlatformGames.value(), _scanUnfinished}),
+        fireAndForget(_configImageHelper->onLocalGameLoad(ScannedGames{
+                          windowsPlatformGames.value(), _scanUnfinished, _scanSkippedFolders}),
                       kTag);
         TdLog::d(kTag, QStringLiteral("onLocalGameLoad hasNew"));
     }
@@ -137,8 +137,9 @@ QCoro::Task<bool> LocalAppsRepo::_loadWindowsDefaultGames() {
     const LocalAppList previous = windowsPlatformGames.value();
     const std::set<WindowsInfoKey> old =
         _scanKeys.first == previous ? _scanKeys.second : keysOf(*previous, true);
-    const bool same =
-        keysOf(*scan.apps, false) == old && scan.unfinishedPlatforms == _scanUnfinished;
+    const bool same = keysOf(*scan.apps, false) == old &&
+                      scan.unfinishedPlatforms == _scanUnfinished &&
+                      scan.skippedFolders == _scanSkippedFolders;
     if (same && !_mergePending) {
         TdLog::d(kTag,
                  QStringLiteral(
@@ -146,6 +147,7 @@ QCoro::Task<bool> LocalAppsRepo::_loadWindowsDefaultGames() {
         co_return false;
     }
     _scanUnfinished = std::move(scan.unfinishedPlatforms);
+    _scanSkippedFolders = std::move(scan.skippedFolders);
     _scanKeys = {scan.apps, keysOf(*scan.apps, true)};
     _mergePending = true;
     windowsPlatformGames = scan.apps;
@@ -166,6 +168,10 @@ QCoro::Task<ScannedGames> LocalAppsRepo::scanWindowsPlatformGamesAsync() {
     for (std::size_t i = 0; i < sources.size(); ++i) {
         ScanResult r = co_await std::move(scans[i]);
         if (!r.finished) out.unfinishedPlatforms.insert(sources[i]->platformType());
+        if (!r.skippedFolders.empty()) {
+            auto& folders = out.skippedFolders[sources[i]->platformType()];
+            folders.insert(folders.end(), r.skippedFolders.begin(), r.skippedFolders.end());
+        }
         apps->insert(apps->end(), r.apps.begin(), r.apps.end());
     }
     if (!alive.expired())
@@ -218,8 +224,7 @@ QCoro::Task<> LocalAppsRepo::compareWithDB(ScannedGames scan, bool syncWindowsCo
     for (const LocalApp* row : rows) {
         if (row->appId.isEmpty() || row->platformType == 1) continue;
         if (row->platformType > 1 && written.contains(keyOf(*row))) continue;
-        if (scan.unfinishedPlatforms.count(row->platformType))
-            continue;  // its source did not finish
+        if (scan.keepsRow(*row)) continue;  // its source could not look at it
         gone.push_back(row->id);
     }
     TdLog::d(kTag, QStringLiteral("compareWithDB write all ") + QString::number(list.size()) +

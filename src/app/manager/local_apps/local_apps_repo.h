@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,7 +72,7 @@ public:
     QCoro::Task<bool> _loadingAllOnce();
     QCoro::Task<bool> loadAllApps();
     QCoro::Task<ScannedGames> scanWindowsPlatformGamesAsync();
-    // Merges the scan into the table; rows of unfinished platforms are kept.
+    // Merges the scan into the table; the rows the scan could not look at are kept.
     QCoro::Task<> compareWithDB(ScannedGames scan, bool syncWindowsConfigImage = false);
     QCoro::Task<> loadFromDB();
     // The first listed record of that game (its id on that launcher), or none.
@@ -101,7 +102,8 @@ private:
 
     Deps _deps;
     std::unique_ptr<WindowsGameConfigImageHelper> _configImageHelper;
-    std::set<std::int64_t> _scanUnfinished;  // of windowsPlatformGames
+    std::set<std::int64_t> _scanUnfinished;                            // of windowsPlatformGames
+    std::map<std::int64_t, std::vector<QString>> _scanSkippedFolders;  // the same
     // The keys of a scan's list as the scan made them, before the merges completed it in
     // place; used while that list is windowsPlatformGames.
     std::pair<LocalAppList, std::set<WindowsInfoKey>> _scanKeys;

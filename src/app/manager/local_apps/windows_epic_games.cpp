@@ -38,12 +38,17 @@ WindowsEpicGames::WindowsEpicGames(std::function<std::int64_t()> nowMs)
 QCoro::Task<ScanResult> WindowsEpicGames::scanLocalApps() { co_return scanNow(); }
 
 ScanResult WindowsEpicGames::scanNow() {
-    if (!WindowsAPI::isEpicInstalled()) return {};
-    if (!_initGameListData()) {
-        ScanResult none;
-        none.finished = !_initFailed;  // a failed test is no proof that nothing is installed
+    const WindowsAPI::Presence presence = WindowsAPI::epicPresence();
+    if (presence == WindowsAPI::Presence::absent) return {};
+    // While the launcher is there (or its test failed), a missing installation list or
+    // manifest folder proves no game gone: its rows are kept.
+    ScanResult none;
+    none.finished = false;
+    if (presence == WindowsAPI::Presence::unknown) {
+        TdLog::e(kTag, QStringLiteral("Epic presence unknown, its games are kept"));
         return none;
     }
+    if (!_initGameListData()) return none;
     WindowsUtils::createDirectoryIfNotExists(QStringLiteral("epic"));
     return _parseLauncherInstalledDat(installedDatPath);
 }
@@ -109,7 +114,13 @@ ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
         if (!read.ok && !read.absent)
             throw ScanError(QStringLiteral("cannot read ") + path + QStringLiteral(", error ") +
                             QString::number(read.error));
-        if (read.text.isEmpty()) return result;
+        if (read.text.isEmpty()) {
+            // The launcher writes the list whole, an empty one included: no text is a
+            // damaged list, not an empty library.
+            TdLog::w(kTag, QStringLiteral("installation list empty, its games are kept"));
+            result.finished = false;
+            return result;
+        }
         const epic::InstallListRead doc = epic::readInstallList(read.text);
         if (!doc.list) throw ScanError(path + doc.error);
         const nlohmann::json* list = &*doc.list;

@@ -86,7 +86,18 @@ QString WindowsPlorixGames::_getConfigPath() {
 QCoro::Task<ScanResult> WindowsPlorixGames::scanLocalApps() { co_return scanNow(); }
 
 ScanResult WindowsPlorixGames::scanNow() {
-    if (!WindowsAPI::isPlorixInstalled()) return {};
+    switch (WindowsAPI::plorixPresence()) {
+    case WindowsAPI::Presence::absent:
+        return {};
+    case WindowsAPI::Presence::unknown: {
+        TdLog::e(kTag, QStringLiteral("Plorix presence unknown, its games are kept"));
+        ScanResult unknown;
+        unknown.finished = false;
+        return unknown;
+    }
+    case WindowsAPI::Presence::installed:
+        break;
+    }
     WindowsUtils::createDirectoryIfNotExists(QStringLiteral("plorix"));
     ScanResult out = _scanPlorixVordaApps();
     ScanResult byList = _scanPlorixByConfig();

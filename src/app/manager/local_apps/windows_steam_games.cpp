@@ -81,7 +81,19 @@ QCoro::Task<ScanResult> WindowsSteamGames::scanLocalApps() {
 }
 
 ScanResult WindowsSteamGames::scanNow() {
-    if (!WindowsAPI::isSteamInstalled()) return {};
+    switch (WindowsAPI::steamPresence()) {
+    case WindowsAPI::Presence::absent:
+        return {};
+    case WindowsAPI::Presence::unknown: {
+        // A test that failed is no answer: Steam's games may all still be there.
+        TdLog::e(kTag, QStringLiteral("Steam presence unknown, its games are kept"));
+        ScanResult unknown;
+        unknown.finished = false;
+        return unknown;
+    }
+    case WindowsAPI::Presence::installed:
+        break;
+    }
     steamPath = _getSteamPath();
     return _parseSteamLibraryFolders(steamPath);
 }
@@ -96,11 +108,15 @@ ScanResult WindowsSteamGames::_parseSteamLibraryFolders(const QString& root) {
     ScanResult result;
     try {
         const QString listFile = root + QStringLiteral("\\steamapps\\libraryfolders.vdf");
+        // Steam lists its own folder as a library, so while it is installed a list that is
+        // missing or names no library is a damaged one: it proves no game gone.
         if (!there(listFile)) {
             TdLog::w(kTag, QStringLiteral("folderFile not exit"));
+            result.finished = false;
             return result;
         }
         const auto doc = readVdf(listFile);
+        bool anyLibrary = false;
         for (const auto& [topKey, top] : doc.items()) {
             if (!top.is_object()) {
                 TdLog::w(kTag, QStringLiteral("library list entry ") +
@@ -118,6 +134,7 @@ ScanResult WindowsSteamGames::_parseSteamLibraryFolders(const QString& root) {
                                        QStringLiteral(" is no library"));
                     continue;
                 }
+                anyLibrary = true;
                 const auto path = lib.is_object() ? lib.find("path") : lib.end();
                 if (!lib.is_object() || path == lib.end() || !path->is_string()) {
                     TdLog::w(kTag, QStringLiteral("library ") + QString::fromStdString(libKey) +
@@ -126,17 +143,34 @@ ScanResult WindowsSteamGames::_parseSteamLibraryFolders(const QString& root) {
                     continue;
                 }
                 const QString folder = text(*path);
-                if (folder.isEmpty() || !there(folder, true)) {
+                if (folder.isEmpty()) {
                     TdLog::w(kTag, QStringLiteral("path empty or not exist ") + folder);
                     result.finished = false;
                     continue;
                 }
-                std::vector<LocalAppPtr> found;
-                if (_findAcfFiles(folder + QStringLiteral("\\steamapps"), folder, found))
-                    result.apps.insert(result.apps.end(), found.begin(), found.end());
-                else
+                // A library that cannot be read (its drive unplugged) hides only its own
+                // games: the rows under it are kept, every other row is judged by the scan.
+                if (!there(folder, true)) {
+                    TdLog::w(kTag, QStringLiteral("path empty or not exist ") + folder);
+                    result.skippedFolders.push_back(folder);
+                    continue;
+                }
+                switch (
+                    _findAcfFiles(folder + QStringLiteral("\\steamapps"), folder, result.apps)) {
+                case LibraryRead::whole:
+                    break;
+                case LibraryRead::skipped:
+                    result.skippedFolders.push_back(folder);
+                    break;
+                case LibraryRead::partly:
                     result.finished = false;
+                    break;
+                }
             }
+        }
+        if (!anyLibrary) {
+            TdLog::w(kTag, QStringLiteral("library list names no library"));
+            result.finished = false;
         }
     } catch (const std::exception& e) {
         TdLog::e(kTag,
@@ -146,23 +180,33 @@ ScanResult WindowsSteamGames::_parseSteamLibraryFolders(const QString& root) {
     return result;
 }
 
-bool WindowsSteamGames::_findAcfFiles(const QString& dir, const QString& lib,
-                                      std::vector<LocalAppPtr>& out) {
+WindowsSteamGames::LibraryRead WindowsSteamGames::_findAcfFiles(const QString& dir,
+                                                                const QString& lib,
+                                                                std::vector<LocalAppPtr>& out) {
     if (!there(dir, true)) {
         TdLog::w(kTag, QStringLiteral("library without steamapps, skipped: ") + dir);
-        return false;
+        return LibraryRead::skipped;
     }
     const FolderListing listing = listFolder(dir);
     if (!listing.ok) {
         TdLog::w(kTag, QStringLiteral("cannot list ") + dir + QStringLiteral(", error ") +
                            QString::number(listing.error) + QStringLiteral(", skipped"));
-        return false;
+        return LibraryRead::skipped;
     }
+    LibraryRead read = LibraryRead::whole;
     for (const auto& entry : listing.entries) {
         if (entry.isFolder || !entry.path.endsWith(QStringLiteral(".acf"))) continue;
-        if (auto app = _parseAppManifestFile(entry.path, lib)) out.push_back(std::move(app));
+        // A manifest Steam is writing, or one left empty by a crash, hides one game: the
+        // others are still read, and no row is judged gone by this scan.
+        try {
+            if (auto app = _parseAppManifestFile(entry.path, lib)) out.push_back(std::move(app));
+        } catch (const std::exception& e) {
+            TdLog::e(kTag, QStringLiteral("_parseAppManifestFile Error, skipped: ") +
+                               QString::fromUtf8(e.what()));
+            read = LibraryRead::partly;
+        }
     }
-    return true;
+    return read;
 }
 
 LocalAppPtr WindowsSteamGames::_parseAppManifestFile(const QString& p, const QString& lib) {

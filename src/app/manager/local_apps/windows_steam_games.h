@@ -23,8 +23,12 @@ public:
     ScanResult scanNow();
     QString _getSteamPath();
     ScanResult _parseSteamLibraryFolders(const QString& root);
-    // Appends the records of one library's "steamapps" folder; false when it was skipped.
-    bool _findAcfFiles(const QString& dir, const QString& lib, std::vector<LocalAppPtr>& out);
+    // How much of a library was read: all of it; none (its "steamapps" missing or not
+    // listable); all but manifests that could not be read.
+    enum class LibraryRead { whole, skipped, partly };
+    // Appends the records of one library's "steamapps" folder.
+    LibraryRead _findAcfFiles(const QString& dir, const QString& lib,
+                              std::vector<LocalAppPtr>& out);
     LocalAppPtr _parseAppManifestFile(const QString& path, const QString& lib);
     LocalAppPtr _generatorSteamLocalApp(const QString& appId, const QString& name,
                                         const QString& installPath);

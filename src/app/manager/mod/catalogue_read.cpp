@@ -21,12 +21,14 @@ CatalogueRead readParsed(OutsideJson<nlohmann::ordered_json> parsed) {
         out.list = std::move(*current.value);
         return out;
     }
-    // The older format; the current format's error is not worth a line.
+    // The older format. When neither reads it, both errors are told: a current catalogue
+    // refused for one field would otherwise be reported by the older reader's first miss.
     ReadResult<Windows3dModListBean> older = Windows3dModListBean::fromJson(*doc);
     if (older.ok())
         out.list = Windows3dModListBeanExt::toTavrelList(*older.value);
     else
-        out.error = older.error;
+        out.error = QStringLiteral("current format: ") + current.error +
+                    QStringLiteral("; older format: ") + older.error;
     return out;
 }
 

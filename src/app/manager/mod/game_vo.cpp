@@ -1,6 +1,7 @@
 #include "manager/mod/game_vo.h"
 
 #include "generated/l10n.h"
+#include "manager/local_apps/windows_apps_interface.h"
 
 namespace tavrel {
 
@@ -8,7 +9,7 @@ GameVO NotSupportAppExt::notSupportToVO(const LocalApp& app) {
     GameVO vo;
     vo.isSupport = false;
     vo.gameId = -1;
-    vo.gameName = app.appName;
+    vo.gameName = LocalAppExt::shownName(app);  // a view: the text the name stands for
     vo.platformGameId = app.appId;
     vo.platformGameSubId = QString();
     vo.platform = gamePlatformOfLocalApp(app.platformType);

@@ -142,5 +142,27 @@ TEST_F(ThumbnailerTest, JobsForOnePictureRunInTurn) {
     EXPECT_EQ(maker->entered, order);
 }
 
+// libav's messages come in pieces, each line ends with a line feed. One that never ends
+// within the bound is logged cut, so what the thread logs after it still comes through.
+TEST(LibavLines, PiecesJoinIntoLinesAndAnOverlongOneDoesNotSwallowTheRest) {
+    using thumbnail_detail::joinLibavPiece;
+    using thumbnail_detail::kMaxLibavLine;
+    std::string pending;
+    EXPECT_EQ(joinLibavPiece(pending, "[h264 @ 0x1] "), std::nullopt);
+    EXPECT_EQ(joinLibavPiece(pending, "error while decoding\n"),
+              "[h264 @ 0x1] error while decoding\n");
+    EXPECT_TRUE(pending.empty());
+
+    // A message longer than the bound with no line end in sight.
+    const std::string longPiece(1000, 'x');
+    std::optional<std::string> cut;
+    for (std::size_t sent = 0; !cut && sent < 3 * kMaxLibavLine; sent += longPiece.size())
+        cut = joinLibavPiece(pending, longPiece);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->size(), kMaxLibavLine);
+    EXPECT_EQ(joinLibavPiece(pending, "tail of the long one\n"), "tail of the long one\n");
+    EXPECT_EQ(joinLibavPiece(pending, "next message\n"), "next message\n");
+}
+
 }  // namespace
 }  // namespace tavrel

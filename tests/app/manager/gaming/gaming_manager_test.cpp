@@ -272,6 +272,68 @@ TEST_F(GamingManagerTest, ExitEventsTakeOutTheFilesOfTheGamesThatEnded) {
     settle();
 }
 
+// A launch is starting from the call until it fails, or until the monitor tells that the
+// game runs or ended; a monitor that tells nothing holds it for kStartingMs at most.
+TEST_F(GamingManagerTest, ALaunchIsStartingUntilTheMonitorTellsOfTheGame) {
+    struct Case {
+        const char* name;
+        bool shellAccepts;
+        std::optional<int> event;  // the state the monitor reports afterwards
+        std::int64_t later;        // milliseconds that pass after the launch
+        bool startingAfter;        // after the launch and the event
+    };
+    const Case cases[] = {
+        {"launched, nothing heard", true, std::nullopt, 0, true},
+        {"launched, the platform starting", true, 1, 0, true},
+        {"launched, running", true, kRunning, 0, false},
+        {"launched, did not start", true, kNotStarted, 0, false},
+        {"launched, exited", true, kExited, 0, false},
+        {"launched, the monitor silent for the limit", true, std::nullopt,
+         GamingManager::kStartingMs, false},
+        {"refused by the shell", false, std::nullopt, 0, false},
+    };
+    std::int64_t now = 1000;
+    GamingManager::Deps deps;
+    deps.modRepo = &repo();
+    deps.launchApp = [this](QString cmd) -> QCoro::Task<bool> {
+        launches.push_back(cmd);
+        co_return shellAccepts;
+    };
+    deps.reportEvent = [](QString, nlohmann::ordered_json) {};
+    deps.nowMs = [&now] { return now; };
+    GamingManager gaming(std::move(deps));
+    runTask(gaming.init());
+    GameVO game = vo(1, TavrelState::tavrelNotInstall, PreferMode::mode2D);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shellAccepts = c.shellAccepts;
+        fake.hold = std::make_shared<SharedCompletion>();
+        bool done = false;
+        auto launching = [&]() -> QCoro::Task<> {
+            (void)co_await gaming.startGame(game);
+            done = true;
+        };
+        auto running = launching();
+        ASSERT_TRUE(spinUntil([&] { return !fake.calls.empty(); }));
+        EXPECT_TRUE(gaming.isStarting(game));  // waiting for the monitor's registration
+        fake.hold->complete();
+        fake.hold.reset();
+        ASSERT_TRUE(spinUntil([&] { return done; }));
+        if (c.event)
+            fake.stream.addRawEvent(cmap({{QStringLiteral("steam_101"),
+                                           statusEntry(QStringLiteral("steam_101"), *c.event)}}));
+        drainEvents();
+        now += c.later;
+        EXPECT_EQ(gaming.isStarting(game), c.startingAfter);
+        // The next case starts from a game the monitor saw end.
+        fake.stream.addRawEvent(cmap(
+            {{QStringLiteral("steam_101"), statusEntry(QStringLiteral("steam_101"), kExited)}}));
+        drainEvents();
+        EXPECT_FALSE(gaming.isStarting(game));
+        fake.calls.clear();
+    }
+}
+
 TEST_F(GamingManagerTest, LaunchingTwiceKeepsOneEntryTheNewer) {
     GameVO first = installed3D(1);
     GameVO second = first;

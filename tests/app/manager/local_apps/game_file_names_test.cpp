@@ -122,4 +122,25 @@ TEST(GameFileNames, IdChecksAndExecutableNames) {
     for (const auto& [path, base] : exes) EXPECT_EQ(game_names::exeBaseName(path), base);
 }
 
+// A library path as the library list writes it (backslash pairs) holds the games below it,
+// whatever separators or case a stored path has.
+TEST(GameFileNames, LiesUnderComparesAsWindowsDoes) {
+    const struct {
+        const char* path;
+        const char* folder;
+        bool under;
+    } cases[] = {
+        {R"(D:\\SteamLibrary\steamapps\common\g)", R"(D:\\SteamLibrary)", true},
+        {R"(d:/steamlibrary/steamapps/common/g)", R"(D:\\SteamLibrary)", true},
+        {R"(D:\SteamLibrary)", R"(D:\\SteamLibrary\\)", true},
+        {R"(D:\SteamLibrary2\steamapps\common\g)", R"(D:\\SteamLibrary)", false},
+        {R"(E:\SteamLibrary\steamapps\common\g)", R"(D:\\SteamLibrary)", false},
+        {R"(D:\g)", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(game_names::liesUnder(QString::fromUtf8(c.path), QString::fromUtf8(c.folder)),
+                  c.under)
+            << c.path << " in " << c.folder;
+}
+
 }  // namespace

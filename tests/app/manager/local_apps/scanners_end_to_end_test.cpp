@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../database/db_fixture.h"
 #include "../task_fixture.h"
 #include "manager/local_apps/app_assets.h"
@@ -8,7 +10,10 @@
 #include "manager/local_apps/windows_epic_games.h"
 #include "manager/local_apps/windows_plorix_games.h"
 #include "manager/local_apps/windows_steam_games.h"
+#include "platform/seam/registry.h"
+#include "platform/seam/seam_override.h"
 #include "scanner_machine_fixture.h"
+#include "support/guarded_registry.h"
 #include "support/log_capture.h"
 #include "support/qt_test_util.h"
 
@@ -49,6 +54,9 @@ protected:
         return out;
     }
 
+    GuardedRegistry guarded;
+    platform::ScopedSeamOverride<platform::RegistryApi> registrySeam{
+        &platform::setRegistryApiForTest, guarded};
     ScannerMachine layout{machine};
     Ready env;
     WindowsSteamGames steam;
@@ -73,7 +81,7 @@ TEST_F(ScannersEndToEnd, ThreeLaunchersReachTheTableAndARepeatWritesNothing) {
         log.messages("DEBUG", "LocalAppsRepo")
             .contains("loaded windows platform games info not changed, skip database operation"));
 
-    // D:'s library loses its steamapps: its game is kept, as the scan did not finish.
+    // D:'s library loses its steamapps: its game is kept, as its library could not be read.
     std::filesystem::remove_all(layout.driveD() + "/SteamLibrary/steamapps");
     runTask(repo->loadingAll());
     EXPECT_EQ(rowIds(), all);
@@ -97,6 +105,97 @@ TEST_F(ScannersEndToEnd, SteamUninstallRemovesTheRowWhenTheLibraryListIsWhole) {
     EXPECT_TRUE(runTask(repo->loadingAll()));
     EXPECT_FALSE(rowIds().contains("570"));
     EXPECT_TRUE(rowIds().contains("1942"));
+    EXPECT_TRUE(rowIds().contains("10"));
+}
+
+// The user's own choices live in the rows: a launcher file that is damaged for a while (or a
+// presence test that fails) must not delete them, or the games come back as new rows, shown
+// again and marked newly installed.
+TEST_F(ScannersEndToEnd, DamagedLauncherFilesKeepTheUsersChoices) {
+    const std::string steamList = layout.steamRoot() + "/steamapps/libraryfolders.vdf";
+    struct Case {
+        const char* name;
+        QString hidden;  // a game of the damaged launcher, hidden by the user
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"Steam's list of 0 bytes", "570", [&] { writeNative(steamList, ""); }},
+        {"Steam's list without a library", "570",
+         [&] { writeNative(steamList, "\"libraryfolders\"\n{\n}\n"); }},
+        {"Steam's list missing", "570", [&] { std::filesystem::remove(steamList); }},
+        {"a half-written manifest", "570",
+         [&] {
+             writeNative(layout.steamRoot() + "/steamapps/appmanifest_570.acf",
+                         "\"AppState\"\n{\n\t\"appid\"\t\"570\"\n");
+         }},
+        {"Epic's list of 0 bytes", "artB", [&] { writeNative(layout.installedDat(), ""); }},
+        {"the launchers' keys refused", "artB",
+         [&] {
+             guarded.refused = {"SOFTWARE\\Valve\\Steam", "SOFTWARE\\Epic Games\\EpicGamesLauncher",
+                                "SOFTWARE\\Epic Games\\EOS"};
+         }},
+    };
+    const std::string saved = layout.steamRoot() + "/steamapps.saved";
+    std::filesystem::copy(layout.steamRoot() + "/steamapps", saved,
+                          std::filesystem::copy_options::recursive);
+    const std::string savedDat = layout.installedDat() + ".saved";
+    std::filesystem::copy_file(layout.installedDat(), savedDat);
+    EXPECT_TRUE(runTask(repo->loadingAll()));
+    const QStringList all = rowIds();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The user hides the game; the table holds its choice and its first-seen time.
+        std::optional<std::int64_t> added;
+        dbMgr->database().writeTxnSync([&] {
+            for (const auto& r : dbMgr->database().localApps().findAllNow()) {
+                if (r->appId != c.hidden) continue;
+                r->select = false;
+                r->newInstalled = false;
+                added = r->addTimeMillis;
+                dbMgr->database().localApps().put(*r);
+            }
+        });
+        ASSERT_TRUE(added.has_value());
+        c.damage();
+        runTask(repo->loadingAll());
+        EXPECT_EQ(rowIds(), all);
+        // Whole again: the same rows, the game still hidden, not new, first seen as before.
+        guarded.refused.clear();
+        std::filesystem::remove_all(layout.steamRoot() + "/steamapps");
+        std::filesystem::copy(saved, layout.steamRoot() + "/steamapps",
+                              std::filesystem::copy_options::recursive);
+        std::filesystem::copy_file(savedDat, layout.installedDat(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        runTask(repo->loadingAll());
+        EXPECT_EQ(rowIds(), all);
+        for (const auto& r : dbMgr->database().localApps().findAllNow()) {
+            if (r->appId != c.hidden) continue;
+            EXPECT_EQ(r->select, false);
+            EXPECT_EQ(r->newInstalled, false);
+            EXPECT_EQ(r->addTimeMillis, added);
+        }
+    }
+}
+
+// A Steam library on a drive that is away hides only its own games: a game uninstalled
+// from another library leaves the table, the away library's games stay.
+TEST_F(ScannersEndToEnd, AnAwayLibraryKeepsOnlyItsOwnRows) {
+    layout.libraryList(ScannerMachine::realisticVdf(false));
+    EXPECT_TRUE(runTask(repo->loadingAll()));
+    ASSERT_TRUE(rowIds().contains("10"));  // on D:\SteamLibrary
+    ASSERT_TRUE(rowIds().contains("570"));
+    // D: is unplugged, and the game 570 is uninstalled from the Steam folder's library.
+    std::filesystem::rename(layout.driveD() + "/SteamLibrary", layout.driveD() + "/Away");
+    const std::string apps = layout.steamRoot() + "/steamapps";
+    std::filesystem::remove(apps + "/appmanifest_570.acf");
+    std::filesystem::remove_all(apps + "/common/arena beta");
+    EXPECT_TRUE(runTask(repo->loadingAll()));
+    EXPECT_TRUE(rowIds().contains("10"));
+    EXPECT_FALSE(rowIds().contains("570"));
+    EXPECT_TRUE(rowIds().contains("1942"));
+    // The drive is back: nothing changes for its game.
+    std::filesystem::rename(layout.driveD() + "/Away", layout.driveD() + "/SteamLibrary");
+    runTask(repo->loadingAll());
     EXPECT_TRUE(rowIds().contains("10"));
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../../utils/device_fakes_fixture.h"
+#include "platform/seam/registry.h"
 #include "platform/seam/seam_override.h"
 #include "scanner_machine_fixture.h"
+#include "support/guarded_registry.h"
 #include "support/log_capture.h"
 #include "utils/windows_utils.h"
 
@@ -19,6 +23,10 @@ const QString kLaunch =
 class EpicScan : public ::testing::Test {
 protected:
     ScanResult scan() { return epic.scanNow(); }
+
+    GuardedRegistry guarded;
+    platform::ScopedSeamOverride<platform::RegistryApi> registrySeam{
+        &platform::setRegistryApiForTest, guarded};
     QString epicFolder() const { return WindowsUtils::getOwnDataDir(QStringLiteral("epic")); }
     std::string epicNative() const { return machine.profile() + "/Documents/3D Vantoria/epic"; }
 
@@ -165,7 +173,7 @@ TEST_F(EpicScan, OnlyTheInstallationListEndsTheScan) {
         bool finished;
     };
     for (const Case& c :
-         std::vector<Case>{{"empty", "", true},
+         std::vector<Case>{{"empty (a damaged list: the games are kept)", "", false},
                            {"not JSON", "{", false},
                            {"an array", "[]", false},
                            {"list not an array", "{\"InstallationList\":{}}", false}}) {
@@ -255,9 +263,45 @@ TEST_F(EpicScan, MissingFilesGiveAnEmptyListAndNoFolder) {
     layout.epicInstalled();
     const ScanResult r = scan();
     EXPECT_TRUE(r.apps.empty());
-    EXPECT_TRUE(r.finished);
+    EXPECT_FALSE(r.finished);  // the launcher is there: its games may be too
     EXPECT_EQ(log.messages("WARNING", "epic"), QStringList{"installdat miss or manifest miss"});
     EXPECT_FALSE(std::filesystem::exists(epicNative()));
+}
+
+// While the launcher is installed, only a whole installation list can say a game is gone:
+// one that is missing, empty, or a presence test that failed, leaves the scan unfinished.
+TEST_F(EpicScan, ListsThatProveNothingLeaveTheScanUnfinished) {
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool finished;
+    };
+    const std::vector<Case> cases = {
+        {"whole list", [] {}, true},
+        {"an empty installation list", [&] { layout.installList({}); }, true},
+        {"list of 0 bytes", [&] { writeNative(layout.installedDat(), ""); }, false},
+        {"list missing", [&] { std::filesystem::remove(layout.installedDat()); }, false},
+        {"manifest folder missing", [&] { std::filesystem::remove_all(layout.manifests()); },
+         false},
+        {"the launcher's key refused",
+         [&] { guarded.refused = {"SOFTWARE\\Epic Games\\EpicGamesLauncher"}; }, false},
+    };
+    layout.epicInstalled();
+    machine.file("Games/X/x.exe", peExe());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        guarded.refused.clear();
+        std::filesystem::create_directories(layout.manifests());
+        layout.epicManifest("x.item", "X", "C:\\Games\\X", "x.exe", "X");
+        layout.installList({ScannerMachine::entry("a", "b", "c", "X")});
+        c.damage();
+        const ScanResult r = scan();
+        EXPECT_EQ(r.finished, c.finished);
+        if (!c.finished) {
+            EXPECT_TRUE(r.apps.empty());
+        }
+    }
+    guarded.refused.clear();
 }
 
 TEST_F(EpicScan, FailedTestOfTheLaunchersFilesIsUnfinished) {

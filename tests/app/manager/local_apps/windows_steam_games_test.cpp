@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/seam/registry.h"
 #include "platform/seam/seam_override.h"
 #include "scanner_machine_fixture.h"
+#include "support/guarded_registry.h"
 #include "support/log_capture.h"
 
 using namespace tavrel;
@@ -18,6 +22,9 @@ class SteamScan : public ::testing::Test {
 protected:
     ScanResult scan() { return steam.scanNow(); }
 
+    GuardedRegistry guarded;
+    platform::ScopedSeamOverride<platform::RegistryApi> registrySeam{
+        &platform::setRegistryApiForTest, guarded};
     MachineBuilder machine;
     ScannerMachine layout{machine};
     WindowsSteamGames steam{[] { return std::int64_t{42}; }};
@@ -42,8 +49,10 @@ TEST_F(SteamScan, RealisticMachineYieldsTheInstalledGamesWithTheirTexts) {
         EXPECT_EQ(a->select, true);
         EXPECT_EQ(a->addTimeMillis, 42);
     }
-    // Libraries "3" (missing folder) and "4" (no steamapps) were skipped: unfinished.
-    EXPECT_FALSE(r.finished);
+    // Libraries "3" (missing folder) and "4" (no steamapps) were skipped: the rows below
+    // them are kept, the rest of the scan is whole.
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.skippedFolders, (std::vector<QString>{"E:\\\\Unplugged", "D:\\\\NoSteamapps"}));
     const QStringList warnings = log.messages("WARNING", "steam");
     EXPECT_TRUE(warnings.contains("_parseAppManifestFile appId=228980 ignore"));
     EXPECT_TRUE(warnings.contains("path empty or not exist E:\\\\Unplugged"));
@@ -79,12 +88,40 @@ TEST_F(SteamScan, NotInstalledReadsNothing) {
     EXPECT_TRUE(steam.steamPath.isEmpty());
 }
 
-TEST_F(SteamScan, MissingLibraryListIsAnEmptyFinishedScan) {
-    layout.steamInstalled();
-    const ScanResult r = scan();
-    EXPECT_TRUE(r.apps.empty());
-    EXPECT_TRUE(r.finished);
-    EXPECT_EQ(log.messages("WARNING", "steam"), QStringList{"folderFile not exit"});
+// While Steam is installed its library list names at least Steam's own folder: a list that
+// is missing, empty or names no library proves no game gone, and so does a presence test
+// that failed. Such a scan yields nothing and is unfinished.
+TEST_F(SteamScan, ListsThatProveNothingLeaveTheScanUnfinished) {
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        const char* warning;  // null: none expected
+    };
+    const std::vector<Case> cases = {
+        {"list missing",
+         [&] { std::filesystem::remove(layout.steamRoot() + "/steamapps/libraryfolders.vdf"); },
+         "folderFile not exit"},
+        {"list of 0 bytes", [&] { layout.libraryList(""); }, "library list names no library"},
+        {"list without a library",
+         [&] { layout.libraryList("\"libraryfolders\"\n{\n\t\"contentstatsid\"\t\"-1\"\n}\n"); },
+         "library list names no library"},
+        {"the Steam key refused", [&] { guarded.refused = {"Software\\Valve\\Steam"}; }, nullptr},
+    };
+    layout.steamGames();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layout.libraryList(ScannerMachine::realisticVdf(false));
+        guarded.refused.clear();
+        c.damage();
+        LogCapture caseLog;
+        const ScanResult r = scan();
+        EXPECT_TRUE(r.apps.empty());
+        EXPECT_FALSE(r.finished);
+        if (c.warning) {
+            EXPECT_TRUE(caseLog.messages("WARNING", "steam").contains(c.warning));
+        }
+    }
+    guarded.refused.clear();
 }
 
 // Each damaged library is skipped alone; the others are still read; the scan is unfinished
@@ -94,24 +131,34 @@ TEST_F(SteamScan, DamagedLibrariesAreSkippedAlone) {
         const char* name;
         std::string middle;  // the library between two good ones
         bool finished;
+        std::vector<QString> skipped;  // library folders whose rows are kept
     };
     const std::vector<Case> cases = {
-        {"good", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Lib\"\n\t}\n", true},
+        {"good", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Lib\"\n\t}\n", true, {}},
         {"Steam's own value beside",
          "\t\"contentstatsid\"\t\t\"-1234567890123\"\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:"
          "\\\\Lib\"\n\t}\n",
-         true},
+         true,
+         {}},
         {"a named block beside",
          "\t\"stats\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Nowhere\"\n\t}\n\t\"1\"\n\t{"
          "\n\t\t\"path\"\t\t\"D:"
          "\\\\Lib\"\n\t}\n",
-         true},
-        {"not a block", "\t\"1\"\t\t\"D:\\\\Lib\"\n", false},
-        {"no path", "\t\"1\"\n\t{\n\t\t\"label\"\t\t\"x\"\n\t}\n", false},
-        {"path a block", "\t\"1\"\n\t{\n\t\t\"path\"\n\t\t{\n\t\t}\n\t}\n", false},
-        {"empty path", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"\"\n\t}\n", false},
-        {"missing folder", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Nowhere\"\n\t}\n", false},
-        {"no steamapps", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Bare\"\n\t}\n", false},
+         true,
+         {}},
+        {"not a block", "\t\"1\"\t\t\"D:\\\\Lib\"\n", false, {}},
+        {"no path", "\t\"1\"\n\t{\n\t\t\"label\"\t\t\"x\"\n\t}\n", false, {}},
+        {"path a block", "\t\"1\"\n\t{\n\t\t\"path\"\n\t\t{\n\t\t}\n\t}\n", false, {}},
+        {"empty path", "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"\"\n\t}\n", false, {}},
+        // A library that is away hides only its own games.
+        {"missing folder",
+         "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Nowhere\"\n\t}\n",
+         true,
+         {"D:\\\\Nowhere"}},
+        {"no steamapps",
+         "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Bare\"\n\t}\n",
+         true,
+         {"D:\\\\Bare"}},
     };
     layout.steamInstalled();
     const std::string d = layout.driveD();
@@ -127,8 +174,9 @@ TEST_F(SteamScan, DamagedLibrariesAreSkippedAlone) {
             c.middle + "\t\"9\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Last\"\n\t}\n}\n");
         const ScanResult r = scan();
         EXPECT_EQ(r.finished, c.finished);
+        EXPECT_EQ(r.skippedFolders, c.skipped);
         QStringList want{"1"};
-        if (c.finished) want << "2";
+        if (c.finished && c.skipped.empty()) want << "2";
         want << "3";
         EXPECT_EQ(idsOf(r.apps), want);
     }
@@ -210,7 +258,8 @@ TEST_F(SteamScan, FailingListingSkipsThatLibraryOnly) {
     platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
     const ScanResult r = scan();
     EXPECT_EQ(idsOf(r.apps), QStringList{"1"});
-    EXPECT_FALSE(r.finished);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.skippedFolders, std::vector<QString>{"D:\\\\Lib"});
     EXPECT_EQ(faulty.findHandlesOpen, 0);
 }
 
@@ -241,8 +290,12 @@ TEST_F(SteamScan, ManifestCases) {
          "\"AppState\"\n{\n\t\"appid\"\t\"1007\"\n\t\"name\"\t\"G\"\n" + tail,
          {"1"},
          true},
-        {"no name", "\"AppState\"\n{\n\t\"appid\"\t\"22\"\n" + tail, {}, false},
-        {"not VDF", "\"AppState\"\n{\n", {}, false},
+        // A manifest that cannot be read is skipped: the others are still read, and the
+        // scan is unfinished (the skipped one may be an installed game).
+        {"no name", "\"AppState\"\n{\n\t\"appid\"\t\"22\"\n" + tail, {"1"}, false},
+        {"half written", "\"AppState\"\n{\n", {"1", "3"}, false},
+        {"0 bytes", "", {"1", "3"}, false},
+        {"no app state block", "\"AppState\"\t\"x\"\n", {"1", "3"}, false},
     };
     layout.steamInstalled();
     layout.libraryList(
@@ -253,9 +306,20 @@ TEST_F(SteamScan, ManifestCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeNative(layout.steamRoot() + "/steamapps/appmanifest_2.acf", c.text);
+        // A game of another library, read after the damaged manifest.
+        if (c.ids.contains("3")) {
+            layout.manifest(layout.driveD() + "/Lib", "appmanifest_3.acf", "3", "Three", "three");
+            layout.libraryList(
+                "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"c:\\\\program files "
+                "(x86)\\\\steam\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Lib\"\n\t}\n}\n");
+        }
+        LogCapture caseLog;
         const ScanResult r = scan();
         EXPECT_EQ(idsOf(r.apps), c.ids);
         EXPECT_EQ(r.finished, c.finished);
+        if (!c.finished) {
+            EXPECT_EQ(caseLog.messages("ERROR", "steam").filter("appmanifest_2.acf").size(), 1);
+        }
     }
 }
 

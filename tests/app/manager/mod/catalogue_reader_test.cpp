@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "manager/mod/catalogue_read.h"
 #include "manager/mod/tavrel_list.h"
 #include "manager/mod/windows_3d_mod_list.h"
 #include "support/fresh_process.h"
@@ -280,6 +281,20 @@ TEST(OlderCatalogue, RejectsMissingRequiredKeys) {
         EXPECT_FALSE(r.ok()) << c.json;
         EXPECT_EQ(r.error.toStdString(), c.error);
     }
+}
+
+// A catalogue neither reader takes is reported with both readers' errors: a current one
+// refused for one field must not be reported by the older reader alone, whose first miss
+// sends the reader of the log to another field.
+TEST(CatalogueReader, RefusedBodyTellsBothReadersErrors) {
+    const Json current = documentWith([](Json& g) { g["mod_file"].erase("md5"); });
+    const CatalogueRead read = readCatalogue(QByteArray::fromStdString(current.dump()));
+    ASSERT_FALSE(read.list.has_value());
+    ASSERT_TRUE(read.error.has_value());
+    const QString currentError = TavrelList::fromJson(current).error;
+    const QString olderError = Windows3dModListBean::fromJson(current).error;
+    EXPECT_EQ(currentError, R"(games[2].mod_file: "md5" missing)");
+    EXPECT_EQ(*read.error, "current format: " + currentError + "; older format: " + olderError);
 }
 
 struct FreshCase {

@@ -401,6 +401,20 @@ TEST(GameStates, NotSupportViewRecord) {
     }
 }
 
+// The view shows the name a launcher means: Steam's manifest keeps its backslash pairs, and
+// the record keeps them as read.
+TEST(GameStates, NotSupportViewShowsSteamNamesUnescaped) {
+    const QString stored = QStringLiteral(R"(Portal \"Two\" \\ Ed.)");
+    for (const std::int64_t type : {kSteam, kEpic, kPlorix}) {
+        auto a = app(QStringLiteral("x"), type);
+        a->appName = stored;
+        const GameVO vo = NotSupportAppExt::notSupportToVO(*a);
+        EXPECT_EQ(vo.gameName, type == kSteam ? QStringLiteral(R"(Portal "Two" \ Ed.)") : stored)
+            << type;
+        EXPECT_EQ(a->appName, stored);
+    }
+}
+
 // The launcher must be the catalogue game's platform: else one game's mod would go into
 // another game's folder.
 TEST(GameStates, MatchingComparesThePlatformAsWellAsTheId) {

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "../../../app/manager/gaming/fake_ravost.h"
 #include "../../kit/kit_fixture.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/environment.h"
@@ -38,6 +39,8 @@ protected:
                                                  co_return true;
                                              },
                                              [](QString, nlohmann::ordered_json) {}}};
+    test::FakeRavost monitor;
+    test::InstalledPlatform installedMonitor{&monitor};
     TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
     WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
     GameActions actions{GameManagers{modRepo, localApps, gaming, ota, autoTask}};
@@ -66,6 +69,34 @@ TEST_F(GameActionsTest, StartWithoutALaunchCommandReachesNoManager) {
     EXPECT_FALSE(runTask(actions._startGame(game)));
     EXPECT_TRUE(launched.empty());
     EXPECT_TRUE(gaming.runningGames.empty());
+}
+
+// Quick presses on "Launch Game" start the game once: presses while its launch is starting
+// (the monitor's registration, the shell, until the monitor tells of the game) are ignored.
+TEST_F(GameActionsTest, PressesWhileALaunchIsStartingStartNoOther) {
+    GameVO game;
+    game.gameId = -1;  // a game the catalogue lacks
+    game.isSupport = false;
+    game.platform = GamePlatformType::steam;
+    game.platformGameId = QStringLiteral("570");
+    game.launchCmd = QStringLiteral("steam://rungameid/570");
+    game.tavrelState = TavrelState::tavrelNotInstall;
+    GameVO other = game;
+    other.platformGameId = QStringLiteral("10");
+    other.launchCmd = QStringLiteral("steam://rungameid/10");
+
+    monitor.hold = std::make_shared<SharedCompletion>();
+    std::optional<bool> first;
+    auto press = [&]() -> QCoro::Task<> { first = co_await actions._startGame(game); };
+    auto pressing = press();
+    EXPECT_FALSE(runTask(actions._startGame(game)));  // while the monitor registers it
+    monitor.hold->complete();
+    monitor.hold.reset();
+    ASSERT_TRUE(test::spinUntil([&] { return first.has_value(); }));
+    EXPECT_TRUE(*first);
+    EXPECT_FALSE(runTask(actions._startGame(game)));  // launched, the game not seen yet
+    EXPECT_TRUE(runTask(actions._startGame(other)));  // another game is not held up
+    EXPECT_EQ(launched, (std::vector<QString>{*game.launchCmd, *other.launchCmd}));
 }
 
 }  // namespace

@@ -500,7 +500,8 @@ TEST_F(GameBlocks, HostileTutorialUrlsAndStoreIdsReachNoShellCall) {
 }
 
 // The local record is the one on the game's own launcher: a Steam and a Plorix game with
-// the same id show their own channel and folder.
+// the same id show their own channel and folder. Steam's folder is stored as its library
+// list writes it (backslash pairs) and shown as the path it names.
 TEST_F(GameBlocks, BasicInformationFindsTheLocalRecordByIdAndLauncher) {
     auto app = [](int type, const char* path) {
         auto a = std::make_shared<LocalApp>(QStringLiteral("101"), QStringLiteral("App"),
@@ -510,8 +511,9 @@ TEST_F(GameBlocks, BasicInformationFindsTheLocalRecordByIdAndLauncher) {
         a->installPath = QString::fromUtf8(path);
         return a;
     };
-    localApps.selectedApps = std::make_shared<const std::vector<LocalAppPtr>>(
-        std::vector<LocalAppPtr>{app(3, "C:\\steam\\g"), app(5, "C:\\plorix\\<b>g</b>")});
+    localApps.selectedApps =
+        std::make_shared<const std::vector<LocalAppPtr>>(std::vector<LocalAppPtr>{
+            app(3, "D:\\\\Lib\\steamapps\\common\\g"), app(5, "C:\\plorix\\\\<b>g</b>")});
     struct Case {
         const char* name;
         GameVO game;
@@ -522,10 +524,10 @@ TEST_F(GameBlocks, BasicInformationFindsTheLocalRecordByIdAndLauncher) {
     };
     const Case cases[] = {
         {"steam", GameVOBuilder().platform(GamePlatformType::steam, QStringLiteral("101")),
-         "Installed", "Steam", "C:\\steam\\g", true},
+         "Installed", "Steam", "D:\\Lib\\steamapps\\common\\g", true},
         {"plorix, same digits",
          GameVOBuilder().platform(GamePlatformType::plorix, QStringLiteral("101")), "Installed",
-         "Plorix", "C:\\plorix\\<b>g</b>", true},
+         "Plorix", "C:\\plorix\\\\<b>g</b>", true},
         {"epic: no record on that launcher",
          GameVOBuilder().platform(GamePlatformType::epic, QStringLiteral("101"),
                                   QStringLiteral("s")),

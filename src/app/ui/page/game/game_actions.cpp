@@ -100,6 +100,8 @@ QCoro::Task<bool> GameActions::_startGame(GameVO game) {
     if (isBusy(game.gameId)) co_return false;
     if (game.preferMode != PreferMode::mode2D && needsAttention(game.gameId)) co_return false;
     GamingManager& gaming = _managers.gaming;
+    // One launch at a time: presses while the game's launch is starting start no other.
+    if (gaming.isStarting(game)) co_return false;
     const StartGameResult result = co_await gaming.startGame(game);
     co_return result.launched;
 }

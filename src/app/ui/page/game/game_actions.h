@@ -44,8 +44,9 @@ public:
     QCoro::Task<std::optional<bool>> reInstallModForGame(GameVO game);
     QCoro::Task<std::optional<bool>> updateConfig(GameVO game);
     QCoro::Task<std::optional<bool>> reConfigConfig(GameVO game);
-    // False at once without a launch command, while the game is busy, or in 3D while its
-    // placement needs attention; else whether the launch went out.
+    // False at once without a launch command, while the game is busy or a launch of it is
+    // starting, or in 3D while its placement needs attention; else whether the launch went
+    // out.
     QCoro::Task<bool> _startGame(GameVO game);
 
 private:

@@ -205,7 +205,7 @@ void GameBasicInfoWidget::build(QWidget* content, const GameVO& game) {
     if (onPc) {
         pathTitle = title(&S::str_install_path, box);
         inner->addWidget(pathTitle);
-        _path = value(_record ? _record->installPath.value_or(QString()) : QString(), box);
+        _path = value(_record ? LocalAppExt::shownInstallPath(*_record) : QString(), box);
         inner->addWidget(_path);
     }
     column->addWidget(box);
