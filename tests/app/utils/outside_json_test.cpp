@@ -69,10 +69,7 @@ TEST(OutsideJson, ANulByteAnywhereRefusesTheDocument) {
         int byte;  // where it is refused, when the text before the NUL is a whole document
     };
     const Case cases[] = {
-        {"{\"a\":1}\0garbage"s, 8},
-        {"{\"a\":1}\0"s, 8},
-        {"[1,2] \0 "s, 7},
-        {"\0{}"s, 0},
+        {"{\"a\":1}\0garbage"s, 8}, {"{\"a\":1}\0"s, 8}, {"[1,2] \0 "s, 7}, {"\0{}"s, 0},
         {"{\"a\":\"b\0c\"}"s, 0},  // inside a text: a raw control character
     };
     for (const Case& c : cases) {
@@ -183,8 +180,15 @@ TEST(OutsideJson, ABodyInPiecesParsesAsTheWholeTextAndACutBodyIsRefused) {
                      R"(,"name":"G\u00e9 )" + std::to_string(i) + R"(","n":[1.5,true,null]})";
     catalogue += "],\"b\":1,\"b\":2}";
     const std::string texts[] = {
-        catalogue, "  42 ", "{\"a\":tru}", "{} x", nested(kMaxJsonDepth), nested(1000), "",
-        std::string("{\"a\":1}\0garbage", 15), catalogue + std::string(1, '\0'),
+        catalogue,
+        "  42 ",
+        "{\"a\":tru}",
+        "{} x",
+        nested(kMaxJsonDepth),
+        nested(1000),
+        "",
+        std::string("{\"a\":1}\0garbage", 15),
+        catalogue + std::string(1, '\0'),
     };
     // The pieces' lengths: all at once, byte by byte, and random cuts.
     std::mt19937 random(7);

@@ -440,8 +440,9 @@ TEST(HttpClientRedirects, FollowedOnANewConnectionToAnotherHostHttpsOnlyAndBound
         const std::string request = c.readRequest();
         if (request.empty()) return;
         if (c.index() == 0) {
-            c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /here\r\nConnection: close\r\n"
-                   "Content-Length: 0\r\n\r\n");
+            c.send(
+                "HTTP/1.1 307 Temporary Redirect\r\nLocation: /here\r\nConnection: close\r\n"
+                "Content-Length: 0\r\n\r\n");
             return;  // closed with close_notify
         }
         const bool bodyKept = request.ends_with(R"({"a":1})") && request.starts_with("POST /here ");
@@ -506,7 +507,8 @@ TEST(HttpClientBounds, EndlessHeadsAndTricklingAnswersEndWithTheirReasons) {
     // An answer of one byte every 50 ms: the receive time never runs out.
     test::HostileTlsServer trickle([](test::HostileConnection& c) {
         if (c.readRequest().empty()) return;
-        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+        c.send(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
         c.sendForever(" ", 50ms);
     });
     {
@@ -514,7 +516,8 @@ TEST(HttpClientBounds, EndlessHeadsAndTricklingAnswersEndWithTheirReasons) {
         const HttpOutcome o = postTo(client, endless.url("/x"));
         ASSERT_NE(errorOf(o), nullptr);
         EXPECT_EQ(errorOf(o)->kind(), TransportErrorKind::badResponse);
-        EXPECT_EQ(errorOf(o)->message().toStdString(), "the answer's head has more than 100 fields");
+        EXPECT_EQ(errorOf(o)->message().toStdString(),
+                  "the answer's head has more than 100 fields");
         EXPECT_LT(endless.bytesSent(), std::int64_t{8} << 20);
     }
     {
