@@ -60,6 +60,40 @@ TEST(OutsideJson, NestingUpToTheLimitLoadsAndDeeperIsRefusedForBothTypes) {
               QStringLiteral("not valid JSON at byte 9"));
 }
 
+// A NUL byte is no end of a document: the parser stops at one as if it ended a C string, so
+// what follows it would go unread and "{...}\0garbage" would pass.
+TEST(OutsideJson, ANulByteAnywhereRefusesTheDocument) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        int byte;  // where it is refused, when the text before the NUL is a whole document
+    };
+    const Case cases[] = {
+        {"{\"a\":1}\0garbage"s, 8}, {"{\"a\":1}\0"s, 8}, {"[1,2] \0 "s, 7}, {"\0{}"s, 0},
+        {"{\"a\":\"b\0c\"}"s, 0},  // inside a text: a raw control character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        const auto plain = parseOutsideJson(std::string_view(c.text));
+        const auto ordered = parseOutsideOrderedJson(std::string_view(c.text));
+        EXPECT_FALSE(plain.ok());
+        EXPECT_FALSE(ordered.ok());
+        if (c.byte) {
+            EXPECT_EQ(plain.error, QStringLiteral("not valid JSON at byte %1").arg(c.byte));
+        }
+        EXPECT_EQ(ordered.error, plain.error);
+        // Arriving in two pieces, the NUL opening the second one.
+        ArrivingBytes body;
+        const std::size_t cut = c.text.find('\0');
+        body.append(QByteArray(c.text.data(), qsizetype(cut)));
+        body.append(QByteArray(c.text.data() + cut, qsizetype(c.text.size() - cut)));
+        body.end(true);
+        const auto arrived = parseOutsideOrderedJson(body);
+        EXPECT_FALSE(arrived.ok());
+        EXPECT_EQ(arrived.error, plain.error);
+    }
+}
+
 // The ordered object keeps the first place of a key and its last value, as nlohmann's own
 // ordered parser does; the unordered one takes the last value too.
 TEST(OutsideJson, OrderedMembersKeepFirstPlaceAndLastValue) {
@@ -146,7 +180,15 @@ TEST(OutsideJson, ABodyInPiecesParsesAsTheWholeTextAndACutBodyIsRefused) {
                      R"(,"name":"G\u00e9 )" + std::to_string(i) + R"(","n":[1.5,true,null]})";
     catalogue += "],\"b\":1,\"b\":2}";
     const std::string texts[] = {
-        catalogue, "  42 ", "{\"a\":tru}", "{} x", nested(kMaxJsonDepth), nested(1000), "",
+        catalogue,
+        "  42 ",
+        "{\"a\":tru}",
+        "{} x",
+        nested(kMaxJsonDepth),
+        nested(1000),
+        "",
+        std::string("{\"a\":1}\0garbage", 15),
+        catalogue + std::string(1, '\0'),
     };
     // The pieces' lengths: all at once, byte by byte, and random cuts.
     std::mt19937 random(7);
