@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "facility/download/download_judge.h"
 #include "facility/download/download_task.h"
 #include "facility/download/update_stream.h"
 #include "facility/net/http_client.h"
@@ -32,6 +33,7 @@ namespace tavrel::download {
 
 struct HttpsGetHead;
 struct HttpsGetEnd;
+class PartWriter;
 
 struct DownloadOptions {
     // A monotonic clock in milliseconds: paces the progress updates.
@@ -59,6 +61,10 @@ struct DownloadOptions {
     // unless a proxy is in the way or an answer needs what only the network layer speaks;
     // false: always through the network layer.
     bool directTransfer = true;
+    // The most a download may bring when its task names no bound of its own (-1: none).
+    // Checked against the length an answer announces before its body, and against the bytes
+    // as they come.
+    std::int64_t maxBytes = kDefaultMaxDownloadBytes;
 };
 
 // The real clock, QTimer timers (precise) and back-off 1, 2, 4 s.
@@ -109,26 +115,24 @@ public:
 
 private:
     struct Job;
-    class Writer;
-    enum class Stop;
 
+    std::shared_ptr<Job> makeJob(const DownloadTask& task) const;
     void start(const std::shared_ptr<Job>& job, bool fromKeptData);
     void sendRequest(const std::shared_ptr<Job>& job);
     void onHeaders(const std::shared_ptr<Job>& job);
-    void judgeHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head);
+    void takeHead(const std::shared_ptr<Job>& job, const AnswerHead& head);
     void sendDirect(const std::shared_ptr<Job>& job, const QNetworkRequest& request);
     void onGetHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head);
     void onGetData(const std::shared_ptr<Job>& job);
     void onGetEnded(const std::shared_ptr<Job>& job, const HttpsGetEnd& end);
-    void judgeEnd(const std::shared_ptr<Job>& job, QNetworkReply::NetworkError error, int status,
-                  const QString& errorText);
+    void takeEnd(const std::shared_ptr<Job>& job, const AnswerEnd& end);
     void onData(const std::shared_ptr<Job>& job);
     void onFinished(const std::shared_ptr<Job>& job);
     void onWriterKick(const std::shared_ptr<Job>& job);
-    Writer& writerOf(const std::shared_ptr<Job>& job);
+    PartWriter& writerOf(const std::shared_ptr<Job>& job);
     // The most taken from an answer at once: the read buffer, at least 4 KiB.
     std::int64_t pieceSize() const;
-    void stopReply(const std::shared_ptr<Job>& job, Stop why);
+    void stopReply(const std::shared_ptr<Job>& job, StopReason why);
     void retryOrFail(const std::shared_ptr<Job>& job, const QString& why);
     void finish(const std::shared_ptr<Job>& job, DownloadState state, const QString& why);
     void complete(const std::shared_ptr<Job>& job);

@@ -204,6 +204,7 @@ std::optional<HttpsGetEnd> parseHead(QByteArrayView text, HttpsGetHead* head) {
     if (!ok || head->status < 100 || head->status > 999)
         return endOf(Kind::badAnswer, QStringLiteral("a bad status line"));
     head->reason = status.mid(space + 5).trimmed();
+    head->statusLine = status;
     head->headers.clear();
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
@@ -466,7 +467,11 @@ HttpsGetEnd HttpsGet::State::fetch() {
             }
         }
         if (refused || stopping) return endOf(Kind::stopped, QStringLiteral("stopped"), s);
-        return endOf(Kind::answered, {}, s);
+        HttpsGetEnd answered = endOf(Kind::answered, {}, s);
+        // A length reached or the last chunk shows the end; a connection's close read through
+        // the socket does not tell a TLS close from a bare TCP one.
+        answered.endProven = head.contentLength.has_value() || chunked;
+        return answered;
     }
 #endif
 }

@@ -24,6 +24,7 @@ namespace tavrel::download {
 struct HttpsGetHead {
     int status = 0;
     QByteArray reason;
+    QByteArray statusLine;  // as it came, without its line end
     std::vector<std::pair<QByteArray, QByteArray>> headers;
     // The Content-Length of a body sent by length; none for a chunked one or one that ends
     // with the connection.
@@ -47,6 +48,7 @@ struct HttpsGetEnd {
     Kind kind = Kind::answered;
     int status = 0;  // of the last head, 0 when none arrived
     QString text;
+    bool endProven = false;  // answered: the body's end was shown by a length or the last chunk
 };
 
 struct HttpsGetRequest {

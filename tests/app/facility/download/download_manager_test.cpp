@@ -7,8 +7,10 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "download_fixture.h"
@@ -1094,6 +1096,73 @@ TEST(DownloadManager, ResumesAfterTheProcessIsKilled) {
     f.runToEnd(kId);
     expectWholeDownload(f, f.source);
     EXPECT_EQ(f.ranges(), (std::vector<std::string>{"", "bytes=60000-", "bytes=120000-"}));
+}
+
+// The resume state's write (its flush and replace) waits for the disk: it runs on the
+// download's writer, never on the event loop, and keeps its form: the URL, the total as an
+// integer and the validator, in that order. A state of the earlier form (the total as a
+// double) still resumes.
+TEST(DownloadManager, TheResumeStateIsWrittenOffTheEventLoop) {
+    class StateWrites : public test::FaultyFiles {
+    public:
+        platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s,
+                                     std::uint32_t d, std::uint32_t f) override {
+            if (p && std::u16string_view(p).ends_with(u".state.tmp")) {
+                ++writes;
+                if (std::this_thread::get_id() == loop) ++onTheLoop;
+            }
+            return FaultyFiles::createFileW(p, a, s, d, f);
+        }
+        std::atomic<int> writes{0}, onTheLoop{0};
+        const std::thread::id loop = std::this_thread::get_id();
+    };
+    DownloadFixture f;
+    StateWrites files;
+    {
+        platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, files);
+        leavePartial(f, 70000);
+    }
+    EXPECT_GE(files.writes.load(), 1);
+    EXPECT_EQ(files.onTheLoop.load(), 0);
+    const auto state =
+        nlohmann::ordered_json::parse(test::readHostFile(f.hostPath("setup.exe.part.state")));
+    ASSERT_TRUE(state.is_object());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : state.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"url", "total", "validator"}));
+    EXPECT_TRUE(state["total"].is_number_integer());
+    EXPECT_EQ(state["total"].get<std::int64_t>(), std::int64_t(f.source.size()));
+
+    test::writeHostFile(f.hostPath("setup.exe.part.state"),
+                        "{\"url\":\"" + f.task().url.toStdString() +
+                            "\",\"total\":307200.0,\"validator\":\"\\\"v1\\\"\"}");
+    f.serve();
+    EXPECT_TRUE(runTask(f.manager().resume(f.task())));
+    f.runToEnd(kId);
+    expectWholeDownload(f, f.source);
+    EXPECT_EQ(f.ranges().back(), "bytes=70000-");
+}
+
+// The real timers go once they fired, also when their handle is let go rather than reset
+// (as a retry's is): a download retried many times leaves no timer behind.
+TEST(DownloadManager, DefaultTimersDoNotOutliveTheirFiring) {
+    const auto o = download::defaultDownloadOptions();
+    const auto timers = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QCoreApplication::instance()
+            ->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)
+            .size();
+    };
+    const auto before = timers();
+    int fired = 0;
+    for (int i = 0; i < 3; ++i) {
+        Subscription s = o.startTimer(std::chrono::milliseconds(0), [&] { ++fired; });
+        ASSERT_TRUE(spinUntil([&] { return fired == i + 1; }));
+        s.release();
+    }
+    Subscription stopped = o.startTimer(std::chrono::hours(1), [] {});
+    stopped.reset();
+    EXPECT_EQ(timers(), before);
 }
 
 }  // namespace
