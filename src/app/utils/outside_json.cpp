@@ -1,5 +1,6 @@
 #include "utils/outside_json.h"
 
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -165,12 +166,19 @@ public:
 
     Iterator begin() { return Iterator(this); }
 
+    // Where the first NUL byte of the pieces read so far lies (see refusedAtNul).
+    std::optional<std::size_t> nulAt() const { return _nulAt; }
+
 private:
     bool refill() {
         while (_body.next(_piece)) {
             if (_piece.isEmpty()) continue;
             _at = _piece.constData();
             _stop = _at + _piece.size();
+            if (!_nulAt)
+                if (const void* nul = std::memchr(_at, 0, std::size_t(_piece.size())))
+                    _nulAt = _offset + std::size_t(static_cast<const char*>(nul) - _at);
+            _offset += std::size_t(_piece.size());
             return true;
         }
         _piece = QByteArray();
@@ -182,6 +190,8 @@ private:
     QByteArray _piece;
     const char* _at = nullptr;
     const char* _stop = nullptr;
+    std::size_t _offset = 0;  // bytes in the pieces before the current one
+    std::optional<std::size_t> _nulAt;
 };
 
 template <typename Json>
@@ -198,8 +208,20 @@ OutsideJson<Json> resultOf(bool ok, Builder<Json>& builder, OutsideJsonLimits li
     return out;
 }
 
+// The parser takes a NUL byte outside a string for the end of the text (as if it read a C
+// string), so "{}\0anything" would pass as "{}". JSON has no place for a raw NUL anywhere:
+// the document is refused at that byte, counted as the parser counts its errors.
+template <typename Json>
+OutsideJson<Json> refusedAtNul(std::size_t offset) {
+    OutsideJson<Json> out;
+    out.error = QStringLiteral("not valid JSON at byte %1").arg(offset + 1);
+    return out;
+}
+
 template <typename Json>
 OutsideJson<Json> parseWith(std::string_view text, OutsideJsonLimits limits) {
+    if (const void* nul = std::memchr(text.data(), 0, text.size()))
+        return refusedAtNul<Json>(std::size_t(static_cast<const char*>(nul) - text.data()));
     Builder<Json> builder(limits.maxDepth);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
     return resultOf(ok, builder, limits);
@@ -412,11 +434,14 @@ OutsideJson<nlohmann::ordered_json> parseOutsideOrderedJson(ArrivingBytes& body,
                                                             OutsideJsonLimits limits) {
     Builder<nlohmann::ordered_json> builder(limits.maxDepth);
     bool ok = false;
+    std::optional<std::size_t> nulAt;
     {
         ArrivingReader reader(body);
         ok =
             nlohmann::ordered_json::sax_parse(reader.begin(), ArrivingReader::Iterator(), &builder);
+        nulAt = reader.nulAt();
     }
+    if (nulAt) ok = false;
     // A parse that failed may have stopped before the end: whether the body was cut short
     // is known only once it ended, and a cut is the better reason.
     if (!ok && !builder.tooDeep()) {
@@ -429,6 +454,7 @@ OutsideJson<nlohmann::ordered_json> parseOutsideOrderedJson(ArrivingBytes& body,
         out.error = QStringLiteral("the body was cut short after %1 bytes").arg(body.received());
         return out;
     }
+    if (nulAt) return refusedAtNul<nlohmann::ordered_json>(*nulAt);
     return resultOf(ok, builder, limits);
 }
 

@@ -64,6 +64,14 @@ QString stackText(const CapturedStack& stack) {
     return lines.join(u'\n');
 }
 
+QString addressStackText(const CapturedStack& stack) {
+    QStringList lines;
+    for (const std::uintptr_t a : stack.addresses)
+        lines << u'#' + QString::number(lines.size()) + QStringLiteral("   ?? (0x") +
+                     QString::number(quintptr(a), 16) + u')';
+    return lines.join(u'\n');
+}
+
 void onSymboliser(std::function<void()> job) { symboliser().start(std::move(job)); }
 
 void withCallerStackText(std::function<void(const QString& stack)> then) {

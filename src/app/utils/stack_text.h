@@ -23,6 +23,9 @@ CapturedStack captureStack();
 
 // The text of captured frames, in the form of currentStackText.
 QString stackText(const CapturedStack& stack);
+// The frames' return addresses alone, one a line ("#N   ?? (0x…)", as the logger writes a
+// stack whose symbols are not made yet): no debug information read, nothing waited for.
+QString addressStackText(const CapturedStack& stack);
 // The same, made on the one worker that symbolises (it keeps the debug information it read).
 QCoro::Task<QString> symbolisedStackText(CapturedStack stack);
 

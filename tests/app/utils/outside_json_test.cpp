@@ -60,6 +60,42 @@ TEST(OutsideJson, NestingUpToTheLimitLoadsAndDeeperIsRefusedForBothTypes) {
               QStringLiteral("not valid JSON at byte 9"));
 }
 
+// A NUL byte is no end of a document: the parser stops at one as if it ended a C string, so
+// what follows it would go unread and "{...}\0garbage" would pass.
+TEST(OutsideJson, ANulByteAnywhereRefusesTheDocument) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        int byte;
+    };
+    const Case cases[] = {
+        {"{\"a\":1}\0garbage"s, 8},
+        {"{\"a\":1}\0"s, 8},
+        {"\0{}"s, 1},
+        {"[1,2] \0 "s, 7},
+        {"{\"a\":\"b\0c\"}"s, 8},  // inside a text: a raw control character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byte);
+        const QString expected = QStringLiteral("not valid JSON at byte %1").arg(c.byte);
+        const auto plain = parseOutsideJson(std::string_view(c.text));
+        const auto ordered = parseOutsideOrderedJson(std::string_view(c.text));
+        EXPECT_FALSE(plain.ok());
+        EXPECT_FALSE(ordered.ok());
+        EXPECT_EQ(plain.error, expected);
+        EXPECT_EQ(ordered.error, expected);
+        // Arriving in two pieces, the NUL opening the second one.
+        ArrivingBytes body;
+        const std::size_t cut = std::size_t(c.byte - 1);
+        body.append(QByteArray(c.text.data(), qsizetype(cut)));
+        body.append(QByteArray(c.text.data() + cut, qsizetype(c.text.size() - cut)));
+        body.end(true);
+        const auto arrived = parseOutsideOrderedJson(body);
+        EXPECT_FALSE(arrived.ok());
+        EXPECT_EQ(arrived.error, expected);
+    }
+}
+
 // The ordered object keeps the first place of a key and its last value, as nlohmann's own
 // ordered parser does; the unordered one takes the last value too.
 TEST(OutsideJson, OrderedMembersKeepFirstPlaceAndLastValue) {
@@ -147,6 +183,7 @@ TEST(OutsideJson, ABodyInPiecesParsesAsTheWholeTextAndACutBodyIsRefused) {
     catalogue += "],\"b\":1,\"b\":2}";
     const std::string texts[] = {
         catalogue, "  42 ", "{\"a\":tru}", "{} x", nested(kMaxJsonDepth), nested(1000), "",
+        std::string("{\"a\":1}\0garbage", 15), catalogue + std::string(1, '\0'),
     };
     // The pieces' lengths: all at once, byte by byte, and random cuts.
     std::mt19937 random(7);

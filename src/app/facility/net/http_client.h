@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-class QNetworkAccessManager;
+#include "facility/net/transport_error.h"
 
 namespace tavrel {
 class ArrivingBytes;
@@ -24,46 +24,10 @@ class ArrivingBytes;
 
 namespace tavrel::net {
 
-// What stopped a request before a usable answer arrived.
-enum class TransportErrorKind {
-    connectTimeout,   // no request on the wire within the connect time (TCP and TLS included)
-    receiveTimeout,   // the answer stalled for longer than the receive time
-    badResponse,      // a status outside 200-299, or a body that cannot be read as declared
-    badCertificate,   // the TLS handshake failed (an untrusted, expired or misnamed certificate)
-    connectionError,  // refused, reset, closed early, host not found
-    cancel,           // the request was aborted from outside
-    other,            // anything else, errors raised by interceptors among them
-};
-
-// The value's name ("connectTimeout").
-QString transportErrorKindName(TransportErrorKind kind);
-
-// The one error type of the HTTP client.
-class TransportError : public std::runtime_error {
-public:
-    TransportError(TransportErrorKind kind, QString message, int httpStatus = 0);
-
-    TransportErrorKind kind() const { return _kind; }
-    // The answer's status when a status outside 200-299 ended the request, else 0.
-    int httpStatus() const { return _httpStatus; }
-    const QString& message() const { return _message; }
-    // "TransportError(receiveTimeout): no data for 10000 ms"
-    QString toString() const;
-
-private:
-    TransportErrorKind _kind;
-    QString _message;
-    int _httpStatus = 0;
-};
-
-// The text of a caught failure for a log line: a TransportError's toString(), another
-// exception's what(), or "unknown error".
-QString errorText(const std::exception_ptr& error);
+class CurlTransport;
 
 // A valid https URL with a host: the only kind fetched for what lands on the machine.
 bool isHttpsUrl(const QString& url);
-
-using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 struct HttpRequest {
     QByteArray method = "POST";
@@ -137,8 +101,15 @@ struct HttpClientOptions {
     std::chrono::milliseconds connectTimeout{5000};
     // From then on, restarted whenever data arrives.
     std::chrono::milliseconds receiveTimeout{10000};
+    // The whole request, from its start to the end of the answer's body, redirects
+    // included: a server that trickles an answer cannot hold it (and whoever waits on it)
+    // for ever. Its expiry ends the request with `deadline`.
+    std::chrono::milliseconds deadline{60000};
+    // Redirects followed at most (https only, on a new connection too).
+    int maxRedirects = 5;
     QByteArray contentType = "application/json";
-    // The TLS settings; the platform's trusted roots with peer verification when absent.
+    // The TLS settings: only their CA list counts, as the roots a server must chain to (peer
+    // and host name are verified whatever they say); the platform's roots when absent.
     std::optional<QSslConfiguration> tls;
     // The largest answer body accepted, in bytes; no limit when absent. An announced length
     // above it is refused before the body is read, any other body is aborted once it passes
@@ -171,14 +142,16 @@ private:
     std::optional<QSslConfiguration> _settings;
 };
 
-// One HTTP client with its own options and interceptors. Its requests go through the network
-// manager that every client with the same TLS settings shares, so clients of one host reuse
-// one kept-alive connection (and its TLS session) rather than opening one each; a request's
+// One HTTP client with its own options and interceptors. Its requests go through the app's one
+// transport (`CurlTransport::shared`), so clients of one host with the same TLS roots reuse one
+// kept-alive connection (and its TLS session) rather than opening one each; a request's
 // failure ends only that request. UI thread only. Requests in flight keep what they need
 // alive, so the client may go away while they run.
 class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});
+    // The same over another transport (tests).
+    HttpClient(HttpClientOptions options, std::shared_ptr<CurlTransport> transport);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

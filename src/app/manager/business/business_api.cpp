@@ -30,22 +30,15 @@ QCoro::Task<CommonResponse<Body>> post(std::shared_ptr<net::HttpClient> client,
     net::HttpOutcome outcome = co_await client->send(std::move(request));
     if (auto* error = std::get_if<net::TransportError>(&outcome)) throw *error;
     const net::HttpResponse& response = std::get<net::HttpResponse>(outcome);
-    std::exception_ptr unreadable;
-    CapturedStack stack;
     try {
         const Json* json = std::get_if<Json>(&response.data);
         if (!json) throw JsonReadError("the answer carries no JSON data");
         co_return CommonResponse<Body>::fromJson(*json,
                                                  [](const Json& b) { return Body::fromJson(b); });
-    } catch (const std::exception&) {
-        unreadable = std::current_exception();
-        stack = captureStack();
-    }
-    const QString trace = co_await symbolisedStackText(std::move(stack));
-    try {
-        std::rethrow_exception(unreadable);
     } catch (const std::exception& e) {
-        logger.logError(e, trace);
+        // The frames as addresses: making their symbols reads the binaries' debug
+        // information (over a second and tens of MB the first time), which no answer waits for.
+        logger.logError(e, addressStackText(captureStack()));
         throw;
     }
 }
@@ -76,8 +69,8 @@ QCoro::Task<CommonResponse<GetCustomAppInfoByIdResp>> _RestClient::getCustomAppI
 namespace detail {
 
 QCoro::Task<HandledError> handleErrorFields(std::exception_ptr error) {
-    CapturedStack captured = captureStack();
-    const QString stack = co_await symbolisedStackText(std::move(captured));
+    // Addresses only, for the same reason as above: the result does not wait for symbols.
+    const QString stack = addressStackText(captureStack());
     TdLog::d(kTag, QStringLiteral("handleError ") + net::errorText(error) +
                        QStringLiteral(", stackTrace ") + stack);
     HandledError h;

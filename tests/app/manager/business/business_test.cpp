@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <variant>
 
 #include "device_sources_fixture.h"
@@ -16,6 +18,7 @@
 #include "support/qt_test_util.h"
 #include "utils/log/xlog.h"
 #include "utils/outside_json.h"
+#include "utils/stack_text.h"
 
 using namespace tavrel;
 using test::Answer;
@@ -342,6 +345,44 @@ TEST(BusinessResults, TransportFailureNamesItsKindAndOnlyTrustedServersSeeReques
             EXPECT_TRUE(r.toString().contains(QStringLiteral(", stackTrace #0")));
         }
     }
+}
+
+// A failed call gives its result without waiting for the symbols of its stack (the first
+// symbols of a process read the binaries' debug information: over a second and tens of MB).
+// The symboliser is kept busy for the whole test; a call that waited for it would never end.
+TEST(BusinessResults, AFailedCallWaitsForNoStackSymbols) {
+    LocaleGuard locale(AppLocale{"en", "", "US"});
+    BusinessFixture f;
+    f.backend.answer("POST", std::string("/api") + _RestClient::kQueryOTAPath,
+                     Answer{.status = 500, .body = "{}"});
+    f.backend.answer("POST", std::string("/api") + _RestClient::kGetGameFileUrlPath,
+                     Answer{.body = R"({"head":"not an object"})"});
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    onSymboliser([gate] {
+        std::unique_lock l(gate->lock);
+        gate->opened.wait(l, [&] { return gate->open; });
+    });
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() {
+            {
+                std::lock_guard l(gate->lock);
+                gate->open = true;
+            }
+            gate->opened.notify_all();
+        }
+    } openAtEnd{gate};
+
+    const auto transport = runTask(f.api().queryOTA(QueryOTARequest{}), 20000);
+    ASSERT_TRUE(transport.isTransportFailure());
+    EXPECT_TRUE(transport.toString().contains(QStringLiteral(", stackTrace #0")));
+    const auto unreadable = runTask(f.api().getGameFileUrl(GetGameFileUrlReq{}), 20000);
+    EXPECT_EQ(kindName(unreadable), "UnknownFailure");
 }
 
 TEST(BusinessResults, ErrorsRaisedBeforeSendingBecomeTransportFailures) {
