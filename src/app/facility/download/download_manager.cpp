@@ -3,11 +3,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -21,7 +18,6 @@
 
 #include "facility/download/download_judge.h"
 #include "facility/download/download_writer.h"
-#include "facility/download/https_get.h"
 #include "facility/download/resume_state.h"
 #include "facility/net/http_client.h"
 #include "platform/path/win_path.h"
@@ -50,15 +46,39 @@ void deleteIfThere(const QString& path) {
     if (fileExists(path)) filesApi().deleteFileW(w(path).c_str());
 }
 
-// Whether the direct transfer may fetch this URL: not when a proxy stands between (the
-// network layer speaks to proxies, the direct transfer does not).
-bool directTransferFits(const QString& url) {
-    const QList<QNetworkProxy> proxies =
-        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(url)));
-    return proxies.isEmpty() || proxies.front().type() == QNetworkProxy::NoProxy;
-}
+// An error page is read this far for its end, then let go: only its status counts.
+constexpr std::int64_t kMostDroppedBody = 1 << 20;
 
 }  // namespace
+
+// One request on the transport, shared by its job (on the event loop) and the transport's
+// worker thread. The worker's callbacks run under `gate` and do nothing once it is closed:
+// closing it waits for a callback that runs, so after `close` none touches the writer.
+struct DownloadManager::Transfer {
+    std::mutex gate;
+    bool closed = false;  // under gate
+    const std::shared_ptr<net::TransferControl> control = std::make_shared<net::TransferControl>();
+    HeadContext asked;
+    QString url, statePath;
+    PartWriter* writer = nullptr;  // the job's, for as long as the gate is open
+    // Worker only: the body goes to the writer; the body bytes dropped (an error page).
+    bool writing = false;
+    std::int64_t dropped = 0;
+    bool droppedEnough = false;  // an error page read far enough: its status is what counts
+    const std::atomic<bool> neverStop{false};
+    // The ".part"'s bytes once what was handed to the writer is written, and whether the
+    // event loop was told of them and has not looked yet (one notice at a time).
+    std::atomic<std::int64_t> received{0};
+    std::atomic<bool> noticed{false};
+
+    void close() {
+        {
+            std::lock_guard g(gate);
+            closed = true;
+        }
+        control->cancel();
+    }
+};
 
 struct DownloadManager::Job {
     DownloadTask task;
@@ -68,7 +88,6 @@ struct DownloadManager::Job {
     // The bytes of the ".part" once what was handed to the writer is written: the progress.
     std::int64_t received = 0;
     bool answerEnded = false;  // the answer finished; its end waits for the writer
-    std::function<void()> restartStall;
     std::int64_t total = -1;
     std::int64_t requestedFrom = 0;
     QString validator;
@@ -76,8 +95,6 @@ struct DownloadManager::Job {
     bool headersSeen = false;
     bool writing = false;  // the answer's body belongs in the file
     // The answer refused the range (416): read to its end, then start again from byte 0.
-    // Not aborted: the network layer reports the status as an error of its own at the end,
-    // and an abort before that makes it report a second one.
     bool restartAfterAnswer = false;
     // A refused range starts the file again once per download; a 416 to a request that
     // asked no range (or to a range after that restart) ends it with this text instead,
@@ -91,36 +108,18 @@ struct DownloadManager::Job {
     Stop stop = Stop::none;
     QString failure;
     bool failureDropsPartial = false;  // the failure leaves nothing worth resuming
-    // The answer's body is framed by a length or by chunks (the network layer's road).
-    bool framedBody = false;
-    QPointer<QNetworkReply> reply;
-    // The answers go through the network layer (a proxy, or an answer the direct transfer
-    // does not speak) rather than the direct transfer.
-    bool viaNetworkLayer = false;
-    // The direct transfer gave the request over to the network layer: "running" was told
-    // for this request already.
-    bool handedOver = false;
-    // The direct transfer's bytes handed to the writer, and whether the event loop was told
-    // of them and has not looked yet (one notice at a time, however many pieces arrive).
-    struct Arrived {
-        std::atomic<std::int64_t> received{0};
-        std::atomic<bool> noticed{false};
-    };
-    std::shared_ptr<Arrived> arrived;
-    // The direct transfer's end, kept while the writer finishes what it was handed.
-    std::optional<HttpsGetEnd> getEnd;
+    // The request on the transport, until its end was taken; then its result, kept while
+    // the writer finishes what it was handed.
+    std::shared_ptr<Transfer> transfer;
+    std::optional<AnswerEnd> ended;
     bool finalizing = false;  // flushed and put in place on a worker
     bool cancelAfterFinalizing = false;
     Subscription connectTimer, stallTimer, retryTimer;
-    // While the file is open and an answer was written. Last, so that a job destroyed with
-    // its writer still running stops (and joins) it before the digest and the fields the
-    // writer's thread uses are gone.
+    // While the file is open. Last, so that a job destroyed with its writer still running
+    // stops (and joins) it before the digest and the fields the writer's thread uses are gone.
     std::unique_ptr<PartWriter> writer;
-    // The direct transfer, after the writer: it goes first, so no piece is handed to a
-    // writer that is gone.
-    std::unique_ptr<HttpsGet> get;
 
-    bool inFlight() const { return reply || get || getEnd; }
+    bool inFlight() const { return transfer || ended; }
 };
 
 DownloadOptions defaultDownloadOptions() {
@@ -159,9 +158,7 @@ DownloadManager& DownloadManager::getInstance() {
 }
 
 DownloadManager::DownloadManager(DownloadOptions options)
-    : _options(std::move(options)), _network(std::make_unique<QNetworkAccessManager>()) {
-    _tls = net::TlsSettings(_options.tls);
-    _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    : _options(std::move(options)), _context(std::make_unique<QObject>()) {
     if (!_options.backoff) _options.backoff = defaultDownloadOptions().backoff;
     if (!_options.nowMs || !_options.startTimer) {
         const DownloadOptions d = defaultDownloadOptions();
@@ -187,11 +184,6 @@ DownloadManager::~DownloadManager() {
         job->connectTimer.reset();
         job->stallTimer.reset();
         job->retryTimer.reset();
-        if (job->reply) {
-            job->reply->disconnect();
-            job->reply->abort();
-            job->reply->deleteLater();
-        }
         closeFile(*job);
     }
     _active.clear();
@@ -342,11 +334,11 @@ QCoro::Task<DownloadState> DownloadManager::download(DownloadTask task) {
 }
 
 void DownloadManager::closeFile(Job& job) {
-    if (job.get) {
-        job.get->stop();
-        if (job.writer) job.writer->wakePut();  // a hook waiting for room lets go at once
-        job.get.reset();
+    if (job.transfer) {
+        job.transfer->close();  // no callback of it runs after this, so none uses the writer
+        job.transfer.reset();
     }
+    job.ended.reset();
     job.writer.reset();  // what it was writing is done; nothing else is written
     if (job.part.file != platform::kINVALID_FILE_HANDLE) {
         filesApi().closeHandle(job.part.file);
@@ -400,17 +392,27 @@ void DownloadManager::start(const std::shared_ptr<Job>& job, bool fromKeptData) 
     sendRequest(job);
 }
 
-void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
-    QNetworkRequest request{QUrl(job->task.url)};
-    request.setSslConfiguration(_tls.get());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    // Decompression would shift every offset a range names.
-    request.setRawHeader("Accept-Encoding", "identity");
-    if (job->requestedFrom > 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(job->requestedFrom) + '-');
-        request.setRawHeader("If-Range", job->validator.toUtf8());
+const std::shared_ptr<const net::TrustRoots>& DownloadManager::trust() {
+    if (!_trust) {
+        if (!_options.tls) {
+            _trust = net::TrustRoots::platform();
+        } else {
+            // The CA list of the settings handed in, and nothing else.
+            auto roots = std::make_shared<net::TrustRoots>();
+            roots->systemRoots = false;
+            for (const QSslCertificate& cert : _options.tls->caCertificates())
+                roots->extraPem += cert.toPem().toStdString();
+            _trust = std::move(roots);
+        }
     }
+    return _trust;
+}
+
+net::CurlTransport& DownloadManager::transport() {
+    return _options.transport ? *_options.transport : net::CurlTransport::shared();
+}
+
+void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     job->headersSeen = false;
     job->answerEnded = false;
     job->writing = false;
@@ -419,61 +421,41 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     job->stop = Stop::none;
     job->failure.clear();
     job->failureDropsPartial = false;
-    job->framedBody = false;
-    job->getEnd.reset();
-    if (_options.directTransfer && !job->viaNetworkLayer && directTransferFits(job->task.url)) {
-        sendDirect(job, request);
-        return;
+    job->ended.reset();
+
+    net::TransferRequest request;
+    request.url = job->task.url.toUtf8();
+    // What the network layer sent besides the manager's own fields; decompression would
+    // shift every offset a range names.
+    request.headers = {{"User-Agent", "Mozilla/5.0"}, {"Accept-Encoding", "identity"}};
+    if (job->requestedFrom > 0) {
+        request.headers.append({"Range", "bytes=" + QByteArray::number(job->requestedFrom) + '-'});
+        request.headers.append({"If-Range", job->validator.toUtf8()});
     }
-    QNetworkReply* reply = _network->get(request);
-    reply->setReadBufferSize(_options.readBufferSize);
-    job->reply = reply;
-    if (!std::exchange(job->handedOver, false)) report(job->task, DownloadState::running);
+    request.trust = trust();
+    // A body may take as long as it needs while it keeps coming; the silence and the
+    // connect are timed by the manager's own clock as well.
+    request.limits.connectTimeout = _options.connectTimeout;
+    request.limits.receiveTimeout.reset();
+    request.limits.deadline.reset();
+    if (_options.minimumSpeed.bytes > 0)
+        request.limits.minimumSpeed = net::TransferLimits::MinimumSpeed{
+            _options.minimumSpeed.bytes, _options.minimumSpeed.window};
+    request.limits.maxRedirects = _options.maxRedirects;
 
-    std::weak_ptr<Job> weak = job;
-    const auto alive = _alive;
-    job->connectTimer = _options.startTimer(_options.connectTimeout, [this, weak, alive] {
-        if (!*alive) return;
-        if (auto j = weak.lock()) stopReply(j, Stop::connectTimeout);
-    });
-    const auto restartStall = [this, weak, alive] {
-        if (!*alive) return;
-        auto j = weak.lock();
-        if (!j) return;
-        j->connectTimer.reset();
-        j->stallTimer = _options.startTimer(_options.stallTimeout, [this, weak, alive] {
-            if (!*alive) return;
-            if (auto j2 = weak.lock()) stopReply(j2, Stop::stall);
-        });
-    };
-    job->restartStall = restartStall;
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, restartStall);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, weak, alive] {
-        if (!*alive) return;
-        if (auto j = weak.lock()) onHeaders(j);
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, weak, alive, restartStall] {
-        if (!*alive) return;
-        restartStall();
-        if (auto j = weak.lock()) onData(j);
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, weak, alive] {
-        if (!*alive) return;
-        if (auto j = weak.lock()) onFinished(j);
-    });
-}
-
-void DownloadManager::sendDirect(const std::shared_ptr<Job>& job, const QNetworkRequest& request) {
-    HttpsGetRequest get;
-    get.url = request.url();
-    // The headers the network layer sends besides the manager's own.
-    get.headers.emplace_back("User-Agent", "Mozilla/5.0");
-    for (const QByteArray& name : request.rawHeaderList())
-        get.headers.emplace_back(name, request.rawHeader(name));
-    get.tls = _tls.get();
-    get.pieceSize = pieceSize();
-    auto arrived = std::make_shared<Job::Arrived>();
-    job->arrived = arrived;
+    auto t = std::make_shared<Transfer>();
+    t->asked.requestedFrom = job->requestedFrom;
+    t->asked.validator = job->validator;
+    t->asked.knownTotal = job->total;
+    t->asked.rangeRestarted = job->rangeRestarted;
+    t->asked.maxBytes = job->part.maxBytes;
+    t->url = job->task.url;
+    t->statePath = job->task.statePath();
+    t->received = job->received;
+    PartWriter& writer = writerOf(job);
+    t->writer = &writer;
+    writer.setRoomHook([control = t->control] { control->resume(); });
+    job->transfer = t;
     report(job->task, DownloadState::running);
 
     std::weak_ptr<Job> weak = job;
@@ -482,207 +464,123 @@ void DownloadManager::sendDirect(const std::shared_ptr<Job>& job, const QNetwork
         if (!*alive) return;
         if (auto j = weak.lock()) stopReply(j, Stop::connectTimeout);
     });
-    job->restartStall = [this, weak, alive] {
-        if (!*alive) return;
-        auto j = weak.lock();
-        if (!j) return;
-        j->connectTimer.reset();
-        j->stallTimer = _options.startTimer(_options.stallTimeout, [this, weak, alive] {
-            if (!*alive) return;
-            if (auto j2 = weak.lock()) stopReply(j2, Stop::stall);
-        });
-    };
-    // The hooks run on the transfer's thread while it exists, and the transfer goes before the
-    // network object (the posts' context) does. Each post names its transfer by `arrived`:
-    // one of a transfer that was given up meanwhile finds another there and does nothing.
-    QObject* context = _network.get();
-    const auto post = [this, weak, alive, arrived, context](auto fn) {
+    // Each post names its transfer: one of a transfer given up meanwhile does nothing.
+    QObject* context = _context.get();
+    const auto post = [this, weak, alive, t, context](auto fn) {
         QMetaObject::invokeMethod(
             context,
-            [this, weak, alive, arrived, fn = std::move(fn)] {
+            [this, weak, alive, t, fn = std::move(fn)] {
                 if (!*alive) return;
                 const auto j = weak.lock();
-                if (j && j->arrived == arrived) fn(j);
+                if (j && j->transfer == t) fn(j);
             },
             Qt::QueuedConnection);
     };
-    Job* raw = job.get();
-    HttpsGet::Hooks hooks;
-    hooks.sent = [post] {
-        post([](const std::shared_ptr<Job>& j) {
-            if (j->restartStall) j->restartStall();
-        });
-    };
-    hooks.head = [this, post](const HttpsGetHead& head) {
-        post([this, head](const std::shared_ptr<Job>& j) { onGetHead(j, head); });
-    };
-    // The writer is made before the body is asked for, and goes only after the transfer.
-    // The event loop is told of a piece before it is handed over, so a piece is never in the
-    // file before the loop could know of it (its stall timer counts from there).
-    hooks.body = [this, raw, arrived, post](const char* data, qsizetype size,
-                                            const std::atomic<bool>& stop) {
-        PartWriter* writer = raw->writer.get();
-        if (!writer) return false;
-        arrived->received.fetch_add(size);
-        if (!arrived->noticed.exchange(true))
-            post([this](const std::shared_ptr<Job>& j) { onGetData(j); });
-        return writer->put(data, size, stop);
-    };
-    hooks.ended = [this, post](const HttpsGetEnd& end) {
-        post([this, end](const std::shared_ptr<Job>& j) { onGetEnded(j, end); });
-    };
-    job->get = std::make_unique<HttpsGet>(std::move(get), std::move(hooks));
-}
 
-void DownloadManager::onGetHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head) {
-    if (!job->get || job->stop != Stop::none || job->headersSeen) return;
-    // A head judged as refused ends this transfer at once, and may start the next one.
-    const auto transfer = job->arrived;
-    AnswerHead answer;
-    answer.status = head.status;
-    answer.statusLine = head.statusLine;
-    answer.headers = head.headers;
-    takeHead(job, answer);
-    if (job->arrived != transfer || !job->get || job->stop != Stop::none) return;
-    if (!job->writing) {
-        job->get->skipBody();  // an error page, or an answer judged at its end
-        return;
-    }
-    writerOf(job);
-    job->arrived->received = job->received;
-    job->get->takeBody();
-}
-
-void DownloadManager::onGetData(const std::shared_ptr<Job>& job) {
-    job->arrived->noticed = false;  // before the count: a later piece is noticed again
-    job->received = job->arrived->received.load();
-    if (job->restartStall) job->restartStall();
-    progress(job);
-}
-
-void DownloadManager::onGetEnded(const std::shared_ptr<Job>& job, const HttpsGetEnd& end) {
-    if (job->get) {
-        job->get.reset();  // its last hook ran: nothing of it is left to wait for
-        job->connectTimer.reset();
-        job->stallTimer.reset();
-        if (job->writing) job->received = job->arrived->received.load();
-        job->arrived.reset();  // its last post
-        if (end.kind == HttpsGetEnd::Kind::unsupported && job->stop == Stop::none) {
-            TdLog::d(kTag,
-                     job->task.taskId + QStringLiteral(" through the network layer: ") + end.text);
-            job->viaNetworkLayer = true;
-            job->handedOver = true;
-            sendRequest(job);
-            return;
+    net::TransferCallbacks callbacks;
+    // On the transport's worker: the head is judged there, so the truncation and the state
+    // for a whole file are queued with the writer before its first byte; the event loop
+    // learns of the verdict after.
+    callbacks.onHead = [this, t, post](const net::AnswerHead& h) -> std::optional<QString> {
+        std::lock_guard g(t->gate);
+        if (t->closed) return QStringLiteral("stopped");
+        AnswerHead head;
+        head.status = h.status;
+        for (const auto& [key, value] : h.headers) head.headers.emplace_back(key, value);
+        const HeadVerdict v = judgeHead(t->asked, head);
+        if (v.action == HeadAction::writeWhole) {
+            if (t->asked.requestedFrom > 0) t->writer->handTruncate();
+            std::optional<ResumeState> state;
+            if (!v.validator.isEmpty()) state = ResumeState{t->url, v.total, v.validator};
+            t->writer->handState(t->statePath, std::move(state));
+            t->received = 0;
         }
-        job->getEnd = end;
-    }
-    // Its last pieces wait to be written: this runs again at the writer's kick.
-    if (job->writer && !job->writer->idleOrKickLater()) {
-        job->answerEnded = true;
-        return;
-    }
-    job->answerEnded = false;
-    job->getEnd.reset();
-    if (job->writer && job->stop == Stop::none) {
-        if (const auto why = job->writer->failure()) {
-            job->failure = why->text;
-            job->failureDropsPartial = why->dropsPartial;
-            job->stop = Stop::writeError;
+        t->writing = v.action == HeadAction::writeWhole || v.action == HeadAction::append;
+        post([this, v](const std::shared_ptr<Job>& j) { onHead(j, v); });
+        if (v.action == HeadAction::refuse || v.action == HeadAction::restartFromZero)
+            return v.text;  // nothing of the body is taken
+        return std::nullopt;
+    };
+    callbacks.onBody = [this, t, post](const char* data, std::size_t size) {
+        std::lock_guard g(t->gate);
+        if (t->closed) return net::BodyVerdict::stop;
+        if (!t->writing) {
+            // An error page: read for its end, but not without bound.
+            t->dropped += static_cast<std::int64_t>(size);
+            if (t->dropped <= kMostDroppedBody) return net::BodyVerdict::more;
+            t->droppedEnough = true;
+            return net::BodyVerdict::stop;
         }
-    }
-    using K = HttpsGetEnd::Kind;
-    AnswerEnd answer;
-    answer.status = end.status;
-    answer.text = end.text;
-    answer.endProven = end.endProven;
-    switch (end.kind) {
-    case K::answered:
-        answer.kind = EndKind::answered;
-        break;
-    case K::transport:
-        answer.kind = EndKind::transport;
-        break;
-    case K::tls:
-        answer.kind = EndKind::tls;
-        break;
-    case K::insecureRedirect:
-        answer.kind = EndKind::insecureRedirect;
-        break;
-    case K::tooManyRedirects:
-        answer.kind = EndKind::tooManyRedirects;
-        break;
-    case K::badAnswer:
-        answer.kind = EndKind::badAnswer;
-        break;
-    case K::unsupported:
-    case K::stopped:
-        answer.kind = EndKind::stopped;
-        break;
-    }
-    takeEnd(job, answer);
+        if (!t->writer->hasRoom()) {
+            // Full: the same piece comes again once the writer made room (its room hook
+            // resumes the transfer), so the sender is held back and memory stays bounded.
+            return t->writer->failure() ? net::BodyVerdict::stop : net::BodyVerdict::pause;
+        }
+        if (!t->writer->put(data, static_cast<qsizetype>(size), t->neverStop))
+            return net::BodyVerdict::stop;
+        t->received += static_cast<std::int64_t>(size);
+        if (!t->noticed.exchange(true)) post([this](const std::shared_ptr<Job>& j) { onData(j); });
+        return net::BodyVerdict::more;
+    };
+    transport().start(
+        std::move(request), std::move(callbacks),
+        [this, t, post](net::TransferResult result) {
+            std::lock_guard g(t->gate);
+            if (t->closed) return;
+            post([this, t, result = std::move(result)](const std::shared_ptr<Job>& j) {
+                onEnded(j, endOf(result, t->droppedEnough));
+            });
+        },
+        t->control);
 }
 
-void DownloadManager::stopReply(const std::shared_ptr<Job>& job, StopReason why) {
-    if (!job->inFlight() || job->stop != Stop::none) return;
-    job->stop = why;
-    if (!job->reply) {
-        if (!job->get) return;  // ended already: judged once the writer is idle
-        // Ended here, as an aborted answer of the network layer ends at once: a caller that
-        // cancels finds the task gone and its files dropped when the call returns. A hook
-        // waiting for the writer's room is woken, so the transfer lets go at once, and none
-        // of its hooks runs after.
-        job->get->stop();
-        if (job->writer) job->writer->wakePut();
-        job->get.reset();
-        job->connectTimer.reset();
-        job->stallTimer.reset();
-        if (job->writing) job->received = job->arrived->received.load();
-        job->arrived.reset();  // what it posted meanwhile finds no transfer of its own
-        job->getEnd = HttpsGetEnd{HttpsGetEnd::Kind::stopped, 0, QStringLiteral("stopped")};
-        const HttpsGetEnd end = *job->getEnd;
-        onGetEnded(job, end);
-        return;
+AnswerEnd DownloadManager::endOf(const net::TransferResult& result, bool droppedEnough) {
+    AnswerEnd end;
+    end.status = result.head.status;
+    end.endProven = result.endProven();
+    if (!result.error || droppedEnough) {
+        end.kind = EndKind::answered;
+        return end;
     }
-    // An answer already in error finishes by itself; aborting it again only makes noise.
-    if (job->reply->error() != QNetworkReply::NoError) return;
-    job->reply->abort();  // finished runs, and with it onFinished
+    using K = net::TransportErrorKind;
+    end.text = result.error->message();
+    switch (result.error->kind()) {
+    case K::connectTimeout:
+        end.kind = EndKind::transport;
+        end.text = QStringLiteral("connect time-out");
+        break;
+    case K::receiveTimeout:
+    case K::connectionError:
+    case K::deadline:
+        end.kind = EndKind::transport;
+        break;
+    case K::badCertificate:
+        end.kind = EndKind::tls;
+        break;
+    case K::badResponse:
+    case K::other:
+        end.kind = EndKind::badAnswer;
+        break;
+    case K::cancel:
+        end.kind = EndKind::stopped;
+        break;
+    }
+    return end;
 }
 
-void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
-    if (job->headersSeen || !job->reply || job->stop != Stop::none) return;
-    QNetworkReply* r = job->reply;
-    const QVariant statusValue = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid()) return;
-    const int status = statusValue.toInt();
-    if (status >= 300 && status < 400) return;  // a redirect the network layer follows
-    AnswerHead head;
-    head.status = status;
-    for (const auto& [key, value] : r->rawHeaderPairs()) head.headers.emplace_back(key, value);
-    takeHead(job, head);
-}
-
-void DownloadManager::takeHead(const std::shared_ptr<Job>& job, const AnswerHead& head) {
+void DownloadManager::onHead(const std::shared_ptr<Job>& job, const HeadVerdict& v) {
+    if (job->headersSeen) return;
     job->headersSeen = true;
-    job->framedBody =
-        !head.header("Content-Length").isEmpty() || !head.header("Transfer-Encoding").isEmpty();
-    HeadContext asked;
-    asked.requestedFrom = job->requestedFrom;
-    asked.validator = job->validator;
-    asked.knownTotal = job->total;
-    asked.rangeRestarted = job->rangeRestarted;
-    asked.maxBytes = job->part.maxBytes;
-    const HeadVerdict v = download::judgeHead(asked, head);
-    auto& f = filesApi();
+    restartStall(job);
     switch (v.action) {
     case HeadAction::refuse:
         job->failure = v.text;
         job->failureDropsPartial = v.dropsPartial;
-        stopReply(job, Stop::refused);
+        job->stop = Stop::refused;  // the transfer ends by itself
         return;
     case HeadAction::restartFromZero:
         TdLog::w(kTag, job->task.taskId + u' ' + v.text);
-        stopReply(job, Stop::restartFromZero);
+        job->stop = Stop::restartFromZero;
         return;
     case HeadAction::failAtEnd:
         job->failAfterAnswer = v.text;
@@ -697,22 +595,14 @@ void DownloadManager::takeHead(const std::shared_ptr<Job>& job, const AnswerHead
     case HeadAction::append:
         job->total = v.total;
         job->writing = true;
-        writerOf(job);
         return;
     case HeadAction::writeWhole:
         break;
     }
-    if (job->part.written > 0) {
+    if (job->requestedFrom > 0) {
         // Range ignored, or the file changed: what is kept belongs to another file.
         TdLog::d(kTag, job->task.taskId + QStringLiteral(" whole file sent, dropping ") +
-                           QString::number(job->part.written) + QStringLiteral(" kept bytes"));
-        if (!f.setFilePointerEx(job->part.file, 0, nullptr, platform::kFILE_BEGIN) ||
-            !f.setEndOfFile(job->part.file)) {
-            job->failure = QStringLiteral("truncating failed (%1)").arg(f.getLastError());
-            stopReply(job, Stop::writeError);
-            return;
-        }
-        job->part.written = 0;
+                           QString::number(job->requestedFrom) + QStringLiteral(" kept bytes"));
         job->received = 0;
         job->lastProgress = -1.0;
     }
@@ -720,11 +610,59 @@ void DownloadManager::takeHead(const std::shared_ptr<Job>& job, const AnswerHead
     job->validator = v.validator;
     job->noRange = false;  // a later retry may continue this version
     job->writing = true;
-    // The state goes on the writer's thread, before the body's first byte: its flush and
-    // replace wait for the disk.
-    std::optional<ResumeState> state;
-    if (!job->validator.isEmpty()) state = ResumeState{job->task.url, job->total, job->validator};
-    writerOf(job).handState(job->task.statePath(), std::move(state));
+}
+
+void DownloadManager::restartStall(const std::shared_ptr<Job>& job) {
+    job->connectTimer.reset();
+    std::weak_ptr<Job> weak = job;
+    const auto alive = _alive;
+    job->stallTimer = _options.startTimer(_options.stallTimeout, [this, weak, alive] {
+        if (!*alive) return;
+        if (auto j = weak.lock()) stopReply(j, Stop::stall);
+    });
+}
+
+void DownloadManager::onData(const std::shared_ptr<Job>& job) {
+    job->transfer->noticed = false;  // before the count: a later piece is noticed again
+    job->received = job->transfer->received.load();
+    restartStall(job);
+    progress(job);
+}
+
+void DownloadManager::onEnded(const std::shared_ptr<Job>& job, const AnswerEnd& end) {
+    if (job->transfer) {
+        job->transfer->close();  // its last callback ran: nothing of it is left to wait for
+        if (job->writing) job->received = job->transfer->received.load();
+        job->transfer.reset();
+        job->connectTimer.reset();
+        job->stallTimer.reset();
+        job->ended = end;
+    }
+    // Its last pieces wait to be written: this runs again at the writer's kick.
+    if (job->writer && !job->writer->idleOrKickLater()) {
+        job->answerEnded = true;
+        return;
+    }
+    job->answerEnded = false;
+    const AnswerEnd answer = job->ended.value_or(end);
+    job->ended.reset();
+    if (job->writer && job->stop == Stop::none) {
+        if (const auto why = job->writer->failure()) {
+            job->failure = why->text;
+            job->failureDropsPartial = why->dropsPartial;
+            job->stop = Stop::writeError;
+        }
+    }
+    takeEnd(job, answer);
+}
+
+void DownloadManager::stopReply(const std::shared_ptr<Job>& job, StopReason why) {
+    if (!job->inFlight() || job->stop != Stop::none) return;
+    job->stop = why;
+    if (!job->transfer) return;  // ended already: judged once the writer is idle
+    // Ended here, at once: a caller that cancels finds the task gone and its files dropped
+    // when the call returns. No callback of the transfer runs after its close.
+    onEnded(job, AnswerEnd{EndKind::stopped, 0, QStringLiteral("stopped"), false});
 }
 
 std::int64_t DownloadManager::pieceSize() const {
@@ -737,7 +675,7 @@ PartWriter& DownloadManager::writerOf(const std::shared_ptr<Job>& job) {
         // manager and the job are there.
         std::weak_ptr<Job> weak = job;
         const auto alive = _alive;
-        QObject* context = _network.get();
+        QObject* context = _context.get();
         job->writer = std::make_unique<PartWriter>(
             job->part, std::max<std::int64_t>(_options.maxQueuedBytes, 1), pieceSize(),
             _options.writeBackEvery, [this, weak, alive, context] {
@@ -754,51 +692,13 @@ PartWriter& DownloadManager::writerOf(const std::shared_ptr<Job>& job) {
 }
 
 void DownloadManager::onWriterKick(const std::shared_ptr<Job>& job) {
-    if (job->getEnd && job->answerEnded) {
-        const HttpsGetEnd end = *job->getEnd;
-        onGetEnded(job, end);
+    if (job->ended && job->answerEnded) {
+        const AnswerEnd end = *job->ended;
+        onEnded(job, end);
         return;
     }
-    if (!job->reply) return;
-    if (job->answerEnded) {
-        onFinished(job);
-        return;
-    }
-    // Data waited unread for the writer: its silence was ours, not the server's.
-    if (job->restartStall) job->restartStall();
-    onData(job);
-}
-
-void DownloadManager::onData(const std::shared_ptr<Job>& job) {
-    QNetworkReply* r = job->reply;
-    if (!r || job->stop != Stop::none) return;
-    if (!job->headersSeen) onHeaders(job);
-    // Refused or started again meanwhile: this answer's data goes nowhere.
-    if (job->reply != r || job->stop != Stop::none) return;
-    if (!job->writing) {
-        r->readAll();  // an error page
-        return;
-    }
-    PartWriter& writer = writerOf(job);
-    if (const auto why = writer.failure()) {
-        job->failure = why->text;
-        job->failureDropsPartial = why->dropsPartial;
-        stopReply(job, Stop::writeError);
-        return;
-    }
-    const qint64 most = pieceSize();
-    // While the queue is full the rest waits in the network layer: the kick comes with room.
-    while (r->bytesAvailable() > 0 && writer.hasRoom()) {
-        // Into a buffer the writer is done with: readAll would copy into fresh memory (and
-        // grow it once more to find the end), paying a page fault for every 4 KiB.
-        QByteArray piece = writer.takeBuffer(most);
-        const qint64 got = r->read(piece.data(), std::min(most, r->bytesAvailable()));
-        if (got <= 0) break;
-        piece.resize(got);
-        job->received += got;
-        writer.hand(std::move(piece));
-    }
-    progress(job);
+    // The writer made room after the transfer paused for it: its silence was ours.
+    if (job->transfer && job->headersSeen) restartStall(job);
 }
 
 void DownloadManager::progress(const std::shared_ptr<Job>& job) {
@@ -812,62 +712,6 @@ void DownloadManager::progress(const std::shared_ptr<Job>& job) {
     job->lastProgressMs = now;
     job->progressSent = true;
     _updates.push(DownloadUpdate{job->task.taskId, std::nullopt, value});
-}
-
-void DownloadManager::onFinished(const std::shared_ptr<Job>& job) {
-    QNetworkReply* r = job->reply;
-    if (!r) return;
-    job->connectTimer.reset();
-    job->stallTimer.reset();
-    if (job->stop == Stop::none && !job->headersSeen) onHeaders(job);
-    if (job->stop == Stop::none && job->writing) onData(job);
-    // The answer's last pieces wait for room with the writer, or its writes for the disk:
-    // this runs again at the writer's kick, and judges the answer once all is written.
-    if (job->writer && !job->writer->idleOrKickLater()) {
-        job->answerEnded = true;
-        return;
-    }
-    if (job->writer && job->stop == Stop::none) {
-        if (const auto why = job->writer->failure()) {
-            job->failure = why->text;
-            job->failureDropsPartial = why->dropsPartial;
-            job->stop = Stop::writeError;
-        }
-    }
-    const QNetworkReply::NetworkError error = r->error();
-    AnswerEnd answer;
-    answer.status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    answer.text = r->errorString();
-    // The network layer tells no TLS close from a bare TCP one: only a body by length or in
-    // chunks has its end shown.
-    answer.endProven = error == QNetworkReply::NoError && job->framedBody;
-    switch (error) {
-    case QNetworkReply::NoError:
-        answer.kind = EndKind::answered;
-        break;
-    case QNetworkReply::SslHandshakeFailedError:
-        answer.kind = EndKind::tls;
-        break;
-    case QNetworkReply::InsecureRedirectError:
-        answer.kind = EndKind::insecureRedirect;
-        break;
-    case QNetworkReply::TooManyRedirectsError:
-        answer.kind = EndKind::tooManyRedirects;
-        break;
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        answer.kind = EndKind::badAnswer;
-        break;
-    default:
-        // A status the network layer counts as an error still is an answer; anything else
-        // (refused, reset, closed early, host not found) is the transport's.
-        answer.kind = answer.status >= 400 ? EndKind::answered : EndKind::transport;
-        break;
-    }
-    job->reply = nullptr;
-    r->disconnect();
-    r->deleteLater();
-    takeEnd(job, answer);
 }
 
 void DownloadManager::takeEnd(const std::shared_ptr<Job>& job, const AnswerEnd& end) {

@@ -824,11 +824,9 @@ TEST(DownloadManager, EveryListenerSeesEveryUpdateOnceInOrder) {
     EXPECT_EQ(bStates, (std::vector<std::optional<S>>{S::enqueued, S::running, S::paused}));
 }
 
-// What the manager's own TLS reader must speak as the network layer does: bodies by length,
-// in chunks, a redirect, a head over the limits and cuts. Each case runs on both roads (the
-// direct transfer and the network layer) and must end alike, but for the head's limits,
-// which are the direct transfer's own (the network layer takes a larger head).
-TEST(DownloadManager, BodiesAndAnswersAlikeOnBothRoads) {
+// Bodies by length, in chunks, in small pieces, cut and continued, behind a redirect, and a
+// head over the transport's limits.
+TEST(DownloadManager, BodiesAndAnswers) {
     struct Case {
         const char* name;
         std::function<void(DownloadFixture&)> setUp;
@@ -836,7 +834,6 @@ TEST(DownloadManager, BodiesAndAnswersAlikeOnBothRoads) {
         S expected;
         std::vector<std::string> ranges;
         int retries;  // waitingToRetry updates
-        bool directOnly = false;
     };
     const std::string big(70 * 1024, 'x');
     // The served file's bytes as the body, sent in chunks.
@@ -888,16 +885,13 @@ TEST(DownloadManager, BodiesAndAnswersAlikeOnBothRoads) {
          [big](int, Answer& a) { a.headers.emplace_back("X-Big", big); },
          S::failed,
          {""},
-         0,
-         true},
+         0},
     };
-    for (const bool direct : {true, false}) {
+    {
         for (const Case& c : cases) {
-            if (c.directOnly && !direct) continue;
-            SCOPED_TRACE(std::string(c.name) + (direct ? ", direct" : ", network layer"));
+            SCOPED_TRACE(c.name);
             DownloadFixture f;
             QtWarnings qt;
-            f.tune = [direct](download::DownloadOptions& o) { o.directTransfer = direct; };
             if (c.setUp) c.setUp(f);
             f.serve(c.answer);
             auto task = f.task();
@@ -914,28 +908,22 @@ TEST(DownloadManager, BodiesAndAnswersAlikeOnBothRoads) {
             EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), c.retries);
             for (const auto& r : f.backend.requests()) {
                 EXPECT_EQ(r.header("Accept-Encoding"), "identity");
-                // Only the direct transfer closes after each answer: which road was taken.
-                EXPECT_EQ(r.header("Connection") == "close", direct) << r.header("Connection");
             }
             EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
         }
     }
 }
 
-// An answer the direct transfer does not speak (here a content coding) is asked again
-// through the network layer before any byte is written: the download completes, and its
-// listeners are told "running" once for the request that was handed over.
-TEST(DownloadManager, AnAnswerTheDirectTransferDoesNotSpeakIsAskedAgainThroughTheNetworkLayer) {
+// A content coding the manager did not ask for (it asks for identity) is not undone: the file
+// is the bytes as they came, in one request, and its listeners are told "running" once.
+TEST(DownloadManager, AContentCodingIsKeptAsItCame) {
     DownloadFixture f;
     QtWarnings qt;
     f.serve([](int, Answer& a) { a.headers.emplace_back("Content-Encoding", "x-unheard-of"); });
     ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
     EXPECT_EQ(f.runToEnd(kId), S::complete);
     expectWholeDownload(f, f.source);
-    const auto requests = f.backend.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].header("Connection"), "close") << "the direct transfer asked first";
-    EXPECT_NE(requests[1].header("Connection"), "close");
+    EXPECT_EQ(f.backend.requests().size(), 1u);
     const auto states = f.statesOf(kId);
     EXPECT_EQ(std::count(states.begin(), states.end(), S::running), 1);
     EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
@@ -1014,14 +1002,12 @@ TEST(DownloadManager, StopsWhileAPieceWaitsForTheDisk) {
 }
 
 // A connection that never gets going (the SYN dropped, or a TLS handshake never answered)
-// ends at the connect time-out on either road, promptly once the time is up, and is retried.
+// ends at the connect time-out, promptly once the time is up, and is retried.
 TEST(DownloadManager, AConnectThatHangsEndsAtItsTimeOut) {
-    for (const bool direct : {true, false}) {
+    {
         for (const bool parked : {true, false}) {
-            SCOPED_TRACE(std::string(parked ? "SYN dropped" : "TLS never answered") +
-                         (direct ? ", direct" : ", network layer"));
+            SCOPED_TRACE(parked ? "SYN dropped" : "TLS never answered");
             DownloadFixture f;
-            f.tune = [direct](download::DownloadOptions& o) { o.directTransfer = direct; };
             std::unique_ptr<test::ParkedConnectListener> synDropped;
             std::unique_ptr<test::SilentTlsListener> silent;
             QString base;
