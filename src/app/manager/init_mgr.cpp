@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "edition/dimension.h"
+#include "facility/net/curl_transport.h"
 #include "facility/net/http_client.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/business.h"
@@ -44,6 +45,10 @@ InitMgr::Steps InitMgr::productionSteps() {
         // Not waited for: the first request finds the settings made, or makes them itself.
         (void)QtConcurrent::run([] {
             setCurrentWorkerName(QStringLiteral("tlsSettings"));
+            // The transport's roots and its worker, then the network layer's settings that
+            // the downloads still use.
+            (void)net::TrustRoots::platform();
+            (void)net::CurlTransport::shared();
             (void)net::platformTlsConfiguration();
         });
     };

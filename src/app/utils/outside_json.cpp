@@ -209,8 +209,9 @@ OutsideJson<Json> resultOf(bool ok, Builder<Json>& builder, OutsideJsonLimits li
 }
 
 // The parser takes a NUL byte outside a string for the end of the text (as if it read a C
-// string), so "{}\0anything" would pass as "{}". JSON has no place for a raw NUL anywhere:
-// the document is refused at that byte, counted as the parser counts its errors.
+// string), so "{}\0anything" would pass as "{}". JSON has no place for a raw NUL: a text
+// that parsed up to one is refused at that byte, counted as the parser counts its errors (a
+// text that failed before it keeps the parser's reason, as when it arrives in pieces).
 template <typename Json>
 OutsideJson<Json> refusedAtNul(std::size_t offset) {
     OutsideJson<Json> out;
@@ -220,10 +221,11 @@ OutsideJson<Json> refusedAtNul(std::size_t offset) {
 
 template <typename Json>
 OutsideJson<Json> parseWith(std::string_view text, OutsideJsonLimits limits) {
-    if (const void* nul = std::memchr(text.data(), 0, text.size()))
-        return refusedAtNul<Json>(std::size_t(static_cast<const char*>(nul) - text.data()));
     Builder<Json> builder(limits.maxDepth);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+    if (ok)
+        if (const void* nul = std::memchr(text.data(), 0, text.size()))
+            return refusedAtNul<Json>(std::size_t(static_cast<const char*>(nul) - text.data()));
     return resultOf(ok, builder, limits);
 }
 
@@ -439,7 +441,7 @@ OutsideJson<nlohmann::ordered_json> parseOutsideOrderedJson(ArrivingBytes& body,
         ArrivingReader reader(body);
         ok =
             nlohmann::ordered_json::sax_parse(reader.begin(), ArrivingReader::Iterator(), &builder);
-        nulAt = reader.nulAt();
+        nulAt = ok ? reader.nulAt() : std::nullopt;
     }
     if (nulAt) ok = false;
     // A parse that failed may have stopped before the end: whether the body was cut short

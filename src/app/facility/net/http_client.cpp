@@ -112,11 +112,7 @@ const QSslConfiguration& TlsSettings::get() {
     return *_settings;
 }
 
-namespace {
-
-// The roots of a client's TLS settings: the CA list of a configuration handed in, else the
-// platform's.
-std::shared_ptr<const TrustRoots> rootsOf(const std::optional<QSslConfiguration>& tls) {
+std::shared_ptr<const TrustRoots> trustRootsOf(const std::optional<QSslConfiguration>& tls) {
     if (!tls) return TrustRoots::platform();
     auto roots = std::make_shared<TrustRoots>();
     roots->systemRoots = false;
@@ -125,10 +121,13 @@ std::shared_ptr<const TrustRoots> rootsOf(const std::optional<QSslConfiguration>
     return roots;
 }
 
+namespace {
+
 // What the worker leaves for the awaiting side: written on the worker until the transfer
 // ends, read on the UI thread after it.
 struct Arrival {
     QByteArray bytes;
+    bool ok = false;  // the answer's status is 2xx
 };
 
 }  // namespace
@@ -141,7 +140,7 @@ struct HttpClient::State {
 
     CurlTransport& transport() { return ownTransport ? *ownTransport : CurlTransport::shared(); }
     const std::shared_ptr<const TrustRoots>& trust() {
-        if (!roots) roots = rootsOf(options.tls);
+        if (!roots) roots = trustRootsOf(options.tls);
         return roots;
     }
 
@@ -234,17 +233,18 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     } endPieces{pieces};
     const std::optional<qint64> maxBody = options.maxBodyBytes;
     TransferCallbacks callbacks;
+    // Only a 2xx answer's body is kept. Any other is read to its end and dropped, so its
+    // connection serves the next request; the request fails with its status.
     callbacks.onHead = [arrival, maxBody,
                         pieces](const AnswerHead& head) -> std::optional<QString> {
-        // Only a 2xx answer is read; anything else ends here, before its body.
-        if (head.status < 200 || head.status > 299)
-            return QStringLiteral("HTTP status ") + QString::number(head.status);
+        arrival->ok = head.status >= 200 && head.status <= 299;
         const qint64 n = head.contentLength.value_or(0);
-        if (!pieces && n > 0 && n <= (maxBody ? *maxBody : kReserveAtMost))
+        if (arrival->ok && !pieces && n > 0 && n <= (maxBody ? *maxBody : kReserveAtMost))
             arrival->bytes.reserve(static_cast<qsizetype>(n));
         return std::nullopt;
     };
     callbacks.onBody = [arrival, pieces](const char* data, std::size_t size) {
+        if (!arrival->ok) return BodyVerdict::more;
         if (pieces)
             pieces->append(QByteArray(data, static_cast<qsizetype>(size)));
         else
@@ -258,6 +258,18 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
     response.status = result.head.status;
     response.contentType = result.head.header("Content-Type");
     response.headers = result.head.headers;
+    const bool statusOk = response.status >= 200 && response.status <= 299;
+    if (response.status != 0 && !statusOk) {
+        // The status says why, unless the answer never ended.
+        const bool stalled =
+            result.error && (result.error->kind() == TransportErrorKind::deadline ||
+                             result.error->kind() == TransportErrorKind::receiveTimeout);
+        if (!stalled)
+            co_return state->failed(request, TransportError(TransportErrorKind::badResponse,
+                                                            QStringLiteral("HTTP status ") +
+                                                                QString::number(response.status),
+                                                            response.status));
+    }
     if (result.error) co_return state->failed(request, *result.error);
 
     const QByteArray bytes = std::move(arrival->bytes);

@@ -25,6 +25,7 @@ class ArrivingBytes;
 namespace tavrel::net {
 
 class CurlTransport;
+struct TrustRoots;
 
 // A valid https URL with a host: the only kind fetched for what lands on the machine.
 bool isHttpsUrl(const QString& url);
@@ -129,6 +130,10 @@ struct HttpClientOptions {
 // The platform's TLS settings: Qt's defaults, peer verification, and the roots the machine
 // adds to the system's own.
 QSslConfiguration platformTlsConfiguration();
+
+// The roots a request trusts under given TLS settings: the CA list of settings handed in, the
+// platform's roots when absent. The transport verifies peer and host name either way.
+std::shared_ptr<const TrustRoots> trustRootsOf(const std::optional<QSslConfiguration>& tls);
 
 // The TLS settings of one client, made at its first request: the platform's settings load
 // the TLS library and read the machine's roots, which a start that sends nothing yet does

@@ -1,10 +1,8 @@
 #include "facility/net/image_fetcher.h"
 
-#include <QNetworkAccessManager>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QNetworkDiskCache>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 #include <vector>
 
@@ -30,11 +28,8 @@ QString defaultImageCacheDir() {
 }
 
 struct ImageFetcher::Flight {
-    QNetworkReply* reply = nullptr;
+    std::shared_ptr<TransferControl> control;
     std::vector<ImageFetchTicket*> waiters;
-    QTimer connectTimer;
-    QTimer receiveTimer;
-    QString failure;  // set when this side stopped the reply (time-out, size)
 };
 
 ImageFetchTicket::~ImageFetchTicket() {
@@ -42,14 +37,11 @@ ImageFetchTicket::~ImageFetchTicket() {
 }
 
 ImageFetcher::ImageFetcher(ImageFetchOptions options, QObject* parent)
-    : QObject(parent), _options(std::move(options)), _nam(new QNetworkAccessManager(this)) {
-    _tls = TlsSettings(_options.tls);
-    _nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    : QObject(parent), _options(std::move(options)) {
     if (!_options.diskCacheDir.isEmpty()) {
-        auto* cache = new QNetworkDiskCache(_nam);
-        cache->setCacheDirectory(_options.diskCacheDir);
-        cache->setMaximumCacheSize(_options.diskCacheBytes);
-        _nam->setCache(cache);
+        _disk = new QNetworkDiskCache(this);
+        _disk->setCacheDirectory(_options.diskCacheDir);
+        _disk->setMaximumCacheSize(_options.diskCacheBytes);
     }
 }
 
@@ -58,9 +50,7 @@ ImageFetcher::~ImageFetcher() {
     _flights.clear();
     for (const auto& f : flights) {
         for (ImageFetchTicket* t : f->waiters) t->_fetcher = nullptr;
-        QObject::disconnect(f->reply, nullptr, nullptr, nullptr);
-        f->reply->abort();
-        f->reply->deleteLater();
+        f->control->cancel();  // its completion finds this fetcher gone
     }
 }
 
@@ -87,6 +77,7 @@ std::unique_ptr<ImageFetchTicket> ImageFetcher::fetch(
         (*it)->waiters.push_back(t);
         return ticket;
     }
+    if (serveFromDisk(url, t)) return ticket;
     startNetwork(url);
     _flights.value(url)->waiters.push_back(t);
     return ticket;
@@ -125,91 +116,107 @@ void ImageFetcher::deliver(ImageFetchTicket* ticket, ImageFetchResult result) {
         Qt::QueuedConnection);
 }
 
-void ImageFetcher::startNetwork(const QString& url) {
-    auto flight = std::make_shared<Flight>();
-    QNetworkRequest request{QUrl(url)};
-    request.setSslConfiguration(_tls.get());
-    request.setMaximumRedirectsAllowed(_options.maxRedirects);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::PreferNetwork);
-    QNetworkReply* r = _nam->get(request);
-    flight->reply = r;
+bool ImageFetcher::serveFromDisk(const QString& url, ImageFetchTicket* ticket) {
+    if (!_disk) return false;
+    const QUrl key(url);
+    const QNetworkCacheMetaData meta = _disk->metaData(key);
+    if (!meta.isValid() || !meta.expirationDate().isValid() ||
+        meta.expirationDate() <= QDateTime::currentDateTimeUtc())
+        return false;
+    const std::unique_ptr<QIODevice> kept(_disk->data(key));
+    if (!kept || kept->size() > _options.maxBodyBytes) return false;
     ++_requestsStarted;
-    _flights.insert(url, flight);
-
-    Flight* f = flight.get();
-    const auto stop = [f, r](QString why) {
-        if (!f->failure.isEmpty()) return;
-        f->failure = std::move(why);
-        // Queued: the abort finishes the reply, which must not happen inside this signal.
-        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    for (QTimer* timer : {&f->connectTimer, &f->receiveTimer}) {
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-    }
-    const qint64 connectMs = _options.connectTimeout.count();
-    const qint64 receiveMs = _options.receiveTimeout.count();
-    connect(&f->connectTimer, &QTimer::timeout, r, [stop, connectMs] {
-        stop(QStringLiteral("connect time-out after ") + QString::number(connectMs) +
-             QStringLiteral(" ms"));
-    });
-    connect(&f->receiveTimer, &QTimer::timeout, r, [stop, receiveMs] {
-        stop(QStringLiteral("receive time-out after ") + QString::number(receiveMs) +
-             QStringLiteral(" ms"));
-    });
-    const auto onTheWire = [f, receiveMs] {
-        f->connectTimer.stop();
-        f->receiveTimer.start(static_cast<int>(receiveMs));
-    };
-    connect(r, &QNetworkReply::encrypted, r, onTheWire);
-    connect(r, &QNetworkReply::requestSent, r, onTheWire);
-    connect(r, &QNetworkReply::readyRead, r, onTheWire);
-    const qint64 maxBody = _options.maxBodyBytes;
-    const QString limitText = QString::number(maxBody);
-    connect(r, &QNetworkReply::metaDataChanged, r, [r, stop, maxBody, limitText] {
-        const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > maxBody)
-            stop(QStringLiteral("the announced body of ") + QString::number(length.toLongLong()) +
-                 QStringLiteral(" bytes exceeds the limit of ") + limitText +
-                 QStringLiteral(" bytes"));
-    });
-    connect(r, &QNetworkReply::downloadProgress, r,
-            [stop, maxBody, limitText](qint64 received, qint64) {
-                if (received > maxBody)
-                    stop(QStringLiteral("the body exceeds the limit of ") + limitText +
-                         QStringLiteral(" bytes"));
-            });
-    connect(r, &QNetworkReply::finished, this, [this, url] { finishNetwork(url); });
-    f->connectTimer.start(static_cast<int>(connectMs));
+    deliver(ticket, {true, kept->readAll(), QString()});
+    return true;
 }
 
-void ImageFetcher::finishNetwork(const QString& url) {
+void ImageFetcher::keepOnDisk(const QString& url, const AnswerHead& head, const QByteArray& bytes) {
+    if (!_disk) return;
+    // Kept only for as long as the server says, and never what it says not to keep.
+    std::optional<qint64> maxAge;
+    for (const QByteArray& part : head.header("Cache-Control").split(',')) {
+        const QByteArray directive = part.trimmed().toLower();
+        if (directive == "no-store" || directive == "no-cache" || directive == "private") return;
+        if (directive.startsWith("max-age=")) {
+            bool ok = false;
+            const qint64 n = directive.mid(8).toLongLong(&ok);
+            if (ok && n > 0) maxAge = n;
+        }
+    }
+    if (!maxAge) return;
+    QNetworkCacheMetaData meta;
+    meta.setUrl(QUrl(url));
+    meta.setExpirationDate(QDateTime::currentDateTimeUtc().addSecs(*maxAge));
+    meta.setLastModified(QDateTime::currentDateTimeUtc());
+    meta.setSaveToDisk(true);
+    QNetworkCacheMetaData::RawHeaderList fields;
+    for (const auto& [name, value] : head.headers) fields.append({name, value});
+    meta.setRawHeaders(fields);
+    QIODevice* device = _disk->prepare(meta);
+    if (!device) return;
+    device->write(bytes);
+    _disk->insert(device);
+}
+
+void ImageFetcher::startNetwork(const QString& url) {
+    auto flight = std::make_shared<Flight>();
+    flight->control = std::make_shared<TransferControl>();
+    ++_requestsStarted;
+    _flights.insert(url, flight);
+    if (!_roots) _roots = trustRootsOf(_options.tls);
+
+    TransferRequest request;
+    request.url = QUrl(url).toEncoded();
+    request.limits.connectTimeout = _options.connectTimeout;
+    request.limits.receiveTimeout = _options.receiveTimeout;
+    request.limits.deadline = _options.deadline;
+    request.limits.maxBodyBytes = _options.maxBodyBytes;
+    request.limits.maxRedirects = _options.maxRedirects;
+    request.trust = _roots;
+    request.decodeContent = true;
+    // Written on the transport's worker until the transfer ends, read here after it.
+    auto bytes = std::make_shared<QByteArray>();
+    TransferCallbacks callbacks;
+    callbacks.onHead = [](const AnswerHead& head) -> std::optional<QString> {
+        if (head.status < 200 || head.status > 299)
+            return QStringLiteral("HTTP status ") + QString::number(head.status);
+        return std::nullopt;
+    };
+    callbacks.onBody = [bytes](const char* data, std::size_t size) {
+        bytes->append(data, static_cast<qsizetype>(size));
+        return BodyVerdict::more;
+    };
+    QPointer<ImageFetcher> self(this);
+    CurlTransport::shared().start(
+        std::move(request), std::move(callbacks),
+        [self, url, bytes, control = flight->control](TransferResult result) mutable {
+            // Back on the UI thread; the fetcher may be gone by then, or the flight given up.
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app) return;  // the process is ending
+            QMetaObject::invokeMethod(
+                app,
+                [self = std::move(self), url, bytes, control, result = std::move(result)] {
+                    if (!self) return;
+                    const auto it = self->_flights.find(url);
+                    if (it == self->_flights.end() || (*it)->control != control) return;
+                    self->finishNetwork(url, result, std::move(*bytes));
+                },
+                Qt::QueuedConnection);
+        },
+        flight->control);
+}
+
+void ImageFetcher::finishNetwork(const QString& url, const TransferResult& transfer,
+                                 QByteArray bytes) {
     const std::shared_ptr<Flight> flight = _flights.take(url);
     if (!flight) return;
-    QNetworkReply* r = flight->reply;
-    flight->connectTimer.stop();
-    flight->receiveTimer.stop();
-    QObject::disconnect(r, nullptr, nullptr, nullptr);
-    r->deleteLater();
-
     ImageFetchResult result;
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!flight->failure.isEmpty()) {
-        result.error = flight->failure;
-    } else if (r->error() != QNetworkReply::NoError) {
-        result.error = r->errorString();
-    } else if (status < 200 || status > 299) {
-        result.error = QStringLiteral("HTTP status ") + QString::number(status);
+    if (transfer.error) {
+        result.error = transfer.error->message();
     } else {
-        result.bytes = r->readAll();
-        if (result.bytes.size() > _options.maxBodyBytes) {
-            result.bytes.clear();
-            result.error = QStringLiteral("the body exceeds the limit of ") +
-                           QString::number(_options.maxBodyBytes) + QStringLiteral(" bytes");
-        } else {
-            result.ok = true;
-        }
+        result.ok = true;
+        result.bytes = std::move(bytes);
+        keepOnDisk(url, transfer.head, result.bytes);
     }
     if (!result.ok)
         TdLog::w(kTag, QStringLiteral("image ") + url + QStringLiteral(": ") + result.error);
@@ -227,12 +234,7 @@ void ImageFetcher::release(ImageFetchTicket* ticket) {
     if (!flight->waiters.empty()) return;
     _flights.erase(it);
     TdLog::d(kTag, QStringLiteral("image request aborted, nobody waits: ") + ticket->_key);
-    QNetworkReply* r = flight->reply;
-    QObject::disconnect(r, nullptr, nullptr, nullptr);
-    flight->connectTimer.stop();
-    flight->receiveTimer.stop();
-    r->abort();
-    r->deleteLater();
+    flight->control->cancel();
     emit aborted(ticket->_key);
 }
 

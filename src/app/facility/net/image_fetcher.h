@@ -1,6 +1,6 @@
 #pragma once
 
-// Fetches image bytes for the screens: https URLs through one network manager with a disk
+// Fetches image bytes for the screens: https URLs through the app's HTTP transport with a disk
 // cache, local Windows-form paths through the file layer. Decoding is the screens' job.
 
 #include <QByteArray>
@@ -14,10 +14,10 @@
 #include <memory>
 #include <optional>
 
+#include "facility/net/curl_transport.h"
 #include "facility/net/http_client.h"
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QNetworkDiskCache;
 
 namespace tavrel::net {
 
@@ -25,6 +25,8 @@ struct ImageFetchOptions {
     // From the start of a request until it is on the wire, then between two pieces of data.
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds receiveTimeout{10000};
+    // The whole request, however steadily its answer trickles in.
+    std::chrono::milliseconds deadline{60000};
     // The largest body accepted; an announced length above it is refused, a body growing
     // past it is aborted.
     qint64 maxBodyBytes = 8 * 1024 * 1024;
@@ -32,7 +34,8 @@ struct ImageFetchOptions {
     int maxRedirects = 3;
     // The trusted roots with peer verification; the platform's when absent.
     std::optional<QSslConfiguration> tls;
-    // Native folder of the disk cache; no disk cache when empty.
+    // Native folder of the disk cache; no disk cache when empty. An answer is kept when it
+    // says for how long (Cache-Control max-age) and served from there until then.
     QString diskCacheDir;
     qint64 diskCacheBytes = 64 * 1024 * 1024;
 };
@@ -95,13 +98,15 @@ private:
     friend class ImageFetchTicket;
     void release(ImageFetchTicket* ticket);
     void startNetwork(const QString& url);
-    void finishNetwork(const QString& url);
+    void finishNetwork(const QString& url, const TransferResult& result, QByteArray bytes);
+    bool serveFromDisk(const QString& url, ImageFetchTicket* ticket);
+    void keepOnDisk(const QString& url, const AnswerHead& head, const QByteArray& bytes);
     void deliver(ImageFetchTicket* ticket, ImageFetchResult result);
     void readLocal(ImageFetchTicket* ticket, const QString& path);
 
     ImageFetchOptions _options;
-    TlsSettings _tls;
-    QNetworkAccessManager* _nam = nullptr;
+    std::shared_ptr<const TrustRoots> _roots;  // made at the first request
+    QNetworkDiskCache* _disk = nullptr;
     QHash<QString, std::shared_ptr<Flight>> _flights;
     int _requestsStarted = 0;
 };

@@ -111,6 +111,7 @@ QCoro::Task<> Business::initInternal() {
     http.baseUrl = _options.baseUrl ? *_options.baseUrl : Environment::getBaseUrl();
     http.connectTimeout = _options.connectTimeout;
     http.receiveTimeout = _options.receiveTimeout;
+    http.deadline = _options.deadline;
     http.contentType = "application/json";
     http.tls = _options.tls;
     // Answers are decoded on the client's worker, text answers too, and no larger than a

@@ -42,6 +42,8 @@ struct BusinessOptions {
     std::optional<QString> baseUrl;  // Environment::getBaseUrl at initialisation when absent
     std::chrono::milliseconds connectTimeout{5000};
     std::chrono::milliseconds receiveTimeout{10000};
+    // The whole call, however steadily its answer trickles in.
+    std::chrono::milliseconds deadline = net::HttpClientOptions{}.deadline;
     std::optional<QSslConfiguration> tls;      // the platform's roots when absent
     std::function<std::int64_t()> nowMs;       // the system clock when empty
     const Environment* environment = nullptr;  // Environment::getInstance() when null

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/seam/trust_roots.h"
+#include "support/hostile_tls_server.h"
 #include "support/loopback_backend.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
@@ -414,3 +415,115 @@ TEST(HttpClientSharing, ClientsWithOtherTlsSettingsNeverShareAConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client whose roots are the test CA's, for a server given by URL.
+net::HttpClientOptions optionsForUrl(std::chrono::milliseconds deadline = 20000ms) {
+    auto o = optionsFor(QString());
+    o.deadline = deadline;
+    return o;
+}
+
+HttpOutcome postTo(net::HttpClient& client, const QByteArray& url) {
+    net::HttpRequest r;
+    r.path = QString::fromUtf8(url);
+    r.data = nlohmann::ordered_json::object({{"a", 1}});
+    return runTask(client.send(std::move(r)), 30000);
+}
+
+}  // namespace
+
+TEST(HttpClientRedirects, FollowedOnANewConnectionToAnotherHostHttpsOnlyAndBounded) {
+    // A 307 that closes its connection: the request goes again, on a new one.
+    test::HostileTlsServer closing([](test::HostileConnection& c) {
+        const std::string request = c.readRequest();
+        if (request.empty()) return;
+        if (c.index() == 0) {
+            c.send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /here\r\nConnection: close\r\n"
+                   "Content-Length: 0\r\n\r\n");
+            return;  // closed with close_notify
+        }
+        const bool bodyKept = request.ends_with(R"({"a":1})") && request.starts_with("POST /here ");
+        const std::string body = bodyKept ? R"({"at":"here"})" : R"({"at":"lost"})";
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    LoopbackBackend first;
+    LoopbackBackend second;
+    second.answer("POST", "/there", Answer{.body = R"({"at":"there"})"});
+    const std::string firstPort = std::to_string(first.port());
+    const auto redirect = [](std::string location) {
+        Answer a{.status = 307, .contentType = "text/plain", .body = ""};
+        a.headers.emplace_back("Location", std::move(location));
+        return a;
+    };
+    // Another host: "localhost" where the request went to 127.0.0.1.
+    first.answer("POST", "/elsewhere",
+                 redirect("https://localhost:" + std::to_string(second.port()) + "/there"));
+    first.answer("POST", "/plain", redirect("http://127.0.0.1:" + firstPort + "/here"));
+    first.answer("POST", "/loop", redirect("/loop"));
+    struct Case {
+        QByteArray url;
+        const char* at;  // the answer's "at", or none: a badResponse
+    };
+    const Case cases[] = {{closing.url("/closing"), "here"},
+                          {first.baseUrl().toUtf8() + "/elsewhere", "there"},
+                          {first.baseUrl().toUtf8() + "/plain", nullptr},
+                          {first.baseUrl().toUtf8() + "/loop", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        net::HttpClient client(optionsForUrl());
+        const HttpOutcome o = postTo(client, c.url);
+        if (!c.at) {
+            ASSERT_NE(errorOf(o), nullptr);
+            EXPECT_EQ(errorOf(o)->kind(), TransportErrorKind::badResponse)
+                << errorOf(o)->toString().toStdString();
+            continue;
+        }
+        ASSERT_EQ(errorOf(o), nullptr) << errorOf(o)->toString().toStdString();
+        const auto& r = std::get<net::HttpResponse>(o);
+        EXPECT_EQ(std::get<nlohmann::ordered_json>(r.data).value("at", ""), c.at);
+    }
+    EXPECT_EQ(closing.connections(), 2);
+    // A 307 keeps the method and the body on the other host too.
+    ASSERT_EQ(second.requestCount(), 1u);
+    EXPECT_EQ(second.requests()[0].method, "POST");
+    EXPECT_EQ(second.requests()[0].body, R"({"a":1})");
+    // The loop was cut after a bounded count of redirects.
+    std::size_t loops = 0;
+    for (const auto& r : first.requests()) loops += r.path == "/loop" ? 1 : 0;
+    EXPECT_EQ(loops, std::size_t(net::HttpClientOptions{}.maxRedirects) + 1);
+}
+
+TEST(HttpClientBounds, EndlessHeadsAndTricklingAnswersEndWithTheirReasons) {
+    // A head without end: refused at its bound, with flat memory.
+    test::HostileTlsServer endless([](test::HostileConnection& c) {
+        if (c.readRequest().empty()) return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n");
+        c.sendForever("X-More: 0123456789\r\n");
+    });
+    // An answer of one byte every 50 ms: the receive time never runs out.
+    test::HostileTlsServer trickle([](test::HostileConnection& c) {
+        if (c.readRequest().empty()) return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+        c.sendForever(" ", 50ms);
+    });
+    {
+        net::HttpClient client(optionsForUrl());
+        const HttpOutcome o = postTo(client, endless.url("/x"));
+        ASSERT_NE(errorOf(o), nullptr);
+        EXPECT_EQ(errorOf(o)->kind(), TransportErrorKind::badResponse);
+        EXPECT_EQ(errorOf(o)->message().toStdString(), "the answer's head has more than 100 fields");
+        EXPECT_LT(endless.bytesSent(), std::int64_t{8} << 20);
+    }
+    {
+        net::HttpClient client(optionsForUrl(1200ms));
+        const HttpOutcome o = postTo(client, trickle.url("/x"));
+        ASSERT_NE(errorOf(o), nullptr);
+        EXPECT_EQ(errorOf(o)->kind(), TransportErrorKind::deadline);
+        EXPECT_EQ(errorOf(o)->toString().toStdString(),
+                  "TransportError(deadline): deadline of 1200 ms passed");
+    }
+    EXPECT_EQ(net::HttpClientOptions{}.deadline, 60000ms);
+}

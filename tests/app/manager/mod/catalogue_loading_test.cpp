@@ -437,6 +437,36 @@ TEST(CatalogueLoading, OverlappingReloadsRunOneAfterTheOtherUninstallOnceAndTheL
     EXPECT_EQ(chain.storedUrl().toStdString(), chain.urlText("/a.json"));
 }
 
+// A catalogue that trickles in for ever (a few bytes now and then, so the receive time never
+// runs out) ends at the load's deadline: the reload that waited behind it (one runs at a
+// time) then runs, instead of waiting with every later one.
+TEST(CatalogueLoading, ATricklingCatalogueEndsAtTheDeadlineAndTheWaitingReloadRuns) {
+    ChainOptions o;
+    o.editDeps = [](Windows3DModRepo::Deps& d) {
+        d.catalogueHttp.deadline = std::chrono::milliseconds(1500);
+    };
+    Chain chain(o);
+    auto gets = std::make_shared<std::atomic<int>>(0);
+    chain.backend.answerWith("GET", "/default.json", [gets](const RecordedRequest&) {
+        if (gets->fetch_add(1) > 0) return Answer{.body = catalogueDoc({1, 2})};
+        return Answer{.body = std::string(1 << 20, ' ') + catalogueDoc({1}),
+                      .tricklePiece = 16,
+                      .trickleGap = std::chrono::milliseconds(50)};
+    });
+    chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 500});
+    LogCapture log;
+    Started first, second;
+    auto t1 = startReload(*chain.repo, first);
+    auto t2 = startReload(*chain.repo, second);
+    ASSERT_TRUE(spinUntil([&] { return first.done && second.done; }, 30000));
+    EXPECT_EQ(first.result, ModResultEnum::jsonLoadFailed);
+    EXPECT_EQ(second.result, ModResultEnum::success);
+    EXPECT_FALSE(log.lines().filter(QStringLiteral("deadline of 1500 ms passed")).isEmpty());
+    EXPECT_EQ(gets->load(), 2);
+    ASSERT_NE(chain.repo->modList.value(), nullptr);
+    EXPECT_EQ(chain.repo->modList.value()->games.size(), 2u);
+}
+
 // A reload's game lists come from the catalogue's reader when nothing changed meanwhile:
 // they are what a recomputation of the same inputs gives.
 TEST(CatalogueLoading, AReloadPublishesTheListsARecomputationGives) {

@@ -62,7 +62,9 @@ inline OTAInfo otaRecord(ModuleType type, const QString& version, bool force = f
 
 class OtaFixture {
 public:
-    OtaFixture() : environment(otaTestSources()) {
+    // `deadline`: the backend calls' own, where a test needs a short one.
+    explicit OtaFixture(std::chrono::milliseconds deadline = BusinessOptions{}.deadline)
+        : environment(otaTestSources()) {
         _savedLocale = LanguageRegionRepo::getInstance().appLocale;
         LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
         runTask(sp.init());
@@ -71,6 +73,7 @@ public:
         o.baseUrl = backend.baseUrl();
         o.connectTimeout = std::chrono::milliseconds(3000);
         o.receiveTimeout = std::chrono::milliseconds(3000);
+        o.deadline = deadline;
         o.tls = TestCa::shared().clientTls();
         o.nowMs = [] { return std::int64_t{1700000000123}; };
         o.environment = &environment;

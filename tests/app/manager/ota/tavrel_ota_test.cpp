@@ -413,6 +413,31 @@ TEST(TavrelOta, QueryingStopsADuplicateQuery) {
     EXPECT_EQ(ota.otaItems[0]->status, 1);
 }
 
+// An answer that trickles in for ever (a byte now and then, so the receive time never runs
+// out) ends at the call's deadline: the module is no longer "querying", and the next check
+// goes out instead of being dropped as a duplicate.
+TEST(TavrelOta, ATricklingAnswerEndsAtTheDeadlineAndTheNextCheckGoesOut) {
+    OtaFixture f(std::chrono::milliseconds(1500));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    f.answerOta([calls](int type) {
+        const std::string body =
+            envelope(R"({"ret":0,"ota_infos":[)" + otaRecordJson(type, "2.0.0.0") + "]}");
+        if (calls->fetch_add(1) > 0) return Answer{.body = body};
+        return Answer{.body = std::string(1 << 20, ' ') + body,
+                      .tricklePiece = 16,
+                      .trickleGap = std::chrono::milliseconds(50)};
+    });
+    auto& ota = f.ota();
+    runTask(ota.checkOta(ModuleType::tavrel), 30000);
+    EXPECT_FALSE(ota.otaItems[0]->querying);
+    EXPECT_TRUE(f.log.messages(QStringLiteral("WARNING"), QStringLiteral("TavrelOta"))
+                    .contains(QStringLiteral("_checkOTAInternal type ") + ota.otaItems[0]->name +
+                              QStringLiteral(" fail")));
+    runTask(ota.checkOta(ModuleType::tavrel), 30000);
+    EXPECT_EQ(f.requestsTo(_RestClient::kQueryOTAPath), 2u);
+    EXPECT_EQ(ota.otaItems[0]->status, 1);
+}
+
 TEST(TavrelOta, ReloadOfAnotherLengthEndsARunningPass) {
     OtaFixture f;
     f.supportModules("[11,13,14]");
