@@ -3,6 +3,7 @@
 // refusal gives a reason, a whole file or a continued part never goes past the bound, and a
 // continued part ends where the file does, past the byte asked from.
 #include <QByteArray>
+#include <QList>
 #include <cstdint>
 #include <cstdlib>
 
