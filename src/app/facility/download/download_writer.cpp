@@ -41,31 +41,10 @@ bool PartWriter::hasRoom() {
     return false;
 }
 
-QByteArray PartWriter::takeBuffer(qsizetype size) {
-    QByteArray buffer;
-    {
-        std::lock_guard g(_m);
-        while (!_spare.empty() && buffer.capacity() < size) {
-            buffer = std::move(_spare.back());
-            _spare.pop_back();
-        }
-    }
-    buffer.resize(size);
-    return buffer;
-}
-
 void PartWriter::queue(Item item) {
     _queued += item.piece.capacity();
     _queue.push_back(std::move(item));
     _changed.notify_all();
-}
-
-void PartWriter::hand(QByteArray piece) {
-    std::lock_guard g(_m);
-    if (_failed) return;
-    Item item;
-    item.piece = std::move(piece);
-    queue(std::move(item));
 }
 
 void PartWriter::handState(QString path, std::optional<ResumeState> state) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The ".part"'s writes of one download on a thread of its own: the event loop (or the
-// transfer's thread) only hands the answer's pieces over, so neither the copies into the
+// The ".part"'s writes of one download on a thread of its own: the transport's thread only
+// hands the answer's pieces over, so neither the copies into the
 // file, the digest, the resume state's flush nor a disk that makes writes wait hold it.
 
 #include <QByteArray>
@@ -59,11 +59,6 @@ public:
     // Whether a piece may be handed over now: false while the queue is full (or the writer
     // failed), and then the kick comes with room again.
     bool hasRoom();
-    // A buffer of `size` bytes for the next piece: one the writer is done with when there is
-    // one, so that the copy lands in memory that is mapped already.
-    QByteArray takeBuffer(qsizetype size);
-    // Its room is counted by capacity: that is the memory it holds until written.
-    void hand(QByteArray piece);
     // From a transport's thread: waits for room (until `stop`), then copies the piece into a
     // buffer the writer is done with and queues it. False once the writer failed or `stop`
     // is set.
@@ -108,7 +103,7 @@ private:
     std::condition_variable _changed;
     std::condition_variable _room;  // a piece was written: put may go on
     std::deque<Item> _queue;
-    std::vector<QByteArray> _spare;  // written pieces, kept for takeBuffer
+    std::vector<QByteArray> _spare;  // written pieces, kept for the next put
     std::int64_t _queued = 0;
     bool _busy = false, _quit = false, _failed = false;
     bool _wantRoom = false, _wantIdle = false;

@@ -887,30 +887,28 @@ TEST(DownloadManager, BodiesAndAnswers) {
          {""},
          0},
     };
-    {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            DownloadFixture f;
-            QtWarnings qt;
-            if (c.setUp) c.setUp(f);
-            f.serve(c.answer);
-            auto task = f.task();
-            if (c.setUp) task.url = f.backend.baseUrl() + QStringLiteral("/moved");
-            ASSERT_TRUE(runTask(f.manager().enqueue(task)));
-            EXPECT_EQ(f.runToEnd(kId), c.expected);
-            if (c.expected == S::complete) expectWholeDownload(f, f.source);
-            if (c.expected != S::complete) {
-                EXPECT_FALSE(f.hostExists("setup.exe"));
-                EXPECT_EQ(f.hostSize("setup.exe.part"), 0u);
-            }
-            EXPECT_EQ(f.ranges(), c.ranges);
-            const auto s = f.statesOf(kId);
-            EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), c.retries);
-            for (const auto& r : f.backend.requests()) {
-                EXPECT_EQ(r.header("Accept-Encoding"), "identity");
-            }
-            EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        QtWarnings qt;
+        if (c.setUp) c.setUp(f);
+        f.serve(c.answer);
+        auto task = f.task();
+        if (c.setUp) task.url = f.backend.baseUrl() + QStringLiteral("/moved");
+        ASSERT_TRUE(runTask(f.manager().enqueue(task)));
+        EXPECT_EQ(f.runToEnd(kId), c.expected);
+        if (c.expected == S::complete) expectWholeDownload(f, f.source);
+        if (c.expected != S::complete) {
+            EXPECT_FALSE(f.hostExists("setup.exe"));
+            EXPECT_EQ(f.hostSize("setup.exe.part"), 0u);
         }
+        EXPECT_EQ(f.ranges(), c.ranges);
+        const auto s = f.statesOf(kId);
+        EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), c.retries);
+        for (const auto& r : f.backend.requests()) {
+            EXPECT_EQ(r.header("Accept-Encoding"), "identity");
+        }
+        EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
     }
 }
 
@@ -1004,41 +1002,39 @@ TEST(DownloadManager, StopsWhileAPieceWaitsForTheDisk) {
 // A connection that never gets going (the SYN dropped, or a TLS handshake never answered)
 // ends at the connect time-out, promptly once the time is up, and is retried.
 TEST(DownloadManager, AConnectThatHangsEndsAtItsTimeOut) {
-    {
-        for (const bool parked : {true, false}) {
-            SCOPED_TRACE(parked ? "SYN dropped" : "TLS never answered");
-            DownloadFixture f;
-            std::unique_ptr<test::ParkedConnectListener> synDropped;
-            std::unique_ptr<test::SilentTlsListener> silent;
-            QString base;
-            if (parked) {
-                synDropped = std::make_unique<test::ParkedConnectListener>();
-                base = synDropped->baseUrl();
-            } else {
-                silent = std::make_unique<test::SilentTlsListener>();
-                base = silent->baseUrl();
-            }
-            auto task = f.task();
-            task.url = base + QString::fromLatin1(DownloadFixture::kPath);
-            task.retries = 1;
-            ASSERT_TRUE(runTask(f.manager().enqueue(task)));
-            spinUntil([] { return false; }, 100);
-            EXPECT_EQ(f.lastState(kId), S::running);
-            f.time.advance(std::chrono::milliseconds(15000));
-            QElapsedTimer clock;
-            clock.start();
-            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::waitingToRetry; }, 5000));
-            EXPECT_LT(clock.elapsed(), 1000) << "the hanging connect was given up at once";
-            f.time.advance(std::chrono::seconds(1));  // the retry, hanging as well
-            spinUntil([] { return false; }, 100);
-            f.time.advance(std::chrono::milliseconds(15000));
-            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::failed; }, 5000));
-            EXPECT_TRUE(f.log.messages(QStringLiteral("WARNING"), QStringLiteral("Download"))
-                            .contains(QStringLiteral(
-                                "t1 ends TaskStatus.failed, connect time-out, no retries left")))
-                << f.log.lines().join(u'\n').toStdString();
-            EXPECT_FALSE(f.hostExists("setup.exe.part"));
+    for (const bool parked : {true, false}) {
+        SCOPED_TRACE(parked ? "SYN dropped" : "TLS never answered");
+        DownloadFixture f;
+        std::unique_ptr<test::ParkedConnectListener> synDropped;
+        std::unique_ptr<test::SilentTlsListener> silent;
+        QString base;
+        if (parked) {
+            synDropped = std::make_unique<test::ParkedConnectListener>();
+            base = synDropped->baseUrl();
+        } else {
+            silent = std::make_unique<test::SilentTlsListener>();
+            base = silent->baseUrl();
         }
+        auto task = f.task();
+        task.url = base + QString::fromLatin1(DownloadFixture::kPath);
+        task.retries = 1;
+        ASSERT_TRUE(runTask(f.manager().enqueue(task)));
+        spinUntil([] { return false; }, 100);
+        EXPECT_EQ(f.lastState(kId), S::running);
+        f.time.advance(std::chrono::milliseconds(15000));
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::waitingToRetry; }, 5000));
+        EXPECT_LT(clock.elapsed(), 1000) << "the hanging connect was given up at once";
+        f.time.advance(std::chrono::seconds(1));  // the retry, hanging as well
+        spinUntil([] { return false; }, 100);
+        f.time.advance(std::chrono::milliseconds(15000));
+        ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::failed; }, 5000));
+        EXPECT_TRUE(f.log.messages(QStringLiteral("WARNING"), QStringLiteral("Download"))
+                        .contains(QStringLiteral(
+                            "t1 ends TaskStatus.failed, connect time-out, no retries left")))
+            << f.log.lines().join(u'\n').toStdString();
+        EXPECT_FALSE(f.hostExists("setup.exe.part"));
     }
 }
 

@@ -122,8 +122,8 @@ TEST(BackendModServing, ADownloadPausedHalfWayContinuesByRange) {
     ASSERT_TRUE(runTask(manager.enqueue(task)));
     ASSERT_TRUE(spinUntil([&] { return partSize() >= 512 * 1024; }, 30000));
     ASSERT_TRUE(runTask(manager.pause(task.taskId)));
-    ASSERT_TRUE(spinUntil(
-        [&] { return observed->state.value() == download::DownloadState::paused; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return observed->state.value() == download::DownloadState::paused; }));
     const auto kept = partSize();
     ASSERT_LT(kept, bytes.size());
     EXPECT_TRUE(runTask(manager.resume(task))) << "the state kept a validator";
