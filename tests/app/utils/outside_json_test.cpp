@@ -81,7 +81,9 @@ TEST(OutsideJson, ANulByteAnywhereRefusesTheDocument) {
         const auto ordered = parseOutsideOrderedJson(std::string_view(c.text));
         EXPECT_FALSE(plain.ok());
         EXPECT_FALSE(ordered.ok());
-        if (c.byte) EXPECT_EQ(plain.error, QStringLiteral("not valid JSON at byte %1").arg(c.byte));
+        if (c.byte) {
+            EXPECT_EQ(plain.error, QStringLiteral("not valid JSON at byte %1").arg(c.byte));
+        }
         EXPECT_EQ(ordered.error, plain.error);
         // Arriving in two pieces, the NUL opening the second one.
         ArrivingBytes body;

@@ -107,10 +107,16 @@ bool AnswerHeadReader::readField(const QByteArray& line) {
 
 AnswerHeadReader::Step AnswerHeadReader::feed(const char* data, std::size_t size) {
     if (!_refusal.isEmpty()) return Step::refused;
-    if (!_inHead) {
+    const bool statusLine = !_inHead;
+    if (statusLine) {
         _inHead = true;
-        _bytes = 0;
-        _fields = 0;
+        // Informational answers before a final one count towards its bounds: a server that
+        // sends them without end is refused like one head without end.
+        if (!_afterInformational) {
+            _bytes = 0;
+            _fields = 0;
+        }
+        _afterInformational = false;
     }
     _bytes += size;
     if (_bytes > _maxBytes)
@@ -120,8 +126,7 @@ AnswerHeadReader::Step AnswerHeadReader::feed(const char* data, std::size_t size
     if (line.endsWith('\n')) line.chop(1);
     if (line.endsWith('\r')) line.chop(1);
 
-    if (_bytes == size) {
-        // The first line of a head.
+    if (statusLine) {
         if (!readStatusLine(line))
             return refuse(QStringLiteral("the answer's status line cannot be read"));
         return Step::more;
@@ -138,7 +143,10 @@ AnswerHeadReader::Step AnswerHeadReader::feed(const char* data, std::size_t size
     // The blank line: the head is complete.
     _inHead = false;
     const int status = _head.status;
-    if (status == 100 || status == 102 || status == 103) return Step::more;
+    if (status == 100 || status == 102 || status == 103) {
+        _afterInformational = true;
+        return Step::more;
+    }
     if (status == 101) return refuse(QStringLiteral("a switch of protocols nobody asked for"));
     if (status < 100 || status > 599)
         return refuse(QStringLiteral("the answer's status ") + QString::number(status) +

@@ -40,7 +40,8 @@ struct AnswerHead {
 };
 
 // Reads the head lines of one exchange: informational answers (100, 102, 103) are passed
-// over, and each new status line starts a new head (a redirect's answer, then the next).
+// over (their lines count towards the bounds of the head after them), and each final head
+// starts the count anew (a redirect's answer, then the next).
 class AnswerHeadReader {
 public:
     explicit AnswerHeadReader(std::size_t maxBytes = kMaxHeadBytes, int maxFields = kMaxHeadFields);
@@ -67,6 +68,7 @@ private:
     std::size_t _bytes = 0;
     int _fields = 0;
     bool _inHead = false;
+    bool _afterInformational = false;
     AnswerHead _head;
     QString _refusal;
 };

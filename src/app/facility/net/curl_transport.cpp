@@ -167,8 +167,7 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
                                        QStringLiteral("the announced body of ") +
                                            QString::number(*head.contentLength) +
                                            QStringLiteral(" bytes exceeds the limit of ") +
-                                           QString::number(*limit) + QStringLiteral(" bytes"),
-                                       head.status);
+                                           QString::number(*limit) + QStringLiteral(" bytes"));
             return false;
         }
         if (t.callbacks.onHead) {
@@ -179,7 +178,7 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
                 refusal = QStringLiteral("the answer's head was refused");
             }
             if (refusal) {
-                t.failure = TransportError(TransportErrorKind::badResponse, *refusal, head.status);
+                t.failure = TransportError(TransportErrorKind::badResponse, *refusal);
                 return false;
             }
         }
@@ -205,8 +204,7 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
         if (limit && t->bodyBytes + static_cast<std::int64_t>(n) > *limit) {
             t->failure = TransportError(TransportErrorKind::badResponse,
                                         QStringLiteral("the body exceeds the limit of ") +
-                                            QString::number(*limit) + QStringLiteral(" bytes"),
-                                        t->lastHead->status);
+                                            QString::number(*limit) + QStringLiteral(" bytes"));
             return 0;
         }
         if (t->callbacks.onBody) {

@@ -79,7 +79,7 @@ TEST(CurlTransportHead, EndlessOrOverfullHeadsAreRefusedWithFlatMemory) {
     struct Case {
         const char* name;
         std::string start;
-        std::string forever;
+        std::string endless;
     };
     const Case cases[] = {
         {"one endless field", "HTTP/1.1 200 OK\r\nX-Long: ", std::string(4096, 'a')},
@@ -92,7 +92,7 @@ TEST(CurlTransportHead, EndlessOrOverfullHeadsAreRefusedWithFlatMemory) {
         HostileTlsServer server([&c](HostileConnection& conn) {
             if (conn.readRequest().empty()) return;
             conn.send(c.start);
-            conn.sendForever(c.forever);
+            conn.sendForever(c.endless);
         });
         CurlTransport transport;
         const Fetched f = fetch(transport, get(server.url()));
@@ -164,7 +164,7 @@ TEST(CurlTransportEnd, ABodyWhoseEndIsNotProvenFails) {
         std::string answer;
         bool closeNotify;
         std::optional<TransferResult::End> end;  // none: fails
-        std::string body;
+        std::string body = {};
     };
     const Case cases[] = {
         {"length reached", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false,
