@@ -135,10 +135,6 @@ int childMain(int argc, char** argv) {
     // Likewise the write-back's step (0: none until the final flush).
     if (const char* step = std::getenv("TAVREL_BENCH_WRITE_BACK"))
         options.writeBackEvery = std::atoll(step);
-    // And the road: 1 reads the answers through the network layer, as before the direct
-    // transfer.
-    if (const char* road = std::getenv("TAVREL_BENCH_NETWORK_LAYER"))
-        options.directTransfer = std::atoi(road) == 0;
     download::DownloadManager manager(std::move(options));
     download::DownloadTask task;
     task.taskId = QStringLiteral("bench");

@@ -301,6 +301,12 @@ void BackendServer::route() {
             res.set_content("not found", "text/plain");
             return;
         }
+        // A validator, so that a download cut short continues with Range and If-Range; a
+        // range asked for another version is answered with the whole file.
+        const std::string etag = etagOf(*file);
+        res.set_header("ETag", etag);
+        if (req.has_header("If-Range") && req.get_header_value("If-Range") != etag)
+            const_cast<httplib::Request&>(req).ranges.clear();
         log("GET " + req.path + " -> 200 (" + std::to_string(file->bytes.size()) + " bytes)");
         const long long rate = _modServing.bytesPerSecond;
         if (rate <= 0 || (req.path.rfind("/mods/", 0) != 0 && req.path.rfind("/ota/", 0) != 0)) {
@@ -330,6 +336,13 @@ void BackendServer::route() {
                 return sink.write(bytes->data() + offset, piece);
             });
     });
+}
+
+std::string BackendServer::etagOf(const ServedBytes& file) {
+    std::lock_guard g(_etagLock);
+    auto& etag = _etags[&file];
+    if (etag.empty()) etag = '"' + md5Hex(file.bytes) + '"';
+    return etag;
 }
 
 }  // namespace tavrel::standin

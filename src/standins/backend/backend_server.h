@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,6 +62,8 @@ public:
 private:
     void route();
     void log(const std::string& line) const;
+    // A strong ETag of a served file (its MD5), worked out at its first request.
+    std::string etagOf(const ServedBytes& file);
 
     std::unique_ptr<httplib::SSLServer> _server;
     std::unique_ptr<BackendContent> _content;
@@ -69,6 +73,8 @@ private:
     ModServing _modServing;
     std::atomic<long long> _trace{0};
     std::atomic<UpdateOffer> _offer{UpdateOffer::none};
+    std::mutex _etagLock;
+    std::map<const ServedBytes*, std::string> _etags;  // the files are never removed
 };
 
 }  // namespace tavrel::standin

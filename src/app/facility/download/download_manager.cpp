@@ -1,15 +1,10 @@
 #include "facility/download/download_manager.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
-#include <QRegularExpression>
+#include <QSslCertificate>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -21,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "facility/download/https_get.h"
+#include "facility/download/download_judge.h"
+#include "facility/download/download_writer.h"
+#include "facility/download/resume_state.h"
 #include "facility/net/http_client.h"
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
@@ -33,6 +30,7 @@ namespace tavrel::download {
 namespace {
 
 const QString kTag = QStringLiteral("Download");
+using Stop = StopReason;
 
 using platform::filesApi;
 using platform::Handle;
@@ -48,101 +46,48 @@ void deleteIfThere(const QString& path) {
     if (fileExists(path)) filesApi().deleteFileW(w(path).c_str());
 }
 
-// What a resume needs to know about the ".part" next to it.
-struct ResumeState {
-    QString url;
-    std::int64_t total = -1;
-    QString validator;  // a strong ETag or a Last-Modified date, as the server sent it
-};
-
-std::optional<ResumeState> readState(const QString& path) {
-    auto& f = filesApi();
-    const Handle h = f.createFileW(w(path).c_str(), platform::kGENERIC_READ,
-                                   platform::kFILE_SHARE_READ, platform::kOPEN_EXISTING, 0);
-    if (h == platform::kINVALID_FILE_HANDLE) return std::nullopt;
-    QByteArray text;
-    char buffer[4096];
-    std::uint32_t n = 0;
-    while (f.readFile(h, buffer, sizeof buffer, &n) && n > 0 && text.size() < (1 << 16))
-        text.append(buffer, static_cast<qsizetype>(n));
-    f.closeHandle(h);
-    const QJsonDocument doc = QJsonDocument::fromJson(text);
-    if (!doc.isObject()) return std::nullopt;
-    const QJsonObject o = doc.object();
-    ResumeState s;
-    s.url = o.value(QStringLiteral("url")).toString();
-    s.total = static_cast<std::int64_t>(o.value(QStringLiteral("total")).toDouble(-1));
-    s.validator = o.value(QStringLiteral("validator")).toString();
-    return s;
-}
-
-// Written beside, flushed, then put in place by one replace: a reader sees the old state or
-// the new one, never a part of either.
-bool writeState(const QString& path, const ResumeState& s) {
-    QJsonObject o;
-    o.insert(QStringLiteral("url"), s.url);
-    o.insert(QStringLiteral("total"), static_cast<double>(s.total));
-    o.insert(QStringLiteral("validator"), s.validator);
-    const QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    const QString temp = path + QStringLiteral(".tmp");
-    auto& f = filesApi();
-    const Handle h =
-        f.createFileW(w(temp).c_str(), platform::kGENERIC_WRITE, 0, platform::kCREATE_ALWAYS, 0);
-    if (h == platform::kINVALID_FILE_HANDLE) return false;
-    std::uint32_t n = 0;
-    bool ok = f.writeFile(h, text.constData(), static_cast<std::uint32_t>(text.size()), &n) &&
-              n == static_cast<std::uint32_t>(text.size()) && f.flushFileBuffers(h);
-    f.closeHandle(h);
-    ok = ok &&
-         f.moveFileExW(w(temp).c_str(), w(path).c_str(),
-                       platform::kMOVEFILE_REPLACE_EXISTING | platform::kMOVEFILE_WRITE_THROUGH);
-    if (!ok) f.deleteFileW(w(temp).c_str());
-    return ok;
-}
-
-// "bytes 100-199/300": the first byte and the total (-1 for "*").
-std::optional<std::pair<std::int64_t, std::int64_t>> contentRange(const QByteArray& header) {
-    static const QRegularExpression re(
-        QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const auto m = re.match(QString::fromLatin1(header));
-    if (!m.hasMatch()) return std::nullopt;
-    const std::int64_t first = m.captured(1).toLongLong();
-    const std::int64_t total = m.captured(3) == u'*' ? -1 : m.captured(3).toLongLong();
-    return std::make_pair(first, total);
-}
-
-// Whether the direct transfer may fetch this URL: not when a proxy stands between (the
-// network layer speaks to proxies, the direct transfer does not).
-bool directTransferFits(const QString& url) {
-    const QList<QNetworkProxy> proxies =
-        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(QUrl(url)));
-    return proxies.isEmpty() || proxies.front().type() == QNetworkProxy::NoProxy;
-}
+// An error page is read this far for its end, then let go: only its status counts.
+constexpr std::int64_t kMostDroppedBody = 1 << 20;
 
 }  // namespace
 
-enum class DownloadManager::Stop {
-    none,
-    pause,
-    cancel,
-    connectTimeout,
-    stall,
-    writeError,
-    restartFromZero,  // the server's answer cannot continue the ".part"
-    refused,          // an answer that fails at once (its reason is in `failure`)
+// One request on the transport, shared by its job (on the event loop) and the transport's
+// worker thread. The worker's callbacks run under `gate` and do nothing once it is closed:
+// closing it waits for a callback that runs, so after `close` none touches the writer.
+struct DownloadManager::Transfer {
+    std::mutex gate;
+    bool closed = false;  // under gate
+    const std::shared_ptr<net::TransferControl> control = std::make_shared<net::TransferControl>();
+    HeadContext asked;
+    QString url, statePath;
+    PartWriter* writer = nullptr;  // the job's, for as long as the gate is open
+    // Worker only: the body goes to the writer; the body bytes dropped (an error page).
+    bool writing = false;
+    std::int64_t dropped = 0;
+    bool droppedEnough = false;  // an error page read far enough: its status is what counts
+    const std::atomic<bool> neverStop{false};
+    // The ".part"'s bytes once what was handed to the writer is written, and whether the
+    // event loop was told of them and has not looked yet (one notice at a time).
+    std::atomic<std::int64_t> received{0};
+    std::atomic<bool> noticed{false};
+
+    void close() {
+        {
+            std::lock_guard g(gate);
+            closed = true;
+        }
+        control->cancel();
+    }
 };
 
 struct DownloadManager::Job {
     DownloadTask task;
-    Handle file = platform::kINVALID_FILE_HANDLE;
-    // The ".part"'s length. While the writer runs it is the writer's alone; the event loop
-    // reads it only once the writer is idle.
-    std::int64_t written = 0;
+    // The open ".part" and its length. While the writer runs it is the writer's alone; the
+    // event loop reads it only once the writer is idle.
+    PartFile part;
     // The bytes of the ".part" once what was handed to the writer is written: the progress.
     std::int64_t received = 0;
     bool answerEnded = false;  // the answer finished; its end waits for the writer
-    std::function<void()> restartStall;
     std::int64_t total = -1;
     std::int64_t requestedFrom = 0;
     QString validator;
@@ -150,8 +95,6 @@ struct DownloadManager::Job {
     bool headersSeen = false;
     bool writing = false;  // the answer's body belongs in the file
     // The answer refused the range (416): read to its end, then start again from byte 0.
-    // Not aborted: the network layer reports the status as an error of its own at the end,
-    // and an abort before that makes it report a second one.
     bool restartAfterAnswer = false;
     // A refused range starts the file again once per download; a 416 to a request that
     // asked no range (or to a range after that restart) ends it with this text instead,
@@ -164,241 +107,19 @@ struct DownloadManager::Job {
     bool progressSent = false;
     Stop stop = Stop::none;
     QString failure;
-    QPointer<QNetworkReply> reply;
-    // The answers go through the network layer (a proxy, or an answer the direct transfer
-    // does not speak) rather than the direct transfer.
-    bool viaNetworkLayer = false;
-    // The direct transfer gave the request over to the network layer: "running" was told
-    // for this request already.
-    bool handedOver = false;
-    // The direct transfer's bytes handed to the writer, and whether the event loop was told
-    // of them and has not looked yet (one notice at a time, however many pieces arrive).
-    struct Arrived {
-        std::atomic<std::int64_t> received{0};
-        std::atomic<bool> noticed{false};
-    };
-    std::shared_ptr<Arrived> arrived;
-    // The direct transfer's end, kept while the writer finishes what it was handed.
-    std::optional<HttpsGetEnd> getEnd;
+    bool failureDropsPartial = false;  // the failure leaves nothing worth resuming
+    // The request on the transport, until its end was taken; then its result, kept while
+    // the writer finishes what it was handed.
+    std::shared_ptr<Transfer> transfer;
+    std::optional<AnswerEnd> ended;
     bool finalizing = false;  // flushed and put in place on a worker
-    // With md5WhileArriving: the digest of the first `hashed` bytes of the ".part"; it
-    // stands for the file only while it covers every byte written.
-    std::unique_ptr<QCryptographicHash> md5;
-    std::int64_t hashed = 0;
     bool cancelAfterFinalizing = false;
     Subscription connectTimer, stallTimer, retryTimer;
-    // While the file is open and an answer was written. Last, so that a job destroyed with
-    // its writer still running stops (and joins) it before the digest and the fields the
-    // writer's thread uses are gone.
-    std::unique_ptr<Writer> writer;
-    // The direct transfer, after the writer: it goes first, so no piece is handed to a
-    // writer that is gone.
-    std::unique_ptr<HttpsGet> get;
+    // While the file is open. Last, so that a job destroyed with its writer still running
+    // stops (and joins) it before the digest and the fields the writer's thread uses are gone.
+    std::unique_ptr<PartWriter> writer;
 
-    bool inFlight() const { return reply || get || getEnd; }
-};
-
-// The ".part"'s writes of one job on a thread of its own: the event loop only hands the
-// answer's pieces over, so neither the copies into the file, the digest nor a disk that
-// makes writes wait hold it. Beyond `maxQueued` bytes not yet written the event loop stops
-// reading the answer (the network layer's bounded buffer then holds the sender back) and is
-// kicked when there is room again, as it is when the writer becomes idle after it asked, or
-// fails. Every `writeBackEvery` bytes the write-back of the bytes since is started (not
-// waited for), so the disk works during the transfer and the final flush has less left; a
-// call that waits for the disk's queue holds the writer, never the event loop.
-class DownloadManager::Writer {
-public:
-    Writer(Job& job, std::int64_t maxQueued, std::int64_t pieceSize, std::int64_t writeBackEvery,
-           std::function<void()> kick)
-        : _job(job),
-          _maxQueued(maxQueued),
-          _writeBackEvery(writeBackEvery),
-          _kick(std::move(kick)),
-          _backFrom(job.written),
-          _spareLimit(static_cast<std::size_t>(maxQueued / std::max<std::int64_t>(pieceSize, 1)) +
-                      2) {
-        _thread = std::thread([this] { run(); });
-    }
-    ~Writer() {
-        {
-            std::lock_guard g(_m);
-            _quit = true;
-            _queue.clear();
-        }
-        _changed.notify_all();
-        _room.notify_all();
-        _thread.join();
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
-    // Whether a piece may be handed over now: false while the queue is full (or the writer
-    // failed), and then the kick comes with room again.
-    bool hasRoom() {
-        std::lock_guard g(_m);
-        if (_failed) return false;
-        if (_queued < _maxQueued) return true;
-        _wantRoom = true;
-        return false;
-    }
-    // A buffer of `size` bytes for the next piece: one the writer is done with when there is
-    // one, so that the copy out of the network layer lands in memory that is mapped already
-    // (a fresh buffer of this size is mapped anew by the allocator, and its page faults cost
-    // more than the copy).
-    QByteArray takeBuffer(qsizetype size) {
-        QByteArray buffer;
-        {
-            std::lock_guard g(_m);
-            while (!_spare.empty() && buffer.capacity() < size) {
-                buffer = std::move(_spare.back());
-                _spare.pop_back();
-            }
-        }
-        buffer.resize(size);
-        return buffer;
-    }
-    // Its room is counted by capacity: that is the memory it holds until written.
-    void hand(QByteArray piece) {
-        std::lock_guard g(_m);
-        if (_failed) return;
-        _queued += piece.capacity();
-        _queue.push_back(std::move(piece));
-        _changed.notify_all();
-    }
-    // From the direct transfer's thread: waits for room (until `stop`), then copies the
-    // piece into a buffer the writer is done with and queues it. False once the writer
-    // failed or `stop` is set.
-    bool put(const char* data, qsizetype size, const std::atomic<bool>& stop) {
-        std::unique_lock g(_m);
-        while (!_failed && _queued >= _maxQueued) {
-            if (stop.load(std::memory_order_relaxed)) return false;
-            _room.wait_for(g, std::chrono::milliseconds(20));
-        }
-        if (_failed || _quit) return false;
-        QByteArray buffer;
-        while (!_spare.empty() && buffer.capacity() < size) {
-            buffer = std::move(_spare.back());
-            _spare.pop_back();
-        }
-        g.unlock();
-        buffer.resize(size);
-        std::memcpy(buffer.data(), data, static_cast<std::size_t>(size));
-        g.lock();
-        if (_failed || _quit) return false;
-        _queued += buffer.capacity();
-        _queue.push_back(std::move(buffer));
-        _changed.notify_all();
-        return true;
-    }
-    // Wakes a put waiting for room, to look at its stop flag (set before this).
-    void wakePut() {
-        { std::lock_guard g(_m); }  // a put between its check and its wait gets the notice
-        _room.notify_all();
-    }
-    // True when nothing waits to be written; otherwise the kick comes once that is so.
-    bool idleOrKickLater() {
-        std::lock_guard g(_m);
-        if (_queue.empty() && !_busy) return true;
-        _wantIdle = true;
-        return false;
-    }
-    std::optional<QString> failure() {
-        std::lock_guard g(_m);
-        if (!_failed) return std::nullopt;
-        return _failure;
-    }
-
-private:
-    void run() {
-        std::unique_lock g(_m);
-        for (;;) {
-            _changed.wait(g, [&] { return _quit || !_queue.empty(); });
-            if (_quit) return;
-            QByteArray piece = std::move(_queue.front());
-            _queue.pop_front();
-            _busy = true;
-            g.unlock();
-            QString why;
-            const bool ok = write(piece, &why);
-            g.lock();
-            _busy = false;
-            _queued -= piece.capacity();
-            // No more spares than can be handed over before the queue is full, so the spares
-            // and the queue together stay within its bound.
-            if (_spare.size() < _spareLimit) {
-                piece.resize(0);  // keeps its memory
-                _spare.push_back(std::move(piece));
-            }
-            bool kick = false;
-            if (!ok) {
-                _failed = true;
-                _failure = why;
-                _queue.clear();
-                _queued = 0;
-                kick = true;
-            }
-            if (_wantRoom && _queued <= _maxQueued / 2) {
-                _wantRoom = false;
-                kick = true;
-            }
-            if (_wantIdle && _queue.empty()) {
-                _wantIdle = false;
-                kick = true;
-            }
-            _room.notify_all();
-            if (kick) _kick();
-        }
-    }
-
-    bool write(const QByteArray& piece, QString* why) {
-        auto& f = filesApi();
-        Job& job = _job;
-        if (job.task.md5WhileArriving && job.written == 0) {
-            // The file starts from its first byte here (a first start, or kept bytes dropped).
-            job.md5 = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-            job.hashed = 0;
-        }
-        std::uint32_t n = 0;
-        const auto size = static_cast<std::uint32_t>(piece.size());
-        const bool ok = f.writeFile(job.file, piece.constData(), size, &n);
-        const std::uint32_t error = ok ? 0 : f.getLastError();
-        if (job.md5 && job.hashed != job.written) job.md5.reset();  // cut or moved on
-        if (job.md5) {
-            job.md5->addData(QByteArrayView(piece.constData(), n));
-            job.hashed += n;
-        }
-        job.written += n;
-        if (!ok || n != size) {
-            *why = QStringLiteral("write failed (%1)").arg(error);
-            return false;
-        }
-        if (_writeBackEvery <= 0) return true;
-        if (job.written < _backFrom) _backFrom = job.written;  // started again from byte 0
-        if (job.written - _backFrom >= _writeBackEvery) {
-            // A hint only: the final flush makes the file durable and reports what fails.
-            f.writeBackRange(job.file, _backFrom, job.written - _backFrom, false);
-            _backFrom = job.written;
-        }
-        return true;
-    }
-
-    Job& _job;
-    const std::int64_t _maxQueued;
-    const std::int64_t _writeBackEvery;
-    const std::function<void()> _kick;
-    std::int64_t _backFrom = 0;  // the first byte whose write-back is not started
-    const std::size_t _spareLimit;
-
-    std::mutex _m;
-    std::condition_variable _changed;
-    std::condition_variable _room;  // a piece was written: put may go on
-    std::deque<QByteArray> _queue;
-    std::vector<QByteArray> _spare;  // written pieces, kept for takeBuffer
-    std::int64_t _queued = 0;
-    bool _busy = false, _quit = false, _failed = false;
-    bool _wantRoom = false, _wantIdle = false;
-    QString _failure;
-    std::thread _thread;
+    bool inFlight() const { return transfer || ended; }
 };
 
 DownloadOptions defaultDownloadOptions() {
@@ -407,10 +128,16 @@ DownloadOptions defaultDownloadOptions() {
     clock->start();
     o.nowMs = [clock] { return static_cast<std::int64_t>(clock->elapsed()); };
     o.startTimer = [](std::chrono::milliseconds after, std::function<void()> fn) {
-        auto* timer = new QTimer();
+        // Owned by the application, so none outlives it.
+        auto* timer = new QTimer(QCoreApplication::instance());
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer, &QTimer::timeout, timer, [fn = std::move(fn)] { fn(); });
+        // A timer that fired is done: it goes by itself, whether or not its handle is reset
+        // (a retry's handle is let go when it fires).
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, fn = std::move(fn)] {
+            timer->deleteLater();
+            fn();
+        });
         timer->start(after);
         QPointer<QTimer> guard(timer);
         return Subscription([guard] {
@@ -431,9 +158,7 @@ DownloadManager& DownloadManager::getInstance() {
 }
 
 DownloadManager::DownloadManager(DownloadOptions options)
-    : _options(std::move(options)), _network(std::make_unique<QNetworkAccessManager>()) {
-    _tls = net::TlsSettings(_options.tls);
-    _network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    : _options(std::move(options)), _context(std::make_unique<QObject>()) {
     if (!_options.backoff) _options.backoff = defaultDownloadOptions().backoff;
     if (!_options.nowMs || !_options.startTimer) {
         const DownloadOptions d = defaultDownloadOptions();
@@ -459,11 +184,6 @@ DownloadManager::~DownloadManager() {
         job->connectTimer.reset();
         job->stallTimer.reset();
         job->retryTimer.reset();
-        if (job->reply) {
-            job->reply->disconnect();
-            job->reply->abort();
-            job->reply->deleteLater();
-        }
         closeFile(*job);
     }
     _active.clear();
@@ -492,6 +212,14 @@ void DownloadManager::report(const DownloadTask& task, DownloadState state) {
     if (task.updates) _updates.push(DownloadUpdate{task.taskId, state, -1.0});
 }
 
+std::shared_ptr<DownloadManager::Job> DownloadManager::makeJob(const DownloadTask& task) const {
+    auto job = std::make_shared<Job>();
+    job->task = task;
+    job->part.hashWhileArriving = task.md5WhileArriving;
+    job->part.maxBytes = task.maxBytes > 0 ? task.maxBytes : _options.maxBytes;
+    return job;
+}
+
 QCoro::Task<bool> DownloadManager::resume(DownloadTask task) {
     if (!taskRefusal(task).isEmpty()) co_return false;
     if (isActive(task.taskId)) {
@@ -499,12 +227,11 @@ QCoro::Task<bool> DownloadManager::resume(DownloadTask task) {
         co_return true;
     }
     if (activeTaskWriting(task.filePath())) co_return false;
-    const auto state = readState(task.statePath());
+    const auto state = readResumeState(task.statePath());
     if (!state || state->url != task.url || state->validator.isEmpty() ||
         !fileExists(task.partPath()))
         co_return false;
-    auto job = std::make_shared<Job>();
-    job->task = task;
+    auto job = makeJob(task);
     job->validator = state->validator;
     job->total = state->total;
     _known[task.taskId] = task;
@@ -533,8 +260,7 @@ QCoro::Task<bool> DownloadManager::enqueue(DownloadTask task) {
         report(task, DownloadState::failed);
         co_return false;
     }
-    auto job = std::make_shared<Job>();
-    job->task = task;
+    auto job = makeJob(task);
     _known[task.taskId] = task;
     _active[task.taskId] = job;
     report(task, DownloadState::enqueued);
@@ -608,15 +334,15 @@ QCoro::Task<DownloadState> DownloadManager::download(DownloadTask task) {
 }
 
 void DownloadManager::closeFile(Job& job) {
-    if (job.get) {
-        job.get->stop();
-        if (job.writer) job.writer->wakePut();  // a hook waiting for room lets go at once
-        job.get.reset();
+    if (job.transfer) {
+        job.transfer->close();  // no callback of it runs after this, so none uses the writer
+        job.transfer.reset();
     }
+    job.ended.reset();
     job.writer.reset();  // what it was writing is done; nothing else is written
-    if (job.file != platform::kINVALID_FILE_HANDLE) {
-        filesApi().closeHandle(job.file);
-        job.file = platform::kINVALID_FILE_HANDLE;
+    if (job.part.file != platform::kINVALID_FILE_HANDLE) {
+        filesApi().closeHandle(job.part.file);
+        job.part.file = platform::kINVALID_FILE_HANDLE;
     }
 }
 
@@ -631,11 +357,11 @@ void DownloadManager::start(const std::shared_ptr<Job>& job, bool fromKeptData) 
     const std::u16string dir = w(t.directory);
     const std::uint32_t a = f.getFileAttributesW(dir.c_str());
     if (a == platform::kINVALID_FILE_ATTRIBUTES) f.shCreateDirectoryExW(0, dir.c_str());
-    if (job->file == platform::kINVALID_FILE_HANDLE) {
-        job->file = f.createFileW(w(t.partPath()).c_str(),
-                                  platform::kGENERIC_READ | platform::kGENERIC_WRITE,
-                                  platform::kFILE_SHARE_READ, platform::kOPEN_ALWAYS, 0);
-        if (job->file == platform::kINVALID_FILE_HANDLE) {
+    if (job->part.file == platform::kINVALID_FILE_HANDLE) {
+        job->part.file = f.createFileW(w(t.partPath()).c_str(),
+                                       platform::kGENERIC_READ | platform::kGENERIC_WRITE,
+                                       platform::kFILE_SHARE_READ, platform::kOPEN_ALWAYS, 0);
+        if (job->part.file == platform::kINVALID_FILE_HANDLE) {
             job->failure =
                 QStringLiteral("open %1 failed (%2)").arg(t.partPath()).arg(f.getLastError());
             finish(job, DownloadState::failed, job->failure);
@@ -646,11 +372,11 @@ void DownloadManager::start(const std::shared_ptr<Job>& job, bool fromKeptData) 
     bool ok = true;
     if (fromKeptData && !job->validator.isEmpty() && !job->noRange) {
         // The real length: whatever reached the disk before a cut, a crash or a full disk.
-        ok = f.getFileSizeEx(job->file, &length) &&
-             f.setFilePointerEx(job->file, length, nullptr, platform::kFILE_BEGIN);
+        ok = f.getFileSizeEx(job->part.file, &length) &&
+             f.setFilePointerEx(job->part.file, length, nullptr, platform::kFILE_BEGIN);
     } else {
-        ok = f.setFilePointerEx(job->file, 0, nullptr, platform::kFILE_BEGIN) &&
-             f.setEndOfFile(job->file);
+        ok = f.setFilePointerEx(job->part.file, 0, nullptr, platform::kFILE_BEGIN) &&
+             f.setEndOfFile(job->part.file);
         job->validator.clear();
         if (ok) deleteIfThere(t.statePath());
     }
@@ -660,23 +386,33 @@ void DownloadManager::start(const std::shared_ptr<Job>& job, bool fromKeptData) 
         finish(job, DownloadState::failed, job->failure);
         return;
     }
-    job->written = length;
+    job->part.written = length;
     job->received = length;
     job->requestedFrom = length;
     sendRequest(job);
 }
 
-void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
-    QNetworkRequest request{QUrl(job->task.url)};
-    request.setSslConfiguration(_tls.get());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    // Decompression would shift every offset a range names.
-    request.setRawHeader("Accept-Encoding", "identity");
-    if (job->requestedFrom > 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(job->requestedFrom) + '-');
-        request.setRawHeader("If-Range", job->validator.toUtf8());
+const std::shared_ptr<const net::TrustRoots>& DownloadManager::trust() {
+    if (!_trust) {
+        if (!_options.tls) {
+            _trust = net::TrustRoots::platform();
+        } else {
+            // The CA list of the settings handed in, and nothing else.
+            auto roots = std::make_shared<net::TrustRoots>();
+            roots->systemRoots = false;
+            for (const QSslCertificate& cert : _options.tls->caCertificates())
+                roots->extraPem += cert.toPem().toStdString();
+            _trust = std::move(roots);
+        }
     }
+    return _trust;
+}
+
+net::CurlTransport& DownloadManager::transport() {
+    return _options.transport ? *_options.transport : net::CurlTransport::shared();
+}
+
+void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     job->headersSeen = false;
     job->answerEnded = false;
     job->writing = false;
@@ -684,60 +420,42 @@ void DownloadManager::sendRequest(const std::shared_ptr<Job>& job) {
     job->failAfterAnswer.clear();
     job->stop = Stop::none;
     job->failure.clear();
-    job->getEnd.reset();
-    if (_options.directTransfer && !job->viaNetworkLayer && directTransferFits(job->task.url)) {
-        sendDirect(job, request);
-        return;
+    job->failureDropsPartial = false;
+    job->ended.reset();
+
+    net::TransferRequest request;
+    request.url = job->task.url.toUtf8();
+    // What the network layer sent besides the manager's own fields; decompression would
+    // shift every offset a range names.
+    request.headers = {{"User-Agent", "Mozilla/5.0"}, {"Accept-Encoding", "identity"}};
+    if (job->requestedFrom > 0) {
+        request.headers.append({"Range", "bytes=" + QByteArray::number(job->requestedFrom) + '-'});
+        request.headers.append({"If-Range", job->validator.toUtf8()});
     }
-    QNetworkReply* reply = _network->get(request);
-    reply->setReadBufferSize(_options.readBufferSize);
-    job->reply = reply;
-    if (!std::exchange(job->handedOver, false)) report(job->task, DownloadState::running);
+    request.trust = trust();
+    // A body may take as long as it needs while it keeps coming; the silence and the
+    // connect are timed by the manager's own clock as well.
+    request.limits.connectTimeout = _options.connectTimeout;
+    request.limits.receiveTimeout.reset();
+    request.limits.deadline.reset();
+    if (_options.minimumSpeed.bytes > 0)
+        request.limits.minimumSpeed = net::TransferLimits::MinimumSpeed{
+            _options.minimumSpeed.bytes, _options.minimumSpeed.window};
+    request.limits.maxRedirects = _options.maxRedirects;
 
-    std::weak_ptr<Job> weak = job;
-    const auto alive = _alive;
-    job->connectTimer = _options.startTimer(_options.connectTimeout, [this, weak, alive] {
-        if (!*alive) return;
-        if (auto j = weak.lock()) stopReply(j, Stop::connectTimeout);
-    });
-    const auto restartStall = [this, weak, alive] {
-        if (!*alive) return;
-        auto j = weak.lock();
-        if (!j) return;
-        j->connectTimer.reset();
-        j->stallTimer = _options.startTimer(_options.stallTimeout, [this, weak, alive] {
-            if (!*alive) return;
-            if (auto j2 = weak.lock()) stopReply(j2, Stop::stall);
-        });
-    };
-    job->restartStall = restartStall;
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, restartStall);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, weak, alive] {
-        if (!*alive) return;
-        if (auto j = weak.lock()) onHeaders(j);
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, weak, alive, restartStall] {
-        if (!*alive) return;
-        restartStall();
-        if (auto j = weak.lock()) onData(j);
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, weak, alive] {
-        if (!*alive) return;
-        if (auto j = weak.lock()) onFinished(j);
-    });
-}
-
-void DownloadManager::sendDirect(const std::shared_ptr<Job>& job, const QNetworkRequest& request) {
-    HttpsGetRequest get;
-    get.url = request.url();
-    // The headers the network layer sends besides the manager's own.
-    get.headers.emplace_back("User-Agent", "Mozilla/5.0");
-    for (const QByteArray& name : request.rawHeaderList())
-        get.headers.emplace_back(name, request.rawHeader(name));
-    get.tls = _tls.get();
-    get.pieceSize = pieceSize();
-    auto arrived = std::make_shared<Job::Arrived>();
-    job->arrived = arrived;
+    auto t = std::make_shared<Transfer>();
+    t->asked.requestedFrom = job->requestedFrom;
+    t->asked.validator = job->validator;
+    t->asked.knownTotal = job->total;
+    t->asked.rangeRestarted = job->rangeRestarted;
+    t->asked.maxBytes = job->part.maxBytes;
+    t->url = job->task.url;
+    t->statePath = job->task.statePath();
+    t->received = job->received;
+    PartWriter& writer = writerOf(job);
+    t->writer = &writer;
+    writer.setRoomHook([control = t->control] { control->resume(); });
+    job->transfer = t;
     report(job->task, DownloadState::running);
 
     std::weak_ptr<Job> weak = job;
@@ -746,96 +464,179 @@ void DownloadManager::sendDirect(const std::shared_ptr<Job>& job, const QNetwork
         if (!*alive) return;
         if (auto j = weak.lock()) stopReply(j, Stop::connectTimeout);
     });
-    job->restartStall = [this, weak, alive] {
-        if (!*alive) return;
-        auto j = weak.lock();
-        if (!j) return;
-        j->connectTimer.reset();
-        j->stallTimer = _options.startTimer(_options.stallTimeout, [this, weak, alive] {
-            if (!*alive) return;
-            if (auto j2 = weak.lock()) stopReply(j2, Stop::stall);
-        });
-    };
-    // The hooks run on the transfer's thread while it exists, and the transfer goes before the
-    // network object (the posts' context) does. Each post names its transfer by `arrived`:
-    // one of a transfer that was given up meanwhile finds another there and does nothing.
-    QObject* context = _network.get();
-    const auto post = [this, weak, alive, arrived, context](auto fn) {
+    // Each post names its transfer: one of a transfer given up meanwhile does nothing.
+    QObject* context = _context.get();
+    const auto post = [this, weak, alive, t, context](auto fn) {
         QMetaObject::invokeMethod(
             context,
-            [this, weak, alive, arrived, fn = std::move(fn)] {
+            [this, weak, alive, t, fn = std::move(fn)] {
                 if (!*alive) return;
                 const auto j = weak.lock();
-                if (j && j->arrived == arrived) fn(j);
+                if (j && j->transfer == t) fn(j);
             },
             Qt::QueuedConnection);
     };
-    Job* raw = job.get();
-    HttpsGet::Hooks hooks;
-    hooks.sent = [post] {
-        post([](const std::shared_ptr<Job>& j) {
-            if (j->restartStall) j->restartStall();
-        });
+
+    net::TransferCallbacks callbacks;
+    // On the transport's worker: the head is judged there, so the truncation and the state
+    // for a whole file are queued with the writer before its first byte; the event loop
+    // learns of the verdict after.
+    callbacks.onHead = [this, t, post](const net::AnswerHead& h) -> std::optional<QString> {
+        std::lock_guard g(t->gate);
+        if (t->closed) return QStringLiteral("stopped");
+        AnswerHead head;
+        head.status = h.status;
+        for (const auto& [key, value] : h.headers) head.headers.emplace_back(key, value);
+        const HeadVerdict v = judgeHead(t->asked, head);
+        if (v.action == HeadAction::writeWhole) {
+            if (t->asked.requestedFrom > 0) t->writer->handTruncate();
+            std::optional<ResumeState> state;
+            if (!v.validator.isEmpty()) state = ResumeState{t->url, v.total, v.validator};
+            t->writer->handState(t->statePath, std::move(state));
+            t->received = 0;
+        }
+        t->writing = v.action == HeadAction::writeWhole || v.action == HeadAction::append;
+        post([this, v](const std::shared_ptr<Job>& j) { onHead(j, v); });
+        if (v.action == HeadAction::refuse || v.action == HeadAction::restartFromZero)
+            return v.text;  // nothing of the body is taken
+        return std::nullopt;
     };
-    hooks.head = [this, post](const HttpsGetHead& head) {
-        post([this, head](const std::shared_ptr<Job>& j) { onGetHead(j, head); });
+    callbacks.onBody = [this, t, post](const char* data, std::size_t size) {
+        std::lock_guard g(t->gate);
+        if (t->closed) return net::BodyVerdict::stop;
+        if (!t->writing) {
+            // An error page: read for its end, but not without bound.
+            t->dropped += static_cast<std::int64_t>(size);
+            if (t->dropped <= kMostDroppedBody) return net::BodyVerdict::more;
+            t->droppedEnough = true;
+            return net::BodyVerdict::stop;
+        }
+        if (!t->writer->hasRoom()) {
+            // Full: the same piece comes again once the writer made room (its room hook
+            // resumes the transfer), so the sender is held back and memory stays bounded.
+            return t->writer->failure() ? net::BodyVerdict::stop : net::BodyVerdict::pause;
+        }
+        if (!t->writer->put(data, static_cast<qsizetype>(size), t->neverStop))
+            return net::BodyVerdict::stop;
+        t->received += static_cast<std::int64_t>(size);
+        if (!t->noticed.exchange(true)) post([this](const std::shared_ptr<Job>& j) { onData(j); });
+        return net::BodyVerdict::more;
     };
-    // The writer is made before the body is asked for, and goes only after the transfer.
-    // The event loop is told of a piece before it is handed over, so a piece is never in the
-    // file before the loop could know of it (its stall timer counts from there).
-    hooks.body = [this, raw, arrived, post](const char* data, qsizetype size,
-                                            const std::atomic<bool>& stop) {
-        Writer* writer = raw->writer.get();
-        if (!writer) return false;
-        arrived->received.fetch_add(size);
-        if (!arrived->noticed.exchange(true))
-            post([this](const std::shared_ptr<Job>& j) { onGetData(j); });
-        return writer->put(data, size, stop);
-    };
-    hooks.ended = [this, post](const HttpsGetEnd& end) {
-        post([this, end](const std::shared_ptr<Job>& j) { onGetEnded(j, end); });
-    };
-    job->get = std::make_unique<HttpsGet>(std::move(get), std::move(hooks));
+    transport().start(
+        std::move(request), std::move(callbacks),
+        [this, t, post](net::TransferResult result) {
+            std::lock_guard g(t->gate);
+            if (t->closed) return;
+            post([this, t, result = std::move(result)](const std::shared_ptr<Job>& j) {
+                onEnded(j, endOf(result, t->droppedEnough));
+            });
+        },
+        t->control);
 }
 
-void DownloadManager::onGetHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head) {
-    if (!job->get || job->stop != Stop::none || job->headersSeen) return;
-    // A head judged as refused ends this transfer at once, and may start the next one.
-    const auto transfer = job->arrived;
-    judgeHead(job, head);
-    if (job->arrived != transfer || !job->get || job->stop != Stop::none) return;
-    if (!job->writing) {
-        job->get->skipBody();  // an error page, or an answer judged at its end
-        return;
+AnswerEnd DownloadManager::endOf(const net::TransferResult& result, bool droppedEnough) {
+    AnswerEnd end;
+    end.status = result.head.status;
+    end.endProven = result.endProven();
+    if (!result.error || droppedEnough) {
+        end.kind = EndKind::answered;
+        return end;
     }
-    writerOf(job);
-    job->arrived->received = job->received;
-    job->get->takeBody();
+    using K = net::TransportErrorKind;
+    end.text = result.error->message();
+    switch (result.error->kind()) {
+    case K::connectTimeout:
+        end.kind = EndKind::transport;
+        end.text = QStringLiteral("connect time-out");
+        break;
+    case K::receiveTimeout:
+    case K::connectionError:
+    case K::deadline:
+        end.kind = EndKind::transport;
+        break;
+    case K::badCertificate:
+        end.kind = EndKind::tls;
+        break;
+    case K::badResponse:
+    case K::other:
+        end.kind = EndKind::badAnswer;
+        break;
+    case K::cancel:
+        end.kind = EndKind::stopped;
+        break;
+    }
+    return end;
 }
 
-void DownloadManager::onGetData(const std::shared_ptr<Job>& job) {
-    job->arrived->noticed = false;  // before the count: a later piece is noticed again
-    job->received = job->arrived->received.load();
-    if (job->restartStall) job->restartStall();
+void DownloadManager::onHead(const std::shared_ptr<Job>& job, const HeadVerdict& v) {
+    if (job->headersSeen) return;
+    job->headersSeen = true;
+    restartStall(job);
+    switch (v.action) {
+    case HeadAction::refuse:
+        job->failure = v.text;
+        job->failureDropsPartial = v.dropsPartial;
+        job->stop = Stop::refused;  // the transfer ends by itself
+        return;
+    case HeadAction::restartFromZero:
+        TdLog::w(kTag, job->task.taskId + u' ' + v.text);
+        job->stop = Stop::restartFromZero;
+        return;
+    case HeadAction::failAtEnd:
+        job->failAfterAnswer = v.text;
+        return;
+    case HeadAction::restartAtEnd:
+        TdLog::w(kTag, job->task.taskId + u' ' + v.text);
+        job->rangeRestarted = true;
+        job->restartAfterAnswer = true;
+        return;
+    case HeadAction::judgeAtEnd:
+        return;  // any other status ends with an error; its body is not written
+    case HeadAction::append:
+        job->total = v.total;
+        job->writing = true;
+        return;
+    case HeadAction::writeWhole:
+        break;
+    }
+    if (job->requestedFrom > 0) {
+        // Range ignored, or the file changed: what is kept belongs to another file.
+        TdLog::d(kTag, job->task.taskId + QStringLiteral(" whole file sent, dropping ") +
+                           QString::number(job->requestedFrom) + QStringLiteral(" kept bytes"));
+        job->received = 0;
+        job->lastProgress = -1.0;
+    }
+    job->total = v.total;
+    job->validator = v.validator;
+    job->noRange = false;  // a later retry may continue this version
+    job->writing = true;
+}
+
+void DownloadManager::restartStall(const std::shared_ptr<Job>& job) {
+    job->connectTimer.reset();
+    std::weak_ptr<Job> weak = job;
+    const auto alive = _alive;
+    job->stallTimer = _options.startTimer(_options.stallTimeout, [this, weak, alive] {
+        if (!*alive) return;
+        if (auto j = weak.lock()) stopReply(j, Stop::stall);
+    });
+}
+
+void DownloadManager::onData(const std::shared_ptr<Job>& job) {
+    job->transfer->noticed = false;  // before the count: a later piece is noticed again
+    job->received = job->transfer->received.load();
+    restartStall(job);
     progress(job);
 }
 
-void DownloadManager::onGetEnded(const std::shared_ptr<Job>& job, const HttpsGetEnd& end) {
-    if (job->get) {
-        job->get.reset();  // its last hook ran: nothing of it is left to wait for
+void DownloadManager::onEnded(const std::shared_ptr<Job>& job, const AnswerEnd& end) {
+    if (job->transfer) {
+        job->transfer->close();  // its last callback ran: nothing of it is left to wait for
+        if (job->writing) job->received = job->transfer->received.load();
+        job->transfer.reset();
         job->connectTimer.reset();
         job->stallTimer.reset();
-        if (job->writing) job->received = job->arrived->received.load();
-        job->arrived.reset();  // its last post
-        if (end.kind == HttpsGetEnd::Kind::unsupported && job->stop == Stop::none) {
-            TdLog::d(kTag,
-                     job->task.taskId + QStringLiteral(" through the network layer: ") + end.text);
-            job->viaNetworkLayer = true;
-            job->handedOver = true;
-            sendRequest(job);
-            return;
-        }
-        job->getEnd = end;
+        job->ended = end;
     }
     // Its last pieces wait to be written: this runs again at the writer's kick.
     if (job->writer && !job->writer->idleOrKickLater()) {
@@ -843,181 +644,40 @@ void DownloadManager::onGetEnded(const std::shared_ptr<Job>& job, const HttpsGet
         return;
     }
     job->answerEnded = false;
-    job->getEnd.reset();
+    const AnswerEnd answer = job->ended.value_or(end);
+    job->ended.reset();
     if (job->writer && job->stop == Stop::none) {
         if (const auto why = job->writer->failure()) {
-            job->failure = *why;
+            job->failure = why->text;
+            job->failureDropsPartial = why->dropsPartial;
             job->stop = Stop::writeError;
         }
     }
-    using K = HttpsGetEnd::Kind;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QString text = end.text;
-    switch (end.kind) {
-    case K::answered:
-        if (end.status >= 400) {
-            error = QNetworkReply::UnknownContentError;
-            text = QStringLiteral("the server answered %1").arg(end.status);
-        }
-        break;
-    case K::transport:
-        error = QNetworkReply::UnknownNetworkError;
-        break;
-    case K::tls:
-        error = QNetworkReply::SslHandshakeFailedError;
-        break;
-    case K::insecureRedirect:
-        error = QNetworkReply::InsecureRedirectError;
-        break;
-    case K::tooManyRedirects:
-        error = QNetworkReply::TooManyRedirectsError;
-        break;
-    case K::badAnswer:
-        error = QNetworkReply::ProtocolInvalidOperationError;
-        break;
-    case K::unsupported:
-    case K::stopped:
-        error = QNetworkReply::OperationCanceledError;
-        break;
-    }
-    judgeEnd(job, error, end.status, text);
+    takeEnd(job, answer);
 }
 
-void DownloadManager::stopReply(const std::shared_ptr<Job>& job, Stop why) {
+void DownloadManager::stopReply(const std::shared_ptr<Job>& job, StopReason why) {
     if (!job->inFlight() || job->stop != Stop::none) return;
     job->stop = why;
-    if (!job->reply) {
-        if (!job->get) return;  // ended already: judged once the writer is idle
-        // Ended here, as an aborted answer of the network layer ends at once: a caller that
-        // cancels finds the task gone and its files dropped when the call returns. A hook
-        // waiting for the writer's room is woken, so the transfer lets go at once, and none
-        // of its hooks runs after.
-        job->get->stop();
-        if (job->writer) job->writer->wakePut();
-        job->get.reset();
-        job->connectTimer.reset();
-        job->stallTimer.reset();
-        if (job->writing) job->received = job->arrived->received.load();
-        job->arrived.reset();  // what it posted meanwhile finds no transfer of its own
-        job->getEnd = HttpsGetEnd{HttpsGetEnd::Kind::stopped, 0, QStringLiteral("stopped")};
-        const HttpsGetEnd end = *job->getEnd;
-        onGetEnded(job, end);
-        return;
-    }
-    // An answer already in error finishes by itself; aborting it again only makes noise.
-    if (job->reply->error() != QNetworkReply::NoError) return;
-    job->reply->abort();  // finished runs, and with it onFinished
-}
-
-void DownloadManager::onHeaders(const std::shared_ptr<Job>& job) {
-    if (job->headersSeen || !job->reply || job->stop != Stop::none) return;
-    QNetworkReply* r = job->reply;
-    const QVariant statusValue = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid()) return;
-    const int status = statusValue.toInt();
-    if (status >= 300 && status < 400) return;  // a redirect the network layer follows
-    HttpsGetHead head;
-    head.status = status;
-    for (const auto& [key, value] : r->rawHeaderPairs()) head.headers.emplace_back(key, value);
-    const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid()) head.contentLength = length.toLongLong();
-    judgeHead(job, head);
-}
-
-void DownloadManager::judgeHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head) {
-    const int status = head.status;
-    job->headersSeen = true;
-    auto& f = filesApi();
-
-    const auto validatorOf = [&head]() {
-        const QByteArray etag = head.header("ETag").trimmed();
-        if (!etag.isEmpty() && !etag.startsWith("W/")) return QString::fromLatin1(etag);
-        return QString::fromLatin1(head.header("Last-Modified").trimmed());
-    };
-    if (status == 206) {
-        if (job->requestedFrom == 0) {
-            // No range was asked for: a part of unknown use is no download.
-            job->failure = QStringLiteral("HTTP 206 without a range asked for");
-            stopReply(job, Stop::refused);
-            return;
-        }
-        const auto range = contentRange(head.header("Content-Range"));
-        if (!range || range->first != job->requestedFrom) {
-            TdLog::w(kTag, job->task.taskId + QStringLiteral(" range answer ") +
-                               QString::fromLatin1(head.header("Content-Range")) +
-                               QStringLiteral(" does not continue at ") +
-                               QString::number(job->requestedFrom) +
-                               QStringLiteral(", starting again"));
-            stopReply(job, Stop::restartFromZero);
-            return;
-        }
-        // A server that honours Range but not If-Range sends the asked bytes of whatever
-        // version it has now: only the kept version's validator may continue the ".part".
-        const QString validator = validatorOf();
-        if (validator != job->validator) {
-            TdLog::w(kTag, job->task.taskId + QStringLiteral(" range answer of another version (") +
-                               (validator.isEmpty() ? QStringLiteral("no validator") : validator) +
-                               QStringLiteral(", kept ") + job->validator +
-                               QStringLiteral("), starting again"));
-            stopReply(job, Stop::restartFromZero);
-            return;
-        }
-        job->total = range->second;
-        job->writing = true;
-    } else if (status == 200) {
-        if (job->written > 0) {
-            // Range ignored, or the file changed: what is kept belongs to another file.
-            TdLog::d(kTag, job->task.taskId + QStringLiteral(" whole file sent, dropping ") +
-                               QString::number(job->written) + QStringLiteral(" kept bytes"));
-            if (!f.setFilePointerEx(job->file, 0, nullptr, platform::kFILE_BEGIN) ||
-                !f.setEndOfFile(job->file)) {
-                job->failure = QStringLiteral("truncating failed (%1)").arg(f.getLastError());
-                stopReply(job, Stop::writeError);
-                return;
-            }
-            job->written = 0;
-            job->received = 0;
-            job->lastProgress = -1.0;
-        }
-        job->total = head.contentLength ? *head.contentLength : -1;
-        job->validator = validatorOf();
-        job->noRange = false;  // a later retry may continue this version
-        job->writing = true;
-        ResumeState s{job->task.url, job->total, job->validator};
-        const bool stored = job->validator.isEmpty() ? (deleteIfThere(job->task.statePath()), true)
-                                                     : writeState(job->task.statePath(), s);
-        if (!stored) {
-            job->failure = QStringLiteral("writing the resume state failed");
-            stopReply(job, Stop::writeError);
-            return;
-        }
-    } else if (status == 416) {
-        if (job->requestedFrom == 0) {
-            job->failAfterAnswer = QStringLiteral("HTTP 416 without a range asked for");
-        } else if (job->rangeRestarted) {
-            job->failAfterAnswer = QStringLiteral("HTTP 416, the range was refused again");
-        } else {
-            TdLog::w(kTag, job->task.taskId + QStringLiteral(" range refused, starting again"));
-            job->rangeRestarted = true;
-            job->restartAfterAnswer = true;
-        }
-    }
-    // Any other status ends with an error; its body is not written.
+    if (!job->transfer) return;  // ended already: judged once the writer is idle
+    // Ended here, at once: a caller that cancels finds the task gone and its files dropped
+    // when the call returns. No callback of the transfer runs after its close.
+    onEnded(job, AnswerEnd{EndKind::stopped, 0, QStringLiteral("stopped"), false});
 }
 
 std::int64_t DownloadManager::pieceSize() const {
     return std::max<std::int64_t>(_options.readBufferSize, 4096);
 }
 
-DownloadManager::Writer& DownloadManager::writerOf(const std::shared_ptr<Job>& job) {
+PartWriter& DownloadManager::writerOf(const std::shared_ptr<Job>& job) {
     if (!job->writer) {
         // The kick comes from the writer's thread and runs in the event loop, while the
         // manager and the job are there.
         std::weak_ptr<Job> weak = job;
         const auto alive = _alive;
-        QObject* context = _network.get();
-        job->writer = std::make_unique<Writer>(
-            *job, std::max<std::int64_t>(_options.maxQueuedBytes, 1), pieceSize(),
+        QObject* context = _context.get();
+        job->writer = std::make_unique<PartWriter>(
+            job->part, std::max<std::int64_t>(_options.maxQueuedBytes, 1), pieceSize(),
             _options.writeBackEvery, [this, weak, alive, context] {
                 QMetaObject::invokeMethod(
                     context,
@@ -1032,50 +692,13 @@ DownloadManager::Writer& DownloadManager::writerOf(const std::shared_ptr<Job>& j
 }
 
 void DownloadManager::onWriterKick(const std::shared_ptr<Job>& job) {
-    if (job->getEnd && job->answerEnded) {
-        const HttpsGetEnd end = *job->getEnd;
-        onGetEnded(job, end);
+    if (job->ended && job->answerEnded) {
+        const AnswerEnd end = *job->ended;
+        onEnded(job, end);
         return;
     }
-    if (!job->reply) return;
-    if (job->answerEnded) {
-        onFinished(job);
-        return;
-    }
-    // Data waited unread for the writer: its silence was ours, not the server's.
-    if (job->restartStall) job->restartStall();
-    onData(job);
-}
-
-void DownloadManager::onData(const std::shared_ptr<Job>& job) {
-    QNetworkReply* r = job->reply;
-    if (!r || job->stop != Stop::none) return;
-    if (!job->headersSeen) onHeaders(job);
-    // Refused or started again meanwhile: this answer's data goes nowhere.
-    if (job->reply != r || job->stop != Stop::none) return;
-    if (!job->writing) {
-        r->readAll();  // an error page
-        return;
-    }
-    Writer& writer = writerOf(job);
-    if (const auto why = writer.failure()) {
-        job->failure = *why;
-        stopReply(job, Stop::writeError);
-        return;
-    }
-    const qint64 most = pieceSize();
-    // While the queue is full the rest waits in the network layer: the kick comes with room.
-    while (r->bytesAvailable() > 0 && writer.hasRoom()) {
-        // Into a buffer the writer is done with: readAll would copy into fresh memory (and
-        // grow it once more to find the end), paying a page fault for every 4 KiB.
-        QByteArray piece = writer.takeBuffer(most);
-        const qint64 got = r->read(piece.data(), std::min(most, r->bytesAvailable()));
-        if (got <= 0) break;
-        piece.resize(got);
-        job->received += got;
-        writer.hand(std::move(piece));
-    }
-    progress(job);
+    // The writer made room after the transfer paused for it: its silence was ours.
+    if (job->transfer && job->headersSeen) restartStall(job);
 }
 
 void DownloadManager::progress(const std::shared_ptr<Job>& job) {
@@ -1091,100 +714,42 @@ void DownloadManager::progress(const std::shared_ptr<Job>& job) {
     _updates.push(DownloadUpdate{job->task.taskId, std::nullopt, value});
 }
 
-void DownloadManager::onFinished(const std::shared_ptr<Job>& job) {
-    QNetworkReply* r = job->reply;
-    if (!r) return;
-    job->connectTimer.reset();
-    job->stallTimer.reset();
-    if (job->stop == Stop::none && !job->headersSeen) onHeaders(job);
-    if (job->stop == Stop::none && job->writing) onData(job);
-    // The answer's last pieces wait for room with the writer, or its writes for the disk:
-    // this runs again at the writer's kick, and judges the answer once all is written.
-    if (job->writer && !job->writer->idleOrKickLater()) {
-        job->answerEnded = true;
-        return;
-    }
-    if (job->writer && job->stop == Stop::none) {
-        if (const auto why = job->writer->failure()) {
-            job->failure = *why;
-            job->stop = Stop::writeError;
-        }
-    }
-    const QNetworkReply::NetworkError error = r->error();
-    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString errorText = r->errorString();
-    job->reply = nullptr;
-    r->disconnect();
-    r->deleteLater();
-    judgeEnd(job, error, status, errorText);
-}
-
-void DownloadManager::judgeEnd(const std::shared_ptr<Job>& job, QNetworkReply::NetworkError error,
-                               int status, const QString& errorText) {
-    switch (job->stop) {
-    case Stop::pause:
-        finish(job, DownloadState::paused, QStringLiteral("paused"));
-        return;
-    case Stop::cancel:
-        finish(job, DownloadState::canceled, QStringLiteral("canceled"));
-        return;
-    case Stop::connectTimeout:
-        retryOrFail(job, QStringLiteral("connect time-out"));
-        return;
-    case Stop::stall:
-        retryOrFail(job, QStringLiteral("no data for %1 ms").arg(_options.stallTimeout.count()));
-        return;
-    case Stop::writeError:
-    case Stop::refused:
-        finish(job, DownloadState::failed, job->failure);
-        return;
-    case Stop::restartFromZero:
-        job->noRange = true;
-        start(job, false);
-        return;
-    case Stop::none:
-        break;
-    }
-    if (job->restartAfterAnswer) {
-        job->noRange = true;
-        start(job, false);
-        return;
-    }
-    if (!job->failAfterAnswer.isEmpty()) {
-        finish(job, DownloadState::failed, job->failAfterAnswer);
-        return;
-    }
-    if (error == QNetworkReply::NoError && status != 200 && status != 206) {
-        // 201, 202, 204, 304, a 300 without a place to go: a success to the network layer,
-        // but none of them carries the file.
-        finish(job, DownloadState::failed, QStringLiteral("HTTP %1 is not a download").arg(status));
-        return;
-    }
-    if (error == QNetworkReply::NoError) {
-        if (job->total >= 0 && job->written != job->total) {
-            retryOrFail(job, QStringLiteral("the body ended at %1 of %2 bytes")
-                                 .arg(job->written)
-                                 .arg(job->total));
-            return;
-        }
+void DownloadManager::takeEnd(const std::shared_ptr<Job>& job, const AnswerEnd& end) {
+    EndContext c;
+    c.stop = job->stop;
+    c.failure = job->failure;
+    c.failureDropsPartial = job->failureDropsPartial;
+    c.restartAtEnd = job->restartAfterAnswer;
+    c.failAtEnd = job->failAfterAnswer;
+    c.writing = job->writing;
+    c.written = job->part.written;
+    c.total = job->total;
+    c.stallTimeoutMs = _options.stallTimeout.count();
+    const EndVerdict v = judgeEnd(c, end);
+    switch (v.action) {
+    case EndAction::complete:
         complete(job);
         return;
-    }
-    const QString why = QStringLiteral("HTTP %1, %2").arg(status).arg(errorText);
-    if (status == 404) {
-        finish(job, DownloadState::notFound, why);
-    } else if (status >= 500) {
-        retryOrFail(job, why);
-    } else if (status >= 400) {
-        finish(job, DownloadState::failed, why);
-    } else if (error == QNetworkReply::SslHandshakeFailedError ||
-               error == QNetworkReply::InsecureRedirectError ||
-               error == QNetworkReply::TooManyRedirectsError ||
-               error == QNetworkReply::ProtocolUnknownError ||
-               error == QNetworkReply::ProtocolInvalidOperationError) {
-        finish(job, DownloadState::failed, why);
-    } else {
-        retryOrFail(job, why);  // refused, reset, closed early, host not found
+    case EndAction::retry:
+        retryOrFail(job, v.text);
+        return;
+    case EndAction::fail:
+        job->failureDropsPartial = v.dropsPartial;
+        finish(job, DownloadState::failed, v.text);
+        return;
+    case EndAction::notFound:
+        finish(job, DownloadState::notFound, v.text);
+        return;
+    case EndAction::paused:
+        finish(job, DownloadState::paused, v.text);
+        return;
+    case EndAction::canceled:
+        finish(job, DownloadState::canceled, v.text);
+        return;
+    case EndAction::restartFromZero:
+        job->noRange = true;
+        start(job, false);
+        return;
     }
 }
 
@@ -1227,7 +792,7 @@ void DownloadManager::complete(const std::shared_ptr<Job>& job) {
     };
     auto outcome = std::make_shared<Outcome>();
     job->writer.reset();  // idle: the answer was judged once all was written
-    const Handle file = std::exchange(job->file, platform::kINVALID_FILE_HANDLE);
+    const Handle file = std::exchange(job->part.file, platform::kINVALID_FILE_HANDLE);
     const std::u16string part = w(job->task.partPath());
     const std::u16string target = w(job->task.filePath());
     job->finalizing = true;
@@ -1290,8 +855,8 @@ std::optional<QString> DownloadManager::takeArrivalMd5(const QString& taskId) {
 void DownloadManager::finish(const std::shared_ptr<Job>& job, DownloadState state,
                              const QString& why) {
     _arrivalMd5.erase(job->task.taskId);
-    if (state == DownloadState::complete && job->md5 && job->hashed == job->written)
-        _arrivalMd5[job->task.taskId] = QString::fromLatin1(job->md5->result().toHex());
+    if (state == DownloadState::complete && job->part.md5 && job->part.hashed == job->part.written)
+        _arrivalMd5[job->task.taskId] = QString::fromLatin1(job->part.md5->result().toHex());
     job->connectTimer.reset();
     job->stallTimer.reset();
     job->retryTimer.reset();
@@ -1302,7 +867,8 @@ void DownloadManager::finish(const std::shared_ptr<Job>& job, DownloadState stat
     // Kept bytes without their resume state (nothing arrived, or a server without a
     // validator) can never be continued: they go as well.
     if (state == DownloadState::canceled ||
-        (failed && (!job->task.keepPartialOnFailure || !fileExists(job->task.statePath()))))
+        (failed && (!job->task.keepPartialOnFailure || job->failureDropsPartial ||
+                    !fileExists(job->task.statePath()))))
         deletePartial(job->task);
     if (state != DownloadState::complete && state != DownloadState::paused)
         TdLog::w(kTag, job->task.taskId + QStringLiteral(" ends ") + downloadStateName(state) +

@@ -2,15 +2,15 @@
 
 // Background downloads over HTTPS with resume: bytes go to "<name>.part" and become
 // "<name>" by one replace once whole; "<name>.part.state" keeps what a resume needs. The
-// transfers run on the UI thread on a QNetworkAccessManager of its own with a bounded read
-// buffer, or (without a proxy) on a TLS socket of a thread of each transfer; each piece is
-// handed to a writer thread of the download, which writes it and starts its write-back, so
-// the event loop never waits for the network, the file or the disk.
+// transfers run on the app's one HTTP transport (its worker thread); each piece of a body
+// goes from there to a writer thread of the download, which writes it and starts its
+// write-back, so the event loop never waits for the network, the file or the disk: it hears
+// of the verdict on each head, of the bytes written and of each end.
 // Updates come through one stream for all tasks and through per-task observables.
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QNetworkReply>
+#include <QObject>
 #include <QSslConfiguration>
 #include <QString>
 #include <chrono>
@@ -20,18 +20,15 @@
 #include <memory>
 #include <optional>
 
+#include "facility/download/download_judge.h"
 #include "facility/download/download_task.h"
 #include "facility/download/update_stream.h"
-#include "facility/net/http_client.h"
+#include "facility/net/curl_transport.h"
 #include "utils/observable.h"
-
-class QNetworkAccessManager;
-class QNetworkRequest;
 
 namespace tavrel::download {
 
-struct HttpsGetHead;
-struct HttpsGetEnd;
+class PartWriter;
 
 struct DownloadOptions {
     // A monotonic clock in milliseconds: paces the progress updates.
@@ -40,14 +37,14 @@ struct DownloadOptions {
     std::function<Subscription(std::chrono::milliseconds, std::function<void()>)> startTimer;
     // The wait before retry number `n` (1, 2, ...).
     std::function<std::chrono::milliseconds(int n)> backoff;
-    // From the start of a request until it is on the wire (TCP and TLS included).
+    // From the start of a request until its answer's head (TCP and TLS included).
     std::chrono::milliseconds connectTimeout{15000};
     // From then on, restarted whenever data arrives: a longer silence is a transport error.
     std::chrono::milliseconds stallTimeout{30000};
     // The TLS settings; the platform's when absent. Peer verification is always forced.
     std::optional<QSslConfiguration> tls;
-    // The most the network layer buffers for one transfer, and so the most written at once;
-    // also the size of each of the writer's buffers.
+    // The size the writer's spare buffers are counted in (the transport hands pieces of up
+    // to its own buffer's size).
     std::int64_t readBufferSize = 256 * 1024;
     // The most handed to a download's writer and not yet written; beyond it the answer is
     // not read until the writer has caught up.
@@ -55,10 +52,20 @@ struct DownloadOptions {
     // The write-back of each this many bytes starts as soon as they are written (0: left to
     // the system until the final flush).
     std::int64_t writeBackEvery = 8 * 1024 * 1024;
-    // The answers are read by a TLS socket of the manager on a thread of each transfer,
-    // unless a proxy is in the way or an answer needs what only the network layer speaks;
-    // false: always through the network layer.
-    bool directTransfer = true;
+    // Fewer body bytes than this within any window fail the answer as too slow (retried
+    // from the ".part"): a body that trickles is no endless download. 0 bytes: no minimum.
+    struct MinimumSpeed {
+        std::int64_t bytes = 16 * 1024;
+        std::chrono::milliseconds window{60000};
+    } minimumSpeed;
+    // Redirects followed at most (https only, each on a new connection when need be).
+    int maxRedirects = 10;
+    // The transport; the app's shared one when null (tests bring their own).
+    net::CurlTransport* transport = nullptr;
+    // The most a download may bring when its task names no bound of its own (-1: none).
+    // Checked against the length an answer announces before its body, and against the bytes
+    // as they come.
+    std::int64_t maxBytes = kDefaultMaxDownloadBytes;
 };
 
 // The real clock, QTimer timers (precise) and back-off 1, 2, 4 s.
@@ -109,26 +116,22 @@ public:
 
 private:
     struct Job;
-    class Writer;
-    enum class Stop;
+    struct Transfer;
 
+    std::shared_ptr<Job> makeJob(const DownloadTask& task) const;
     void start(const std::shared_ptr<Job>& job, bool fromKeptData);
     void sendRequest(const std::shared_ptr<Job>& job);
-    void onHeaders(const std::shared_ptr<Job>& job);
-    void judgeHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head);
-    void sendDirect(const std::shared_ptr<Job>& job, const QNetworkRequest& request);
-    void onGetHead(const std::shared_ptr<Job>& job, const HttpsGetHead& head);
-    void onGetData(const std::shared_ptr<Job>& job);
-    void onGetEnded(const std::shared_ptr<Job>& job, const HttpsGetEnd& end);
-    void judgeEnd(const std::shared_ptr<Job>& job, QNetworkReply::NetworkError error, int status,
-                  const QString& errorText);
+    static AnswerEnd endOf(const net::TransferResult& result, bool droppedEnough);
+    void onHead(const std::shared_ptr<Job>& job, const HeadVerdict& verdict);
     void onData(const std::shared_ptr<Job>& job);
-    void onFinished(const std::shared_ptr<Job>& job);
+    void onEnded(const std::shared_ptr<Job>& job, const AnswerEnd& end);
+    void takeEnd(const std::shared_ptr<Job>& job, const AnswerEnd& end);
     void onWriterKick(const std::shared_ptr<Job>& job);
-    Writer& writerOf(const std::shared_ptr<Job>& job);
-    // The most taken from an answer at once: the read buffer, at least 4 KiB.
+    void restartStall(const std::shared_ptr<Job>& job);
+    PartWriter& writerOf(const std::shared_ptr<Job>& job);
+    // The most handed to the writer at once: the read buffer, at least 4 KiB.
     std::int64_t pieceSize() const;
-    void stopReply(const std::shared_ptr<Job>& job, Stop why);
+    void stopReply(const std::shared_ptr<Job>& job, StopReason why);
     void retryOrFail(const std::shared_ptr<Job>& job, const QString& why);
     void finish(const std::shared_ptr<Job>& job, DownloadState state, const QString& why);
     void complete(const std::shared_ptr<Job>& job);
@@ -136,10 +139,14 @@ private:
     void report(const DownloadTask& task, DownloadState state);
     void closeFile(Job& job);
     static void deletePartial(const DownloadTask& task);
+    const std::shared_ptr<const net::TrustRoots>& trust();  // made at the first request
+    net::CurlTransport& transport();
 
     DownloadOptions _options;
-    net::TlsSettings _tls;  // made at the first request
-    std::unique_ptr<QNetworkAccessManager> _network;
+    std::shared_ptr<const net::TrustRoots> _trust;
+    // The context of the posts from the transport's worker and the writers: it goes after
+    // every job, and with them every writer and every open transfer.
+    std::unique_ptr<QObject> _context;
     UpdateStream<DownloadUpdate> _updates;
     Subscription _observing;
     std::map<QString, std::shared_ptr<Job>> _active;

@@ -3,6 +3,7 @@
 // What a download is: its settings, its states and the updates the manager sends about it.
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace tavrel::download {
@@ -40,6 +41,9 @@ struct DownloadTask {
     // The MD5 of the file is worked out from the bytes as they are written (when the whole
     // file is written by this run from its first byte), for DownloadManager::takeArrivalMd5.
     bool md5WhileArriving = false;
+    // The most the file may have, when its size is known beforehand (an update record's);
+    // 0: the manager's bound. A larger answer fails, and its bytes are dropped.
+    std::int64_t maxBytes = 0;
 
     QString filePath() const { return directory + u'\\' + filename; }
     // Where the bytes go until the download is whole.

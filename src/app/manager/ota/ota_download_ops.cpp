@@ -96,6 +96,8 @@ download::DownloadTask OtaDownloads::taskOf(const OTAInfo& info) const {
     t.url = info.url;
     t.directory = _updateFolder();
     t.filename = info.fileName;
+    // The record tells the installer's size: nothing larger is taken.
+    if (info.size > 0) t.maxBytes = info.size;
     return t;  // 3 retries, pausing, group "default", updates on, data kept: the defaults
 }
 

@@ -7,8 +7,10 @@
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "download_fixture.h"
@@ -823,11 +825,9 @@ TEST(DownloadManager, EveryListenerSeesEveryUpdateOnceInOrder) {
     EXPECT_EQ(bStates, (std::vector<std::optional<S>>{S::enqueued, S::running, S::paused}));
 }
 
-// What the manager's own TLS reader must speak as the network layer does: bodies by length,
-// in chunks, a redirect, a head over the limits and cuts. Each case runs on both roads (the
-// direct transfer and the network layer) and must end alike, but for the head's limits,
-// which are the direct transfer's own (the network layer takes a larger head).
-TEST(DownloadManager, BodiesAndAnswersAlikeOnBothRoads) {
+// Bodies by length, in chunks, in small pieces, cut and continued, behind a redirect, and a
+// head over the transport's limits.
+TEST(DownloadManager, BodiesAndAnswers) {
     struct Case {
         const char* name;
         std::function<void(DownloadFixture&)> setUp;
@@ -835,7 +835,6 @@ TEST(DownloadManager, BodiesAndAnswersAlikeOnBothRoads) {
         S expected;
         std::vector<std::string> ranges;
         int retries;  // waitingToRetry updates
-        bool directOnly = false;
     };
     const std::string big(70 * 1024, 'x');
     // The served file's bytes as the body, sent in chunks.
@@ -887,54 +886,43 @@ TEST(DownloadManager, BodiesAndAnswersAlikeOnBothRoads) {
          [big](int, Answer& a) { a.headers.emplace_back("X-Big", big); },
          S::failed,
          {""},
-         0,
-         true},
+         0},
     };
-    for (const bool direct : {true, false}) {
-        for (const Case& c : cases) {
-            if (c.directOnly && !direct) continue;
-            SCOPED_TRACE(std::string(c.name) + (direct ? ", direct" : ", network layer"));
-            DownloadFixture f;
-            QtWarnings qt;
-            f.tune = [direct](download::DownloadOptions& o) { o.directTransfer = direct; };
-            if (c.setUp) c.setUp(f);
-            f.serve(c.answer);
-            auto task = f.task();
-            if (c.setUp) task.url = f.backend.baseUrl() + QStringLiteral("/moved");
-            ASSERT_TRUE(runTask(f.manager().enqueue(task)));
-            EXPECT_EQ(f.runToEnd(kId), c.expected);
-            if (c.expected == S::complete) expectWholeDownload(f, f.source);
-            if (c.expected != S::complete) {
-                EXPECT_FALSE(f.hostExists("setup.exe"));
-                EXPECT_EQ(f.hostSize("setup.exe.part"), 0u);
-            }
-            EXPECT_EQ(f.ranges(), c.ranges);
-            const auto s = f.statesOf(kId);
-            EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), c.retries);
-            for (const auto& r : f.backend.requests()) {
-                EXPECT_EQ(r.header("Accept-Encoding"), "identity");
-                // Only the direct transfer closes after each answer: which road was taken.
-                EXPECT_EQ(r.header("Connection") == "close", direct) << r.header("Connection");
-            }
-            EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadFixture f;
+        QtWarnings qt;
+        if (c.setUp) c.setUp(f);
+        f.serve(c.answer);
+        auto task = f.task();
+        if (c.setUp) task.url = f.backend.baseUrl() + QStringLiteral("/moved");
+        ASSERT_TRUE(runTask(f.manager().enqueue(task)));
+        EXPECT_EQ(f.runToEnd(kId), c.expected);
+        if (c.expected == S::complete) expectWholeDownload(f, f.source);
+        if (c.expected != S::complete) {
+            EXPECT_FALSE(f.hostExists("setup.exe"));
+            EXPECT_EQ(f.hostSize("setup.exe.part"), 0u);
         }
+        EXPECT_EQ(f.ranges(), c.ranges);
+        const auto s = f.statesOf(kId);
+        EXPECT_EQ(std::count(s.begin(), s.end(), S::waitingToRetry), c.retries);
+        for (const auto& r : f.backend.requests()) {
+            EXPECT_EQ(r.header("Accept-Encoding"), "identity");
+        }
+        EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
     }
 }
 
-// An answer the direct transfer does not speak (here a content coding) is asked again
-// through the network layer before any byte is written: the download completes, and its
-// listeners are told "running" once for the request that was handed over.
-TEST(DownloadManager, AnAnswerTheDirectTransferDoesNotSpeakIsAskedAgainThroughTheNetworkLayer) {
+// A content coding the manager did not ask for (it asks for identity) is not undone: the file
+// is the bytes as they came, in one request, and its listeners are told "running" once.
+TEST(DownloadManager, AContentCodingIsKeptAsItCame) {
     DownloadFixture f;
     QtWarnings qt;
     f.serve([](int, Answer& a) { a.headers.emplace_back("Content-Encoding", "x-unheard-of"); });
     ASSERT_TRUE(runTask(f.manager().enqueue(f.task())));
     EXPECT_EQ(f.runToEnd(kId), S::complete);
     expectWholeDownload(f, f.source);
-    const auto requests = f.backend.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].header("Connection"), "close") << "the direct transfer asked first";
-    EXPECT_NE(requests[1].header("Connection"), "close");
+    EXPECT_EQ(f.backend.requests().size(), 1u);
     const auto states = f.statesOf(kId);
     EXPECT_EQ(std::count(states.begin(), states.end(), S::running), 1);
     EXPECT_TRUE(qt.lines().isEmpty()) << qt.lines().join(u'\n').toStdString();
@@ -1013,45 +1001,41 @@ TEST(DownloadManager, StopsWhileAPieceWaitsForTheDisk) {
 }
 
 // A connection that never gets going (the SYN dropped, or a TLS handshake never answered)
-// ends at the connect time-out on either road, promptly once the time is up, and is retried.
+// ends at the connect time-out, promptly once the time is up, and is retried.
 TEST(DownloadManager, AConnectThatHangsEndsAtItsTimeOut) {
-    for (const bool direct : {true, false}) {
-        for (const bool parked : {true, false}) {
-            SCOPED_TRACE(std::string(parked ? "SYN dropped" : "TLS never answered") +
-                         (direct ? ", direct" : ", network layer"));
-            DownloadFixture f;
-            f.tune = [direct](download::DownloadOptions& o) { o.directTransfer = direct; };
-            std::unique_ptr<test::ParkedConnectListener> synDropped;
-            std::unique_ptr<test::SilentTlsListener> silent;
-            QString base;
-            if (parked) {
-                synDropped = std::make_unique<test::ParkedConnectListener>();
-                base = synDropped->baseUrl();
-            } else {
-                silent = std::make_unique<test::SilentTlsListener>();
-                base = silent->baseUrl();
-            }
-            auto task = f.task();
-            task.url = base + QString::fromLatin1(DownloadFixture::kPath);
-            task.retries = 1;
-            ASSERT_TRUE(runTask(f.manager().enqueue(task)));
-            spinUntil([] { return false; }, 100);
-            EXPECT_EQ(f.lastState(kId), S::running);
-            f.time.advance(std::chrono::milliseconds(15000));
-            QElapsedTimer clock;
-            clock.start();
-            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::waitingToRetry; }, 5000));
-            EXPECT_LT(clock.elapsed(), 1000) << "the hanging connect was given up at once";
-            f.time.advance(std::chrono::seconds(1));  // the retry, hanging as well
-            spinUntil([] { return false; }, 100);
-            f.time.advance(std::chrono::milliseconds(15000));
-            ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::failed; }, 5000));
-            EXPECT_TRUE(f.log.messages(QStringLiteral("WARNING"), QStringLiteral("Download"))
-                            .contains(QStringLiteral(
-                                "t1 ends TaskStatus.failed, connect time-out, no retries left")))
-                << f.log.lines().join(u'\n').toStdString();
-            EXPECT_FALSE(f.hostExists("setup.exe.part"));
+    for (const bool parked : {true, false}) {
+        SCOPED_TRACE(parked ? "SYN dropped" : "TLS never answered");
+        DownloadFixture f;
+        std::unique_ptr<test::ParkedConnectListener> synDropped;
+        std::unique_ptr<test::SilentTlsListener> silent;
+        QString base;
+        if (parked) {
+            synDropped = std::make_unique<test::ParkedConnectListener>();
+            base = synDropped->baseUrl();
+        } else {
+            silent = std::make_unique<test::SilentTlsListener>();
+            base = silent->baseUrl();
         }
+        auto task = f.task();
+        task.url = base + QString::fromLatin1(DownloadFixture::kPath);
+        task.retries = 1;
+        ASSERT_TRUE(runTask(f.manager().enqueue(task)));
+        spinUntil([] { return false; }, 100);
+        EXPECT_EQ(f.lastState(kId), S::running);
+        f.time.advance(std::chrono::milliseconds(15000));
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::waitingToRetry; }, 5000));
+        EXPECT_LT(clock.elapsed(), 1000) << "the hanging connect was given up at once";
+        f.time.advance(std::chrono::seconds(1));  // the retry, hanging as well
+        spinUntil([] { return false; }, 100);
+        f.time.advance(std::chrono::milliseconds(15000));
+        ASSERT_TRUE(spinUntil([&] { return f.lastState(kId) == S::failed; }, 5000));
+        EXPECT_TRUE(f.log.messages(QStringLiteral("WARNING"), QStringLiteral("Download"))
+                        .contains(QStringLiteral(
+                            "t1 ends TaskStatus.failed, connect time-out, no retries left")))
+            << f.log.lines().join(u'\n').toStdString();
+        EXPECT_FALSE(f.hostExists("setup.exe.part"));
     }
 }
 
@@ -1095,6 +1079,73 @@ TEST(DownloadManager, ResumesAfterTheProcessIsKilled) {
     f.runToEnd(kId);
     expectWholeDownload(f, f.source);
     EXPECT_EQ(f.ranges(), (std::vector<std::string>{"", "bytes=60000-", "bytes=120000-"}));
+}
+
+// The resume state's write (its flush and replace) waits for the disk: it runs on the
+// download's writer, never on the event loop, and keeps its form: the URL, the total as an
+// integer and the validator, in that order. A state of the earlier form (the total as a
+// double) still resumes.
+TEST(DownloadManager, TheResumeStateIsWrittenOffTheEventLoop) {
+    class StateWrites : public test::FaultyFiles {
+    public:
+        platform::Handle createFileW(const char16_t* p, std::uint32_t a, std::uint32_t s,
+                                     std::uint32_t d, std::uint32_t f) override {
+            if (p && std::u16string_view(p).ends_with(u".state.tmp")) {
+                ++writes;
+                if (std::this_thread::get_id() == loop) ++onTheLoop;
+            }
+            return FaultyFiles::createFileW(p, a, s, d, f);
+        }
+        std::atomic<int> writes{0}, onTheLoop{0};
+        const std::thread::id loop = std::this_thread::get_id();
+    };
+    DownloadFixture f;
+    StateWrites files;
+    {
+        platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, files);
+        leavePartial(f, 70000);
+    }
+    EXPECT_GE(files.writes.load(), 1);
+    EXPECT_EQ(files.onTheLoop.load(), 0);
+    const auto state =
+        nlohmann::ordered_json::parse(test::readHostFile(f.hostPath("setup.exe.part.state")));
+    ASSERT_TRUE(state.is_object());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : state.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"url", "total", "validator"}));
+    EXPECT_TRUE(state["total"].is_number_integer());
+    EXPECT_EQ(state["total"].get<std::int64_t>(), std::int64_t(f.source.size()));
+
+    test::writeHostFile(f.hostPath("setup.exe.part.state"),
+                        "{\"url\":\"" + f.task().url.toStdString() +
+                            "\",\"total\":307200.0,\"validator\":\"\\\"v1\\\"\"}");
+    f.serve();
+    EXPECT_TRUE(runTask(f.manager().resume(f.task())));
+    f.runToEnd(kId);
+    expectWholeDownload(f, f.source);
+    EXPECT_EQ(f.ranges().back(), "bytes=70000-");
+}
+
+// The real timers go once they fired, also when their handle is let go rather than reset
+// (as a retry's is): a download retried many times leaves no timer behind.
+TEST(DownloadManager, DefaultTimersDoNotOutliveTheirFiring) {
+    const auto o = download::defaultDownloadOptions();
+    const auto timers = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return QCoreApplication::instance()
+            ->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)
+            .size();
+    };
+    const auto before = timers();
+    int fired = 0;
+    for (int i = 0; i < 3; ++i) {
+        Subscription s = o.startTimer(std::chrono::milliseconds(0), [&] { ++fired; });
+        ASSERT_TRUE(spinUntil([&] { return fired == i + 1; }));
+        s.release();
+    }
+    Subscription stopped = o.startTimer(std::chrono::hours(1), [] {});
+    stopped.reset();
+    EXPECT_EQ(timers(), before);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <filesystem>
+#include <fstream>
 
+#include "facility/download/download_manager.h"
 #include "standins/backend/backend_content.h"
 #include "standins/backend/backend_server.h"
 #include "standins/backend/ca_store.h"
@@ -100,6 +103,71 @@ TEST(BackendModServing, UpdatesAreTheGivenInstallerAtTheModsRate) {
     EXPECT_EQ(body.toStdString(), installer);
     // A lower bound only, as for the mods.
     EXPECT_GE(ms, (qint64(body.size()) - 16 * 1024) * 1000 / kRate);
+    server.stop();
+}
+
+// Its files carry a strong ETag and honour If-Range, so a download paused half-way
+// continues from its ".part" with a range (and a range of another version gets the whole
+// file).
+TEST(BackendModServing, ADownloadPausedHalfWayContinuesByRange) {
+    MachineBuilder machine;
+    const auto ca = standin::StoredCa::openOrCreate(machine.root() + "/standin-data", "Test");
+    writeNative(machine.root() + "/certs/standin.pem", ca.pem());
+    auto [cert, key] = ca.issueLoopbackLeaf(1);
+    standin::BackendServer server(cert.get(), key.get(), nullptr);
+    server.setModServing({true, 4 * 1024 * 1024, {}});
+    std::string error;
+    ASSERT_TRUE(server.start(0, &error, nullptr)) << error;
+    const std::string path = standin::BackendContent::modPath(standin::sampleGames().front());
+    const std::string& bytes = server.content().file(path)->bytes;
+
+    QNetworkAccessManager nam;
+    const auto get = [&](QByteArray ifRange) {
+        QNetworkRequest request(QUrl(QString::fromStdString(server.baseUrl() + path)));
+        request.setSslConfiguration(machineTls());
+        request.setRawHeader("Range", "bytes=1000-");
+        request.setRawHeader("If-Range", ifRange);
+        QNetworkReply* reply = nam.get(request);
+        EXPECT_TRUE(spinUntil([reply] { return reply->isFinished(); }, 60000));
+        reply->deleteLater();
+        return reply;
+    };
+    const QByteArray etag = get("\"other\"")->rawHeader("ETag");
+    EXPECT_EQ(etag.toStdString(), "\"" + standin::md5Hex(bytes) + "\"");
+    QNetworkReply* other = get("\"other\"");
+    EXPECT_EQ(other->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(other->readAll().size(), qsizetype(bytes.size()));
+    QNetworkReply* same = get(etag);
+    EXPECT_EQ(same->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+    EXPECT_EQ(same->readAll().toStdString(), bytes.substr(1000));
+
+    auto options = download::defaultDownloadOptions();
+    options.tls = machineTls();
+    download::DownloadManager manager(options);
+    download::DownloadTask task;
+    task.taskId = QStringLiteral("mod");
+    task.url = QString::fromStdString(server.baseUrl() + path);
+    task.directory = QStringLiteral("C:\\dl");
+    task.filename = QStringLiteral("mod.zip");
+    const std::string part = machine.driveC() + "/dl/mod.zip.part";
+    const auto partSize = [&] {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(part, ec);
+        return ec ? 0 : n;
+    };
+    const auto observed = manager.observe(task.taskId);
+    ASSERT_TRUE(runTask(manager.enqueue(task)));
+    ASSERT_TRUE(spinUntil([&] { return partSize() >= 512 * 1024; }, 30000));
+    ASSERT_TRUE(runTask(manager.pause(task.taskId)));
+    ASSERT_TRUE(
+        spinUntil([&] { return observed->state.value() == download::DownloadState::paused; }));
+    const auto kept = partSize();
+    ASSERT_LT(kept, bytes.size());
+    EXPECT_TRUE(runTask(manager.resume(task))) << "the state kept a validator";
+    EXPECT_TRUE(spinUntil(
+        [&] { return observed->state.value() == download::DownloadState::complete; }, 60000));
+    std::ifstream in(machine.driveC() + "/dl/mod.zip", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
     server.stop();
 }
 

@@ -271,6 +271,31 @@ TEST(OtaDownload, AGoodFileSkipsTheDownloadAndA404OffersItAgain) {
     EXPECT_EQ(f.downloadRequests(), 1u);
 }
 
+// The record tells the installer's size: an answer that announces more, or whose body goes
+// on past it, is not taken, and nothing of it stays in the update folder.
+TEST(OtaDownload, AnAnswerLargerThanItsRecordIsNotTaken) {
+    for (const bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "a larger length announced" : "a body going on past the size");
+        OtaDownloadFixture f;
+        f.serve([announced](int, Answer& a) {
+            if (!announced) {  // in chunks: no length to judge before the body
+                a.body = test::readHostFile(a.bodyFile).substr(a.bodyOffset);
+                a.bodyFile.clear();
+                a.chunked = true;
+            }
+        });
+        OTAInfo record = f.record();
+        record.size -= 1000;
+        auto item = f.item(st(OtaStatus::available), record);
+        runTask(f.ops()._downloadOTA(item));
+        ASSERT_TRUE(f.runUntilStatus(item, {OtaStatus::available}));
+        EXPECT_EQ(f.downloadRequests(), 1u) << "no retry";
+        EXPECT_FALSE(f.exists(f.otaFile(record.fileName)));
+        EXPECT_FALSE(f.exists(f.otaFile(record.fileName + QStringLiteral(".part"))));
+        EXPECT_FALSE(f.exists(f.otaFile(record.fileName + QStringLiteral(".part.state"))));
+    }
+}
+
 TEST(OtaDownload, DeletingTheFileCancelsItsTaskAndDropsThePart) {
     OtaDownloadFixture f;
     f.serve([](int, Answer& a) { a.stallAfter = 50000; });
