@@ -127,7 +127,7 @@ TEST(MarqueeText, TickerSleepsWhileNothingMoves) {
         // The start delay: one wake-up armed for its end, nothing moves, nothing repaints.
         EXPECT_FALSE(ticker.isMoving());
         EXPECT_TRUE(ticker.isActive());
-        EXPECT_EQ(ticker.nextWakeMs(), start + MaybeMarqueeText::nextMoveMs(0, 1, dpr));
+        EXPECT_EQ(ticker.nextWakeMs(), start + MaybeMarqueeText::nextMoveMs(0, 1e9, dpr));
         const quint64 before = ticker.repaintsRequested();
         now = start + 300;
         ticker.tick();
