@@ -2,6 +2,7 @@
 // "first-frame rss_kb=<peak resident memory so far>" on standard output and quits. The start-up
 // benchmark's baseline. With the argument "--text" it also draws one line of text, as the hosts'
 // test app does: the first text of a process pays for reading the system's font configuration.
+// With "--stay" it stays open after the first frame (the at-rest benchmark's baseline).
 #include <QApplication>
 #include <QFile>
 #include <QPainter>
@@ -23,7 +24,7 @@ long peakRssKb() {
 
 class Window final : public QWidget {
 public:
-    explicit Window(bool text) : _text(text) {}
+    Window(bool text, bool stay) : _text(text), _stay(stay) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -40,18 +41,20 @@ protected:
         _done = true;
         std::printf("first-frame rss_kb=%ld\n", peakRssKb());
         std::fflush(stdout);
-        QTimer::singleShot(0, qApp, &QApplication::quit);
+        if (!_stay) QTimer::singleShot(0, qApp, &QApplication::quit);
     }
 
 private:
     bool _text;
+    bool _stay;
     bool _done = false;
 };
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    Window w(app.arguments().contains(QStringLiteral("--text")));
+    Window w(app.arguments().contains(QStringLiteral("--text")),
+             app.arguments().contains(QStringLiteral("--stay")));
     w.resize(627, 570);
     w.show();
     return app.exec();

@@ -211,7 +211,13 @@ void BM_ReloadModList(benchmark::State& state) {
         repo.modList.value() ? static_cast<double>(repo.modList.value()->games.size()) : 0.0;
     state.counters["load"] = bench::loadNow();
 }
-BENCHMARK(BM_ReloadModList)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReloadModList)
+    ->Arg(3000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(25000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // Where one reload's time goes. The moments of the reload's own log lines, from its start:
 // the device-info POST answered, the URL rule done and the GET sent, the GET's body read,

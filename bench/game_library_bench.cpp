@@ -1,5 +1,6 @@
-// The full edition's game library: a list change of 2,000 games to the painted frame and a
-// scrolling frame, against a QListView in icon mode with the same tiles; 200 covers from
+// The full edition's game library: a list change of 2,000 or 10,000 games (the argument) to
+// the painted frame and a scrolling frame, against a QListView in icon mode with the same
+// tiles; 200 covers from
 // the loopback HTTPS backend, cold and from the disk cache, against bare network fetches;
 // the icon art of a card (190 x 285 units) made and taken from its cache.
 // ScrollFrames / ScrollFramesOnScreen: 2,000 cards scrolled frame by frame at 60 Hz in an
@@ -136,7 +137,9 @@ void warm(Library& lib, int rounds = 200) {
     for (int i = 0; i < rounds; ++i) test::drainEvents();
 }
 
-void BM_Library2000_ListChangeToPaintedFrame(benchmark::State& state) {
+// The library's size is the argument.
+void BM_Library_ListChangeToPaintedFrame(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
     Covers covers(40);
     QTemporaryDir dir;
     net::ImageFetcher fetcher(fetchOptions(dir.path()));
@@ -144,14 +147,14 @@ void BM_Library2000_ListChangeToPaintedFrame(benchmark::State& state) {
     ui::NetImageCache::setSharedForTesting(&cache);
     Library lib;
     std::vector<GameVO> games;
-    for (int i = 0; i < 2000; ++i) games.push_back(game(i, covers.urls[i % covers.urls.size()]));
+    for (int i = 0; i < size; ++i) games.push_back(game(i, covers.urls[i % covers.urls.size()]));
     lib.publish(games);
     test::spinUntil([&] { return fetcher.inFlightCount() == 0; }, 60000);
     warm(lib);
     int round = 0;
     for (auto _ : state) {
         // A new list each time (one game's state moves), as the repository publishes it.
-        games[std::size_t(round++ % 2000)].tavrelState = TavrelState::tavrelInstalling;
+        games[std::size_t(round++ % size)].tavrelState = TavrelState::tavrelInstalling;
         lib.publish(games);
         QCoreApplication::sendPostedEvents();
         QImage frame = lib.window.grab().toImage();
@@ -159,7 +162,11 @@ void BM_Library2000_ListChangeToPaintedFrame(benchmark::State& state) {
     }
     ui::NetImageCache::setSharedForTesting(nullptr);
 }
-BENCHMARK(BM_Library2000_ListChangeToPaintedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Library_ListChangeToPaintedFrame)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 2,000 games whose covers (40 distinct) are all decoded and kept: one pass over the whole
 // list first.

@@ -167,6 +167,28 @@ void BM_Scanners_ScanGeneratedMachine(benchmark::State& state) {
 BENCHMARK(BM_Scanners_ScanGeneratedMachine)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The Epic Games scan alone on the generated machine (its manifests are 2 in 8 of the games):
+// each installation entry looks its manifest up among all of them.
+void BM_Scanners_EpicScanOfGeneratedMachine(benchmark::State& state) {
+    const int games = static_cast<int>(state.range(0));
+    machine(games);
+    WindowsEpicGames epic;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const ScanResult scan = epic.scanNow();
+        found = scan.apps.size();
+        benchmark::DoNotOptimize(scan);
+    }
+    state.counters["epic"] = static_cast<double>(found);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(found));
+}
+BENCHMARK(BM_Scanners_EpicScanOfGeneratedMachine)
+    ->Arg(10000)
+    ->Arg(50000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -213,6 +235,7 @@ void BM_Scanners_FindAndCatBaseline(benchmark::State& state) {
 BENCHMARK(BM_Scanners_FindAndCatBaseline)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(50000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

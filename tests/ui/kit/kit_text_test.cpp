@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <cmath>
 
 #include "kit_fixture.h"
 #include "support/log_capture.h"
@@ -64,6 +65,131 @@ TEST(MarqueeText, OffsetWaitsScrollsAtThirtyAndPauses) {
                 {10499, 299.97}, {10600, 0}, {13000, 0}, {13500, 15}};
     for (const auto& r : rows)
         EXPECT_NEAR(MaybeMarqueeText::scrollOffset(r.ms, distance), r.offset, 1e-6) << r.ms;
+}
+
+// The wake-up times the ticker arms: the drawn offset holds still from one wake-up to the
+// next and has moved at it, so a scrolling text repaints at most once per device pixel, and
+// a start delay or a pause is slept through in one wait.
+TEST(MarqueeText, NextMoveIsTheNextWholeDevicePixel) {
+    const double distance = 300;  // a pass of 10 s, a cycle of 12.5 s
+    struct Row {
+        qint64 elapsed;
+        double dpr;
+        qint64 next;
+    } rows[] = {
+        {0, 1, 534},          // the start delay, then one pixel at 30 a second
+        {534, 1, 567},        // the second pixel
+        {600, 2, 617},        // half pixels at twice the density
+        {10499, 1, 10500},    // the pass's end: the text stands back at the start
+        {10500, 1, 13034},    // the whole pause in one wait
+        {11999, 1.5, 13023},  // the pause at 1.5
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(MaybeMarqueeText::nextMoveMs(r.elapsed, distance, r.dpr), r.next)
+            << r.elapsed << " at " << r.dpr;
+    EXPECT_EQ(MaybeMarqueeText::nextMoveMs(100, 0, 1), -1) << "nothing to move";
+
+    for (const double dpr : {1.0, 1.25, 2.0}) {
+        for (qint64 e = 0; e < 26000; e += 37) {
+            const qint64 next = MaybeMarqueeText::nextMoveMs(e, distance, dpr);
+            const double at = MaybeMarqueeText::drawnOffset(e, distance, dpr);
+            ASSERT_GT(next, e);
+            ASSERT_NE(MaybeMarqueeText::drawnOffset(next, distance, dpr), at) << e;
+            for (qint64 t = e + 1; t < next; ++t)
+                ASSERT_EQ(MaybeMarqueeText::drawnOffset(t, distance, dpr), at) << e << " " << t;
+        }
+        // Following the wake-ups through one cycle: one per device pixel and one back to 0.
+        int wakes = 0;
+        for (qint64 e = 0; e < 500 + 12500; e = MaybeMarqueeText::nextMoveMs(e, distance, dpr))
+            ++wakes;
+        EXPECT_EQ(wakes, int(std::floor(distance * dpr - 1e-9)) + 1 + 1) << dpr;
+    }
+}
+
+// The ticker's state through a text's life: asleep until the start delay ends, one repaint
+// per pixel while the text moves, one wait through the pause, and no timer at all once the
+// text is hidden, its window minimised, or its scrolling ended.
+TEST(MarqueeText, TickerSleepsWhileNothingMoves) {
+    qint64 now = 0;
+    auto& ticker = MarqueeTicker::instance();
+    ticker.setClockForTesting([&] { return now; });
+    {
+        KitWindow win;
+        auto* t =
+            win.add(new MaybeMarqueeText(QStringLiteral("A long text that cannot fit into its box"),
+                                         XFonts::t(24, 0xFFFFFFFF), true));
+        t->setFixedWidth(120);
+        drainEvents();
+        ASSERT_TRUE(t->isScrolling());
+        const qint64 start = t->scrollStartMs();
+        const double dpr = t->devicePixelRatioF();
+
+        // The start delay: one wake-up armed for its end, nothing moves, nothing repaints.
+        EXPECT_FALSE(ticker.isMoving());
+        EXPECT_TRUE(ticker.isActive());
+        EXPECT_EQ(ticker.nextWakeMs(), start + MaybeMarqueeText::nextMoveMs(0, 1e9, dpr));
+        const quint64 before = ticker.repaintsRequested();
+        now = start + 300;
+        ticker.tick();
+        EXPECT_EQ(ticker.repaintsRequested(), before) << "a still text does not repaint";
+
+        // Moving: a tick within the same pixel asks for nothing, the next pixel for one repaint.
+        now = start + 600;  // 3 pixels
+        ticker.tick();
+        EXPECT_TRUE(ticker.isMoving());
+        EXPECT_EQ(ticker.repaintsRequested(), before + 1);
+        now = start + 616;  // 3.48 pixels
+        ticker.tick();
+        EXPECT_EQ(ticker.repaintsRequested(), before + 1) << "half a pixel is not drawn";
+        EXPECT_EQ(ticker.nextWakeMs(), start + MaybeMarqueeText::nextMoveMs(616, 1e9, dpr));
+
+        // Following the wake-ups to the end of the pass: one repaint per wake-up.
+        int wakes = 0;
+        while (ticker.isMoving() && wakes < 100000) {
+            now = ticker.nextWakeMs();
+            const quint64 r = ticker.repaintsRequested();
+            ticker.tick();
+            ++wakes;
+            ASSERT_EQ(ticker.repaintsRequested(), r + 1) << "a wake-up that draws nothing new";
+        }
+        ASSERT_FALSE(ticker.isMoving());
+        EXPECT_EQ(t->currentOffset(), 0);
+        // The pause: one wait to its end (and the first pixel after it).
+        const qint64 pauseWake = ticker.nextWakeMs();
+        EXPECT_GE(pauseWake - now, MaybeMarqueeText::kPauseMs);
+        EXPECT_LE(pauseWake - now, MaybeMarqueeText::kPauseMs + 34);
+        const quint64 inPause = ticker.repaintsRequested();
+        now += 1000;
+        ticker.tick();
+        EXPECT_EQ(ticker.repaintsRequested(), inPause);
+        EXPECT_EQ(ticker.nextWakeMs(), pauseWake) << "still the one wait";
+
+        // Hidden (as in the tray), the ticker has no timer; shown again, it starts over.
+        win.window->hide();
+        EXPECT_FALSE(t->isScrolling());
+        EXPECT_FALSE(ticker.isActive());
+        EXPECT_EQ(ticker.nextWakeMs(), -1);
+        win.window->show();
+        drainEvents();
+        EXPECT_TRUE(t->isScrolling());
+        EXPECT_TRUE(ticker.isActive());
+
+        // Minimised: Qt still calls the text visible, yet nothing is on screen.
+        win.window->setWindowState(Qt::WindowMinimized);
+        drainEvents();
+        EXPECT_FALSE(t->isScrolling());
+        EXPECT_FALSE(ticker.isActive());
+        win.window->setWindowState(Qt::WindowNoState);
+        drainEvents();
+        EXPECT_TRUE(t->isScrolling());
+
+        // The end of the scroll.
+        t->setEnableMarquee(false);
+        EXPECT_FALSE(ticker.isActive());
+        EXPECT_EQ(ticker.nextWakeMs(), -1);
+        EXPECT_FALSE(ticker.isMoving());
+    }
+    ticker.setClockForTesting({});
 }
 
 TEST(MarqueeText, ManyTextsShareOneTicker) {

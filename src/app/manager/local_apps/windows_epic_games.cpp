@@ -94,12 +94,30 @@ void WindowsEpicGames::_parse(Manifest& m) {
 }
 
 const nlohmann::json* WindowsEpicGames::_getLauncherMap(const QString& appName) {
-    for (auto& m : _candidates) {
+    // The first unclaimed manifest of that AppName in listing order. Every candidate before
+    // the cursor has been read, so an unclaimed match there is in the index; otherwise the
+    // walk goes on from the cursor, reading in listing order as a walk from the start would,
+    // and indexes what it passes over. Each file is read once per scan.
+    const auto claim = [this](std::size_t i) {
+        usedManifests.insert(_candidates[i].entry.path);
+        return &_candidates[i].object;
+    };
+    ++_walkSteps;
+    if (const auto it = _byAppName.find(appName); it != _byAppName.end() && !it->empty()) {
+        const std::size_t i = it->front();
+        it->pop_front();
+        return claim(i);
+    }
+    while (_cursor < _candidates.size()) {
+        const std::size_t i = _cursor++;
+        ++_walkSteps;
+        Manifest& m = _candidates[i];
         if (m.entry.isFolder || usedManifests.count(m.entry.path)) continue;
         if (!m.parsed) _parse(m);
-        if (!m.usable || text(m.object["AppName"]) != appName) continue;
-        usedManifests.insert(m.entry.path);
-        return &m.object;
+        if (!m.usable) continue;
+        const QString name = text(m.object["AppName"]);
+        if (name == appName) return claim(i);
+        _byAppName[name].push_back(i);
     }
     return nullptr;
 }
@@ -108,6 +126,9 @@ ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
     ScanResult result;
     usedManifests.clear();
     _candidates.clear();
+    _byAppName.clear();
+    _cursor = 0;
+    _walkSteps = 0;
     _corruptPassed = false;
     try {
         const TextRead read = readUtf8File(path);
@@ -209,6 +230,8 @@ ScanResult WindowsEpicGames::_parseLauncherInstalledDat(const QString& path) {
         result.finished = false;
     }
     _candidates.clear();
+    _byAppName.clear();
+    _cursor = 0;
     TdLog::d(kTag, QStringLiteral("_parseLauncherInstalledDat finish"));
     return result;
 }

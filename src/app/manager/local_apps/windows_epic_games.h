@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -30,6 +32,9 @@ public:
     QString manifestDir;
     QString installedDatPath;
     std::set<QString> usedManifests;  // paths claimed in the current scan
+    // The steps the last scan's manifest lookups took: one per lookup and one per candidate
+    // passed, so at most the entries plus the candidates.
+    std::size_t lastScanWalkSteps() const { return _walkSteps; }
 
 private:
     // One manifest file of the listing, parsed on first use within a scan.
@@ -44,6 +49,11 @@ private:
     void _parse(Manifest& m);
 
     std::vector<Manifest> _candidates;
+    // The walk's index: candidates before _cursor have been read; of those, the usable and
+    // unclaimed ones by AppName, in listing order.
+    std::size_t _cursor = 0;
+    QHash<QString, std::deque<std::size_t>> _byAppName;
+    std::size_t _walkSteps = 0;
     bool _initFailed = false;     // an existence test of the launcher's files failed
     bool _corruptPassed = false;  // a corrupt manifest was passed over in this scan
     std::function<std::int64_t()> _nowMs;

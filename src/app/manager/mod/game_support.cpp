@@ -353,7 +353,9 @@ PreparedSupport prepareSupport(const TavrelList& catalogue, const CatalogueViews
         computeSupportGames(&catalogue, inputs.selected ? *inputs.selected : noApps,
                             inputs.installedCopies, busy, &views));
     StateDump dump = stateDump(*games);
-    return {std::move(inputs), std::move(games), std::move(dump)};
+    auto notSupport = std::make_shared<const std::vector<GameVO>>(
+        computeNotSupportApps(&catalogue, inputs.selected ? *inputs.selected : noApps, &views));
+    return {std::move(inputs), std::move(games), std::move(dump), std::move(notSupport)};
 }
 
 std::vector<GameVO> computeNotSupportApps(const TavrelList* catalogue,

@@ -99,6 +99,8 @@ struct PreparedSupport {
     SupportInputs inputs;
     std::shared_ptr<const std::vector<GameVO>> games;
     StateDump dump;
+    // The listed games that none of the catalogue's games matches, for the same listed games.
+    std::shared_ptr<const std::vector<GameVO>> notSupport;
 };
 // Works the lists out for a catalogue and its views (on any thread: it reads only the
 // catalogue, the views, the listed games and the record copies).

@@ -275,12 +275,16 @@ QCoro::Task<bool> Windows3DModRepo::loadModListFromNetwork(std::optional<QString
         std::shared_ptr<const TavrelList> previous = modList.value();
         modList = list;
         _preparedSupport.reset();  // for this assignment's recomputation only
+        _preparedNotSupport = {};
         // A large previous catalogue's records are freed off the UI thread.
         if (previous && previous->games.size() >= kReleaseOnWorkerFrom)
             releaseOnWorker(std::move(previous), std::move(previousViews));
         TdLog::d(kTag, QStringLiteral("searchedModBean ") +
                            (prepared ? _readCatalogue.gameNames : catalogueGameNames(*list)));
     }
+    // The names' text of a large catalogue was made on the reader's worker: freed there too.
+    if (_readCatalogue.gameNames.size() >= qsizetype{kReleaseOnWorkerFrom})
+        releaseOnWorker(std::make_shared<QString>(std::move(_readCatalogue.gameNames)));
     _readCatalogue = {};
     TdLog::d(kTag, QStringLiteral("loadModJsonFromNetwork end"));
     co_return catalogue.has_value();

@@ -1,6 +1,7 @@
 #include "manager/mod/windows_3d_mod_repo.h"
 
 #include <QStringList>
+#include <utility>
 
 #include "edition/dimension.h"
 #include "edition/flavors.h"
@@ -201,6 +202,8 @@ void Windows3DModRepo::_computeAllSupportGames() {
                                         _inProgressLists())) {
         games = std::move(_preparedSupport->games);
         dump = std::move(_preparedSupport->dump);
+        _preparedNotSupport = {modList.value().get(), _selectedList(),
+                               std::move(_preparedSupport->notSupport)};
     }
     _preparedSupport.reset();
     if (!games) {
@@ -220,6 +223,9 @@ void Windows3DModRepo::_computeAllSupportGames() {
     TdLog::w(kTag, QStringLiteral("======install=========="));
     TdLog::w(kTag, dump.notInstalled);
     TdLog::w(kTag, QStringLiteral("===================================="));
+    // A large catalogue's texts (made on the reader's worker) are freed off the UI thread.
+    if (games->size() >= kReleaseOnWorkerFrom)
+        releaseOnWorker(std::make_shared<StateDump>(std::move(dump)));
 }
 
 std::array<SharedList<TavrelGameBeanPtr>, 6> Windows3DModRepo::_inProgressLists() const {
@@ -239,6 +245,13 @@ SupportInputs Windows3DModRepo::_supportInputs() const {
 
 void Windows3DModRepo::_updateNotSupportLocalApp() {
     TdLog::d(kTag, QStringLiteral("_updateNotSupportLocalApp"));
+    // The reader's list, while it is for this catalogue and these listed games.
+    PreparedNotSupport prepared = std::exchange(_preparedNotSupport, {});
+    if (prepared.games && prepared.catalogue == modList.value().get() &&
+        prepared.selected == _selectedList()) {
+        notSupportLocalApps = std::move(prepared.games);
+        return;
+    }
     const CatalogueViews* views = _viewsOfCatalogue();
     notSupportLocalApps = std::make_shared<const std::vector<GameVO>>(
         computeNotSupportApps(modList.value().get(), selected(), views));

@@ -164,6 +164,13 @@ public:
     bool _listsFollowModList = false;
     // The reader's game lists, from the catalogue's assignment to its first recomputation.
     std::shared_ptr<PreparedSupport> _preparedSupport;
+    // The reader's listed games that the catalogue lacks, taken by the recomputation that took
+    // the reader's lists, for the catalogue and the listed games it was worked out for.
+    struct PreparedNotSupport {
+        const TavrelList* catalogue = nullptr;
+        SharedList<LocalAppPtr> selected;
+        SharedList<GameVO> games;
+    } _preparedNotSupport;
     // The six in-progress lists, in InProgressGames order.
     std::array<SharedList<TavrelGameBeanPtr>, 6> _inProgressLists() const;
     SharedList<LocalAppPtr> _selectedList() const;  // null without a listed-games source

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 
+#include "ui/widget/on_screen.h"
+
 namespace tavrel {
 
 MarqueeTicker& MarqueeTicker::instance() {
@@ -17,7 +19,8 @@ MarqueeTicker& MarqueeTicker::instance() {
 
 MarqueeTicker::MarqueeTicker() {
     _elapsed.start();
-    _timer.setInterval(16);
+    _timer.setSingleShot(true);
+    _timer.setTimerType(Qt::PreciseTimer);
     connect(&_timer, &QTimer::timeout, this, &MarqueeTicker::tick);
 }
 
@@ -27,16 +30,39 @@ void MarqueeTicker::setClockForTesting(std::function<qint64()> nowMs) { _clock =
 
 void MarqueeTicker::add(MaybeMarqueeText* text) {
     _texts.insert(text);
-    if (!_timer.isActive()) _timer.start();
+    reschedule();
 }
 
 void MarqueeTicker::remove(MaybeMarqueeText* text) {
-    _texts.erase(text);
-    if (_texts.empty()) _timer.stop();
+    if (_texts.erase(text)) reschedule();
+}
+
+void MarqueeTicker::reschedule() { arm(nowMs()); }
+
+bool MarqueeTicker::isMoving() const {
+    return std::any_of(_texts.begin(), _texts.end(),
+                       [](const MaybeMarqueeText* t) { return t->isMovingNow(); });
 }
 
 void MarqueeTicker::tick() {
-    for (auto* t : _texts) t->update();
+    for (auto* t : _texts) {
+        if (t->repaintIfMoved()) ++_repaints;
+    }
+    arm(nowMs());
+}
+
+void MarqueeTicker::arm(qint64 now) {
+    qint64 next = -1;
+    for (const auto* t : _texts) {
+        const qint64 at = t->nextMoveAt(now);
+        if (at >= 0 && (next < 0 || at < next)) next = at;
+    }
+    _wakeAt = next;
+    if (next < 0) {
+        _timer.stop();
+        return;
+    }
+    _timer.start(int(std::clamp<qint64>(next - now, 0, INT_MAX)));
 }
 
 MaybeMarqueeText::MaybeMarqueeText(const QString& text, TextStyle style, bool enableMarquee,
@@ -218,20 +244,85 @@ double MaybeMarqueeText::scrollOffset(qint64 elapsedMs, double distancePx) {
     return within / 1000.0 * kSpeedPxPerSecond;
 }
 
+double MaybeMarqueeText::drawnOffset(qint64 elapsedMs, double distancePx, double dpr) {
+    const double offset = scrollOffset(elapsedMs, distancePx);
+    if (dpr <= 0) return offset;
+    return std::floor(offset * dpr + 1e-9) / dpr;
+}
+
+bool MaybeMarqueeText::movingAt(qint64 elapsedMs, double distancePx) {
+    if (elapsedMs <= kStartDelayMs || distancePx <= 0) return false;
+    const double passMs = distancePx / kSpeedPxPerSecond * 1000.0;
+    return std::fmod(double(elapsedMs - kStartDelayMs), passMs + kPauseMs) < passMs;
+}
+
+qint64 MaybeMarqueeText::nextMoveMs(qint64 elapsedMs, double distancePx, double dpr) {
+    if (distancePx <= 0 || dpr <= 0) return -1;
+    const double stepMs = 1000.0 / (kSpeedPxPerSecond * dpr);  // one device pixel
+    const double passMs = distancePx / kSpeedPxPerSecond * 1000.0;
+    const double cycle = passMs + kPauseMs;
+    double at;
+    if (elapsedMs <= kStartDelayMs) {
+        at = kStartDelayMs + stepMs;
+    } else {
+        const double x = double(elapsedMs - kStartDelayMs);
+        const double passStart = std::floor(x / cycle) * cycle;
+        const double within = x - passStart;
+        if (within < passMs) {
+            // The next whole pixel, or the pass's end, where the text stands back at 0.
+            const double next = (std::floor(within / stepMs + 1e-9) + 1) * stepMs;
+            at = kStartDelayMs + passStart + std::min(next, passMs);
+        } else {
+            at = kStartDelayMs + passStart + cycle + stepMs;  // the pause's end, one pixel on
+        }
+    }
+    qint64 t = std::max(elapsedMs + 1, qint64(std::ceil(at - 1e-9)));
+    // Rounding may land short of the pixel: at most one pixel's time more.
+    const double from = drawnOffset(elapsedMs, distancePx, dpr);
+    for (int i = 0, n = int(stepMs) + 2; i < n && drawnOffset(t, distancePx, dpr) == from; ++i) ++t;
+    return t;
+}
+
+double MaybeMarqueeText::passDistance() const { return textWidth() + 2 * _units->px(_style.size); }
+
 double MaybeMarqueeText::currentOffset() const {
     if (!_scrolling) return 0;
-    const double distance = textWidth() + 2 * _units->px(_style.size);
-    return scrollOffset(MarqueeTicker::instance().nowMs() - _startMs, distance);
+    return drawnOffset(MarqueeTicker::instance().nowMs() - _startMs, passDistance(),
+                       devicePixelRatioF());
+}
+
+bool MaybeMarqueeText::isMovingNow() const {
+    return _scrolling && movingAt(MarqueeTicker::instance().nowMs() - _startMs, passDistance());
+}
+
+qint64 MaybeMarqueeText::nextMoveAt(qint64 nowMs) const {
+    if (!_scrolling) return -1;
+    const qint64 next = nextMoveMs(nowMs - _startMs, passDistance(), devicePixelRatioF());
+    return next < 0 ? -1 : _startMs + next;
+}
+
+bool MaybeMarqueeText::repaintIfMoved() {
+    const double offset = currentOffset();
+    if (offset == _drawnOffset) return false;
+    _drawnOffset = offset;
+    update();
+    return true;
 }
 
 void MaybeMarqueeText::decide() {
-    // Wrapped lines never scroll.
+    // Wrapped lines never scroll, nor does a text off screen (hidden, or in a minimised
+    // window).
     const bool scroll =
-        _maxLines == 1 && _enableMarquee && isVisible() && willTextOverflow(width());
-    if (scroll == _scrolling) return;
+        _maxLines == 1 && _enableMarquee && isOnScreen(this) && willTextOverflow(width());
+    if (scroll == _scrolling) {
+        // The pass may have changed its length.
+        if (scroll) MarqueeTicker::instance().reschedule();
+        return;
+    }
     _scrolling = scroll;
     if (scroll) {
         _startMs = MarqueeTicker::instance().nowMs();
+        _drawnOffset = 0;
         MarqueeTicker::instance().add(this);
     } else {
         MarqueeTicker::instance().remove(this);
@@ -293,7 +384,8 @@ void MaybeMarqueeText::paintEvent(QPaintEvent*) {
         p.setRenderHint(QPainter::TextAntialiasing);
         p.setFont(_font);
         const double offset = currentOffset();
-        const double distance = textWidth() + 2 * _units->px(_style.size);
+        _drawnOffset = offset;
+        const double distance = passDistance();
         p.setPen(QPen(brush, 1));
         p.drawText(QPointF(-offset, baseline), text);
         p.drawText(QPointF(-offset + distance, baseline), text);

@@ -18,8 +18,10 @@ namespace tavrel {
 
 class MaybeMarqueeText;
 
-// The one clock and timer of every scrolling text. It runs only while a text scrolls; tests
-// hand in their own clock and call tick().
+// The one clock and timer of every scrolling text. While a text scrolls it keeps one
+// single-shot timer armed for the next moment a text's drawn position moves by a whole
+// device pixel: through a start delay or a pause that is the pause's end, and with nothing
+// scrolling no timer at all. Tests hand in their own clock and call tick().
 class MarqueeTicker : public QObject {
     Q_OBJECT
 public:
@@ -30,17 +32,30 @@ public:
 
     void add(MaybeMarqueeText* text);
     void remove(MaybeMarqueeText* text);
+    // Arms the timer anew after a scrolling text changed its pass (text, font, size).
+    void reschedule();
+    // Whether a wake-up is armed.
     bool isActive() const { return _timer.isActive(); }
+    // When the armed wake-up is due, on the ticker's clock; -1 when none is armed.
+    qint64 nextWakeMs() const { return _wakeAt; }
+    // Whether some text is moving now, neither in its start delay nor in a pause.
+    bool isMoving() const;
     int scrollingCount() const { return int(_texts.size()); }
-    // One frame: every scrolling text repaints.
+    // The repaints the ticks have asked for so far.
+    quint64 repaintsRequested() const { return _repaints; }
+    // One wake-up: every text whose drawn position has moved repaints, and the timer is
+    // armed for the next move.
     void tick();
 
 private:
     MarqueeTicker();
+    void arm(qint64 now);
     QTimer _timer;
     QElapsedTimer _elapsed;
     std::function<qint64()> _clock;
     std::set<MaybeMarqueeText*> _texts;
+    qint64 _wakeAt = -1;
+    quint64 _repaints = 0;
 };
 
 // One line of text that scrolls sideways like a ticker when it does not fit and scrolling is
@@ -95,7 +110,18 @@ public:
     // `distancePx` (text plus gap): still for the start delay, then a pass at the speed, then
     // a pause, and again.
     static double scrollOffset(qint64 elapsedMs, double distancePx);
+    // The offset as drawn: scrollOffset cut down to a whole device pixel at `dpr`.
+    static double drawnOffset(qint64 elapsedMs, double distancePx, double dpr);
+    // Whether the text moves at `elapsedMs` (neither in the start delay nor in a pause).
+    static bool movingAt(qint64 elapsedMs, double distancePx);
+    // The first elapsed time after `elapsedMs` at which drawnOffset differs from its value
+    // at `elapsedMs`; -1 when it never will.
+    static qint64 nextMoveMs(qint64 elapsedMs, double distancePx, double dpr);
+    // The drawn offset now.
     double currentOffset() const;
+    bool isMovingNow() const;
+    // When the drawn offset next changes, on the ticker's clock; -1 when it never will.
+    qint64 nextMoveAt(qint64 nowMs) const;
     qint64 scrollStartMs() const { return _startMs; }
 
     QSize sizeHint() const override;
@@ -114,6 +140,10 @@ private:
     void decide();
     double textWidth() const;
     double lineHeight() const;
+    double passDistance() const;
+    // Repaints when the drawn offset moved since it was last drawn; whether it did.
+    bool repaintIfMoved();
+    friend class MarqueeTicker;
     // The wrapped lines shown in a box of `width` (at most maxLines, the last one cut with an
     // ellipsis when text is left), each with its advance.
     std::vector<std::pair<QString, double>> shownLines(double width) const;
@@ -127,6 +157,7 @@ private:
     QFont _font;
     bool _scrolling = false;
     qint64 _startMs = 0;
+    double _drawnOffset = 0;
     int _maxLines = 1;
 };
 

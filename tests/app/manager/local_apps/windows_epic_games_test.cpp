@@ -130,6 +130,48 @@ TEST_F(EpicScan, ListCases) {
     }
 }
 
+// Each entry pairs with the first unclaimed manifest of its AppName in listing order, also
+// when other names come between and a corrupt file waits behind the matches; and the
+// lookups of a scan step over each manifest once, not once per entry before it.
+TEST_F(EpicScan, EntriesTakeManifestsInListingOrderInOneWalk) {
+    layout.epicInstalled();
+    for (const char* g : {"X1", "X2", "Y", "Z"})
+        machine.file(std::string("Games/") + g + "/g.exe", peExe());
+    layout.epicManifest("a.item", "X", "C:\\Games\\X1", "g.exe", "X one");
+    layout.epicManifest("b.item", "Y", "C:\\Games\\Y", "g.exe", "Y");
+    layout.epicManifest("c.item", "X", "C:\\Games\\X2", "g.exe", "X two");
+    layout.epicManifest("d.item", "Z", "C:\\Games\\Z", "g.exe", "Z");
+    writeNative(layout.manifests() + "/e.item", "{not json");
+    layout.installList(
+        {ScannerMachine::entry("a", "b", "z", "Z"), ScannerMachine::entry("a", "b", "x1", "X"),
+         ScannerMachine::entry("a", "b", "y", "Y"), ScannerMachine::entry("a", "b", "x2", "X"),
+         ScannerMachine::entry("a", "b", "x3", "X")});
+    const ScanResult r = scan();
+    ASSERT_EQ(idsOf(r.apps), (QStringList{"z", "x1", "y", "x2"}));
+    EXPECT_EQ(*r.apps[1]->installPath, QStringLiteral("C:\\Games\\X1"));
+    EXPECT_EQ(*r.apps[3]->installPath, QStringLiteral("C:\\Games\\X2"));
+    EXPECT_FALSE(r.finished) << "the third X found none while a corrupt file was passed over";
+    EXPECT_EQ(log.messages("ERROR", "epic").filter("e.item").size(), 1);
+
+    // Many games listed against their manifests in the opposite order.
+    const int n = 300;
+    std::filesystem::remove_all(layout.manifests());
+    std::filesystem::create_directories(layout.manifests());
+    std::vector<std::string> entries;
+    for (int i = 0; i < n; ++i) {
+        char file[32];
+        std::snprintf(file, sizeof file, "%04d.item", n - 1 - i);
+        layout.epicManifest(file, "G" + std::to_string(i), "C:\\Games\\X1", "g.exe",
+                            "G" + std::to_string(i));
+        entries.push_back(
+            ScannerMachine::entry("a", "b", "g" + std::to_string(i), "G" + std::to_string(i)));
+    }
+    layout.installList(entries);
+    const ScanResult many = scan();
+    EXPECT_EQ(int(many.apps.size()), n);
+    EXPECT_LE(epic.lastScanWalkSteps(), std::size_t(2 * n));
+}
+
 // The install location is a full path that cannot lead elsewhere; any other is passed over
 // even where it reaches the game, and the scan stays whole.
 TEST_F(EpicScan, InstallLocationIsAPlainAbsolutePath) {

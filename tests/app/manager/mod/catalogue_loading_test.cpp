@@ -468,11 +468,26 @@ TEST(CatalogueLoading, ATricklingCatalogueEndsAtTheDeadlineAndTheWaitingReloadRu
 }
 
 // A reload's game lists come from the catalogue's reader when nothing changed meanwhile:
-// they are what a recomputation of the same inputs gives.
+// the UI thread publishes the reader's very lists (the supported games and the listed games
+// the catalogue lacks), and they are what a recomputation of the same inputs gives.
 TEST(CatalogueLoading, AReloadPublishesTheListsARecomputationGives) {
     Chain chain;
     chain.answerUrl("/a.json");
     chain.backend.answer("GET", "/a.json", Answer{.body = catalogueDoc({1, 2, 3})});
+    auto lacking = std::make_shared<LocalApp>(QStringLiteral("999"), QStringLiteral("Other"),
+                                              QStringLiteral("1"));
+    lacking->platformType = 3;
+    lacking->select = true;
+    std::vector<LocalAppPtr> apps = *chain.selected.value();
+    apps.push_back(lacking);
+    chain.selected = std::make_shared<const std::vector<LocalAppPtr>>(std::move(apps));
+    // Heard before the repository's own listeners: what the reader handed over.
+    SharedList<GameVO> readerGames, readerLacking;
+    const auto heard = chain.repo->modList.listen([&](const auto&) {
+        ASSERT_TRUE(chain.repo->_preparedSupport);
+        readerGames = chain.repo->_preparedSupport->games;
+        readerLacking = chain.repo->_preparedSupport->notSupport;
+    });
     chain.repo->initObserver();
     LogCapture log;
     const auto lastDump = [&] {
@@ -482,12 +497,21 @@ TEST(CatalogueLoading, AReloadPublishesTheListsARecomputationGives) {
     EXPECT_EQ(runTask(chain.repo->reloadModList()), ModResultEnum::success);
     const auto published = chain.repo->allSupportGames.value();
     ASSERT_EQ(published->size(), 3u);
+    EXPECT_EQ(published, readerGames);
+    const auto publishedLacking = chain.repo->notSupportLocalApps.value();
+    ASSERT_TRUE(readerLacking);
+    EXPECT_EQ(publishedLacking, readerLacking);
+    ASSERT_FALSE(publishedLacking->empty());
+    EXPECT_EQ(publishedLacking->back().gameName, QStringLiteral("Other"));
     const QStringList dump = lastDump();
     ASSERT_EQ(dump.value(0), QStringLiteral("======allSupportGameInfo========"));
     chain.repo->_computeAllSupportGames();
     EXPECT_NE(chain.repo->allSupportGames.value(), published);
     EXPECT_EQ(*chain.repo->allSupportGames.value(), *published);
     EXPECT_EQ(lastDump(), dump);
+    chain.repo->_updateNotSupportLocalApp();
+    EXPECT_NE(chain.repo->notSupportLocalApps.value(), publishedLacking);
+    EXPECT_EQ(*chain.repo->notSupportLocalApps.value(), *publishedLacking);
 }
 
 // ---- the age test ----

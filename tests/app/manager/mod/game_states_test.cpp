@@ -522,8 +522,8 @@ TEST(GameStates, ListsPreparedBesideTheCatalogueAreTheRecomputationsWhileTheInpu
     const auto third = game(3);
     const TavrelList catalogue = catalogueOf({first, second, third});
     const CatalogueViews views = catalogueViews(catalogue);
-    const SharedList<LocalAppPtr> apps =
-        std::make_shared<const std::vector<LocalAppPtr>>(std::vector{app("101"), app("102")});
+    const SharedList<LocalAppPtr> apps = std::make_shared<const std::vector<LocalAppPtr>>(
+        std::vector{app("101"), app("102"), app("999")});
     const SharedList<InstalledPair> installed = std::make_shared<const std::vector<InstalledPair>>(
         std::vector<InstalledPair>{{recordOf(*first), (*apps)[0]}});
     std::array<SharedList<TavrelGameBeanPtr>, 6> busy;
@@ -542,6 +542,10 @@ TEST(GameStates, ListsPreparedBesideTheCatalogueAreTheRecomputationsWhileTheInpu
     EXPECT_EQ(prepared.dump.all, dump.all);
     EXPECT_EQ(prepared.dump.busy, dump.busy);
     EXPECT_EQ(prepared.dump.notInstalled, dump.notInstalled);
+    ASSERT_TRUE(prepared.notSupport);
+    EXPECT_EQ(*prepared.notSupport, computeNotSupportApps(&catalogue, *apps));
+    ASSERT_EQ(prepared.notSupport->size(), 1u);
+    EXPECT_EQ(prepared.notSupport->front().gameName, QStringLiteral("App 999"));
 
     const SupportInputs& in = prepared.inputs;
     EXPECT_TRUE(in.sameAs(apps, installed, busy));

@@ -20,6 +20,7 @@
 #include "ui/widget/fixed_size_grid.h"
 #include "ui/widget/flow_layout.h"
 #include "ui/widget/mouse_state.h"
+#include "ui/widget/on_screen.h"
 #include "ui/widget/scroll_bar.h"
 #include "ui/widget/scroll_content.h"
 #include "ui/widget/search_bar.h"
@@ -646,6 +647,7 @@ GamePage::GamePage(GameManagers managers, QWidget* parent) : QWidget(parent), _m
     _controller.setEndValue(1.0);
     _controller.setDuration(kSpinnerPeriodMs);
     _controller.setLoopCount(-1);
+    _spinnerGate = new OnScreenAnimation(&_controller, this);
     _pageState = new PageStateView(*this, std::move(vm), this);
     column->addWidget(_pageState, 1);
     bindUnits(this, [this, column, searchRow](const UnitsBinding& u) {
@@ -681,13 +683,8 @@ QWidget* GamePage::buildLoading(QWidget* parent) {
     text->setTextProvider([] { return S::current.str_loading(); });
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    // The spinner turns only while it is shown.
-    ++_spinners;
-    if (_controller.state() != QAbstractAnimation::Running) _controller.start();
-    QPointer<GamePage> self(this);
-    connect(spinner, &QObject::destroyed, this, [self] {
-        if (self && --self->_spinners == 0) self->_controller.stop();
-    });
+    // The spinner turns only while it is on screen.
+    _spinnerGate->watch(spinner);
     return view;
 }
 

@@ -20,6 +20,7 @@ namespace tavrel {
 
 class TavrelSearchBar;
 class XLabel;
+class OnScreenAnimation;
 class GameLibraryBody;
 
 // A section's grid of game cards laid out by the kit's fixed-size delegate (190 × 325 units,
@@ -188,8 +189,8 @@ private:
     TavrelSearchBar* _search = nullptr;
     PageStateView* _pageState = nullptr;
     QVariantAnimation _controller;
+    OnScreenAnimation* _spinnerGate = nullptr;  // runs _controller while a spinner is on screen
     std::function<void(const QString&)> _navigate;
-    int _spinners = 0;
 };
 
 }  // namespace tavrel

@@ -19,6 +19,7 @@
 #include "ui/theme/font.h"
 #include "ui/widget/kit_timers.h"
 #include "ui/widget/mouse_gesture_detector.h"
+#include "ui/widget/on_screen.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/units.h"
 #include "ui/widget/video/position_controls.h"
@@ -111,12 +112,20 @@ public:
     }
     void setOpacity(double o) {
         _opacity = o;
-        if (o > 0 && _spin.state() != QAbstractAnimation::Running) _spin.start();
-        if (o <= 0) _spin.stop();
+        sync();
         update();
     }
 
 protected:
+    void showEvent(QShowEvent* e) override {
+        QWidget::showEvent(e);
+        sync();
+    }
+    // Also the spontaneous hide of a minimised window.
+    void hideEvent(QHideEvent* e) override {
+        QWidget::hideEvent(e);
+        sync();
+    }
     void paintEvent(QPaintEvent*) override {
         if (_opacity <= 0) return;  // not drawn at all
         QPainter p(this);
@@ -130,6 +139,13 @@ protected:
     }
 
 private:
+    // The arc turns only while it is drawn and on screen.
+    void sync() {
+        const bool on = _opacity > 0 && isOnScreen(this);
+        if (on && _spin.state() != QAbstractAnimation::Running) _spin.start();
+        if (!on) _spin.stop();
+    }
+
     double _opacity = 0;
     double _phase = 0;
     QVariantAnimation _spin;

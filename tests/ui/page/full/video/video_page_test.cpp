@@ -220,6 +220,18 @@ TEST_F(VideoPageTest, ClearingASearchShowsTheLibraryAndAHiddenChipGivesTheOvervi
     EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video3D"});
 }
 
+// The loading picture's animation stops with the loading view: a page left open, with its
+// list or its empty view, has nothing turning.
+TEST_F(VideoPageTest, TheLoadingPictureTurnsOnlyWhileItIsShown) {
+    makePage();
+    ASSERT_EQ(page->pageStateView()->shownState(), PageState::empty);
+    EXPECT_NE(page->turn()->state(), QAbstractAnimation::Running);
+    import(QStringLiteral("apple.mp4"), true);
+    settle();
+    ASSERT_NE(body(), nullptr);
+    EXPECT_NE(page->turn()->state(), QAbstractAnimation::Running);
+}
+
 // Chips: texts with counts (the overview's without), shown only with records; the row is
 // built again only when the selected tab changes; a chip shows only its section.
 TEST_F(VideoPageTest, ChipsFollowTheTabsAndSections) {

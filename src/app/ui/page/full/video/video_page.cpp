@@ -26,6 +26,7 @@
 #include "ui/widget/fixed_size_grid.h"
 #include "ui/widget/icon_box.h"
 #include "ui/widget/marquee_text.h"
+#include "ui/widget/on_screen.h"
 #include "ui/widget/paint_cache.h"
 #include "ui/widget/scroll_bar.h"
 #include "ui/widget/scroll_content.h"
@@ -571,11 +572,12 @@ VideoPage::VideoPage(Deps deps, QWidget* parent) : QWidget(parent), _deps(std::m
     }
     if (!_deps.thumbnails) _deps.thumbnails = &ui::VideoThumbnailCache::shared();
 
-    // The loading picture turns once every 1.5 s from the start on.
+    // The loading picture turns once every 1.5 s, only while it is on screen.
     _turn.setStartValue(0.0);
     _turn.setEndValue(360.0);
     _turn.setDuration(kTurnMs);
     _turn.setLoopCount(-1);
+    _turnGate = new OnScreenAnimation(&_turn, this);
 
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);
@@ -616,7 +618,6 @@ VideoPage::VideoPage(Deps deps, QWidget* parent) : QWidget(parent), _deps(std::m
         static_cast<QVBoxLayout*>(layout())->setSpacing(upx(u, 24));
     });
     _pageState->start();
-    _turn.start();
 }
 
 VideoPage::~VideoPage() {
@@ -637,7 +638,9 @@ QWidget* VideoPage::buildLoading(QWidget* parent) {
     view->setObjectName(QStringLiteral("VideoLoading"));
     auto* column = new QVBoxLayout(view);
     column->addStretch(1);
-    column->addWidget(new TurningImage(&_turn, view), 0, Qt::AlignHCenter);
+    auto* image = new TurningImage(&_turn, view);
+    _turnGate->watch(image);
+    column->addWidget(image, 0, Qt::AlignHCenter);
     auto* text = new XLabel(XTheme::fontSubInfo(), view);
     text->setTextProvider([] { return S::current.str_loading(); });
     column->addWidget(text, 0, Qt::AlignHCenter);

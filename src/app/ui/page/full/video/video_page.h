@@ -27,6 +27,7 @@ class VideoThumbnailCache;
 
 class FixedSizeSliverGrid;
 class IconBox;
+class OnScreenAnimation;
 class TavrelAlertDialog;
 class TavrelSearchBar;
 class VideoBody;
@@ -121,6 +122,7 @@ private:
     Deps _deps;
     std::unique_ptr<IFilePicker> _ownPicker;
     QVariantAnimation _turn;
+    OnScreenAnimation* _turnGate = nullptr;  // runs _turn while its picture is on screen
     PageStateView* _pageState = nullptr;
     TavrelSearchBar* _search = nullptr;
     IconBox* _add = nullptr;
