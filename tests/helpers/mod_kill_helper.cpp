@@ -8,6 +8,7 @@
 //   remove:  the removal of the placement; prints "removed".
 //   sweep:   what a start does: interrupted steps undone, then the placements an earlier run
 //            left taken out; prints "swept".
+//   clear:   "Clear 3D files" over the placement; prints "removed".
 // With torn 1 the chosen call, when it writes or copies, gets half its bytes through before
 // the kill. Prints "calls <n>" at the end. The machine is $TAVREL_MACHINE.
 //
@@ -245,6 +246,7 @@ int runPhase(const std::vector<std::string>& phase, long killAt, bool torn, long
     spot.owner = game.owner;
     spot.gameId = 1;
     spot.archivePath = gameDir + QStringLiteral("\\mod");
+    spot.recoverDir = QStringLiteral("C:\\own\\cleared\\1\\20261217-120000");
     int reached = 0;
     if (phase[0] == "place" && phase.size() == 2) {
         const QString version = QString::fromStdString(phase[1]);
@@ -261,6 +263,8 @@ int runPhase(const std::vector<std::string>& phase, long killAt, bool torn, long
         if (applyConfigFiles({config}) == std::vector<int>{0}) reached |= kConfigured;
     } else if (phase[0] == "remove") {
         if (removePlacement(spot).ok) reached |= kDone;
+    } else if (phase[0] == "clear") {
+        if (clearPlacement(spot).ok) reached |= kDone;
     } else if (phase[0] == "sweep") {
         if (recoverGame(game).ok && removeJournaledPlacements(game).ok) reached |= kDone;
     } else {
@@ -425,8 +429,8 @@ int main(int argc, char** argv) {
     const bool looping = argc >= 3 && std::strcmp(argv[1], "loop") == 0;
     if (!looping && argc < 4) {
         std::fputs(
-            "usage: mod_kill_helper <kill at> <torn> place V|remove|sweep\n"
-            "       mod_kill_helper loop place V|remove|sweep\n",
+            "usage: mod_kill_helper <kill at> <torn> place V|remove|sweep|clear\n"
+            "       mod_kill_helper loop place V|remove|sweep|clear\n",
             stderr);
         return 2;
     }

@@ -364,7 +364,7 @@ public:
         return real().nativePath(p);
     }
 
-private:
+protected:
     static platform::FilesApi& real() { return platform::systemFilesApi(); }
     bool locked(const char16_t* p) const {
         return !lockedContaining.empty() && p &&

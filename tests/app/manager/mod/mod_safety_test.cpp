@@ -247,13 +247,12 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                     {G "dxgi.dll", G "bin/x64/engine.dll", G "cfg/settings.ini"}, this->modded);
             },
             A::missingBackup, false}},
-          // What the record can restore is restored, the mod's files go, and the game's two
-          // files whose backups are gone are missing.
+          // What the record can restore is restored and the mod's new files go; the two
+          // files the record lists as the game's stay as they are (named), never deleted,
+          // though their backups are gone.
           {Action::clear, {[this] {
-               Tree t = this->pristineWith({G "cfg/settings.ini"}, this->modded);
-               t.erase(G "dxgi.dll");
-               t.erase(G "bin/x64/engine.dll");
-               return t;
+               return this->pristineWith(
+                   {G "dxgi.dll", G "bin/x64/engine.dll", G "cfg/settings.ini"}, this->modded);
            }}}}},
         {"moved folder",
          [this] {
