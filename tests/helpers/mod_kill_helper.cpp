@@ -8,7 +8,10 @@
 //   remove:  the removal of the placement; prints "removed".
 //   sweep:   what a start does: interrupted steps undone, then the placements an earlier run
 //            left taken out; prints "swept".
-//   clear:   "Clear 3D files" over the placement; prints "removed".
+//   clear:   "Clear 3D files" over the placement; prints "removed". With "lost" after it the
+//            placement has no record any more: the loop then checks that every file of the
+//            game folder is either still there as it was or kept in a recoverable place whose
+//            index names where it came from.
 // With torn 1 the chosen call, when it writes or copies, gets half its bytes through before
 // the kill. Prints "calls <n>" at the end. The machine is $TAVREL_MACHINE.
 //
@@ -21,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +37,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "manager/mod/mod_placement.h"
 #include "platform/seam/files.h"
@@ -346,6 +352,47 @@ void copyTree(const std::string& from, const std::string& to) {
     }
 }
 
+// What of the game folder a clearing without a record lost: every file it started with is
+// either still there as it was, or kept (its bytes) in a recoverable place whose index names
+// where it came from; the tag file may go; nothing new is there. Empty when nothing is lost.
+std::string notRecoverable(const std::string& root) {
+    const auto start = treeOf(root + "/start/d/Games/G");
+    const auto now = treeOf(root + "/drive_d/Games/G");
+    std::map<std::string, std::string> kept;  // from (native, below G) -> bytes
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root + "/drive_c/own/cleared", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() != "index.json") continue;
+        std::ifstream in(it->path());
+        const auto index = nlohmann::json::parse(in, nullptr, false);
+        if (!index.is_array()) return " an index that does not read;";
+        for (const auto& e : index) {
+            std::string from = e.value("from", "");
+            const std::string prefix = "D:\\Games\\G\\";
+            if (from.rfind(prefix, 0) != 0) return " an index entry from elsewhere;";
+            from = from.substr(prefix.size());
+            std::replace(from.begin(), from.end(), '\\', '/');
+            std::ifstream file(it->path().parent_path() / e.value("file", ""), std::ios::binary);
+            kept[from] = std::string((std::istreambuf_iterator<char>(file)), {});
+        }
+    }
+    std::string what;
+    for (const auto& [name, value] : now)
+        if (!start.count(name)) what += " new in the game folder: " + name + ";";
+    for (const auto& [name, value] : start) {
+        if (value == "folder" || name == "modVersion.st") continue;
+        const auto it = now.find(name);
+        if (it != now.end()) {
+            if (it->second != value) what += " changed: " + name + ";";
+            continue;
+        }
+        const auto k = kept.find(name);
+        if (k == kept.end() || k->second != value.substr(0, value.find('|')))
+            what += " lost: " + name + ";";
+    }
+    return what;
+}
+
 // Kills the phase at each of its file calls in turn (every other call's write cut in half,
 // every other point's first restart killed too), restarts, and compares what is left with
 // the game folder before anything was placed ($TAVREL_MACHINE/before). The phase starts each
@@ -359,6 +406,7 @@ int loop(const std::vector<std::string>& phase) {
         {root + "/start/shared", root + "/drive_c/shared"}};
     const auto before = treeOf(root + "/before/G");
     const std::vector<std::string> sweep{"sweep"};
+    const bool lost = phase[0] == "clear" && phase.size() > 1;
     auto restore = [&] {
         for (const auto& [from, to] : parts) copyTree(from, to);
     };
@@ -387,7 +435,10 @@ int loop(const std::vector<std::string>& phase) {
         for (const auto& k : lines(root + "/killed-site")) killed.insert(k);
         if (n % 2 == 0) (void)inChild(sweep, 1 + (n * 7) % 90, (n / 2) % 2 == 1, nullptr);
         if (inChild(sweep, 0, false, nullptr) != kDone) what += " restart did not finish;";
-        if (treeOf(root + "/drive_d/Games/G") != before) what += " game folder differs;";
+        if (lost)
+            what += notRecoverable(root);
+        else if (treeOf(root + "/drive_d/Games/G") != before)
+            what += " game folder differs;";
         for (const auto& [name, kind] : treeOf(root + "/drive_c/shared/placements"))
             if (!name.ends_with(".lock")) what += " left in the store: " + name + ";";
         if (!treeOf(root + "/drive_c/own/mod_1/placed").empty()) what += " own record left;";

@@ -260,7 +260,7 @@ LocksUntilTag& locksUntilTag() {
 void keepLockForTag(const QString& key, std::unique_ptr<FolderLock> lock) {
     locksUntilTag().keep(key, std::move(lock));
 }
-std::unique_ptr<FolderLock> takeLockForTag(const QString& key) { return takeLockForTag(key); }
+std::unique_ptr<FolderLock> takeLockForTag(const QString& key) { return locksUntilTag().take(key); }
 
 // ---- records in the store ----
 

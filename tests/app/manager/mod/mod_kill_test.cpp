@@ -21,7 +21,9 @@ namespace {
 // placement phase is the old file or the new one, never a mix. Every distinct call site of
 // the phase (the call and its path with the numbers masked) is killed at least once: a site
 // a flushing thread reached at another index in every indexed run is killed by its site.
-enum class Phase { place, remove, replace, sweep, clear };
+// `clearLost`: "Clear 3D files" over a placement whose record is gone, which moves what
+// matches the archive into a recoverable place: no kill may lose a file.
+enum class Phase { place, remove, replace, sweep, clear, clearLost };
 
 class ModKill : public ::testing::TestWithParam<Phase> {
 protected:
@@ -150,6 +152,9 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
         ASSERT_TRUE(helper(0, false, {QStringLiteral("place"), QStringLiteral("3")})
                         .lines.contains(QStringLiteral("placed")));
         ASSERT_EQ(readNative(gameDir() + "/dxgi.dll"), "MOD-DXGI");
+        if (phase == Phase::clearLost)
+            for (const auto& e : fs::directory_iterator(store()))
+                if (e.is_directory()) fs::remove_all(e.path());
         if (phase == Phase::replace)  // an update brought another archive
             makeZip(own() + "/mod", {{"dxgi.dll", "MOD-DXGI-4"},
                                      {"addon/y.addon", "addon y"},
@@ -157,6 +162,8 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
         run = phase == Phase::remove    ? QStringList{QStringLiteral("remove")}
               : phase == Phase::replace ? QStringList{QStringLiteral("place"), QStringLiteral("4")}
               : phase == Phase::clear   ? QStringList{QStringLiteral("clear")}
+              : phase == Phase::clearLost
+                  ? QStringList{QStringLiteral("clear"), QStringLiteral("lost")}
                                         : QStringList{QStringLiteral("sweep")};
     }
     // The phase alone, once: the removal and the sweep end where the game began.
@@ -194,7 +201,7 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, ModKill,
                          ::testing::Values(Phase::place, Phase::remove, Phase::replace,
-                                           Phase::sweep, Phase::clear),
+                                           Phase::sweep, Phase::clear, Phase::clearLost),
                          [](const auto& info) {
                              switch (info.param) {
                              case Phase::place:
@@ -207,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, ModKill,
                                  return "StartUpSweep";
                              case Phase::clear:
                                  return "Clear";
+                             case Phase::clearLost:
+                                 return "ClearWithoutARecord";
                              }
                              return "";
                          });
