@@ -34,11 +34,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "manager/mod/mod_placement.h"
 #include "platform/seam/files.h"
@@ -121,6 +120,14 @@ public:
     }
     std::int32_t setEndOfFile(p::Handle h) override {
         return tickOn("setEndOfFile", h), real().setEndOfFile(h);
+    }
+    std::int32_t getFileInformationByHandleEx(p::Handle h, std::uint32_t c, void* b,
+                                              std::uint32_t n) override {
+        return tickOn("getFileInformationByHandleEx", h),
+               real().getFileInformationByHandleEx(h, c, b, n);
+    }
+    std::int32_t getFileInformationByHandle(p::Handle h, p::ByHandleFileInformation* i) override {
+        return tickOn("getFileInformationByHandle", h), real().getFileInformationByHandle(h, i);
     }
     std::int32_t lockFileEx(p::Handle h, std::uint32_t f) override {
         return tickOn("lockFileEx", h), real().lockFileEx(h, f);

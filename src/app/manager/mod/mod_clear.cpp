@@ -33,8 +33,8 @@ QString freshPlace(const QString& base) {
 
 }  // namespace
 
-MovedOut moveArchiveMatches(const PlacementSpot& spot, const QStringList& names,
-                            const QSet<QString>& untouchable) {
+MovedOut moveArchiveMatches(const PlacementSpot& spot, const FolderIdentity& folder,
+                            const QStringList& names, const QSet<QString>& untouchable) {
     MovedOut out;
     const QString modPath = joinUnder(spot.installPath, spot.modSegments);
     QString error;
@@ -53,7 +53,7 @@ MovedOut moveArchiveMatches(const PlacementSpot& spot, const QStringList& names,
             continue;
         if (linkOnTheWay(modPath, *c.segments)) continue;
         const QString path = joinUnder(modPath, *c.segments);
-        if (!modfs::exists(path) || untouchable.contains(foldedPath(path))) continue;
+        if (!modfs::exists(path) || untouchable.contains(foldedPathText(path))) continue;
         const auto have = modfs::digestOf(path);
         if (!have || *have != modfs::Digest{e.size, e.crc}) {
             out.left << path;
@@ -109,7 +109,7 @@ MovedOut moveArchiveMatches(const PlacementSpot& spot, const QStringList& names,
     }
     out.place = place;
     for (const Match* m : copied) {
-        noteDeletedThisRun(m->path);
+        deletedThisRun::add(m->path, folder);
         if (!modfs::deleteFileIfExists(m->path, &error)) {
             TdLog::w(kTag, QStringLiteral("to move ") + m->path + QStringLiteral(" error"), error);
             out.left << m->path;
@@ -134,7 +134,7 @@ namespace {
 // back over the mod's bytes, and a file the mod added goes while it holds the mod's bytes.
 // The record itself stays, for support.
 bool undoSetAside(const QString& dir, const Journal& j, const PlacementSpot& spot,
-                  QStringList* left) {
+                  const FolderIdentity& folder, QStringList* left) {
     bool ok = true;
     QString error;
     auto inside = [&spot](const QString& path) {
@@ -152,7 +152,7 @@ bool undoSetAside(const QString& dir, const Journal& j, const PlacementSpot& spo
         const bool isMods = have && *have == modfs::Digest{t.size, t.crc};
         if (!t.existed) {
             if (!isMods) continue;
-            noteDeletedThisRun(t.path);
+            deletedThisRun::add(t.path, folder);
             if (!modfs::deleteFileIfExists(t.path, &error)) ok = false;
             continue;
         }
@@ -180,15 +180,21 @@ bool undoSetAside(const QString& dir, const Journal& j, const PlacementSpot& spo
 ClearOutcome clearPlacement(const PlacementSpot& spot) {
     ClearOutcome out;
     if (spot.installPath.isEmpty() || !spot.contained) return out;
-    const QString key = folderKey(spot.installPath);
-    FolderLock lock(spot.store, key);
+    // A folder that is not there holds nothing to clear; its records wait for it.
+    const FolderIdentityRead identity = folderIdentityOf(spot.installPath);
+    if (!identity.identity) {
+        out.ok = identity.missing();
+        return out;
+    }
+    const FolderIdentity& folder = *identity.identity;
+    FolderLock lock(spot.store, folder.key());
     if (!lock.held()) {
         out.ok = false;
         return out;
     }
     QStringList dirs;
-    if (const Found found = findRecord(spot); found.rec.present) dirs << found.dir;
-    for (const QString& d : setAsideRecords(spot, key))
+    if (const Found found = findRecord(spot, folder); found.rec.present) dirs << found.dir;
+    for (const QString& d : setAsideRecords(spot, folder))
         if (!dirs.contains(d)) dirs << d;
     // Whatever a record lists is that record's to tell: never taken by its bytes.
     QSet<QString> listed;
@@ -204,26 +210,26 @@ ClearOutcome clearPlacement(const PlacementSpot& spot) {
         }
         for (const Journal* j : {l.j ? &*l.j : nullptr, l.parsed ? &*l.parsed : nullptr})
             if (j)
-                for (const Target& t : j->targets) listed.insert(foldedPath(t.path));
+                for (const Target& t : j->targets) listed.insert(foldedPathText(t.path));
         if (l.j) {
             Journal j = *l.j;
-            if (!samePath(j.installPath, spot.installPath) && !modfs::isFolder(j.installPath))
+            if (!leadsTo(j.installPath, folder) && !modfs::isFolder(j.installPath))
                 if (const auto r = rebasedOnto(dir, j, spot.installPath, true)) j = *r;
-            for (const Target& t : j.targets) listed.insert(foldedPath(t.path));
+            for (const Target& t : j.targets) listed.insert(foldedPathText(t.path));
             if (modfs::isFolder(j.installPath)) {
                 const UndoResult u = undoJournal(dir, j, &out.left);
                 if (u.undo != Undo::done) out.ok = false;
                 continue;
             }
         }
-        if (l.parsed && !undoSetAside(dir, *l.parsed, spot, &out.left)) out.ok = false;
+        if (l.parsed && !undoSetAside(dir, *l.parsed, spot, folder, &out.left)) out.ok = false;
         // A record that does not read keeps its backups for support, set aside.
         if (!dir.contains(kSetAside)) setAside(dir, l.damage);
     }
     if (!out.ok) return out;
     // What no record describes: only the files that are this archive's, moved and not
     // deleted; and the tag.
-    const MovedOut moved = moveArchiveMatches(spot, {}, listed);
+    const MovedOut moved = moveArchiveMatches(spot, folder, {}, listed);
     out.ok = moved.ok;
     out.left << moved.left;
     out.moved = moved.moved;

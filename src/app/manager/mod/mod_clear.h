@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "manager/mod/mod_placement_shared.h"
+#include "manager/mod/deleted_this_run.h"
+#include "manager/mod/folder_identity.h"
+#include "manager/mod/folder_lock.h"
+#include "manager/mod/placement_store.h"
 
 namespace tavrel::placement {
 
@@ -27,7 +30,7 @@ struct MovedOut {
 // of the game folder. Folders stay: without a record nothing tells the mod's from the
 // game's. A path in `untouchable` (folded: what a record lists) is never moved. Without a
 // recoverable place nothing is moved and the matches are left (named).
-MovedOut moveArchiveMatches(const PlacementSpot& spot, const QStringList& names = {},
-                            const QSet<QString>& untouchable = {});
+MovedOut moveArchiveMatches(const PlacementSpot& spot, const FolderIdentity& folder,
+                            const QStringList& names = {}, const QSet<QString>& untouchable = {});
 
 }  // namespace tavrel::placement

@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <map>
 
 #include "facility/digest/crc32.h"
 #include "manager/mod/mod_file_ops.h"
@@ -16,6 +17,8 @@ namespace placement {
 namespace p = platform;
 
 namespace {
+
+const QString kModTag = QStringLiteral("Windows3DModRepo.Mod");
 
 // The threads that make, write, flush and rename the mod files, and how many files may wait
 // for them: at most 64 inflated files of up to kInMemoryFile bytes (16 MiB), or streamed
@@ -116,7 +119,7 @@ std::uint32_t planDigest(const ArchivePlan& plan) {
 }
 
 SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const PlacementSpot& spot,
-                     const QString& version) {
+                     const FolderIdentityRead& identity, const QString& version) {
     const QString modPath = joinUnder(spot.installPath, spot.modSegments);
     auto refuse = [&](const QString& why,
                       PlacementAttention attention = PlacementAttention::none) -> SpotResult {
@@ -139,7 +142,15 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
             if (targetKey(f.segments) == tagKey)
                 return refuse(QStringLiteral("an entry names the tag file"));
     }
-    auto lock = std::make_unique<FolderLock>(spot.store, folderKey(spot.installPath));
+    if (!identity.identity) {
+        logAttention(PlacementAttention::notChecked,
+                     spot.installPath + u' ' + modfs::win32Text(identity.error));
+        return refuse(QStringLiteral("the game folder cannot be asked what it is"),
+                      PlacementAttention::notChecked);
+    }
+    const FolderIdentity& folder = *identity.identity;
+    const auto modFolder = folderIdentityOf(modPath).identity;
+    auto lock = std::make_unique<FolderLock>(spot.store, folder.key());
     if (!lock->held())
         return refuse(QStringLiteral("placement record out of reach"),
                       PlacementAttention::notChecked);
@@ -148,11 +159,11 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
     // through its record, or kept when it is this archive and version), or one no record
     // describes, which is never guessed at.
     const std::uint32_t digest = planDigest(plan);
-    const Found found = findRecord(spot);
+    const Found found = findRecord(spot, folder);
     if (found.rec.present) {
         const auto& e = found.rec.j;
-        if (e && e->state == u"placed" && samePath(e->installPath, spot.installPath) &&
-            samePath(e->modPath, modPath) && e->archive == digest && e->version == version) {
+        if (e && e->state == u"placed" && leadsTo(e->installPath, folder) && modFolder &&
+            leadsTo(e->modPath, *modFolder) && e->archive == digest && e->version == version) {
             TdLog::d(kModTag,
                      QStringLiteral("_extractModFilesIsolate kept in place, ") + spot.destination);
             return {true, PlacementAttention::none, std::move(lock)};
@@ -165,7 +176,7 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
             return refuse(QStringLiteral("the other edition's placement is in use"),
                           PlacementAttention::inUseByOtherEdition);
         }
-        const UndoResult u = undoFound(found, spot);
+        const UndoResult u = undoFound(found, spot, folder);
         if (u.undo != Undo::done) return refuse(QStringLiteral("earlier placement remains"), u.why);
     } else if (modfs::exists(tagPathOf(spot.installPath))) {
         const auto why = found.setAsideExists ? PlacementAttention::damagedJournal
@@ -173,7 +184,7 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
         logAttention(why, spot.installPath);
         return refuse(QStringLiteral("a placement no record describes"), why);
     }
-    const QString dir = newRecordDir(spot);
+    const QString dir = newRecordDir(spot, folder);
     QString error;
     // Without a journal the folder can hold only leftovers of an interrupted clean-up.
     modfs::removeTree(dir, &error);
@@ -244,7 +255,7 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
         logAttention(PlacementAttention::notChecked, journalPath(dir) + u' ' + error);
         return {false, PlacementAttention::notChecked, nullptr};
     }
-    forgetDeletedUnder(spot.installPath);
+    deletedThisRun::forgetUnder(folder);
     // A copy that could not be finished is taken out again at once; the game needs attention
     // either way (not placed, or what the undo could not finish).
     auto rollBack = [&]() -> SpotResult {
@@ -392,16 +403,32 @@ ModCopyResult extractModFiles(const ModCopyJob& job) {
         modfs::deleteFileIfExists(job.archivePath, &deleteError);
         return failAll();
     }
+    // One folder listed twice (two spellings of it) is placed once: its lock is taken once,
+    // and the second spot shares the first one's outcome.
+    std::map<FolderIdentity, std::pair<bool, PlacementAttention>> placed;
     for (std::size_t i = 0; i < job.spots.size(); ++i) {
         const auto& spot = job.spots[i];
         if (spot.destination.isEmpty()) continue;
-        SpotResult r = placeSpot(*reader, plan, spot, job.version);
-        // Every copy that failed is told, also one that changed nothing.
-        if (!r.ok && r.attention == PlacementAttention::none)
-            r.attention = PlacementAttention::notPlaced;
-        result.attention[i] = r.attention;
-        if (r.ok && r.lock) keepLockForTag(folderKey(spot.installPath), std::move(r.lock));
-        if (!r.ok && !result.failed.contains(spot.destination)) result.failed << spot.destination;
+        const FolderIdentityRead identity = folderIdentityOf(spot.installPath);
+        bool ok = false;
+        if (const auto it = identity.identity ? placed.find(*identity.identity) : placed.end();
+            it != placed.end()) {
+            TdLog::d(kModTag, QStringLiteral("_extractModFilesIsolate same folder as placed, ") +
+                                  spot.destination);
+            ok = it->second.first;
+            result.attention[i] = it->second.second;
+        } else {
+            SpotResult r = placeSpot(*reader, plan, spot, identity, job.version);
+            // Every copy that failed is told, also one that changed nothing.
+            if (!r.ok && r.attention == PlacementAttention::none)
+                r.attention = PlacementAttention::notPlaced;
+            result.attention[i] = r.attention;
+            ok = r.ok;
+            if (identity.identity) placed[*identity.identity] = {r.ok, r.attention};
+            if (r.ok && r.lock)
+                keepUntilTag(identity.identity->key(), spot.installPath, std::move(r.lock));
+        }
+        if (!ok && !result.failed.contains(spot.destination)) result.failed << spot.destination;
     }
     return result;
 }

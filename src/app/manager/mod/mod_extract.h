@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "facility/archive/zip_reader.h"
-#include "manager/mod/mod_placement_shared.h"
+#include "manager/mod/deleted_this_run.h"
+#include "manager/mod/folder_identity.h"
+#include "manager/mod/folder_lock.h"
+#include "manager/mod/placement_store.h"
 
 namespace tavrel::placement {
 
@@ -37,6 +40,6 @@ struct SpotResult {
     std::unique_ptr<FolderLock> lock;  // held on success, for the tag step
 };
 SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const PlacementSpot& spot,
-                     const QString& version);
+                     const FolderIdentityRead& identity, const QString& version);
 
 }  // namespace tavrel::placement

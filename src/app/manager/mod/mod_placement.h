@@ -133,8 +133,9 @@ SweepOutcome removeJournaledPlacements(const GamePlacements& game);
 // aside, and clears stray temporary files of config copies. Complete placements stay.
 SweepOutcome recoverGame(const GamePlacements& game);
 // Whether a program runs whose executable lies inside one of the folders (the game monitor's
-// rule for a game's install folder). True as well when the processes cannot be listed: a
-// placement is never taken out on no evidence.
+// rule for a game's install folder): the chain of folders above the executable holds one of
+// them, as the file system knows folders, whatever either path spells. True as well when the
+// processes or a folder cannot be asked: a placement is never taken out on no evidence.
 bool programRunsInside(const QStringList& folders);
 // Whether a placement of the game is complete: its files are in a game folder.
 bool hasCompletePlacements(const GamePlacements& game);

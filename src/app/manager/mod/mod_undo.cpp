@@ -60,7 +60,7 @@ UndoResult undoJournal(const QString& dir, Journal j, QStringList* left) {
         std::vector<std::size_t> gone;
         for (std::size_t i = 0; i < j.targets.size(); ++i)
             if (j.targets[i].existed && !modfs::exists(j.targets[i].path) &&
-                !deletedThisRun(j.targets[i].path))
+                !deletedThisRun::contains(j.targets[i].path))
                 gone.push_back(i);
         j.goneAtRemoval = std::move(gone);
         if (!saveJournal(dir, j, &error)) {
@@ -253,8 +253,7 @@ std::optional<Journal> rebasedOnto(const QString& dir, const Journal& j, const Q
     return r;
 }
 
-// Undoes what a found record describes, for the spot's game folder.
-UndoResult undoFound(const Found& f, const PlacementSpot& spot) {
+UndoResult undoFound(const Found& f, const PlacementSpot& spot, const FolderIdentity& folder) {
     if (!f.rec.j && f.rec.setAsideNot()) {
         // Kept as it is: tried again at the next step.
         logAttention(PlacementAttention::notChecked, f.rec.damage);
@@ -262,7 +261,7 @@ UndoResult undoFound(const Found& f, const PlacementSpot& spot) {
     }
     if (!f.rec.j) return {Undo::failed, setAside(f.dir, f.rec.damage)};
     Journal j = *f.rec.j;
-    if (!samePath(j.installPath, spot.installPath) && !modfs::isFolder(j.installPath)) {
+    if (!leadsTo(j.installPath, folder)) {
         const auto r = rebasedOnto(f.dir, j, spot.installPath);
         if (!r) {
             logAttention(PlacementAttention::folderMoved, j.installPath);

@@ -9,9 +9,14 @@
 #include <QStringList>
 #include <optional>
 
-#include "manager/mod/mod_placement_shared.h"
+#include "manager/mod/deleted_this_run.h"
+#include "manager/mod/folder_identity.h"
+#include "manager/mod/folder_lock.h"
+#include "manager/mod/placement_store.h"
 
 namespace tavrel::placement {
+
+using Target = JournalTarget;
 
 enum class Undo { done, failed, deferred };
 struct UndoResult {
@@ -32,7 +37,9 @@ UndoResult undoJournal(const QString& dir, Journal j, QStringList* left = nullpt
 std::optional<Journal> rebasedOnto(const QString& dir, const Journal& j, const QString& installPath,
                                    bool loose = false);
 
-// Undoes what a found record describes, for the spot's game folder.
-UndoResult undoFound(const Found& f, const PlacementSpot& spot);
+// Undoes what a found record describes, for the spot's game folder `folder`. A record whose
+// spelling of its folder leads elsewhere now (or nowhere) is undone in the spot's folder when
+// that folder holds what it lists.
+UndoResult undoFound(const Found& f, const PlacementSpot& spot, const FolderIdentity& folder);
 
 }  // namespace tavrel::placement

@@ -164,7 +164,7 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
               : phase == Phase::clear   ? QStringList{QStringLiteral("clear")}
               : phase == Phase::clearLost
                   ? QStringList{QStringLiteral("clear"), QStringLiteral("lost")}
-                                        : QStringList{QStringLiteral("sweep")};
+                  : QStringList{QStringLiteral("sweep")};
     }
     // The phase alone, once: the removal and the sweep end where the game began.
     save();
