@@ -155,10 +155,21 @@ public:
 
 private:
     static p::FilesApi& real() { return p::systemFilesApi(); }
+    // Digits masked, and a record's or lock's key (32 hex digits, named by the game folder's
+    // identity, which a restored folder does not keep) as one mark.
     static std::string masked(const char16_t* path) {
         std::string out;
-        for (const char16_t* c = path; c && *c; ++c)
+        auto hex = [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); };
+        for (const char16_t* c = path; c && *c; ++c) {
+            int run = 0;
+            while (run < 32 && c[run] && hex(c[run])) ++run;
+            if (run == 32 && !hex(c[32])) {
+                out += "<key>";
+                c += 31;
+                continue;
+            }
             out += (*c >= u'0' && *c <= u'9') ? '#' : (*c < 128 ? char(*c) : '?');
+        }
         return out;
     }
     static std::string site(const char* call, const char16_t* a, const char16_t* b = nullptr) {
@@ -339,15 +350,31 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     return t;
 }
 
-// A copy that keeps modes and last write times.
+// A copy that keeps modes and last write times. Made in place: a folder found in both stays
+// the folder it is (a game folder keeps its identity from one kill to the next, as it does
+// across a crash); everything else is replaced.
 void copyTree(const std::string& from, const std::string& to) {
-    fs::remove_all(to);
-    if (!fs::exists(from)) return;
-    fs::create_directories(to);
-    for (const auto& e : fs::recursive_directory_iterator(from)) {
-        const std::string target = to + "/" + fs::relative(e.path(), from).string();
+    std::error_code ec;
+    if (!fs::exists(from)) {
+        fs::remove_all(to, ec);
+        return;
+    }
+    if (!fs::is_directory(fs::symlink_status(to, ec))) {
+        fs::remove_all(to, ec);
+        fs::create_directories(to);
+    }
+    std::vector<fs::path> old;
+    for (const auto& e : fs::directory_iterator(to)) old.push_back(e.path());
+    for (const auto& path : old) {
+        const auto source = fs::symlink_status(fs::path(from) / path.filename(), ec);
+        const bool bothFolders =
+            fs::is_directory(source) && fs::is_directory(fs::symlink_status(path, ec));
+        if (!bothFolders) fs::remove_all(path, ec);
+    }
+    for (const auto& e : fs::directory_iterator(from)) {
+        const std::string target = to + "/" + e.path().filename().string();
         if (e.is_directory()) {
-            fs::create_directories(target);
+            copyTree(e.path().string(), target);
             continue;
         }
         fs::copy_file(e.path(), target);

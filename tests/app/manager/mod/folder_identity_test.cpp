@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manager/mod/deleted_this_run.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
 
@@ -92,6 +93,32 @@ TEST_F(FolderIdentityTest, WhatIsNoFolderHasNoIdentity) {
         EXPECT_FALSE(read.identity);
         EXPECT_EQ(read.missing(), r.missing) << read.error;
     }
+}
+
+// A file deleted by name under one spelling of its folder is known as deleted under every
+// other, and only in that folder.
+TEST_F(FolderIdentityTest, AFileDeletedThisRunIsKnownWhicheverPathNamesIt) {
+    const FolderIdentity g = *folderIdentityOf(gameWin()).identity;
+    deletedThisRun::add(QStringLiteral("E:\\Games\\G\\dxgi.dll"), g);
+    struct Row {
+        const char* what;
+        QString path;
+        bool deleted;
+    };
+    const std::vector<Row> rows = {
+        {"the spelling it was deleted under", QStringLiteral("E:\\Games\\G\\dxgi.dll"), true},
+        {"the record's spelling", QStringLiteral("D:\\Games\\G\\dxgi.dll"), true},
+        {"through a folder link", QStringLiteral("D:\\Lib\\G\\DXGI.dll"), true},
+        {"Wine's drive for the tree", viaZ() + QStringLiteral("\\dxgi.dll"), true},
+        {"another real folder differing in case", QStringLiteral("D:\\Games\\g\\dxgi.dll"), false},
+        {"another name", QStringLiteral("D:\\Games\\G\\dxgi.dll.bak"), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(deletedThisRun::contains(r.path), r.deleted);
+    }
+    deletedThisRun::forgetUnder(g);
+    EXPECT_FALSE(deletedThisRun::contains(gameWin() + QStringLiteral("\\dxgi.dll")));
 }
 
 }  // namespace
