@@ -421,8 +421,9 @@ std::string notRecoverable(const std::string& root) {
             continue;
         }
         const auto k = kept.find(name);
-        if (k == kept.end() || k->second != value.substr(0, value.find('|')))
-            what += " lost: " + name + ";";
+        // The bytes, without the mode and the time after them (the bytes may hold a '|').
+        const std::string bytes = value.substr(0, value.rfind('|', value.rfind('|') - 1));
+        if (k == kept.end() || k->second != bytes) what += " lost: " + name + ";";
     }
     return what;
 }
