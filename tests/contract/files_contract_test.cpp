@@ -350,6 +350,78 @@ TEST_F(FilesContract, AFolderLinkShowsAsALinkAndNeverTakesItsTarget) {
     EXPECT_NE(f.getFileAttributesW(at(u"target").c_str()), kINVALID_FILE_ATTRIBUTES);
 }
 
+// A folder opened for its attributes answers what it is: the volume and the file id, the
+// same through a link to it and from a second handle, another for another folder. Where the
+// file system has no 128-bit ids the older call answers alike.
+TEST_F(FilesContract, AFolderIsKnownByItsIdentityWhicheverPathReachesIt) {
+    m->folder(at(u"other"));
+    m->folderLink(at(u"link"), at(u"folder"));
+    auto& f = filesApi();
+    struct Identity {
+        bool ok = false;
+        std::uint64_t volume = 0;
+        std::vector<std::uint8_t> id;
+        std::uint64_t index = 0;  // the older call's
+        std::uint32_t serial = 0;
+        std::uint32_t attributes = 0;
+    };
+    auto identityOf = [&](const std::u16string& path) {
+        Identity r;
+        const Handle h = f.createFileW(path.c_str(), kFILE_READ_ATTRIBUTES,
+                                       kFILE_SHARE_READ | kFILE_SHARE_WRITE | kFILE_SHARE_DELETE,
+                                       kOPEN_EXISTING, kFILE_FLAG_BACKUP_SEMANTICS);
+        EXPECT_NE(h, kINVALID_FILE_HANDLE) << winpath::toUtf8(path) << " " << f.getLastError();
+        if (h == kINVALID_FILE_HANDLE) return r;
+        FileIdInfo info;
+        if (f.getFileInformationByHandleEx(h, kFileIdInfo, &info, sizeof info)) {
+            r.volume = info.VolumeSerialNumber;
+            r.id.assign(std::begin(info.FileId), std::end(info.FileId));
+        } else {
+            EXPECT_TRUE(underWine()) << "128-bit ids where the file system has them";
+        }
+        ByHandleFileInformation old;
+        r.ok = f.getFileInformationByHandle(h, &old) != 0;
+        EXPECT_TRUE(r.ok) << f.getLastError();
+        r.serial = old.dwVolumeSerialNumber;
+        r.index = (std::uint64_t(old.nFileIndexHigh) << 32) | old.nFileIndexLow;
+        r.attributes = old.dwFileAttributes;
+        EXPECT_TRUE(f.closeHandle(h));
+        return r;
+    };
+    const Identity folder = identityOf(at(u"folder"));
+    const Identity again = identityOf(at(u"folder"));
+    const Identity linked = identityOf(at(u"link"));
+    const Identity other = identityOf(at(u"other"));
+    ASSERT_TRUE(folder.ok && again.ok && linked.ok && other.ok);
+    EXPECT_NE(folder.attributes & kFILE_ATTRIBUTE_DIRECTORY, 0u);
+    struct Row {
+        const char* what;
+        const Identity& a;
+        const Identity& b;
+        bool same;
+    };
+    const Row rows[] = {
+        {"a second handle", folder, again, true},
+        {"through a link", folder, linked, true},
+        {"another folder", folder, other, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.a.volume == r.b.volume && r.a.id == r.b.id && r.a.serial == r.b.serial &&
+                      r.a.index == r.b.index,
+                  r.same);
+        EXPECT_EQ(r.a.serial, r.b.serial) << "one volume";
+        EXPECT_EQ(r.a.index == r.b.index, r.same);
+    }
+    // Another class, or a buffer too small for the answer, is refused.
+    const Handle h = f.createFileW(at(u"folder").c_str(), kFILE_READ_ATTRIBUTES, kFILE_SHARE_READ,
+                                   kOPEN_EXISTING, kFILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(h, kINVALID_FILE_HANDLE);
+    std::uint8_t small[4];
+    EXPECT_FALSE(f.getFileInformationByHandleEx(h, kFileIdInfo, small, sizeof small));
+    f.closeHandle(h);
+}
+
 TEST_F(FilesContract, FindListsDotsThenNamesInOrder) {
     m->file(at(u"list\\b.txt"), textBytes("bb"));
     m->file(at(u"list\\A.log"), textBytes("a"));

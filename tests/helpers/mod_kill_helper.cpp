@@ -8,6 +8,10 @@
 //   remove:  the removal of the placement; prints "removed".
 //   sweep:   what a start does: interrupted steps undone, then the placements an earlier run
 //            left taken out; prints "swept".
+//   clear:   "Clear 3D files" over the placement; prints "removed". With "lost" after it the
+//            placement has no record any more: the loop then checks that every file of the
+//            game folder is either still there as it was or kept in a recoverable place whose
+//            index names where it came from.
 // With torn 1 the chosen call, when it writes or copies, gets half its bytes through before
 // the kill. Prints "calls <n>" at the end. The machine is $TAVREL_MACHINE.
 //
@@ -20,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +121,14 @@ public:
     std::int32_t setEndOfFile(p::Handle h) override {
         return tickOn("setEndOfFile", h), real().setEndOfFile(h);
     }
+    std::int32_t getFileInformationByHandleEx(p::Handle h, std::uint32_t c, void* b,
+                                              std::uint32_t n) override {
+        return tickOn("getFileInformationByHandleEx", h),
+               real().getFileInformationByHandleEx(h, c, b, n);
+    }
+    std::int32_t getFileInformationByHandle(p::Handle h, p::ByHandleFileInformation* i) override {
+        return tickOn("getFileInformationByHandle", h), real().getFileInformationByHandle(h, i);
+    }
     std::int32_t lockFileEx(p::Handle h, std::uint32_t f) override {
         return tickOn("lockFileEx", h), real().lockFileEx(h, f);
     }
@@ -141,10 +155,21 @@ public:
 
 private:
     static p::FilesApi& real() { return p::systemFilesApi(); }
+    // Digits masked, and a record's or lock's key (32 hex digits, named by the game folder's
+    // identity, which a restored folder does not keep) as one mark.
     static std::string masked(const char16_t* path) {
         std::string out;
-        for (const char16_t* c = path; c && *c; ++c)
+        auto hex = [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); };
+        for (const char16_t* c = path; c && *c; ++c) {
+            int run = 0;
+            while (run < 32 && c[run] && hex(c[run])) ++run;
+            if (run == 32 && !hex(c[32])) {
+                out += "<key>";
+                c += 31;
+                continue;
+            }
             out += (*c >= u'0' && *c <= u'9') ? '#' : (*c < 128 ? char(*c) : '?');
+        }
         return out;
     }
     static std::string site(const char* call, const char16_t* a, const char16_t* b = nullptr) {
@@ -245,6 +270,7 @@ int runPhase(const std::vector<std::string>& phase, long killAt, bool torn, long
     spot.owner = game.owner;
     spot.gameId = 1;
     spot.archivePath = gameDir + QStringLiteral("\\mod");
+    spot.recoverDir = QStringLiteral("C:\\own\\cleared\\1\\20261217-120000");
     int reached = 0;
     if (phase[0] == "place" && phase.size() == 2) {
         const QString version = QString::fromStdString(phase[1]);
@@ -261,6 +287,8 @@ int runPhase(const std::vector<std::string>& phase, long killAt, bool torn, long
         if (applyConfigFiles({config}) == std::vector<int>{0}) reached |= kConfigured;
     } else if (phase[0] == "remove") {
         if (removePlacement(spot).ok) reached |= kDone;
+    } else if (phase[0] == "clear") {
+        if (clearPlacement(spot).ok) reached |= kDone;
     } else if (phase[0] == "sweep") {
         if (recoverGame(game).ok && removeJournaledPlacements(game).ok) reached |= kDone;
     } else {
@@ -322,15 +350,31 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     return t;
 }
 
-// A copy that keeps modes and last write times.
+// A copy that keeps modes and last write times. Made in place: a folder found in both stays
+// the folder it is (a game folder keeps its identity from one kill to the next, as it does
+// across a crash); everything else is replaced.
 void copyTree(const std::string& from, const std::string& to) {
-    fs::remove_all(to);
-    if (!fs::exists(from)) return;
-    fs::create_directories(to);
-    for (const auto& e : fs::recursive_directory_iterator(from)) {
-        const std::string target = to + "/" + fs::relative(e.path(), from).string();
+    std::error_code ec;
+    if (!fs::exists(from)) {
+        fs::remove_all(to, ec);
+        return;
+    }
+    if (!fs::is_directory(fs::symlink_status(to, ec))) {
+        fs::remove_all(to, ec);
+        fs::create_directories(to);
+    }
+    std::vector<fs::path> old;
+    for (const auto& e : fs::directory_iterator(to)) old.push_back(e.path());
+    for (const auto& path : old) {
+        const auto source = fs::symlink_status(fs::path(from) / path.filename(), ec);
+        const bool bothFolders =
+            fs::is_directory(source) && fs::is_directory(fs::symlink_status(path, ec));
+        if (!bothFolders) fs::remove_all(path, ec);
+    }
+    for (const auto& e : fs::directory_iterator(from)) {
+        const std::string target = to + "/" + e.path().filename().string();
         if (e.is_directory()) {
-            fs::create_directories(target);
+            copyTree(e.path().string(), target);
             continue;
         }
         fs::copy_file(e.path(), target);
@@ -340,6 +384,48 @@ void copyTree(const std::string& from, const std::string& to) {
         const timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(AT_FDCWD, target.c_str(), times, 0);
     }
+}
+
+// What of the game folder a clearing without a record lost: every file it started with is
+// either still there as it was, or kept (its bytes) in a recoverable place whose index names
+// where it came from; the tag file may go; nothing new is there. Empty when nothing is lost.
+std::string notRecoverable(const std::string& root) {
+    const auto start = treeOf(root + "/start/d/Games/G");
+    const auto now = treeOf(root + "/drive_d/Games/G");
+    std::map<std::string, std::string> kept;  // from (native, below G) -> bytes
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root + "/drive_c/own/cleared", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() != "index.json") continue;
+        std::ifstream in(it->path());
+        const auto index = nlohmann::json::parse(in, nullptr, false);
+        if (!index.is_array()) return " an index that does not read;";
+        for (const auto& e : index) {
+            std::string from = e.value("from", "");
+            const std::string prefix = "D:\\Games\\G\\";
+            if (from.rfind(prefix, 0) != 0) return " an index entry from elsewhere;";
+            from = from.substr(prefix.size());
+            std::replace(from.begin(), from.end(), '\\', '/');
+            std::ifstream file(it->path().parent_path() / e.value("file", ""), std::ios::binary);
+            kept[from] = std::string((std::istreambuf_iterator<char>(file)), {});
+        }
+    }
+    std::string what;
+    for (const auto& [name, value] : now)
+        if (!start.count(name)) what += " new in the game folder: " + name + ";";
+    for (const auto& [name, value] : start) {
+        if (value == "folder" || name == "modVersion.st") continue;
+        const auto it = now.find(name);
+        if (it != now.end()) {
+            if (it->second != value) what += " changed: " + name + ";";
+            continue;
+        }
+        const auto k = kept.find(name);
+        // The bytes, without the mode and the time after them (the bytes may hold a '|').
+        const std::string bytes = value.substr(0, value.rfind('|', value.rfind('|') - 1));
+        if (k == kept.end() || k->second != bytes) what += " lost: " + name + ";";
+    }
+    return what;
 }
 
 // Kills the phase at each of its file calls in turn (every other call's write cut in half,
@@ -355,6 +441,7 @@ int loop(const std::vector<std::string>& phase) {
         {root + "/start/shared", root + "/drive_c/shared"}};
     const auto before = treeOf(root + "/before/G");
     const std::vector<std::string> sweep{"sweep"};
+    const bool lost = phase[0] == "clear" && phase.size() > 1;
     auto restore = [&] {
         for (const auto& [from, to] : parts) copyTree(from, to);
     };
@@ -383,7 +470,10 @@ int loop(const std::vector<std::string>& phase) {
         for (const auto& k : lines(root + "/killed-site")) killed.insert(k);
         if (n % 2 == 0) (void)inChild(sweep, 1 + (n * 7) % 90, (n / 2) % 2 == 1, nullptr);
         if (inChild(sweep, 0, false, nullptr) != kDone) what += " restart did not finish;";
-        if (treeOf(root + "/drive_d/Games/G") != before) what += " game folder differs;";
+        if (lost)
+            what += notRecoverable(root);
+        else if (treeOf(root + "/drive_d/Games/G") != before)
+            what += " game folder differs;";
         for (const auto& [name, kind] : treeOf(root + "/drive_c/shared/placements"))
             if (!name.ends_with(".lock")) what += " left in the store: " + name + ";";
         if (!treeOf(root + "/drive_c/own/mod_1/placed").empty()) what += " own record left;";
@@ -425,8 +515,8 @@ int main(int argc, char** argv) {
     const bool looping = argc >= 3 && std::strcmp(argv[1], "loop") == 0;
     if (!looping && argc < 4) {
         std::fputs(
-            "usage: mod_kill_helper <kill at> <torn> place V|remove|sweep\n"
-            "       mod_kill_helper loop place V|remove|sweep\n",
+            "usage: mod_kill_helper <kill at> <torn> place V|remove|sweep|clear\n"
+            "       mod_kill_helper loop place V|remove|sweep|clear\n",
             stderr);
         return 2;
     }

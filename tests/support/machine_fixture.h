@@ -189,6 +189,12 @@ public:
     std::u16string lockedContaining;
     // Writes fail (a full disk) from the write with this number on (counted from 1; 0: off).
     int failWriteFrom = 0;
+    // GetFileInformationByHandleEx refuses FileIdInfo, as a file system without 128-bit ids
+    // does: the older call has to answer.
+    bool failFileIdInfo = false;
+    // LockFileEx never waits: a lock another handle holds fails at once (where a wait would be
+    // for ever, the test sees a failure instead).
+    bool lockWithoutWaiting = false;
 
     // Holds the calling thread at the first call named `call` ("createFileW", "deleteFileW",
     // "moveFileExW", "removeDirectoryW") on a path containing `containing`, until open().
@@ -336,7 +342,17 @@ public:
         if (failSetEndOfFile) return fail(platform::kERROR_ACCESS_DENIED);
         return clear(), real().setEndOfFile(h);
     }
+    std::int32_t getFileInformationByHandleEx(platform::Handle h, std::uint32_t c, void* b,
+                                              std::uint32_t n) override {
+        if (failFileIdInfo) return fail(87 /* ERROR_INVALID_PARAMETER */);
+        return clear(), real().getFileInformationByHandleEx(h, c, b, n);
+    }
+    std::int32_t getFileInformationByHandle(platform::Handle h,
+                                            platform::ByHandleFileInformation* i) override {
+        return clear(), real().getFileInformationByHandle(h, i);
+    }
     std::int32_t lockFileEx(platform::Handle h, std::uint32_t flags) override {
+        if (lockWithoutWaiting) flags |= platform::kLOCKFILE_FAIL_IMMEDIATELY;
         return clear(), real().lockFileEx(h, flags);
     }
     std::int32_t unlockFileEx(platform::Handle h) override {
@@ -364,7 +380,7 @@ public:
         return real().nativePath(p);
     }
 
-private:
+protected:
     static platform::FilesApi& real() { return platform::systemFilesApi(); }
     bool locked(const char16_t* p) const {
         return !lockedContaining.empty() && p &&

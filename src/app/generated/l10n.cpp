@@ -237,6 +237,10 @@ QString S::str_game_not_installed() const {
     return intl::message(QStringLiteral("Game not installed"), QStringLiteral("str_game_not_installed"));
 }
 
+QString S::str_game_not_started_3d() const {
+    return intl::message(QStringLiteral("The 3D files could not be put in place, so the game was not started."), QStringLiteral("str_game_not_started_3d"));
+}
+
 QString S::str_game_quality() const {
     return intl::message(QStringLiteral("Some games require adjusting quality settings for the best 3D effect."), QStringLiteral("str_game_quality"));
 }
@@ -394,7 +398,11 @@ QString S::str_placement_clear() const {
 }
 
 QString S::str_placement_clear_confirm() const {
-    return intl::message(QStringLiteral("Take this game's 3D files out? Only files that are exactly the 3D component's are removed and the game's own files are put back where a record allows; everything else stays as it is."), QStringLiteral("str_placement_clear_confirm"));
+    return intl::message(QStringLiteral("Take this game's 3D files out? What a record shows as the 3D component's is removed and the game's own files are put back; files that only match the 3D component are moved to the app's data, not deleted; everything else stays as it is."), QStringLiteral("str_placement_clear_confirm"));
+}
+
+QString S::str_placement_clear_running() const {
+    return intl::message(QStringLiteral("The game is running. Close it, then clear its 3D files."), QStringLiteral("str_placement_clear_running"));
 }
 
 QString S::str_placement_cleared() const {
@@ -405,12 +413,24 @@ QString S::str_placement_cleared_left(const QString& files) const {
     return intl::message(QStringLiteral("The 3D files were cleared. Left as they are: ") + files, QStringLiteral("str_placement_cleared_left"), {files});
 }
 
+QString S::str_placement_cleared_moved(const QString& files) const {
+    return intl::message(QStringLiteral("Moved, not deleted: ") + files, QStringLiteral("str_placement_cleared_moved"), {files});
+}
+
+QString S::str_placement_moved_to(const QString& folder) const {
+    return intl::message(QStringLiteral("They are kept in ") + folder, QStringLiteral("str_placement_moved_to"), {folder});
+}
+
 QString S::str_placement_needs_attention() const {
-    return intl::message(QStringLiteral("3D files need attention. Please reinstall the 3D components."), QStringLiteral("str_placement_needs_attention"));
+    return intl::message(QStringLiteral("3D files need attention. Use \u201cClear 3D files\u201d to set them right."), QStringLiteral("str_placement_needs_attention"));
 }
 
 QString S::str_placement_not_checked() const {
-    return intl::message(QStringLiteral("The 3D files of this game could not be checked."), QStringLiteral("str_placement_not_checked"));
+    return intl::message(QStringLiteral("The 3D files of this game could not be checked. Use \u201cClear 3D files\u201d to set them right."), QStringLiteral("str_placement_not_checked"));
+}
+
+QString S::str_placement_not_placed() const {
+    return intl::message(QStringLiteral("The 3D files could not be put in place. Use \u201cClear 3D files\u201d, then start the game again."), QStringLiteral("str_placement_not_placed"));
 }
 
 QString S::str_privacy_policy() const {

@@ -79,6 +79,7 @@ public:
     QString str_game_install_status() const;
     QString str_game_no_3d_support() const;
     QString str_game_not_installed() const;
+    QString str_game_not_started_3d() const;
     QString str_game_quality() const;
     QString str_game_running() const;
     QString str_graphics_update_failed() const;
@@ -119,10 +120,14 @@ public:
     QString str_overview_3d() const;
     QString str_placement_clear() const;
     QString str_placement_clear_confirm() const;
+    QString str_placement_clear_running() const;
     QString str_placement_cleared() const;
     QString str_placement_cleared_left(const QString& files) const;
+    QString str_placement_cleared_moved(const QString& files) const;
+    QString str_placement_moved_to(const QString& folder) const;
     QString str_placement_needs_attention() const;
     QString str_placement_not_checked() const;
+    QString str_placement_not_placed() const;
     QString str_privacy_policy() const;
     QString str_quality_not_completed() const;
     QString str_ready_3d() const;

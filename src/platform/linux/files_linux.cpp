@@ -323,6 +323,38 @@ public:
         return 1;
     }
 
+    std::int32_t getFileInformationByHandleEx(Handle file, std::uint32_t infoClass, void* buffer,
+                                              std::uint32_t size) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        if (infoClass != kFileIdInfo || !buffer || size < sizeof(FileIdInfo))
+            return fail(kERROR_INVALID_PARAMETER);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(fromErrno(errno));
+        FileIdInfo info;
+        info.VolumeSerialNumber = static_cast<std::uint64_t>(st.st_dev);
+        const auto inode = static_cast<std::uint64_t>(st.st_ino);
+        for (int i = 0; i < 8; ++i) info.FileId[i] = static_cast<std::uint8_t>(inode >> (8 * i));
+        std::memcpy(buffer, &info, sizeof info);
+        return 1;
+    }
+
+    std::int32_t getFileInformationByHandle(Handle file, ByHandleFileInformation* info) override {
+        const int fd = fdOf(file);
+        if (fd < 0) return fail(kERROR_INVALID_HANDLE);
+        if (!info) return fail(kERROR_INVALID_PARAMETER);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return fail(fromErrno(errno));
+        const auto device = static_cast<std::uint64_t>(st.st_dev);
+        const auto inode = static_cast<std::uint64_t>(st.st_ino);
+        info->dwFileAttributes = attributesOf(st);
+        info->dwVolumeSerialNumber = static_cast<std::uint32_t>(device ^ (device >> 32));
+        info->nNumberOfLinks = static_cast<std::uint32_t>(st.st_nlink);
+        info->nFileIndexHigh = static_cast<std::uint32_t>(inode >> 32);
+        info->nFileIndexLow = static_cast<std::uint32_t>(inode);
+        return 1;
+    }
+
     std::int32_t lockFileEx(Handle file, std::uint32_t flags) override {
         const int fd = fdOf(file);
         if (fd < 0) return fail(kERROR_INVALID_HANDLE);
@@ -345,12 +377,16 @@ public:
     }
 
     Handle createFileW(const char16_t* path, std::uint32_t access, std::uint32_t share,
-                       std::uint32_t disposition, std::uint32_t) override {
+                       std::uint32_t disposition, std::uint32_t fileFlags) override {
         const auto m = mapPath(path);
         if (!m.native) {
             tLastError = m.error;
             return kINVALID_FILE_HANDLE;
         }
+        if ((fileFlags & kFILE_FLAG_BACKUP_SEMANTICS) && disposition == kOPEN_EXISTING &&
+            !(access & (kGENERIC_WRITE | kFILE_APPEND_DATA)))
+            if (const Handle folder = openFolder(*m.native); folder != kINVALID_FILE_HANDLE)
+                return folder;
         int flags = O_CLOEXEC;
         const bool read = access & kGENERIC_READ;
         const bool append = access & kFILE_APPEND_DATA;
@@ -615,6 +651,22 @@ private:
         std::copy(name.begin(), name.end(), f.cFileName);
         f.cFileName[name.size()] = 0;
         return f;
+    }
+
+    // A folder opened for the calls that ask about it by handle; an invalid handle when the
+    // path is no folder (then it is opened as a file, which tells why it cannot be).
+    Handle openFolder(const std::string& native) {
+        const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return kINVALID_FILE_HANDLE;
+        struct stat st {};
+        ::fstat(fd, &st);
+        std::lock_guard g(_lock);
+        _next += 4;
+        _files[_next] =
+            OpenFile{fd,   st.st_dev, st.st_ino,
+                     true, false,     kFILE_SHARE_READ | kFILE_SHARE_WRITE | kFILE_SHARE_DELETE};
+        tLastError = 0;
+        return _next;
     }
 
     int fdOf(Handle h) {

@@ -38,6 +38,10 @@ inline constexpr std::uint32_t kFILE_SHARE_DELETE = 0x4;
 inline constexpr std::uint32_t kCREATE_ALWAYS = 2;
 inline constexpr std::uint32_t kOPEN_EXISTING = 3;
 inline constexpr std::uint32_t kOPEN_ALWAYS = 4;
+// CreateFileW's flag that opens a folder (with access 0 or kFILE_READ_ATTRIBUTES), for the
+// calls that ask about a folder by its handle; without it a folder is not opened.
+inline constexpr std::uint32_t kFILE_FLAG_BACKUP_SEMANTICS = 0x02000000u;
+inline constexpr std::uint32_t kFILE_READ_ATTRIBUTES = 0x80;
 
 // SetFilePointerEx's move methods.
 inline constexpr std::uint32_t kFILE_BEGIN = 0;
@@ -52,6 +56,23 @@ inline constexpr std::uint32_t kERROR_LOCK_VIOLATION = 33;
 
 inline constexpr std::uint32_t kMOVEFILE_REPLACE_EXISTING = 0x1;
 inline constexpr std::uint32_t kMOVEFILE_WRITE_THROUGH = 0x8;
+
+// FILE_INFO_BY_HANDLE_CLASS's FileIdInfo, and FILE_ID_INFO: the volume's serial number and
+// the file's id on it, which together name one file or folder whatever path reached it.
+inline constexpr std::uint32_t kFileIdInfo = 18;
+struct FileIdInfo {
+    std::uint64_t VolumeSerialNumber = 0;
+    std::uint8_t FileId[16] = {};
+};
+// The members of BY_HANDLE_FILE_INFORMATION this system reads: the older form of the same
+// identity (a 32-bit serial and a 64-bit index).
+struct ByHandleFileInformation {
+    std::uint32_t dwFileAttributes = 0;
+    std::uint32_t dwVolumeSerialNumber = 0;
+    std::uint32_t nNumberOfLinks = 0;
+    std::uint32_t nFileIndexHigh = 0;
+    std::uint32_t nFileIndexLow = 0;
+};
 
 // The members of WIN32_FIND_DATAW this system reads.
 struct FindData {
@@ -111,6 +132,15 @@ public:
     virtual std::int32_t getFileSizeEx(Handle file, std::int64_t* size) = 0;
     // SetEndOfFile: the file ends at the file pointer (shortened or extended).
     virtual std::int32_t setEndOfFile(Handle file) = 0;
+
+    // GetFileInformationByHandleEx for kFileIdInfo (`buffer` a FileIdInfo of `size` bytes);
+    // another class, or a file system without 128-bit ids, fails with
+    // ERROR_INVALID_PARAMETER or ERROR_NOT_SUPPORTED. On Linux: the device and the inode.
+    virtual std::int32_t getFileInformationByHandleEx(Handle file, std::uint32_t infoClass,
+                                                      void* buffer, std::uint32_t size) = 0;
+    // GetFileInformationByHandle. On Linux the serial is the device's number folded to 32
+    // bits and the index the inode.
+    virtual std::int32_t getFileInformationByHandle(Handle file, ByHandleFileInformation* info) = 0;
 
     // LockFileEx over the whole file (offset 0, every byte): an exclusive lock that other
     // processes' handles respect, released by unlockFileEx or when the handle is closed or

@@ -88,6 +88,35 @@ public:
         return ok;
     }
     std::int32_t setEndOfFile(Handle file) override { return ::SetEndOfFile(h(file)); }
+    std::int32_t getFileInformationByHandleEx(Handle file, std::uint32_t infoClass, void* buffer,
+                                              std::uint32_t size) override {
+        if (infoClass != kFileIdInfo || !buffer || size < sizeof(FileIdInfo)) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        FILE_ID_INFO info{};
+        if (!::GetFileInformationByHandleEx(h(file), ::FileIdInfo, &info, sizeof info)) return 0;
+        auto* out = static_cast<platform::FileIdInfo*>(buffer);
+        out->VolumeSerialNumber = info.VolumeSerialNumber;
+        static_assert(sizeof(info.FileId.Identifier) == sizeof(out->FileId), "128-bit ids");
+        std::copy(std::begin(info.FileId.Identifier), std::end(info.FileId.Identifier),
+                  std::begin(out->FileId));
+        return 1;
+    }
+    std::int32_t getFileInformationByHandle(Handle file, ByHandleFileInformation* info) override {
+        BY_HANDLE_FILE_INFORMATION got{};
+        if (!info) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        if (!::GetFileInformationByHandle(h(file), &got)) return 0;
+        info->dwFileAttributes = got.dwFileAttributes;
+        info->dwVolumeSerialNumber = got.dwVolumeSerialNumber;
+        info->nNumberOfLinks = got.nNumberOfLinks;
+        info->nFileIndexHigh = got.nFileIndexHigh;
+        info->nFileIndexLow = got.nFileIndexLow;
+        return 1;
+    }
     std::int32_t lockFileEx(Handle file, std::uint32_t flags) override {
         OVERLAPPED at{};
         return ::LockFileEx(h(file), flags, 0, MAXDWORD, MAXDWORD, &at);

@@ -43,7 +43,8 @@ const QStringList& expectedKeys() {
             "str_default_settings str_download_install str_download_update str_downloading "
             "str_enter_3d_world str_exit str_exit_to_install str_expand str_extra_quality_settings "
             "str_features str_game str_game_info str_game_install_status str_game_no_3d_support "
-            "str_game_not_installed str_game_quality str_game_running str_graphics_update_failed "
+            "str_game_not_installed str_game_not_started_3d str_game_quality str_game_running "
+            "str_graphics_update_failed "
             "str_harvale_video_3d str_in_game_3d_adjustment str_install_3d_component "
             "str_install_channel "
             "str_install_path str_install_to str_install_update str_installed str_installed_games "
@@ -54,8 +55,10 @@ const QStringList& expectedKeys() {
             "str_no_config_needed str_no_games str_no_version str_no_videos str_not_configured "
             "str_not_installed str_not_tavrel_3d str_official str_open str_origin_3d_config_tips "
             "str_overview str_overview_3d str_placement_clear str_placement_clear_confirm "
-            "str_placement_cleared str_placement_cleared_left str_placement_needs_attention "
-            "str_placement_not_checked str_privacy_policy "
+            "str_placement_clear_running "
+            "str_placement_cleared str_placement_cleared_left str_placement_cleared_moved "
+            "str_placement_moved_to str_placement_needs_attention "
+            "str_placement_not_checked str_placement_not_placed str_privacy_policy "
             "str_quality_not_completed "
             "str_ready_3d "
             "str_reconfiguring str_reinstall_3d_component str_reinstall_config str_reinstalling "
@@ -80,6 +83,8 @@ const QStringList kArgumentKeys{
     QStringLiteral("str_agree_read_user_agreement"),
     QStringLiteral("str_install_to"),
     QStringLiteral("str_placement_cleared_left"),
+    QStringLiteral("str_placement_cleared_moved"),
+    QStringLiteral("str_placement_moved_to"),
     QStringLiteral("str_update_to"),
     QStringLiteral("str_version_number"),
     QStringLiteral("str_welcome_use"),
@@ -109,7 +114,7 @@ TEST(MessageCatalogues, RegistryNamesEveryCatalogueUnderItsLocaleName) {
 }
 
 TEST(MessageCatalogues, EveryCatalogueHoldsAllKeysInOrderWithTheSameArgumentMessages) {
-    ASSERT_EQ(expectedKeys().size(), 148);
+    ASSERT_EQ(expectedKeys().size(), 153);
     for (const MessageLookupByLibrary* catalogue : allCatalogues()) {
         SCOPED_TRACE(catalogue->localeName().toStdString());
         QStringList keys;

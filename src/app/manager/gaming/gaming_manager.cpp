@@ -157,13 +157,24 @@ QCoro::Task<StartGameResult> GamingManager::startGame(GameVO game) {
         TdLog::d(kTag, QStringLiteral("mod files of ") + QString::number(gameId) +
                            QStringLiteral(" stay: a launch of the game is registered or running"));
     if (modded && !busy) {
+        bool whole = true;
         if (!game.preferMode || *game.preferMode == PreferMode::mode3D) {
             placed = true;
-            (void)co_await repo().addModFileForGame(gameId);
+            whole = co_await repo().addModFileForGame(gameId);
         } else {
             (void)co_await repo().deleteModFileForGame(gameId);
         }
         if (alive.expired()) co_return StartGameResult{};
+        // The copy failed and was taken out again (or is left to its record, the game needing
+        // attention): the game is not started, neither in 3D over part of its files nor in 2D
+        // without the user's word.
+        if (!whole) {
+            TdLog::w(kTag, QStringLiteral("launch of ") + QString::number(gameId) +
+                               QStringLiteral(" not started, the mod files are not in place"));
+            StartGameResult refused;
+            refused.notPlaced = true;
+            co_return refused;
+        }
     }
 
     // Placed files come out again when this launch ends without a game, unless a newer launch

@@ -22,10 +22,14 @@ namespace tavrel {
 class Windows3DModRepo;
 
 // How a launch ended: `launched` when the shell accepted it; `error` when the monitor
-// refused the registration (or none could be had), in which case nothing was launched.
+// refused the registration (or none could be had), in which case nothing was launched;
+// `notPlaced` when the mod files of a launch in 3D could not be put in place.
 struct StartGameResult {
     bool launched = false;
     std::optional<RavostError> error;
+    // A launch in 3D whose mod files could not all be put in place: the game was not started
+    // (never in 3D over files that are not whole), and the repository tells why.
+    bool notPlaced = false;
 };
 
 // The monitor key of a game: its platform's name, "_", its platform id ("steam_570").

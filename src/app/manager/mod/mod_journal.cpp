@@ -38,12 +38,18 @@ QByteArray journalBytes(const Journal& j) {
     for (const auto& f : j.folders) folders.push_back(u8(f));
     doc["folders"] = folders;
     json targets = json::array();
-    for (const auto& t : j.targets)
-        targets.push_back({{"path", u8(t.path)},
-                           {"size", t.size},
-                           {"crc", t.crc},
-                           {"existed", t.existed},
-                           {"tag", t.tag}});
+    for (const auto& t : j.targets) {
+        json o = {{"path", u8(t.path)},
+                  {"size", t.size},
+                  {"crc", t.crc},
+                  {"existed", t.existed},
+                  {"tag", t.tag}};
+        if (t.originalSize && t.originalCrc) {
+            o["wasSize"] = *t.originalSize;
+            o["wasCrc"] = *t.originalCrc;
+        }
+        targets.push_back(std::move(o));
+    }
     doc["targets"] = targets;
     if (j.gameId) doc["gameId"] = *j.gameId;
     if (!j.owner.isEmpty()) doc["owner"] = u8(j.owner);
@@ -117,6 +123,17 @@ JournalRead parseJournal(const QByteArray& bytes) {
         x.crc = static_cast<std::uint32_t>(crc->get<std::uint64_t>());
         x.existed = existed->get<bool>();
         x.tag = tag->get<bool>();
+        const auto wasSize = t.find("wasSize");
+        const auto wasCrc = t.find("wasCrc");
+        if ((wasSize == t.end()) != (wasCrc == t.end()))
+            return refuse("a target has half of what it replaced");
+        if (wasSize != t.end()) {
+            if (!wasSize->is_number_unsigned() || !wasCrc->is_number_unsigned() ||
+                wasCrc->get<std::uint64_t>() > 0xFFFFFFFFu || !x.existed)
+                return refuse("a target's replaced size and crc are not numbers");
+            x.originalSize = wasSize->get<std::uint64_t>();
+            x.originalCrc = static_cast<std::uint32_t>(wasCrc->get<std::uint64_t>());
+        }
         j.targets.push_back(x);
     }
     if (const auto id = doc.find("gameId"); id != doc.end()) {

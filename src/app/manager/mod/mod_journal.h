@@ -26,6 +26,11 @@ struct JournalTarget {
     std::uint32_t crc = 0;
     bool existed = false;
     bool tag = false;
+    // What the replaced file held when it was backed up (absent in records of earlier
+    // versions, and for a target that did not exist): a backup is put back only while it
+    // still holds it.
+    std::optional<std::uint64_t> originalSize;
+    std::optional<std::uint32_t> originalCrc;
 };
 
 struct Journal {

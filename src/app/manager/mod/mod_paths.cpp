@@ -88,4 +88,43 @@ QString targetKey(const QStringList& segments) {
     return folded.join(u'/');
 }
 
+QString canonicalPathText(QString path) {
+    path.replace(u'/', u'\\');
+    QString root;
+    if (path.startsWith(QStringLiteral("\\\\"))) {
+        root = QStringLiteral("\\\\");
+        path = path.mid(2);
+    } else if (path.size() >= 2 && path[1] == u':') {
+        root = path.left(2) + u'\\';
+        path = path.mid(2);
+    } else if (path.startsWith(u'\\')) {
+        root = QStringLiteral("\\");
+    }
+    QStringList kept;
+    for (const QString& part : path.split(u'\\', Qt::SkipEmptyParts)) {
+        if (part == u".") continue;
+        if (part == u"..") {
+            if (!kept.isEmpty()) kept.removeLast();
+            continue;
+        }
+        kept << part;
+    }
+    return root + kept.join(u'\\');
+}
+
+QString foldedPathText(const QString& path) {
+    return QString::fromStdU16String(
+        platform::winpath::folded(canonicalPathText(path).toStdU16String()));
+}
+
+std::optional<QStringList> segmentsBelow(const QString& path, const QString& base) {
+    const QString fp = foldedPathText(path), fb = foldedPathText(base);
+    if (fp == fb) return QStringList{};
+    const QString prefix = fb.endsWith(u'\\') ? fb : fb + u'\\';
+    if (!fp.startsWith(prefix)) return std::nullopt;
+    const ContainedPath c = containRelative(canonicalPathText(path).mid(prefix.size()));
+    if (!c.ok()) return std::nullopt;
+    return c.segments;
+}
+
 }  // namespace tavrel

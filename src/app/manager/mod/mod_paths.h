@@ -40,4 +40,14 @@ std::optional<QString> linkOnTheWay(const QString& base, const QStringList& segm
 // The key under which Windows sees two relative paths as one.
 QString targetKey(const QStringList& segments);
 
+// One spelling of a path as text: either separator, repeated separators, "." and ".." all
+// give the same text. A record's own paths are compared this way with each other; which
+// folder a path leads to is the folder identity's to say, never this text's.
+QString canonicalPathText(QString path);
+// The canonical text with its case folded as Windows compares names.
+QString foldedPathText(const QString& path);
+// The plain names that lead from `base` to `path` as texts: empty when they are one, none
+// when `path` is not spelled inside `base`.
+std::optional<QStringList> segmentsBelow(const QString& path, const QString& base);
+
 }  // namespace tavrel

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "manager/mod/mod_config_copy.h"
+
 namespace tavrel {
 
 inline constexpr std::uint64_t kMaxArchiveEntries = 5000;
@@ -34,6 +36,12 @@ enum class PlacementAttention {
     // game could not be checked. The log names the path and the error.
     notChecked,
     inUseByOtherEdition,  // the other edition's placement is in use by the running game
+    // A backup no longer holds the game's bytes it was made with: nothing was put back from
+    // it and the placement stays.
+    changedBackup,
+    // A placement that could not be finished (a full disk, a file that cannot be made): its
+    // files were taken out again as far as they could be, and the game is not started in 3D.
+    notPlaced,
 };
 QString toText(PlacementAttention a);
 
@@ -52,6 +60,9 @@ struct PlacementSpot {
     QString owner;
     std::int64_t gameId = 0;
     QString archivePath;  // the game's cached archive (known fixed files are matched to it)
+    // Where files that no record tells about are moved, never deleted: a folder of this
+    // game and date in the app's data. Empty: such files are left where they are.
+    QString recoverDir;
 };
 
 struct ModCopyJob {
@@ -88,12 +99,16 @@ struct RemoveOutcome {
 // placement needs attention.
 RemoveOutcome removePlacement(const PlacementSpot& spot);
 
-// At the user's word, for a placement that needs attention: takes out only the files whose
-// bytes are this game's archive's, restores what a readable record (or a set-aside one) can
-// restore, leaves everything else and clears the records. `left` names what stayed.
+// At the user's word, for a placement that needs attention: undoes what every record of the
+// folder (readable or set aside) holds, never touching a file a record lists as the game's;
+// then the files no record tells about whose bytes are this game's archive's are moved into
+// the spot's recoverable place, never deleted. `left` names what stayed, `moved` what was
+// moved and `movedTo` where it is kept.
 struct ClearOutcome {
     bool ok = true;
     QStringList left;
+    QStringList moved;
+    QString movedTo;
 };
 ClearOutcome clearPlacement(const PlacementSpot& spot);
 
@@ -118,8 +133,9 @@ SweepOutcome removeJournaledPlacements(const GamePlacements& game);
 // aside, and clears stray temporary files of config copies. Complete placements stay.
 SweepOutcome recoverGame(const GamePlacements& game);
 // Whether a program runs whose executable lies inside one of the folders (the game monitor's
-// rule for a game's install folder). True as well when the processes cannot be listed: a
-// placement is never taken out on no evidence.
+// rule for a game's install folder): the chain of folders above the executable holds one of
+// them, as the file system knows folders, whatever either path spells. True as well when the
+// processes or a folder cannot be asked: a placement is never taken out on no evidence.
 bool programRunsInside(const QStringList& folders);
 // Whether a placement of the game is complete: its files are in a game folder.
 bool hasCompletePlacements(const GamePlacements& game);
@@ -127,20 +143,5 @@ bool hasCompletePlacements(const GamePlacements& game);
 // folder and, made by this edition, in the store.
 std::vector<std::int64_t> gamesWithPlacementData(const QString& ownDataRoot, const QString& store,
                                                  const QString& owner);
-
-struct ConfigJob {
-    QString gameName;
-    QString source;        // the cached config file
-    QString destBase;      // the base folder
-    QStringList segments;  // the destination below it (contained)
-    QString backupDir;     // where the user's own file is kept, once
-};
-// The config state code of each job: 0 copied, 1 no destination (a link on the way),
-// 2 parent folder missing, 3 cached file missing, 4 copy failed.
-std::vector<int> applyConfigFiles(const std::vector<ConfigJob>& jobs);
-// At uninstall: puts the user's own file back (or removes the app's when there was none)
-// while the destination still holds what the app copied; a file the user or the game
-// changed since is kept. Then the backup goes. False when a file step failed.
-bool restoreConfigFile(const ConfigJob& job);
 
 }  // namespace tavrel

@@ -2,8 +2,10 @@
 // config files. The file work itself runs on workers (mod_placement.h); these steps pick the
 // games, keep the records and lists and hold each game's lock.
 
+#include <QDateTime>
 #include <QSet>
 #include <QStringList>
+#include <QTimeZone>
 #include <QTimer>
 #include <algorithm>
 
@@ -52,6 +54,12 @@ GamePlacements Windows3DModRepo::placementsOf(std::int64_t gameId) const {
     return GamePlacements{gameDataDir(gameId), placementStore(), ownDataRoot(), gameId};
 }
 
+QString Windows3DModRepo::recoverDirOf(std::int64_t gameId) const {
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(_nowMs(), QTimeZone::utc())
+                              .toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    return ownDataRoot() + QStringLiteral("\\cleared\\") + QString::number(gameId) + u'\\' + stamp;
+}
+
 void Windows3DModRepo::_setAttention(std::int64_t gameId, PlacementAttention why) {
     const auto& now = *placementsNeedingAttention.value();
     const auto it = now.find(gameId);
@@ -88,7 +96,7 @@ namespace {
 
 // The plain values the workers get for one installed pair.
 PlacementSpot spotOf(const Windows3DModRepo& repo, const InstalledPair& pair,
-                     const GamePlacements& where) {
+                     const GamePlacements& where, const QString& recoverDir) {
     PlacementSpot spot;
     spot.destination = repo._getModPath(pair);
     spot.installPath = pair.second->installPath.value_or(QString());
@@ -96,6 +104,7 @@ PlacementSpot spotOf(const Windows3DModRepo& repo, const InstalledPair& pair,
     spot.owner = where.owner;
     spot.gameId = where.gameId;
     spot.archivePath = where.gameDataDir + QStringLiteral("/mod");
+    spot.recoverDir = recoverDir;
     if (spot.destination.isEmpty()) return spot;
     const ContainedPath rel =
         containModRelativePath(pair.first->modRelativePath.value_or(QString()));
@@ -180,7 +189,7 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_copyModFilesForMod(
     job.archivePath = where.gameDataDir + QStringLiteral("/mod");
     job.version = QString::number(version);
     std::vector<PlacementSpot> spots;
-    for (const auto& p : pairs) spots.push_back(spotOf(*this, p, where));
+    for (const auto& p : pairs) spots.push_back(spotOf(*this, p, where, recoverDirOf(modId)));
     job.spots = spots;
     const ModCopyResult copied =
         co_await _compute(modCopyWorker, std::move(job), QStringLiteral("modCopy"));
@@ -272,7 +281,7 @@ QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::_removeModFiles(
     for (const auto& pair : pairs) {
         const std::int64_t id = pair.first->gameId;
         paired.insert(id);
-        const PlacementSpot spot = spotOf(*this, pair, placementsOf(id));
+        const PlacementSpot spot = spotOf(*this, pair, placementsOf(id), recoverDirOf(id));
         auto work = [](PlacementSpot s) { return removePlacement(s); };
         const RemoveOutcome r = co_await _compute(work, spot, QStringLiteral("modRemove"));
         if (alive.expired()) co_return failed;
@@ -316,15 +325,36 @@ QCoro::Task<Windows3DModRepo::ClearedPlacement> Windows3DModRepo::clearPlacement
     std::weak_ptr<int> alive = _alive;
     ClearedPlacement result;
     std::vector<InstalledPair> pairs;
+    QStringList folders;
     for (const auto& p : *installed3DGames.value())
-        if (p.first->gameId == gameId) pairs.push_back(p);
+        if (p.first->gameId == gameId) {
+            pairs.push_back(p);
+            if (p.second->installPath && !p.second->installPath->isEmpty())
+                folders << *p.second->installPath;
+        }
+    // Nothing is taken from under a running program (the game, or the other edition's).
+    if (!folders.isEmpty() && co_await _programRunsInside(folders)) {
+        if (alive.expired()) co_return result;
+        TdLog::w(kTag, QStringLiteral("clearPlacementAttention ") + QString::number(gameId) +
+                           QStringLiteral(" refused, a program runs inside ") +
+                           folders.join(QStringLiteral(", ")));
+        result.ok = false;
+        result.running = true;
+        co_return result;
+    }
+    if (alive.expired()) co_return result;
     for (const auto& pair : pairs) {
-        const PlacementSpot spot = spotOf(*this, pair, placementsOf(gameId));
+        const PlacementSpot spot = spotOf(*this, pair, placementsOf(gameId), recoverDirOf(gameId));
         auto work = [](PlacementSpot s) { return clearPlacement(s); };
         const ClearOutcome o = co_await _compute(work, spot, QStringLiteral("modRemove"));
         if (alive.expired()) co_return result;
         result.ok = result.ok && o.ok;
         result.left << o.left;
+        result.moved << o.moved;
+        if (!o.movedTo.isEmpty()) {
+            if (!result.movedTo.isEmpty()) result.movedTo += QStringLiteral(", ");
+            result.movedTo += o.movedTo;
+        }
         if (o.ok) {
             pair.second->use3D = std::nullopt;
             co_await _deps.clearUse3D(*pair.second);
@@ -333,7 +363,9 @@ QCoro::Task<Windows3DModRepo::ClearedPlacement> Windows3DModRepo::clearPlacement
     }
     TdLog::d(kTag, QStringLiteral("clearPlacementAttention ") + QString::number(gameId) +
                        (result.ok ? QStringLiteral(", done") : QStringLiteral(", failed")) +
-                       QStringLiteral(", left [") + result.left.join(QStringLiteral(", ")) + u']');
+                       QStringLiteral(", left [") + result.left.join(QStringLiteral(", ")) +
+                       QStringLiteral("], moved [") + result.moved.join(QStringLiteral(", ")) +
+                       QStringLiteral("] to ") + result.movedTo);
     _setAttention(gameId, result.ok ? PlacementAttention::none : PlacementAttention::notChecked);
     co_return result;
 }

@@ -201,12 +201,17 @@ public:
     // Undoes interrupted placements and removals left by an earlier run, game by game.
     QCoro::Task<> recoverPlacements();
     // The way out of an attention state, at the user's word: in every listed folder of the
-    // game, only the files whose bytes are its archive's are taken out, what a readable (or
-    // set-aside) record can restore is restored, everything else stays, and the records are
-    // cleared. The files left as they are; none when a step failed (logged, still told).
+    // game, what any record (readable or set aside) holds is undone and nothing a record lists
+    // as the game's is touched; files no record tells about whose bytes are its archive's are
+    // moved into a recoverable place (the app's data, "cleared\<gameId>\<date>", with an
+    // index of where each came from), never deleted. Refused, touching nothing, while a
+    // program runs inside one of the folders.
     struct ClearedPlacement {
         bool ok = true;
-        QStringList left;
+        bool running = false;  // refused: a program runs inside the game's folder
+        QStringList left;      // left as they are
+        QStringList moved;     // moved into the recoverable place
+        QString movedTo;       // where they are kept
     };
     QCoro::Task<ClearedPlacement> clearPlacementAttention(std::int64_t gameId);
 
@@ -293,6 +298,9 @@ private:
     QString gameDataDir(std::int64_t gameId) const;
     QString placementStore() const;
     GamePlacements placementsOf(std::int64_t gameId) const;
+    // Where this step moves the files of the game that no record tells about: the app's data,
+    // "cleared\<gameId>\<date and time>".
+    QString recoverDirOf(std::int64_t gameId) const;
     // Records (or, with none, clears) why the game's placement needs attention.
     void _setAttention(std::int64_t gameId, PlacementAttention why);
     QString ownDataRoot() const;  // without a trailing separator

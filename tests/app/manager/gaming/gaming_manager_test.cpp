@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../mod/mod_files_fixture.h"
 #include "fake_ravost.h"
+#include "platform/seam/files.h"
 #include "support/log_capture.h"
 
 namespace tavrel::test {
@@ -234,6 +237,45 @@ TEST_F(GamingManagerTest, AFailedRegistrationOrARefusedLaunchLeavesTheFolderAsIt
             EXPECT_EQ(launchReports.size(), 1u);  // the report is still sent
             EXPECT_EQ(manager().runningGames.count(QStringLiteral("steam_101")), 1u);
         }
+    }
+}
+
+// A launch in 3D whose files could not all be put in place is not started at all: neither
+// registered with the monitor nor handed to the shell, and the result says why, for the
+// user to be told. The folder is as it was and the game needs attention.
+TEST_F(GamingManagerTest, ALaunchIn3DWhoseFilesAreNotWholeIsNotStarted) {
+    const struct {
+        const char* name;
+        std::function<void(FaultyFiles&)> fault;
+    } rows[] = {
+        {"a file that cannot be made", [](FaultyFiles& f) { f.failOpenContaining = u"a.fx"; }},
+        {"a full disk", [](FaultyFiles& f) { f.failWriteFrom = 2; }},
+        {"a tag that cannot be written",
+         [](FaultyFiles& f) { f.failOpenContaining = u"modVersion.st"; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fake.calls.clear();
+        launches.clear();
+        launchReports.clear();
+        manager().runningGames.clear();
+        FaultyFiles faulty;
+        row.fault(faulty);
+        platform::setFilesApiForTest(&faulty);
+        const StartGameResult result = runTask(manager().startGame(installed3D(1)));
+        platform::setFilesApiForTest(nullptr);
+
+        EXPECT_FALSE(result.launched);
+        EXPECT_TRUE(result.notPlaced);
+        EXPECT_FALSE(result.error);
+        EXPECT_TRUE(fake.calls.empty());
+        EXPECT_TRUE(launches.empty());
+        EXPECT_TRUE(launchReports.empty());
+        EXPECT_TRUE(manager().runningGames.empty());
+        EXPECT_EQ(treeOf(gameNative("G")), pristineG);
+        EXPECT_EQ(repo().placementsNeedingAttention.value()->count(1), 1u);
+        settle();
+        runTask(repo().clearPlacementAttention(1));
     }
 }
 

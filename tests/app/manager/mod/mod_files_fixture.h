@@ -161,6 +161,21 @@ protected:
         ASSERT_TRUE(dbMgr->hasDatabase());
     }
 
+    // Other ways to reach drive D's folders: drive E mapped onto the same folder, a folder
+    // link D:\Lib to D:\Games, and drive Z on the whole Linux tree (Wine's own mapping), so
+    // Z:\<machine>\drive_d\Games\G is D:\Games\G.
+    void aliasDrives() {
+        fs::create_directory_symlink("../drive_d", machine.root() + "/dosdevices/e:");
+        fs::create_directory_symlink("/", machine.root() + "/dosdevices/z:");
+        fs::create_directory_symlink("Games", driveD + "/Lib");
+    }
+    // D:\Games\<name> as drive Z spells it.
+    QString viaZ(const QString& name = QStringLiteral("G")) const {
+        QString root = QString::fromStdString(fs::canonical(machine.root()).string());
+        root.replace(u'/', u'\\');
+        return QStringLiteral("Z:") + root + QStringLiteral("\\drive_d\\Games\\") + name;
+    }
+
     // The placement records both editions share.
     static constexpr const char* kStore = "C:\\shared\\placements";
     std::string storeNative() const { return machine.driveC() + "/shared/placements"; }

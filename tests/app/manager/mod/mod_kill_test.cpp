@@ -14,15 +14,17 @@ using namespace tavrel::test;
 namespace {
 
 // Each phase of the mod file work (placement, removal, re-placement over a complete
-// placement with another archive, the start-up sweep) is killed with SIGKILL at every one of
-// its file calls in turn; every other kill cuts that call's write or copy in half, and every
-// other point also kills the first restart's sweep. After a restart whose sweep completes,
-// the game folder is byte-identical to what it was before anything was placed (modes and
+// placement with another archive, the start-up sweep, and "Clear 3D files") is killed with SIGKILL
+// at every one of its file calls in turn; every other kill cuts that call's write or copy in half,
+// and every other point also kills the first restart's sweep. After a restart whose sweep
+// completes, the game folder is byte-identical to what it was before anything was placed (modes and
 // last write times included) and nothing of the placement is left. The config copy of the
 // placement phase is the old file or the new one, never a mix. Every distinct call site of
 // the phase (the call and its path with the numbers masked) is killed at least once: a site
 // a flushing thread reached at another index in every indexed run is killed by its site.
-enum class Phase { place, remove, replace, sweep };
+// `clearLost`: "Clear 3D files" over a placement whose record is gone, which moves what
+// matches the archive into a recoverable place: no kill may lose a file.
+enum class Phase { place, remove, replace, sweep, clear, clearLost };
 
 class ModKill : public ::testing::TestWithParam<Phase> {
 protected:
@@ -151,18 +153,24 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
         ASSERT_TRUE(helper(0, false, {QStringLiteral("place"), QStringLiteral("3")})
                         .lines.contains(QStringLiteral("placed")));
         ASSERT_EQ(readNative(gameDir() + "/dxgi.dll"), "MOD-DXGI");
+        if (phase == Phase::clearLost)
+            for (const auto& e : fs::directory_iterator(store()))
+                if (e.is_directory()) fs::remove_all(e.path());
         if (phase == Phase::replace)  // an update brought another archive
             makeZip(own() + "/mod", {{"dxgi.dll", "MOD-DXGI-4"},
                                      {"addon/y.addon", "addon y"},
                                      {"other/new.bin", std::string(30'000, 'n')}});
         run = phase == Phase::remove    ? QStringList{QStringLiteral("remove")}
               : phase == Phase::replace ? QStringList{QStringLiteral("place"), QStringLiteral("4")}
-                                        : QStringList{QStringLiteral("sweep")};
+              : phase == Phase::clear   ? QStringList{QStringLiteral("clear")}
+              : phase == Phase::clearLost
+                  ? QStringList{QStringLiteral("clear"), QStringLiteral("lost")}
+                  : QStringList{QStringLiteral("sweep")};
     }
     // The phase alone, once: the removal and the sweep end where the game began.
     save();
     const Run whole = helper(0, false, run);
-    if (phase == Phase::remove || phase == Phase::sweep) {
+    if (phase == Phase::remove || phase == Phase::sweep || phase == Phase::clear) {
         EXPECT_EQ(gameTree(), before);
         expectNothingLeft();
     }
@@ -194,7 +202,7 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, ModKill,
                          ::testing::Values(Phase::place, Phase::remove, Phase::replace,
-                                           Phase::sweep),
+                                           Phase::sweep, Phase::clear, Phase::clearLost),
                          [](const auto& info) {
                              switch (info.param) {
                              case Phase::place:
@@ -205,6 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Phases, ModKill,
                                  return "ReplacementOverAComplete";
                              case Phase::sweep:
                                  return "StartUpSweep";
+                             case Phase::clear:
+                                 return "Clear";
+                             case Phase::clearLost:
+                                 return "ClearWithoutARecord";
                              }
                              return "";
                          });

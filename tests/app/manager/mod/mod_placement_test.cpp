@@ -80,6 +80,11 @@ TEST_F(HostileArchive, IsRefusedWholeAndLeavesEverythingByteIdentical) {
         {"one target by case", {{"A", "upper"}, {"a", "lower"}}},
         {"file and folder", {{"addon", "file"}, {"addon/x", "x"}}},
         {"10,000 entries", many},
+        // Names the placement stages its own files under: one entry would be another's
+        // temporary file, renamed over the game's file with the wrong bytes.
+        {"a staging name", {{"bin/game.exe", "MOD-EXE"}, {"bin/game.exe.tavrel-part", "EVIL"}}},
+        {"a staging name by case", {good, {"dxgi.dll.TAVREL-Part", "EVIL"}}},
+        {"a folder of a staging name", {good, {"addon.tavrel-part/x", "EVIL"}}},
     };
     const Tree game = treeOf(gameNative()), out = treeOf(outside());
     for (const auto& c : cases) {

@@ -71,12 +71,25 @@ struct ToolhelpScope {
     ~ToolhelpScope() { p::setToolhelpApiForTest(nullptr); }
 };
 
-TEST(ProgramRunsInside, AProgramWhoseExecutableLiesInsideTheFolder) {
+// The game folders of a small machine, reached in several ways (see aliasDrives), and two
+// real folders whose names differ only in case.
+class ProgramRunsInside : public ModFilesFixture {
+protected:
+    void SetUp() override {
+        ModFilesFixture::SetUp();
+        for (const char* name : {"G", "G2", "g2"}) fs::create_directories(gameNative(name));
+        aliasDrives();
+    }
+};
+
+TEST_F(ProgramRunsInside, AProgramWhoseExecutableLiesInsideTheFolder) {
+    const std::u16string z = viaZ().toStdU16String();
     struct Case {
         const char* what;
         std::vector<std::u16string> images;
         bool failSnapshot = false, cutWalk = false;
         bool runs;
+        QString folder = QStringLiteral("D:\\\\Games\\G");
     };
     const std::vector<Case> cases = {
         {"the game's program",
@@ -91,6 +104,39 @@ TEST(ProgramRunsInside, AProgramWhoseExecutableLiesInsideTheFolder) {
         {"nothing runs", {}, false, false, false},
         {"the list cannot be taken", {}, true, false, true},
         {"the list is cut short", {u"C:\\a.exe", u"C:\\b.exe"}, false, true, true},
+        // One folder however either path reaches it.
+        {"the program under a second drive letter",
+         {u"E:\\Games\\G\\game.exe"},
+         false,
+         false,
+         true},
+        {"the program through a folder link", {u"D:\\Lib\\G\\bin\\game.exe"}, false, false, true},
+        {"the program under Wine's drive for the tree", {z + u"\\game.exe"}, false, false, true},
+        {"the folder asked under a second drive letter",
+         {u"D:\\Games\\G\\game.exe"},
+         false,
+         false,
+         true,
+         QStringLiteral("E:\\Games\\G")},
+        {"the folder asked through a link",
+         {u"D:\\Games\\G\\game.exe"},
+         false,
+         false,
+         true,
+         QStringLiteral("D:\\Lib\\G")},
+        // Names differing in case are two folders where the file system tells case.
+        {"another real folder differing in case",
+         {u"D:\\Games\\g2\\game.exe"},
+         false,
+         false,
+         false,
+         QStringLiteral("D:\\Games\\G2")},
+        {"a folder that is not there",
+         {u"D:\\Games\\None\\game.exe"},
+         false,
+         false,
+         false,
+         QStringLiteral("D:\\Games\\None")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,7 +145,7 @@ TEST(ProgramRunsInside, AProgramWhoseExecutableLiesInsideTheFolder) {
         table.failSnapshot = c.failSnapshot;
         table.cutWalk = c.cutWalk;
         ToolhelpScope scope(&table);
-        EXPECT_EQ(programRunsInside({QStringLiteral("D:\\\\Games\\G")}), c.runs);
+        EXPECT_EQ(programRunsInside({c.folder}), c.runs);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "manager/mod/folder_identity.h"
 #include "manager/mod/mod_placement.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
@@ -79,6 +80,7 @@ protected:
         game("cfg/settings.ini", "USER", 0600);
         writeNative(gameNative("H") + "/h.exe", "H");
         writeNative(ownNative() + "/mod_1/1_101/settings.ini", "CFG");
+        aliasDrives();
         pristine = fullTree(driveD);
     }
     // A game file with an old time stamp and its own mode, so a restore that loses them shows.
@@ -120,6 +122,12 @@ protected:
         return (QString::fromStdString(fs::path(recordDir()).filename().string()) +
                 QStringLiteral("\\journal.json"))
             .toStdU16String();
+    }
+    // Game 1's record renamed as an earlier version named it: by its folder's spelling.
+    void keyAsEarlier() {
+        const std::string dir = recordDir();
+        ASSERT_FALSE(dir.empty());
+        fs::rename(dir, storeNative() + "/1-" + spellingKey(gameWin()).toStdString());
     }
     PlacementAttention attention() {
         const auto& m = *repo().placementsNeedingAttention.value();
@@ -247,13 +255,12 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                     {G "dxgi.dll", G "bin/x64/engine.dll", G "cfg/settings.ini"}, this->modded);
             },
             A::missingBackup, false}},
-          // What the record can restore is restored, the mod's files go, and the game's two
-          // files whose backups are gone are missing.
+          // What the record can restore is restored and the mod's new files go; the two
+          // files the record lists as the game's stay as they are (named), never deleted,
+          // though their backups are gone.
           {Action::clear, {[this] {
-               Tree t = this->pristineWith({G "cfg/settings.ini"}, this->modded);
-               t.erase(G "dxgi.dll");
-               t.erase(G "bin/x64/engine.dll");
-               return t;
+               return this->pristineWith(
+                   {G "dxgi.dll", G "bin/x64/engine.dll", G "cfg/settings.ini"}, this->modded);
            }}}}},
         {"moved folder",
          [this] {
@@ -347,10 +354,13 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
     };
 
     // One folder, however its path is spelled: placed under one spelling (a scanner keeps a
-    // library path's doubled backslashes), taken out under another, and the other way round.
+    // library path's doubled backslashes), taken out under another, and the other way round;
+    // also reached through a second drive letter mapped onto it, a folder link above it, and
+    // Wine's own drive for the whole tree.
     for (const QString& spelled :
          {QStringLiteral("D:\\\\Games\\G"), QStringLiteral("D:/Games//G/"),
-          QStringLiteral("D:\\Games\\.\\G"), QStringLiteral("D:\\Games\\G\\..\\G")}) {
+          QStringLiteral("D:\\Games\\.\\G"), QStringLiteral("D:\\Games\\G\\..\\G"),
+          QStringLiteral("E:\\Games\\G"), QStringLiteral("D:\\Lib\\G"), viaZ()}) {
         for (const bool spelledFirst : {true, false}) {
             const QString first = spelledFirst ? spelled : gameWin();
             const QString then = spelledFirst ? gameWin() : spelled;
@@ -369,6 +379,46 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                   {Action::sweep, {asPristineButConfig}}}});
         }
     }
+    // Two real folders whose names differ only in case (the file system here tells case): the
+    // game listed at the second is placed there and leaves the first one's placement alone.
+    auto caseFolder = [this] {
+        writeNative(this->gameNative("g") + "/g.exe", "g's own");
+        this->placeModded();
+        this->apps[0]->installPath = gameWin(QStringLiteral("g"));
+        this->repo()._updateInstalled3DGames();
+    };
+    auto withG = [this](bool gModded) {
+        // The first folder as its placement left it; the second as it is now, holding the
+        // mod's files when it was placed.
+        Tree t = this->modded;
+        const Tree now = fullTree(this->driveD);
+        for (const auto& [name, v] : now)
+            if (name == "Games/g" || name.starts_with("Games/g/")) t[name] = v;
+        EXPECT_EQ(now.count("Games/g/dxgi.dll") ? now.at("Games/g/dxgi.dll").substr(0, 13)
+                                                : std::string("none"),
+                  gModded ? "file:MOD-DXGI" : "none");
+        return t;
+    };
+    // A record an earlier version keyed by the spelling of its folder is still found, under
+    // that spelling and under another.
+    for (const QString& listed : {gameWin(), QStringLiteral("E:\\Games\\G")}) {
+        rows.push_back(
+            {"a record under its spelling's earlier key, listed as " + listed.toStdString(),
+             [this, listed] {
+                 this->placeModded();
+                 this->keyAsEarlier();
+                 this->apps[0]->installPath = listed;
+                 this->repo()._updateInstalled3DGames();
+             },
+             {{Action::launch, {asModded}},
+              {Action::exit, {asPristineButConfig}},
+              {Action::uninstall, {asPristine}},
+              {Action::sweep, {asPristineButConfig}}}});
+    }
+    rows.push_back({"two real folders differing in case, the second listed",
+                    caseFolder,
+                    {{Action::launch, {[withG] { return withG(true); }}},
+                     {Action::exit, {[withG] { return withG(false); }}}}});
     const std::vector<Row> more = {
         // A removal cut short after a file of the game was taken by name: the backup brings
         // it back, unless the game had deleted it before the removal began.
@@ -598,6 +648,56 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
             if (HasFailure()) return;
         }
     }
+}
+
+// One copy job that lists one folder under two spellings places it once and takes its lock
+// once: a second lock of the folder would wait for the first for ever (here, with locks that
+// never wait, it would fail). The tag and the removal under either spelling follow.
+TEST_F(ModSafety, OneJobMeetingOneFolderTwiceLocksItOnce) {
+    auto spotAt = [](const QString& installPath) {
+        PlacementSpot spot;
+        spot.destination = installPath;
+        spot.installPath = installPath;
+        spot.placementDir = ownDir(QStringLiteral("mod_1\\placed\\1_101"));
+        spot.store = QString::fromUtf8(kStore);
+        spot.owner = QStringLiteral("C:\\own");
+        spot.gameId = kGameId;
+        spot.archivePath = ownDir(QStringLiteral("mod_1/mod"));
+        return spot;
+    };
+    for (const QString& second : {QStringLiteral("D:/Games//G/"), QStringLiteral("E:\\Games\\G"),
+                                  QStringLiteral("D:\\Lib\\G")}) {
+        SCOPED_TRACE(second.toStdString());
+        const std::vector<PlacementSpot> spots = {spotAt(gameWin()), spotAt(second)};
+        FaultyFiles files;
+        files.lockWithoutWaiting = true;
+        platform::setFilesApiForTest(&files);
+        const ModCopyResult copied = extractModFiles(
+            {QStringLiteral("1"), ownDir(QStringLiteral("mod_1/mod")), spots, QStringLiteral("3")});
+        EXPECT_TRUE(copied.failed.isEmpty()) << copied.failed.join(u' ').toStdString();
+        EXPECT_TRUE(writeModTags({spots, QStringLiteral("3")}).isEmpty());
+        EXPECT_EQ(readNative(gameNative() + "/dxgi.dll"), "MOD-DXGI");
+        EXPECT_EQ(readNative(gameNative() + "/modVersion.st"), "{version: 3}");
+        EXPECT_TRUE(removePlacement(spots[1]).ok);
+        EXPECT_TRUE(removePlacement(spots[0]).ok);
+        platform::setFilesApiForTest(nullptr);
+        EXPECT_EQ(fullTree(driveD), pristine);
+        EXPECT_TRUE(recordDir().empty());
+    }
+}
+
+// Found under its earlier key, a record takes its folder's: the next step finds it at once
+// and the other edition's steps lock the same name.
+TEST_F(ModSafety, ARecordUnderItsSpellingsEarlierKeyIsTakenOverUnderItsFoldersKey) {
+    placeModded();
+    const std::string byFolder = fs::path(recordDir()).filename().string();
+    keyAsEarlier();
+    ASSERT_NE(fs::path(recordDir()).filename().string(), byFolder);
+    apps[0]->installPath = QStringLiteral("E:\\Games\\G");
+    repo()._updateInstalled3DGames();
+    EXPECT_TRUE(launch()) << "kept in place";
+    EXPECT_EQ(fs::path(recordDir()).filename().string(), byFolder);
+    EXPECT_EQ(fullTree(driveD), modded);
 }
 
 }  // namespace

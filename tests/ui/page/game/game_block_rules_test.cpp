@@ -327,4 +327,32 @@ TEST_F(GameBlockRulesTest, TheAttentionTextIsInEveryLocale) {
     S::load(QStringLiteral("en"));
 }
 
+// The attention state ends only by "Clear 3D files" (or a placement or removal that
+// completes, which the state keeps from being started in 3D): every note of the state, in
+// every locale, names that action by the label its button shows (a reinstall, which the
+// notes once advised, leaves the state as it is).
+TEST_F(GameBlockRulesTest, EveryAttentionNoteNamesTheActionThatEndsIt) {
+    const struct {
+        PlacementAttention why;
+        Text note;
+    } notes[] = {
+        {PlacementAttention::unknownPlacement, &S::str_placement_needs_attention},
+        {PlacementAttention::changedBackup, &S::str_placement_needs_attention},
+        {PlacementAttention::notChecked, &S::str_placement_not_checked},
+        {PlacementAttention::notPlaced, &S::str_placement_not_placed},
+    };
+    for (const char* locale : {"en", "de", "es", "fr", "ja", "ko", "zh_CN"}) {
+        S::load(QString::fromLatin1(locale));
+        const QString action = S::current.str_placement_clear();
+        for (const auto& n : notes) {
+            SCOPED_TRACE(std::string(locale) + " " + toText(n.why).toStdString());
+            const NormalStatus s = normalStatusOf(
+                GameVOBuilder().state(TS::tavrelInstalled).config(CS::installed), true, n.why);
+            EXPECT_EQ(textOf(s.text), textOf(n.note));
+            EXPECT_TRUE(textOf(s.text).contains(action)) << textOf(s.text).toStdString();
+        }
+    }
+    S::load(QStringLiteral("en"));
+}
+
 }  // namespace

@@ -16,6 +16,13 @@ bool GameActions::needsAttention(std::int64_t gameId) const {
     return it != map->end() && it->second != PlacementAttention::none;
 }
 
+PlacementAttention GameActions::placementAttentionOf(std::int64_t gameId) const {
+    const auto& map = _managers.modRepo.placementsNeedingAttention.value();
+    if (!map) return PlacementAttention::none;
+    const auto it = map->find(gameId);
+    return it == map->end() ? PlacementAttention::none : it->second;
+}
+
 bool GameActions::filesUnchecked(std::int64_t gameId) const {
     const auto& map = _managers.modRepo.placementsNeedingAttention.value();
     if (!map) return false;
@@ -23,13 +30,16 @@ bool GameActions::filesUnchecked(std::int64_t gameId) const {
     return it != map->end() && it->second == PlacementAttention::notChecked;
 }
 
-QCoro::Task<std::optional<QStringList>> GameActions::clearPlacementAttention(GameVO game) {
+QCoro::Task<std::optional<Windows3DModRepo::ClearedPlacement>> GameActions::clearPlacementAttention(
+    GameVO game) {
     if (isBusy(game.gameId)) co_return std::nullopt;
     Windows3DModRepo& repo = _managers.modRepo;
     Mark mark(_busy, game.gameId);
-    const auto cleared = co_await repo.clearPlacementAttention(game.gameId);
-    if (!cleared.ok) co_return std::nullopt;
-    co_return cleared.left;
+    auto cleared = co_await repo.clearPlacementAttention(game.gameId);
+    // A refusal while the game runs is told; another failure is logged and stays in the
+    // attention state.
+    if (!cleared.ok && !cleared.running) co_return std::nullopt;
+    co_return cleared;
 }
 
 namespace {
@@ -96,14 +106,19 @@ QCoro::Task<std::optional<bool>> GameActions::reConfigConfig(GameVO game) {
 }
 
 QCoro::Task<bool> GameActions::_startGame(GameVO game) {
-    if (!game.launchCmd || game.launchCmd->isEmpty()) co_return false;
-    if (isBusy(game.gameId)) co_return false;
-    if (game.preferMode != PreferMode::mode2D && needsAttention(game.gameId)) co_return false;
+    const StartGameResult result = co_await startGameResult(std::move(game));
+    co_return result.launched;
+}
+
+QCoro::Task<StartGameResult> GameActions::startGameResult(GameVO game) {
+    if (!game.launchCmd || game.launchCmd->isEmpty()) co_return StartGameResult{};
+    if (isBusy(game.gameId)) co_return StartGameResult{};
+    if (game.preferMode != PreferMode::mode2D && needsAttention(game.gameId))
+        co_return StartGameResult{};
     GamingManager& gaming = _managers.gaming;
     // One launch at a time: presses while the game's launch is starting start no other.
-    if (gaming.isStarting(game)) co_return false;
-    const StartGameResult result = co_await gaming.startGame(game);
-    co_return result.launched;
+    if (gaming.isStarting(game)) co_return StartGameResult{};
+    co_return co_await gaming.startGame(game);
 }
 
 }  // namespace tavrel

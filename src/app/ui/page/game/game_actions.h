@@ -7,8 +7,10 @@
 #include <optional>
 #include <set>
 
+#include "manager/gaming/gaming_manager.h"
 #include "manager/mod/game_vo.h"
 #include "manager/mod/mod_result.h"
+#include "manager/mod/windows_3d_mod_repo.h"
 #include "ui/page/game/game_managers.h"
 
 namespace tavrel {
@@ -33,9 +35,12 @@ public:
     bool needsAttention(std::int64_t gameId) const;
     // The game's 3D files could not be checked (a failure with no reason of its own).
     bool filesUnchecked(std::int64_t gameId) const;
+    // Why the game's placement needs attention (none when it does not).
+    PlacementAttention placementAttentionOf(std::int64_t gameId) const;
     // The way out of an attention state (after the user confirmed): the files left as they
     // were, or none when the game is busy or a step failed.
-    QCoro::Task<std::optional<QStringList>> clearPlacementAttention(GameVO game);
+    QCoro::Task<std::optional<Windows3DModRepo::ClearedPlacement>> clearPlacementAttention(
+        GameVO game);
 
     QCoro::Task<std::optional<ModResultEnum>> installModForGame(GameVO game);
     // Only for an installed mod (installed or needing an update); false at once otherwise.
@@ -48,6 +53,8 @@ public:
     // starting, or in 3D while its placement needs attention; else whether the launch went
     // out.
     QCoro::Task<bool> _startGame(GameVO game);
+    // The same launch with how it ended (nothing launched when refused at once).
+    QCoro::Task<StartGameResult> startGameResult(GameVO game);
 
 private:
     using Busy = std::set<std::int64_t>;

@@ -38,7 +38,7 @@ bool launchEnabledInNormal(const GameVO& game, bool needsAttention) {
            game.configState != ConfigState::notInstall;
 }
 
-NormalStatus normalStatusOf(const GameVO& game, bool needsAttention, bool unchecked) {
+NormalStatus normalStatusOf(const GameVO& game, bool needsAttention, PlacementAttention why) {
     const bool modUpdate = game.tavrelState == TavrelState::tavrelNeedUpdate;
     const bool configUpdate = game.configState == ConfigState::needUpdate;
     NormalStatus s{&S::str_ready_3d, false, 0xFFFFFFFF};
@@ -54,7 +54,9 @@ NormalStatus normalStatusOf(const GameVO& game, bool needsAttention, bool unchec
     // The placement problem outranks the texts above: the update mark stays, the text tells
     // what keeps the game from 3D.
     if (needsAttention) {
-        s.text = unchecked ? &S::str_placement_not_checked : &S::str_placement_needs_attention;
+        s.text = why == PlacementAttention::notChecked  ? &S::str_placement_not_checked
+                 : why == PlacementAttention::notPlaced ? &S::str_placement_not_placed
+                                                        : &S::str_placement_needs_attention;
         s.color = kRed;
     }
     return s;

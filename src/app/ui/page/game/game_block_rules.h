@@ -6,6 +6,7 @@
 
 #include "generated/l10n.h"
 #include "manager/mod/game_vo.h"
+#include "manager/mod/mod_placement.h"
 
 namespace tavrel {
 
@@ -45,8 +46,10 @@ struct NormalStatus {
     bool updateMark;  // the red dot
     QRgb color;       // white, red when the placement needs attention
 };
-// `unchecked`: the attention is that the game's 3D files could not be checked.
-NormalStatus normalStatusOf(const GameVO& game, bool needsAttention, bool unchecked = false);
+// `why`: the reason of the attention, for a note of its own (the files could not be checked,
+// or could not be put in place); every note names the action that ends the state.
+NormalStatus normalStatusOf(const GameVO& game, bool needsAttention,
+                            PlacementAttention why = PlacementAttention::none);
 
 // ---- 3D information block ----
 

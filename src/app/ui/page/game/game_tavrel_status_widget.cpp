@@ -49,6 +49,12 @@ QCoro::Task<> runInstall(std::shared_ptr<GameActions> actions, QPointer<QWidget>
     }
 }
 
+// A launch in 3D whose files could not be put in place did not start: the user is told.
+QCoro::Task<> runStart(std::shared_ptr<GameActions> actions, QPointer<QWidget> page, GameVO game) {
+    const StartGameResult result = co_await actions->startGameResult(std::move(game));
+    if (page && result.notPlaced) showBlockToast(page, &S::str_game_not_started_3d);
+}
+
 // The files the clearing left as they were, by name: a few of them, then how many more.
 QString leftNames(const QStringList& left) {
     QStringList names;
@@ -59,14 +65,24 @@ QString leftNames(const QStringList& left) {
 }
 
 QCoro::Task<> runClear(std::shared_ptr<GameActions> actions, QPointer<QWidget> page, GameVO game) {
-    const std::optional<QStringList> left = co_await actions->clearPlacementAttention(game);
-    if (!page || !page->isVisible() || !left) co_return;
+    const std::optional<Windows3DModRepo::ClearedPlacement> cleared =
+        co_await actions->clearPlacementAttention(game);
+    if (!page || !page->isVisible() || !cleared) co_return;
     auto* label = new XLabel(XTheme::fontMinorInfo());
     label->setTextFormat(Qt::PlainText);
-    const QString names = leftNames(*left);
-    label->setTextProvider([names] {
-        return names.isEmpty() ? S::current.str_placement_cleared()
-                               : S::current.str_placement_cleared_left(names);
+    const bool running = cleared->running;
+    const QString names = leftNames(cleared->left);
+    const QString moved = leftNames(cleared->moved);
+    const QString place = cleared->movedTo;
+    label->setTextProvider([running, names, moved, place] {
+        if (running) return S::current.str_placement_clear_running();
+        QString text = names.isEmpty() ? S::current.str_placement_cleared()
+                                       : S::current.str_placement_cleared_left(names);
+        // What no record told about was moved, not deleted: the files and where they are.
+        if (!moved.isEmpty())
+            text += u'\n' + S::current.str_placement_cleared_moved(moved) + u'\n' +
+                    S::current.str_placement_moved_to(place);
+        return text;
     });
     label->setWordWrap(true);
     ToastHelper::simpleShow(page, label);
@@ -221,7 +237,7 @@ GameTavrelStatusWidget::GameTavrelStatusWidget(GameBlockContext context, QWidget
             actions->managers().modRepo.placementsNeedingAttention.listen([this](const auto&) {
                 if (game() &&
                     (attentionOf(*game()) != _attention ||
-                     this->context().actions->filesUnchecked(game()->gameId) != _unchecked))
+                     this->context().actions->placementAttentionOf(game()->gameId) != _why))
                     rebuild();
             });
     }
@@ -273,8 +289,9 @@ BaseButton* GameTavrelStatusWidget::launchButtonFor(const GameVO& game, bool ena
         o.textColor = 0xFFFFFFFF;
     } else {
         std::weak_ptr<GameActions> weak = context().actions;
-        o.onTap = [weak, game] {
-            if (auto actions = weak.lock()) fireAndForget(actions->_startGame(game), kTag);
+        QPointer<QWidget> page = context().page;
+        o.onTap = [weak, page, game] {
+            if (auto actions = weak.lock()) fireAndForget(runStart(actions, page, game), kTag);
         };
     }
     auto* b = new BaseButton(std::move(o), parent);
@@ -289,7 +306,8 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
     _statusText = nullptr;
     _launchEnabled = false;
     _attention = attentionOf(game);
-    _unchecked = _attention && context().actions->filesUnchecked(game.gameId);
+    _why = _attention ? context().actions->placementAttentionOf(game.gameId)
+                      : PlacementAttention::none;
     _variant = statusVariantOf(game);
     const bool full = context().edition == GameBlockEdition::full;
 
@@ -375,7 +393,7 @@ void GameTavrelStatusWidget::build(QWidget* content, const GameVO& game) {
         row->addWidget(_progress);
         break;
     case StatusVariant::normal: {
-        const NormalStatus status = normalStatusOf(game, _attention, _unchecked);
+        const NormalStatus status = normalStatusOf(game, _attention, _why);
         const bool enable = launchEnabledInNormal(game, _attention);
         // The attention text is too long to stand beside the controls: it goes below them,
         // wrapped to their width.

@@ -81,7 +81,7 @@ private:
     QWidget* _statusText = nullptr;
     bool _launchEnabled = false;
     bool _attention = false;
-    bool _unchecked = false;  // the attention is that the files could not be checked
+    PlacementAttention _why = PlacementAttention::none;  // why the placement needs attention
     QPointer<GameModeMenu> _menu;
     Subscription _attentionSubscription;
 };
