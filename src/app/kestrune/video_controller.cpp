@@ -222,6 +222,13 @@ QCoro::Task<std::shared_ptr<NativeVideoController>> NativeVideoController::creat
         controller->_handle = handle;
         entry->controller = controller;
         player->addCleanUp([handle, weakEntry] { _dispose(handle, weakEntry); });
+        // The output lives as long as the player and its texture keeps the last frame drawn:
+        // a view of the next video would show the previous one's picture until the new first
+        // frame.
+        std::weak_ptr<NativeVideoController> weakController = controller;
+        QObject::connect(player.data(), &IPlayer::opening, player.data(), [weakController] {
+            if (auto c = weakController.lock()) c->forgetPicture();
+        });
 
         player->ensureCoreLoaded();
 
@@ -287,6 +294,13 @@ QCoro::Task<std::shared_ptr<NativeVideoController>> NativeVideoController::creat
     }
 }
 
+void NativeVideoController::forgetPicture() {
+    const auto current = rect.value();
+    if (!current || current->width() <= 0 || current->height() <= 0) return;
+    if (firstFrame->isCompleted()) firstFrame = Completer<bool>::make();
+    rect.set(VideoRect{});
+}
+
 QCoro::Task<> NativeVideoController::sendAttributes(const char* method,
                                                     engine::EncodableMap attributes) {
     engine::EncodableMap arguments;
@@ -316,10 +330,14 @@ void NativeVideoController::handlePluginCall(const std::string& method,
         const auto it = _controllers().find(report->handle);
         if (it == _controllers().end() || !it->second->controller) return;
         auto controller = it->second->controller;
+        const bool picture = report->rect.width() > 0 && report->rect.height() > 0;
+        // A report without a size after a picture: the output has none now (a new video
+        // started), and the next positive size is that video's first frame.
+        if (!picture && controller->firstFrame->isCompleted())
+            controller->firstFrame = Completer<bool>::make();
         controller->rect.set(report->rect);
         controller->id.set(report->id);
-        if (report->rect.width() > 0 && report->rect.height() > 0 &&
-            !controller->firstFrame->isCompleted())
+        if (picture && !controller->firstFrame->isCompleted())
             controller->firstFrame->complete(true);
     } catch (const std::exception& e) {
         withCallerStackText([text = QStringLiteral("kestrune: ") + e.what()](const QString& stack) {

@@ -101,6 +101,11 @@ public:
 
     std::int64_t handle() const { return _handle; }
 
+    // The output's picture is no longer the current video's (a new one is opening): the size
+    // goes back to 0 × 0, so no view draws the old frame, and the first frame is waited for
+    // again until the output reports a positive size.
+    void forgetPicture();
+
 private:
     struct Entry;
     static std::map<std::int64_t, std::shared_ptr<Entry>>& _controllers();

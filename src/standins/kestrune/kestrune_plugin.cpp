@@ -476,9 +476,25 @@ void KestrunePlugin::Impl::renderLoop(Output* out) {
             uniforms = out->uniforms;
             transpose = out->transpose;
         }
-        // The output's own events: the video's size.
+        // The output's own events: the video's size, and each new file, whose first frame
+        // reports its size again (the texture keeps the previous file's last frame until
+        // then, so the app is told it has no picture now).
         while (mpv_event* e = api.waitEvent(out->client, 0)) {
             if (e->event_id == MPV_EVENT_NONE) break;
+            if (e->event_id == MPV_EVENT_START_FILE) {
+                out->hasFrame = false;
+                if (out->firstFrameSent) {
+                    out->firstFrameSent = false;
+                    channel->invokeMethod(
+                        "VideoOutput.Resize",
+                        EncodableMap{
+                            {"handle", EncodableValue(out->handle)},
+                            {"id", EncodableValue(out->textureId)},
+                            {"rect",
+                             EncodableMap{{"left", 0}, {"top", 0}, {"width", 0}, {"height", 0}}}});
+                }
+                continue;
+            }
             if (e->event_id != MPV_EVENT_PROPERTY_CHANGE) continue;
             const auto* p = static_cast<mpv_event_property*>(e->data);
             const int64_t v =

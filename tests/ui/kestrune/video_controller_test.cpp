@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrune/video.h"
 #include "support/fake_player.h"
 #include "support/qt_test_util.h"
 
@@ -172,6 +173,51 @@ TEST_F(VideoControllerTest, FirstFrameNeedsAPositiveSizeAndRectComesBeforeId) {
                                     [&](const auto&) { answered = true; }, nullptr, nullptr));
     ASSERT_TRUE(spinUntil([&] { return answered; }, 20000));
     EXPECT_EQ(c.rect().value(), (VideoRect{10, 20, 1930, 1100}));
+}
+
+// The output outlives its views and its texture keeps the last frame drawn: a view of the
+// next video opened on the player shows no picture, and waits for a first frame, until the
+// output reports the new video's size; a report without a size (the output's own word that
+// a new file started) does the same.
+TEST_F(VideoControllerTest, AViewOfTheNextVideoShowsNoPictureOfThePreviousOne) {
+    {
+        VideoController first(&player, config());
+        ASSERT_TRUE(settled(first));
+        player.open({QStringLiteral("a.mp4")}, 0);
+        output.resize(4242, 7, 0, 0, 1920, 1080);
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return first.rect().value() == VideoRect{0, 0, 1920, 1080};
+            },
+            20000));
+        player.stop();
+    }
+    for (const bool byReport : {false, true}) {
+        SCOPED_TRACE(byReport ? "the output reports no size" : "the player opens");
+        VideoController next(&player, config());
+        ASSERT_TRUE(settled(next));
+        if (byReport) {
+            output.resize(4242, 7, 0, 0, 0, 0);
+        } else {
+            player.open({QStringLiteral("b.mp4")}, 0);
+        }
+        ASSERT_TRUE(spinUntil(
+            [&] { return next.rect().value() && next.rect().value()->width() <= 0; }, 20000))
+            << "the previous video's size is kept";
+        bool rendered = false;
+        auto wait = [&]() -> QCoro::Task<> {
+            co_await next.waitUntilFirstFrameRendered();
+            rendered = true;
+        };
+        auto task = wait();
+        EXPECT_FALSE(
+            pictureLayout(QSizeF(1920, 1080), true, next.id().value(), next.rect().value(), true)
+                .shown);
+        EXPECT_FALSE(spinUntil([&] { return rendered; }, 50)) << "the old first frame counts";
+        output.resize(4242, 7, 0, 0, 1280, 720);
+        ASSERT_TRUE(spinUntil([&] { return rendered; }, 20000));
+        EXPECT_EQ(next.rect().value(), (VideoRect{0, 0, 1280, 720}));
+    }
 }
 
 TEST_F(VideoControllerTest, FailuresLeaveNothingBehindAndNeverHoldPlayback) {

@@ -56,6 +56,37 @@ TEST(MarqueeText, ScrollsOnlyPastTheWidthLessTwelve) {
     MarqueeTicker::instance().setClockForTesting({});
 }
 
+// A label given its size hint never scrolls, at any scale: the overflow test's layout
+// counts a last glyph drawn past its advance ("Launch Game" at the Lite window's scale on a
+// 1080p screen fell short by half a pixel), so the hint makes room for it too.
+TEST(MarqueeText, ALabelAtItsSizeHintFitsAtEveryScale) {
+    KitWindow win;
+    auto* label = win.add(new MaybeMarqueeText(QString(), XFonts::t(24, 0xFFFFFFFF), true));
+    drainEvents();
+    int checked = 0;
+    for (const QString& text : {QStringLiteral("Launch Game"), QStringLiteral("Update"),
+                                QStringLiteral("Download Update"), QStringLiteral("Clear"),
+                                QStringLiteral("Spiel starten")}) {
+        for (const double size : {20.0, 24.0}) {
+            for (int permille = 300; permille <= 1500; permille += 3) {
+                const QFont font = XFonts::t(size, 0xFFFFFFFF).fontAt(permille / 1000.0);
+                const int fit = MaybeMarqueeText::fittingWidth(text, font);
+                ASSERT_FALSE(MaybeMarqueeText::willTextOverflow(text, font, fit))
+                    << text.toStdString() << " " << size << " at " << permille;
+                ASSERT_TRUE(MaybeMarqueeText::willTextOverflow(text, font, fit - 1))
+                    << "more than the least width: " << text.toStdString();
+                ++checked;
+            }
+        }
+        label->setText(text);
+        drainEvents();
+        label->setFixedWidth(label->sizeHint().width());
+        drainEvents();
+        EXPECT_FALSE(label->isScrolling()) << text.toStdString();
+    }
+    EXPECT_GT(checked, 0);
+}
+
 TEST(MarqueeText, OffsetWaitsScrollsAtThirtyAndPauses) {
     const double distance = 300;  // a pass of 10 s
     struct Row {

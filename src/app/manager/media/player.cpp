@@ -20,6 +20,7 @@ void IPlayer::loopPlaylist() {
 }
 
 void IPlayer::open(const QStringList& paths, int index) {
+    emit opening();
     run([this, paths, index] {
         for (const QString& path : paths) command({"loadfile", path.toStdString(), "append"});
         setProperty("pause", "no");

@@ -93,6 +93,9 @@ public:
 
 signals:
     void logMessage(const tavrel::PlayerLogMessage& message);
+    // A new playlist is being opened (emitted at the call, before the core has it): what a
+    // video output shows now belongs to the one before.
+    void opening();
 
 protected:
     // Each is one operation of the core, in the order of its commands.

@@ -229,6 +229,18 @@ bool MaybeMarqueeText::willTextOverflow(const QString& text, const QFont& font, 
     return lines.size() == 1 && lines[0].width > limit + 1e-6;
 }
 
+int MaybeMarqueeText::fittingWidth(const QString& text, const QFont& font) {
+    const double advance = QFontMetricsF(font).horizontalAdvance(text);
+    int w = int(std::ceil(advance + kOverflowSlackPx));
+    if (text.isEmpty()) return w;
+    // The overhang is under a pixel or two at any size the app draws; the bound only keeps a
+    // font with odd metrics from looping long.
+    for (const int most = w + int(std::ceil(QFontMetricsF(font).height())) + 2;
+         w < most && willTextOverflow(text, font, w);)
+        ++w;
+    return w;
+}
+
 bool MaybeMarqueeText::willTextOverflow(double maxWidth) const {
     if (_maxLines > 1)
         return std::isfinite(maxWidth) && linesFor(maxWidth - kOverflowSlackPx) > _maxLines;
@@ -330,7 +342,14 @@ void MaybeMarqueeText::decide() {
 }
 
 QSize MaybeMarqueeText::sizeHint() const {
-    return QSize(int(std::ceil(textWidth() + kOverflowSlackPx)), int(std::ceil(lineHeight() + 2)));
+    // Measured as the overflow test measures: a label given its size hint never scrolls.
+    const QString text = _source->text();
+    if (_hintWidth < 0 || text != _hintText || _font != _hintFont) {
+        _hintText = text;
+        _hintFont = _font;
+        _hintWidth = fittingWidth(text, _font);
+    }
+    return QSize(_hintWidth, int(std::ceil(lineHeight() + 2)));
 }
 
 QSize MaybeMarqueeText::minimumSizeHint() const { return QSize(0, sizeHint().height()); }

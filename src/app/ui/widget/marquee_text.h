@@ -105,6 +105,9 @@ public:
     // maxWidth − 12 pixels.
     bool willTextOverflow(double maxWidth) const;
     static bool willTextOverflow(const QString& text, const QFont& font, double maxWidth);
+    // The least whole width at which `text` does not overflow: its advance and the slack, and
+    // as much more as a last glyph drawn past its advance takes (the layout counts it).
+    static int fittingWidth(const QString& text, const QFont& font);
     bool isScrolling() const { return _scrolling; }
     // How far the text has moved left after `elapsedMs` of scrolling, for a pass of
     // `distancePx` (text plus gap): still for the start delay, then a pass at the speed, then
@@ -155,6 +158,10 @@ private:
     TextSource* _source;
     UnitsBinding* _units;
     QFont _font;
+    // The size hint's width, for the text and font it was measured for.
+    mutable QString _hintText;
+    mutable QFont _hintFont;
+    mutable int _hintWidth = -1;
     bool _scrolling = false;
     qint64 _startMs = 0;
     double _drawnOffset = 0;

@@ -1,6 +1,5 @@
 #include "ui/widget/ota/ota_item_control.h"
 
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <cmath>
@@ -56,13 +55,12 @@ constexpr double kLabelUnits = 20;
 
 // A control: 148 units, or as wide as its label needs at the label's size, measured in the
 // scale it is drawn at: the button keeps 16 units clear at each end (rounded to pixels),
-// and the label's overflow test wants 12 pixels beside the text, or it scrolls on hover.
+// and the label takes the width at which its overflow test passes, or it scrolls on hover.
 double controlUnits(const QString& label, const Units& units) {
     if (label.isEmpty() || units.factor() <= 0) return kControlUnits;
     const QFont font = XFonts::t(kLabelUnits, 0xFFFFFFFF).font(units);
-    const double text = QFontMetricsF(font).horizontalAdvance(label);
     const double ends = 2 * std::round(units.px(16));
-    const double needPx = std::ceil(text) + MaybeMarqueeText::kOverflowSlackPx + 1 + ends;
+    const double needPx = MaybeMarqueeText::fittingWidth(label, font) + 1 + ends;
     return std::max(kControlUnits, std::ceil(needPx / units.factor()));
 }
 }  // namespace
