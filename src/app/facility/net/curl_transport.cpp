@@ -1,8 +1,5 @@
 #include "facility/net/curl_transport.h"
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
@@ -16,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "facility/net/curl_library.h"
 #include "platform/seam/trust_roots.h"
 
 namespace tavrel::net {
@@ -26,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 QString msText(milliseconds d) { return QString::number(d.count()) + QStringLiteral(" ms"); }
+
+// The libraries of the transport whose worker runs on this thread: the TLS library's info
+// callback has nothing else to reach them by.
+thread_local const CurlLibrary* workerLibrary = nullptr;
 
 // The most of a redirect's own body read (and dropped) before the next hop.
 constexpr curl_off_t kRedirectBodyAtMost = curl_off_t{1} << 20;
@@ -90,6 +92,11 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
         std::unique_ptr<Transfer> transfer;
     };
 
+    // Where the libraries come from; called once, by the worker at its start, so that their
+    // loading happens there and not on the thread that made the transport.
+    std::function<const CurlLibrary&()> library;
+    // Set by the worker before `ready`; null when the libraries could not be loaded.
+    const CurlLibrary* lib = nullptr;
     CURLM* multi = nullptr;
     CURLSH* share = nullptr;
     std::thread worker;
@@ -97,7 +104,13 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
     mutable std::mutex lock;
     std::deque<Command> commands;
     bool stopping = false;
+    // The multi handle exists: commands are signalled through it. Until then, and for good
+    // when the libraries could not be loaded, through `signal`.
+    bool ready = false;
+    std::condition_variable signal;
     std::uint64_t nextId = 1;
+    // Worker only: why the libraries cannot be used, when they cannot.
+    QString loadFailure;
     std::atomic<int> runningCount{0};
 
     // Worker only.
@@ -107,18 +120,48 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
     // close without close_notify as a clean end, so the proof is taken from the TLS library.
     std::unordered_map<const SSL*, std::uint64_t> readers;
 
-    Core() {
-        multi = curl_multi_init();
-        // TLS sessions and name look-ups are shared by every transfer of this transport;
-        // connections already are, through the multi handle. Only the worker touches them.
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
+    explicit Core(std::function<const CurlLibrary&()> from) : library(std::move(from)) {}
 
     ~Core() {
-        curl_multi_cleanup(multi);
-        curl_share_cleanup(share);
+        if (multi) lib->multiCleanup(multi);
+        if (share) lib->shareCleanup(share);
+    }
+
+    // On the worker, first: loads the libraries and makes the handles. False when the
+    // libraries cannot be used (`loadFailure` says why).
+    bool setUp() {
+        const CurlLibrary& loaded = library();
+        if (!loaded.ok()) {
+            loadFailure = loaded.failure;
+            return false;
+        }
+        lib = &loaded;
+        multi = lib->multiInit();
+        // TLS sessions and name look-ups are shared by every transfer of this transport;
+        // connections already are, through the multi handle. Only the worker touches them.
+        share = lib->shareInit();
+        if (!multi || !share) {
+            loadFailure = QStringLiteral("libcurl could not be loaded: no multi handle");
+            return false;
+        }
+        lib->shareSetopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        lib->shareSetopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        std::lock_guard guard(lock);
+        ready = true;
+        return true;
+    }
+
+    // Tells the worker a command or the stop waits.
+    void wake() {
+        bool viaMulti = false;
+        {
+            std::lock_guard guard(lock);
+            viaMulti = ready;
+        }
+        if (viaMulti)
+            lib->multiWakeup(multi);
+        else
+            signal.notify_one();
     }
 
     void post(Command command) {
@@ -126,7 +169,7 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
             std::lock_guard guard(lock);
             commands.push_back(std::move(command));
         }
-        curl_multi_wakeup(multi);
+        wake();
     }
 
     // --- callbacks, on the worker -------------------------------------------------------
@@ -147,7 +190,7 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
         }
         AnswerHead head = t->heads.head();
         char* url = nullptr;
-        curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+        t->core->lib->easyGetinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
         head.url = url ? QByteArray(url) : t->request.url;
         t->hopIsRedirect = t->request.limits.maxRedirects > 0 && head.status >= 300 &&
                            head.status < 400 && !head.header("Location").isEmpty();
@@ -249,7 +292,7 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
 
     void noteReader(Transfer& t) {
         curl_tlssessioninfo* info = nullptr;
-        if (curl_easy_getinfo(t.easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        if (lib->easyGetinfo(t.easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
             info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
             return;
         const auto* ssl = static_cast<const SSL*>(info->internals);
@@ -261,13 +304,17 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
     // Every TLS connection's context: its alerts are watched for close_notify.
     static CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
         auto* ctx = static_cast<SSL_CTX*>(sslCtx);
-        SSL_CTX_set_app_data(ctx, user);
-        SSL_CTX_set_info_callback(ctx, &Core::onTlsInfo);
+        const CurlLibrary& lib = *static_cast<Core*>(user)->lib;
+        lib.sslCtxSetExData(ctx, 0, user);  // SSL_CTX_set_app_data
+        lib.sslCtxSetInfoCallback(ctx, &Core::onTlsInfo);
         return CURLE_OK;
     }
 
     static void onTlsInfo(const SSL* ssl, int where, int value) {
-        auto* core = static_cast<Core*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        // The TLS library calls this from inside the worker's multi perform, on its thread.
+        const CurlLibrary* lib = workerLibrary;
+        if (!lib) return;
+        auto* core = static_cast<Core*>(lib->sslCtxGetExData(lib->sslGetSslCtx(ssl), 0));
         if (!core) return;
         if (where & SSL_CB_HANDSHAKE_START) {
             // A new connection (or a renegotiation) at an address an old one may have had.
@@ -288,7 +335,7 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
     std::shared_ptr<const TrustRoots> platformRoots;
 
     bool begin(Transfer& t) {
-        CURL* e = curl_easy_init();
+        CURL* e = lib->easyInit();
         if (!e) return false;
         t.easy = e;
         t.core = this;
@@ -296,76 +343,75 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
         t.lastByte = t.started;
         t.heads = AnswerHeadReader(t.request.limits.maxHeadBytes, t.request.limits.maxHeadFields);
         const TransferRequest& r = t.request;
-        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-        curl_easy_setopt(e, CURLOPT_SHARE, share);
-        curl_easy_setopt(e, CURLOPT_URL, r.url.constData());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+        lib->easySetopt(e, CURLOPT_PRIVATE, &t);
+        lib->easySetopt(e, CURLOPT_SHARE, share);
+        lib->easySetopt(e, CURLOPT_URL, r.url.constData());
+        lib->easySetopt(e, CURLOPT_PROTOCOLS_STR, "https");
+        lib->easySetopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        lib->easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+        lib->easySetopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+        lib->easySetopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
         // Verification is never off: the defaults, said out loud.
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Core::onSslContext);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+        lib->easySetopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        lib->easySetopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        lib->easySetopt(e, CURLOPT_SSL_CTX_FUNCTION, &Core::onSslContext);
+        lib->easySetopt(e, CURLOPT_SSL_CTX_DATA, this);
         const std::shared_ptr<const TrustRoots> roots = r.trust ? r.trust : platformRoots;
         if (!roots->systemRoots) {
-            curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-            curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+            lib->easySetopt(e, CURLOPT_CAINFO, nullptr);
+            lib->easySetopt(e, CURLOPT_CAPATH, nullptr);
         }
         if (!roots->extraPem.empty()) {
             curl_blob blob{const_cast<char*>(roots->extraPem.data()), roots->extraPem.size(),
                            CURL_BLOB_COPY};
-            curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+            lib->easySetopt(e, CURLOPT_CAINFO_BLOB, &blob);
         }
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(r.limits.connectTimeout.count()));
+        lib->easySetopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                        static_cast<long>(r.limits.connectTimeout.count()));
         if (r.limits.maxRedirects > 0) {
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(r.limits.maxRedirects));
+            lib->easySetopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+            lib->easySetopt(e, CURLOPT_MAXREDIRS, static_cast<long>(r.limits.maxRedirects));
         }
-        if (r.decodeContent) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Core::onHeaderLine);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Core::onBodyPiece);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Core::onProgress);
-        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        if (r.decodeContent) lib->easySetopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        lib->easySetopt(e, CURLOPT_BUFFERSIZE, 128L * 1024L);
+        lib->easySetopt(e, CURLOPT_HEADERFUNCTION, &Core::onHeaderLine);
+        lib->easySetopt(e, CURLOPT_HEADERDATA, &t);
+        lib->easySetopt(e, CURLOPT_WRITEFUNCTION, &Core::onBodyPiece);
+        lib->easySetopt(e, CURLOPT_WRITEDATA, &t);
+        lib->easySetopt(e, CURLOPT_NOPROGRESS, 0L);
+        lib->easySetopt(e, CURLOPT_XFERINFOFUNCTION, &Core::onProgress);
+        lib->easySetopt(e, CURLOPT_XFERINFODATA, &t);
 
         const QByteArray method = r.method.toUpper();
         if (method == "GET") {
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            lib->easySetopt(e, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            lib->easySetopt(e, CURLOPT_NOBODY, 1L);
         } else if (method == "POST") {
-            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            lib->easySetopt(e, CURLOPT_POST, 1L);
         } else {
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.constData());
+            lib->easySetopt(e, CURLOPT_CUSTOMREQUEST, r.method.constData());
         }
         if (method == "POST" || method == "PUT" || method == "PATCH") {
-            if (method != "POST") curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(r.body.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.constData());
+            if (method != "POST") lib->easySetopt(e, CURLOPT_UPLOAD, 0L);
+            lib->easySetopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+            lib->easySetopt(e, CURLOPT_POSTFIELDS, r.body.constData());
         }
         // No headers of curl's own beyond Host and the length: the caller's, as given.
-        t.headerList = curl_slist_append(t.headerList, "Accept:");
-        t.headerList = curl_slist_append(t.headerList, "Expect:");
+        t.headerList = lib->slistAppend(t.headerList, "Accept:");
+        t.headerList = lib->slistAppend(t.headerList, "Expect:");
         for (const auto& [name, value] : r.headers) {
             const QByteArray line =
                 value.isEmpty() ? name + ";" : name + ": " + value;  // "Name;" sends it empty
-            t.headerList = curl_slist_append(t.headerList, line.constData());
+            t.headerList = lib->slistAppend(t.headerList, line.constData());
         }
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
-        return curl_multi_add_handle(multi, e) == CURLM_OK;
+        lib->easySetopt(e, CURLOPT_HTTPHEADER, t.headerList);
+        return lib->multiAddHandle(multi, e) == CURLM_OK;
     }
 
     static TransportError fromCurl(const Transfer& t, CURLcode code) {
         const QString detail = t.errorText[0] ? QString::fromUtf8(t.errorText)
-                                              : QString::fromUtf8(curl_easy_strerror(code));
+                                              : QString::fromUtf8(t.core->lib->easyStrerror(code));
         switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             // Only the connect time is curl's to keep; the other timers are the worker's.
@@ -453,10 +499,10 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
             if (r != readers.end() && r->second == t->id) readers.erase(r);
         }
         if (t->easy) {
-            curl_multi_remove_handle(multi, t->easy);
-            curl_easy_cleanup(t->easy);
+            lib->multiRemoveHandle(multi, t->easy);
+            lib->easyCleanup(t->easy);
         }
-        curl_slist_free_all(t->headerList);
+        if (t->headerList) lib->slistFreeAll(t->headerList);
         if (t->done) {
             try {
                 t->done(std::move(result));
@@ -498,7 +544,7 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
             const TransferLimits& l = t.request.limits;
             if (!t.onTheWire) {
                 curl_off_t pre = 0;
-                curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+                lib->easyGetinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
                 if (pre > 0) {
                     t.onTheWire = true;
                     t.lastByte = now;
@@ -604,7 +650,7 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
                     t.windowStart = t.lastByte;
                     t.windowBytes = 0;
                     // The piece held back comes again from inside this call.
-                    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+                    lib->easyPause(t.easy, CURLPAUSE_CONT);
                     if (t.failure) finish(t.id, std::nullopt);
                 }
                 break;
@@ -613,7 +659,39 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
         }
     }
 
+    // The worker when the libraries could not be loaded: every transfer fails with why.
+    void runWithout() {
+        for (;;) {
+            std::deque<Command> taken;
+            bool stop = false;
+            {
+                std::unique_lock guard(lock);
+                signal.wait(guard, [&] { return stopping || !commands.empty(); });
+                taken.swap(commands);
+                stop = stopping;
+            }
+            for (Command& c : taken) {
+                if (c.kind != CommandKind::add || !c.transfer) continue;
+                TransferResult result;
+                result.error = TransportError(TransportErrorKind::other, loadFailure);
+                if (c.transfer->done) {
+                    try {
+                        c.transfer->done(std::move(result));
+                    } catch (...) {
+                    }
+                }
+                runningCount.fetch_sub(1);
+            }
+            if (stop) return;
+        }
+    }
+
     void run() {
+        if (!setUp()) {
+            runWithout();
+            return;
+        }
+        workerLibrary = lib;
         platformRoots = TrustRoots::platform();
         for (;;) {
             std::deque<Command> taken;
@@ -626,16 +704,16 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
             takeCommands(taken);
             if (stop) break;
             int stillRunning = 0;
-            curl_multi_perform(multi, &stillRunning);
+            lib->multiPerform(multi, &stillRunning);
             int queued = 0;
-            while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg* m = lib->multiInfoRead(multi, &queued)) {
                 if (m->msg != CURLMSG_DONE) continue;
                 Transfer* t = nullptr;
-                curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
+                lib->easyGetinfo(m->easy_handle, CURLINFO_PRIVATE, &t);
                 if (t) finish(t->id, m->data.result);
             }
             const milliseconds wait = checkTimers(Clock::now());
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+            lib->multiPoll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         }
         // Whatever still runs ends now, each with its completion.
         std::vector<std::uint64_t> ids;
@@ -697,10 +775,10 @@ std::shared_ptr<const TrustRoots> TrustRoots::platform() {
     return roots;
 }
 
-CurlTransport::CurlTransport() {
-    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)init;
-    _core = std::make_shared<Core>();
+CurlTransport::CurlTransport() : CurlTransport(&CurlLibrary::shared) {}
+
+CurlTransport::CurlTransport(std::function<const CurlLibrary&()> library) {
+    _core = std::make_shared<Core>(std::move(library));
     _core->worker = std::thread([core = _core.get()] { core->run(); });
 }
 
@@ -709,7 +787,7 @@ CurlTransport::~CurlTransport() {
         std::lock_guard guard(_core->lock);
         _core->stopping = true;
     }
-    curl_multi_wakeup(_core->multi);
+    _core->wake();
     if (_core->worker.joinable()) _core->worker.join();
 }
 

@@ -2,7 +2,8 @@
 
 // The app's one HTTP transport: every request (REST calls, the catalogue, art, usage reports,
 // downloads) goes through a `CurlTransport`, a libcurl multi handle driven by a worker thread
-// that the transport owns and joins. Callers on the UI thread await `fetch`; a caller with its
+// that the transport owns and joins (libcurl itself is loaded at run time, by that worker: see
+// facility/net/curl_library.h). Callers on the UI thread await `fetch`; a caller with its
 // own thread (a download's writer) may use `start` with a completion callback instead.
 //
 // Every transfer is held to one set of bounds, the same for every caller:
@@ -68,6 +69,8 @@
 #include "facility/net/transport_error.h"
 
 namespace tavrel::net {
+
+struct CurlLibrary;
 
 struct TransferLimits {
     // Each connection, from its start until TLS is up.
@@ -182,8 +185,12 @@ private:
 
 class CurlTransport {
 public:
-    // Starts the worker thread.
+    // Starts the worker thread, which loads the HTTP and TLS libraries (`CurlLibrary::shared`)
+    // before its first transfer; when they cannot be loaded, every transfer fails with
+    // "libcurl could not be loaded: ..." (TransportErrorKind::other).
     CurlTransport();
+    // The same with the libraries `library` returns (called once, on the worker).
+    explicit CurlTransport(std::function<const CurlLibrary&()> library);
     // Ends every transfer still running with cancel (their completions run), then joins the
     // worker thread.
     ~CurlTransport();

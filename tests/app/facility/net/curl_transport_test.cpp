@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "facility/net/curl_library.h"
 #include "support/hostile_tls_server.h"
 #include "support/qt_test_util.h"
 #include "support/test_ca.h"
@@ -358,3 +359,51 @@ TEST(CurlTransportControl, PauseResumeCancelAndTheCapOnTheAnnouncedLength) {
 }
 
 }  // namespace
+
+// libcurl and libssl are loaded by the worker at its start; when either cannot be loaded (or
+// lacks a function), every transfer fails with the reason, and the transport still ends.
+TEST(CurlTransportLibrary, AFailedLoadFailsEveryTransferWithTheReason) {
+    const net::CurlLibraryNames platform = net::CurlLibraryNames::platform();
+    const struct {
+        const char* what;
+        net::CurlLibraryNames names;
+        const char* reasonHas;
+    } cases[] = {
+        {"no libcurl",
+         {{QStringLiteral("libtavrel-absent-curl.so.4")}, platform.ssl},
+         "libtavrel-absent-curl"},
+        {"no libssl",
+         {platform.curl, {QStringLiteral("libtavrel-absent-ssl.so.3")}},
+         "libtavrel-absent-ssl"},
+        // A library that loads but is not libcurl.
+        {"not libcurl", {platform.ssl, platform.ssl}, "curl_easy_init"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const net::CurlLibrary library = net::CurlLibrary::load(c.names);
+        ASSERT_FALSE(library.ok());
+        std::atomic<bool> loadedOnCaller{false};
+        const std::thread::id caller = std::this_thread::get_id();
+        {
+            CurlTransport transport([&]() -> const net::CurlLibrary& {
+                loadedOnCaller = std::this_thread::get_id() == caller;
+                return library;
+            });
+            const Fetched fetched = fetch(transport, get("https://127.0.0.1:1/"));
+            ASSERT_TRUE(fetched.result.error.has_value());
+            EXPECT_EQ(fetched.result.error->kind(), TransportErrorKind::other);
+            const QString& message = fetched.result.error->message();
+            EXPECT_TRUE(message.startsWith(QLatin1String("libcurl could not be loaded: ")))
+                << message.toStdString();
+            EXPECT_TRUE(message.contains(QLatin1String(c.reasonHas))) << message.toStdString();
+            EXPECT_EQ(transport.running(), 0);
+        }
+        EXPECT_FALSE(loadedOnCaller.load());
+    }
+}
+
+// The platform's libraries load, on the worker, and are the ones the other tests use.
+TEST(CurlTransportLibrary, ThePlatformsLibrariesLoad) {
+    const net::CurlLibrary& library = net::CurlLibrary::shared();
+    EXPECT_TRUE(library.ok()) << library.failure.toStdString();
+}
