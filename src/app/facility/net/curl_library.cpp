@@ -89,10 +89,12 @@ CurlLibrary CurlLibrary::load(const CurlLibraryNames& names) {
 }
 
 const CurlLibrary& CurlLibrary::shared() {
+    // Never destroyed: the process's transport ends with the static objects, and its worker
+    // may still call through the table while they end.
     static std::once_flag once;
-    static CurlLibrary library;
-    std::call_once(once, [] { library = load(CurlLibraryNames::platform()); });
-    return library;
+    static const CurlLibrary* library = nullptr;
+    std::call_once(once, [] { library = new CurlLibrary(load(CurlLibraryNames::platform())); });
+    return *library;
 }
 
 }  // namespace tavrel::net
