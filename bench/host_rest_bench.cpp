@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "edition/backend_hosts.h"
+#include "sample_backend.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool runToEnd(const QString& program, const QStringList& arguments) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(kBin + QStringLiteral("/bin/") + program, arguments);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // Xvfb on the first free display from :140, for as long as the object lives.
@@ -77,36 +71,6 @@ struct XServer {
     ~XServer() {
         process.terminate();
         if (!process.waitForFinished(5000)) process.kill();
-        process.waitForFinished(5000);
-    }
-};
-
-// The backend stand-in on the port the app library was built for.
-struct Backend {
-    QProcess process;
-    QString data;
-    QString port = QString::number(tavrel::editionLocalBackendPort());
-
-    bool start(const QString& dataDir, const QString& machine) {
-        data = dataDir;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(kBin + QStringLiteral("/bin/tavrel_backend"),
-                      {QStringLiteral("--port"), port, QStringLiteral("--data-dir"), data,
-                       QStringLiteral("--machine"), machine});
-        QByteArray out;
-        while (!out.contains("listening on") && process.waitForReadyRead(20000))
-            out += process.readAll();
-        return out.contains("listening on");
-    }
-    bool makeMachine(const QString& machine) {
-        return runToEnd(QStringLiteral("tavrel_sample_machine"), {machine}) &&
-               runToEnd(QStringLiteral("tavrel_backend"),
-                        {QStringLiteral("--trust-only"), QStringLiteral("--port"), port,
-                         QStringLiteral("--data-dir"), data, QStringLiteral("--machine"), machine});
-    }
-    ~Backend() {
-        process.terminate();
-        if (!process.waitForFinished(10000)) process.kill();
         process.waitForFinished(5000);
     }
 };
@@ -210,9 +174,9 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
         hosts.push_back({"full_base", baseline, "full", "3DVantoria"});
     }
     for (const Host& h : hosts) layOutHost(h.bin, dir.filePath(h.name), h.edition, h.exe);
-    Backend backend;
+    tavrel::bench::SampleBackend backend(kBin);
     const QString first = dir.filePath(QStringLiteral("machine-first"));
-    if (!runToEnd(QStringLiteral("tavrel_sample_machine"), {first}) ||
+    if (!tavrel::bench::runToEnd(kBin, QStringLiteral("tavrel_sample_machine"), {first}) ||
         !backend.start(dir.filePath(QStringLiteral("backend")), first)) {
         state.SkipWithError("the backend stand-in or the sample machine did not start");
         return;

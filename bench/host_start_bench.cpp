@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "edition/backend_hosts.h"
+#include "sample_backend.h"
 
 namespace {
 
@@ -168,46 +169,6 @@ std::pair<double, double> bareTextStart(const QString& runtime) {
     return {seconds, rss};
 }
 
-// Runs a program of the build's bin folder to its end; false when it failed.
-bool runToEnd(const QString& program, const QStringList& arguments) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(kBin + QStringLiteral("/bin/") + program, arguments);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// The backend stand-in on the port the app library was built for, serving the sample
-// machine's catalogue and art, its CA kept in `data`.
-struct Backend {
-    QProcess process;
-    QString data;
-    QString port = QString::number(tavrel::editionLocalBackendPort());
-
-    bool start(const QString& dataDir, const QString& machine) {
-        data = dataDir;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(kBin + QStringLiteral("/bin/tavrel_backend"),
-                      {QStringLiteral("--port"), port, QStringLiteral("--data-dir"), data,
-                       QStringLiteral("--machine"), machine});
-        QByteArray out;
-        while (!out.contains("listening on") && process.waitForReadyRead(20000))
-            out += process.readAll();
-        return out.contains("listening on");
-    }
-    // A fresh sample machine that trusts the running stand-in.
-    bool makeMachine(const QString& machine) {
-        return runToEnd(QStringLiteral("tavrel_sample_machine"), {machine}) &&
-               runToEnd(QStringLiteral("tavrel_backend"),
-                        {QStringLiteral("--trust-only"), QStringLiteral("--port"), port,
-                         QStringLiteral("--data-dir"), data, QStringLiteral("--machine"), machine});
-    }
-    ~Backend() {
-        process.terminate();
-        if (!process.waitForFinished(10000)) process.kill();
-        process.waitForFinished(5000);
-    }
-};
-
 // The real app's first page against the bare window with text, one of each per iteration.
 // With `sample`, each start is on a fresh sample machine beside the backend stand-in, and the
 // time to the first frame with the page's real content (the Lite list with the machine's
@@ -219,11 +180,11 @@ void realAppFirstPage(benchmark::State& state, const QString& edition, const QSt
     layOutHost(d, edition, exe, true);
     const QString runtime = dir.filePath(QStringLiteral("rt"));
     QDir().mkpath(runtime);
-    std::unique_ptr<Backend> backend;
+    std::unique_ptr<tavrel::bench::SampleBackend> backend;
     if (sample) {
-        backend = std::make_unique<Backend>();
+        backend = std::make_unique<tavrel::bench::SampleBackend>(kBin);
         const QString first = dir.filePath(QStringLiteral("machine-first"));
-        if (!runToEnd(QStringLiteral("tavrel_sample_machine"), {first}) ||
+        if (!tavrel::bench::runToEnd(kBin, QStringLiteral("tavrel_sample_machine"), {first}) ||
             !backend->start(dir.filePath(QStringLiteral("backend")), first)) {
             state.SkipWithError("the backend stand-in or the sample machine did not start");
             return;
