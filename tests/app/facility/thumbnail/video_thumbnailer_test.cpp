@@ -1,15 +1,20 @@
 #include "facility/thumbnail/video_thumbnailer.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <libavutil/log.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
+#include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/media_repo_fixture.h"
 #include "support/qt_test_util.h"
+#include "utils/log/log_testing.h"
 
 namespace tavrel {
 namespace {
@@ -162,6 +167,37 @@ TEST(LibavLines, PiecesJoinIntoLinesAndAnOverlongOneDoesNotSwallowTheRest) {
     EXPECT_EQ(cut->size(), kMaxLibavLine);
     EXPECT_EQ(joinLibavPiece(pending, "tail of the long one\n"), "tail of the long one\n");
     EXPECT_EQ(joinLibavPiece(pending, "next message\n"), "next message\n");
+}
+
+// libav calls the app's log callback through C, from its decoders' threads: a log that
+// fails under it ends neither the callback's caller nor the process.
+TEST(LibavLines, ALogThatThrowsUnderTheCallbackStaysInIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test::ChildChecks check;
+            routeLibavLog();
+            // The libav the thumbnail library brought in, whose log is now the app's.
+            void* libav = ::dlopen("libavutil.so.57", RTLD_NOW | RTLD_NOLOAD);
+            check(libav != nullptr, QStringLiteral("libav is loaded"));
+            if (!libav) check.finish();
+            using AvLog = void (*)(void*, int, const char*, ...);
+            const auto avLog = reinterpret_cast<AvLog>(::dlsym(libav, "av_log"));
+            check(avLog != nullptr, QStringLiteral("av_log"));
+            if (!avLog) check.finish();
+            std::atomic<int> failedLines{0};
+            log_testing::setConsoleSink([&](const QString& line) {
+                if (!line.contains(QStringLiteral("libav: "))) return;
+                ++failedLines;
+                throw std::runtime_error("the console is gone");
+            });
+            avLog(nullptr, AV_LOG_ERROR, "a decoder's complaint %d\n", 1);
+            avLog(nullptr, AV_LOG_ERROR, "and another\n");
+            log_testing::reset();
+            check(failedLines == 2, QStringLiteral("both lines reached the log"));
+            check.finish();
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
