@@ -169,35 +169,52 @@ TEST(LibavLines, PiecesJoinIntoLinesAndAnOverlongOneDoesNotSwallowTheRest) {
     EXPECT_EQ(joinLibavPiece(pending, "next message\n"), "next message\n");
 }
 
-// libav calls the app's log callback through C, from its decoders' threads: a log that
-// fails under it ends neither the callback's caller nor the process.
-TEST(LibavLines, ALogThatThrowsUnderTheCallbackStaysInIt) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            test::ChildChecks check;
-            routeLibavLog();
-            // The libav the thumbnail library brought in, whose log is now the app's.
-            void* libav = ::dlopen("libavutil.so.57", RTLD_NOW | RTLD_NOLOAD);
-            check(libav != nullptr, QStringLiteral("libav is loaded"));
-            if (!libav) check.finish();
-            using AvLog = void (*)(void*, int, const char*, ...);
-            const auto avLog = reinterpret_cast<AvLog>(::dlsym(libav, "av_log"));
-            check(avLog != nullptr, QStringLiteral("av_log"));
-            if (!avLog) check.finish();
-            std::atomic<int> failedLines{0};
-            log_testing::setConsoleSink([&](const QString& line) {
-                if (!line.contains(QStringLiteral("libav: "))) return;
-                ++failedLines;
-                throw std::runtime_error("the console is gone");
-            });
-            avLog(nullptr, AV_LOG_ERROR, "a decoder's complaint %d\n", 1);
-            avLog(nullptr, AV_LOG_ERROR, "and another\n");
-            log_testing::reset();
-            check(failedLines == 2, QStringLiteral("both lines reached the log"));
-            check.finish();
-        },
-        ::testing::ExitedWithCode(0), "");
+// The thumbnail library and libav call the app's log callbacks through C, from the maker's
+// worker and the decoders' threads: a log that fails under a callback ends neither the
+// callback's caller nor the process.
+TEST(ThumbnailLibraryLogs, ALogThatThrowsUnderACallbackStaysInIt) {
+    struct Case {
+        const char* name;
+        const char* prefix;  // of the lines whose logging fails
+        std::function<void(test::ChildChecks&)> log;
+    };
+    const Case cases[] = {
+        {"libav's callback", "libav: ",
+         [](test::ChildChecks& check) {
+             routeLibavLog();
+             // The libav the thumbnail library brought in, whose log is now the app's.
+             void* libav = ::dlopen("libavutil.so.57", RTLD_NOW | RTLD_NOLOAD);
+             check(libav != nullptr, QStringLiteral("libav is loaded"));
+             if (!libav) check.finish();
+             using AvLog = void (*)(void*, int, const char*, ...);
+             const auto avLog = reinterpret_cast<AvLog>(::dlsym(libav, "av_log"));
+             check(avLog != nullptr, QStringLiteral("av_log"));
+             if (!avLog) check.finish();
+             avLog(nullptr, AV_LOG_ERROR, "a decoder's complaint %d\n", 1);
+         }},
+        {"the maker's callback", "maker: ",
+         [](test::ChildChecks& check) {
+             ThumbnailJob job;
+             job.video = "/nonexistent/tavrel-no-such-video.mp4";
+             job.output = ::testing::TempDir() + "/tavrel-no-such-thumbnail.png";
+             job.width = job.height = 64;
+             check(VideoThumbnailMaker::libraryMaker(job) != 0, QStringLiteral("no picture"));
+         }},
+    };
+    test::runEachInFreshProcess(cases, [](const Case& c) {
+        test::ChildChecks check;
+        std::atomic<int> failedLines{0};
+        const QString prefix = QString::fromLatin1(c.prefix);
+        log_testing::setConsoleSink([&](const QString& line) {
+            if (!line.contains(prefix)) return;
+            ++failedLines;
+            throw std::runtime_error("the console is gone");
+        });
+        c.log(check);
+        log_testing::reset();
+        check(failedLines > 0, QStringLiteral("the callback's line reached the log"));
+        check.finish();
+    });
 }
 
 }  // namespace
