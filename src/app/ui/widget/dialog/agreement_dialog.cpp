@@ -115,6 +115,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(); }
+    // A text changed while hidden asked for no new layout.
+    void showEvent(QShowEvent*) override { place(); }
     bool event(QEvent* e) override {
         // A child's text, font or size changed.
         if (e->type() == QEvent::LayoutRequest) {
