@@ -1,15 +1,20 @@
 #include "facility/thumbnail/video_thumbnailer.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <libavutil/log.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 
+#include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/media_repo_fixture.h"
 #include "support/qt_test_util.h"
+#include "utils/log/log_testing.h"
 
 namespace tavrel {
 namespace {
@@ -162,6 +167,54 @@ TEST(LibavLines, PiecesJoinIntoLinesAndAnOverlongOneDoesNotSwallowTheRest) {
     EXPECT_EQ(cut->size(), kMaxLibavLine);
     EXPECT_EQ(joinLibavPiece(pending, "tail of the long one\n"), "tail of the long one\n");
     EXPECT_EQ(joinLibavPiece(pending, "next message\n"), "next message\n");
+}
+
+// The thumbnail library and libav call the app's log callbacks through C, from the maker's
+// worker and the decoders' threads: a log that fails under a callback ends neither the
+// callback's caller nor the process.
+TEST(ThumbnailLibraryLogs, ALogThatThrowsUnderACallbackStaysInIt) {
+    struct Case {
+        const char* name;
+        const char* prefix;  // of the lines whose logging fails
+        std::function<void(test::ChildChecks&)> log;
+    };
+    const Case cases[] = {
+        {"libav's callback", "libav: ",
+         [](test::ChildChecks& check) {
+             routeLibavLog();
+             // The libav the thumbnail library brought in, whose log is now the app's.
+             void* libav = ::dlopen("libavutil.so.57", RTLD_NOW | RTLD_NOLOAD);
+             check(libav != nullptr, QStringLiteral("libav is loaded"));
+             if (!libav) check.finish();
+             using AvLog = void (*)(void*, int, const char*, ...);
+             const auto avLog = reinterpret_cast<AvLog>(::dlsym(libav, "av_log"));
+             check(avLog != nullptr, QStringLiteral("av_log"));
+             if (!avLog) check.finish();
+             avLog(nullptr, AV_LOG_ERROR, "a decoder's complaint %d\n", 1);
+         }},
+        {"the maker's callback", "maker: ",
+         [](test::ChildChecks& check) {
+             ThumbnailJob job;
+             job.video = "/nonexistent/tavrel-no-such-video.mp4";
+             job.output = ::testing::TempDir() + "/tavrel-no-such-thumbnail.png";
+             job.width = job.height = 64;
+             check(VideoThumbnailMaker::libraryMaker(job) != 0, QStringLiteral("no picture"));
+         }},
+    };
+    test::runEachInFreshProcess(cases, [](const Case& c) {
+        test::ChildChecks check;
+        std::atomic<int> failedLines{0};
+        const QString prefix = QString::fromLatin1(c.prefix);
+        log_testing::setConsoleSink([&](const QString& line) {
+            if (!line.contains(prefix)) return;
+            ++failedLines;
+            throw std::runtime_error("the console is gone");
+        });
+        c.log(check);
+        log_testing::reset();
+        check(failedLines > 0, QStringLiteral("the callback's line reached the log"));
+        check.finish();
+    });
 }
 
 }  // namespace

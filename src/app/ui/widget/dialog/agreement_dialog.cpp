@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -87,18 +88,97 @@ private:
     UnitsBinding* _units;
 };
 
-// A check row's message: as wide as its text on one line, so the link follows its last
-// word; where the row has less room, it wraps.
-class MessageLabel : public XLabel {
+// A check row's message and its link, laid out as one run of text: the message wraps at the
+// row's width and the link follows the end of its last line, or starts the next line when it
+// does not fit there. The message's box is as wide as its widest line, so the link never sits
+// after empty space.
+class MessageWithLink : public QWidget {
 public:
-    using XLabel::XLabel;
-    QSize sizeHint() const override {
-        const QFontMetricsF m(font());
-        const QMargins margins = contentsMargins();
-        const int w = int(std::ceil(m.horizontalAdvance(text()))) + 1 + margins.left() +
-                      margins.right() + 2 * margin();
-        return QSize(w, heightForWidth(w));
+    MessageWithLink(XLabel* message, QWidget* link, QWidget* parent)
+        : QWidget(parent), _message(message), _link(link) {
+        _message->setParent(this);
+        _link->setParent(this);
+        _link->raise();  // over the message's box, where its last line is shorter
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return flow(width).height; }
+    // On one line: the whole message, then the link.
+    QSize sizeHint() const override {
+        const Flow f = flow(QWIDGETSIZE_MAX);
+        return QSize(f.link.right() + 1, f.height);
+    }
+    QSize minimumSizeHint() const override { return QSize(_link->sizeHint().width(), 0); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+    // A text changed while hidden asked for no new layout.
+    void showEvent(QShowEvent*) override { place(); }
+    bool event(QEvent* e) override {
+        // A child's text, font or size changed.
+        if (e->type() == QEvent::LayoutRequest) {
+            place();
+            updateGeometry();
+        }
+        return QWidget::event(e);
+    }
+
+private:
+    struct Flow {
+        QRect message;
+        QRect link;
+        int height = 0;
+    };
+
+    // The message's lines as its label breaks them at this width: the box of the widest, and
+    // where the last one ends and starts (its advance keeps a trailing space).
+    Flow flow(int width) const {
+        const QMargins margins = _message->contentsMargins();
+        const int frame = margins.left() + margins.right() + 2 * _message->margin();
+        const int room = std::max(1, width - frame);
+        QTextLayout layout(_message->text(), _message->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        const QFontMetricsF metrics(_message->font());
+        const double leading = metrics.leading();
+        double widest = 0, lastEnd = 0, lastTop = 0, y = -leading;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            y = std::ceil(y + leading);
+            lastTop = y;
+            y += line.height();
+            widest = std::max(widest, line.horizontalAdvance());
+            lastEnd = line.horizontalAdvance();
+        }
+        layout.endLayout();
+        Flow f;
+        const int messageWidth = std::min(width, int(std::ceil(widest)) + 1 + frame);
+        f.message = QRect(0, 0, messageWidth, _message->heightForWidth(messageWidth));
+        const QSize link = _link->sizeHint();
+        const int lastLineTop = margins.top() + _message->margin() + int(std::round(lastTop));
+        const int after = margins.left() + _message->margin() + int(std::ceil(lastEnd)) + 1;
+        if (after + link.width() <= width) {
+            f.link = QRect(QPoint(after, lastLineTop), link);
+        } else {
+            f.link = QRect(QPoint(0, f.message.bottom() + 1), link);
+        }
+        f.height = std::max(f.message.bottom(), f.link.bottom()) + 1;
+        return f;
+    }
+
+    void place() {
+        const Flow f = flow(width());
+        _message->setGeometry(f.message);
+        _link->setGeometry(f.link);
+    }
+
+    XLabel* _message;
+    QWidget* _link;
 };
 
 // One check row: a tap on the link opens its page, a tap anywhere else flips the flag.
@@ -115,14 +195,9 @@ public:
         _mark = new CheckMark(content);
         _row->addWidget(_mark, 0, Qt::AlignVCenter);
         // The message and its link directly after it, 12 units after the box.
-        _text = new QHBoxLayout;
-        _text->setContentsMargins(0, 0, 0, 0);
-        _text->setSpacing(0);
-        _row->addLayout(_text, 1);
-        _message = new MessageLabel(XFonts::t24(400), content);
+        _message = new XLabel(XFonts::t24(400), content);
         _message->setTextProvider(std::move(message));
         _message->setWordWrap(true);
-        _text->addWidget(_message, 0);
         _link = new MouseGestureDetector(content);
         _link->setObjectName(QStringLiteral("AgreementLink"));
         auto* linkText = new XLabel(XFonts::t24(400, XColors::primary()), _link);
@@ -131,8 +206,7 @@ public:
         _link->setOnTap([url] {
             fireAndForget(WindowsAPI::launchApp(url), QStringLiteral("AgreementDialog"));
         });
-        _text->addWidget(_link, 0, Qt::AlignVCenter);
-        _text->addStretch(1);
+        _row->addWidget(new MessageWithLink(_message, _link, content), 1);
         setChild(content);
         setOnTap([this] {
             _checked = !_checked;
@@ -154,7 +228,6 @@ private:
     }
     std::function<void(bool)> _onChanged;
     QHBoxLayout* _row;
-    QHBoxLayout* _text;
     CheckMark* _mark;
     XLabel* _message;
     MouseGestureDetector* _link;
