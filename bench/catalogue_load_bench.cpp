@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/manager/mod/windows_3d_mod_repo_test_peer.h"
 #include "bench_support.h"
 #include "edition/dimension.h"
 #include "manager/business/business.h"
@@ -261,7 +262,7 @@ void BM_ReloadPhases(benchmark::State& state) {
     };
     auto markGet = std::make_shared<MarkGet>();
     markGet->mark = log_testing::current::consoleSink();
-    rig.repo->_jsonHttp->addInterceptor(markGet);
+    peerOf(*rig.repo)._jsonHttp()->addInterceptor(markGet);
 
     std::map<std::string, std::vector<double>> phase;
     std::map<std::string, double> maxStall;
@@ -345,8 +346,8 @@ void BM_ReloadPhases(benchmark::State& state) {
         benchmark::DoNotOptimize(readCatalogue(body));
         phase["w_read_ms"].push_back(static_cast<double>(piece.nsecsElapsed()) / 1e6);
         piece.start();
-        benchmark::DoNotOptimize(
-            readCatalogueAndLists(CatalogueReadInput{body, rig.repo->_supportInputs(), true}));
+        benchmark::DoNotOptimize(readCatalogueAndLists(
+            CatalogueReadInput{body, peerOf(*rig.repo)._supportInputs(), true}));
         phase["w_read_lists_ms"].push_back(static_cast<double>(piece.nsecsElapsed()) / 1e6);
 
         // A request on a new connection (TCP and TLS), then one on the kept connection.

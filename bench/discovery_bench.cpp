@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QTemporaryDir>
 
+#include "../tests/app/manager/mod/windows_3d_mod_repo_test_peer.h"
 #include "bench_support.h"
 #include "manager/database/database_mgr.h"
 #include "manager/local_apps/local_apps_repo.h"
@@ -169,7 +170,7 @@ void BM_GameStates_ComputeAllSupportGames(benchmark::State& state) {
     repo.modList = input.catalogue;
     repo.installed3DGames = input.installed;
     for (auto _ : state) {
-        repo._computeAllSupportGames();
+        peerOf(repo)._computeAllSupportGames();
         benchmark::DoNotOptimize(repo.allSupportGames.value());
     }
     state.SetItemsProcessed(state.iterations() * kCatalogueGames);

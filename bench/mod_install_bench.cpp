@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/manager/mod/windows_3d_mod_repo_test_peer.h"
 #include "bench_support.h"
 #include "durability.h"
 #include "edition/dimension.h"
@@ -104,7 +105,7 @@ void BM_InstallMod200MB_VsCurl(benchmark::State& state) {
         deps.ownDataDir = [own](const QString& sub) { return own + sub; };
         deps.downloads = &manager;
         Windows3DModRepo repo(std::move(deps));
-        bench::await(repo._loadSupportGamesFromDb());
+        bench::await(peerOf(repo)._loadSupportGamesFromDb());
         auto list = std::make_shared<TavrelList>();
         list->games.push_back(std::make_shared<const TavrelGameBean>(game()));
         repo.modList = std::shared_ptr<const TavrelList>(list);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../app/manager/mod/windows_3d_mod_repo_test_peer.h"
 #include "manager/database/database_mgr.h"
 #include "manager/gaming/gaming_manager.h"
 #include "manager/mod/mod_placement.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     const GamePlacements game1{QStringLiteral("C:\\own\\mod_1"),
                                QStringLiteral("C:\\shared\\placements"), QStringLiteral("C:\\own"),
                                1};
-    while (hasCompletePlacements(game1) || repo.gameLock().isHeld(1)) {
+    while (hasCompletePlacements(game1) || peerOf(repo).gameLock().isHeld(1)) {
         if (waited.elapsed() > 30'000) return 1;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }

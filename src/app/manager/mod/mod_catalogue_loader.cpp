@@ -8,13 +8,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "facility/download/download_manager.h"
 #include "manager/business/business.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
-#include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/catalogue_read.h"
 #include "manager/mod/windows_3d_mod_list.h"
+#include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/shared_completion.h"
 #include "utils/async.h"
 #include "utils/compute.h"
@@ -35,22 +34,17 @@ public:
     explicit CatalogueLoadError(const QString& text) : std::runtime_error(text.toStdString()) {}
 };
 
-std::int64_t systemNowUs() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 // Every JSON answer shares the catalogue's cap.
-static_assert(Windows3DModRepo::kMaxCatalogueBytes == kMaxJsonBodyBytes);
+static_assert(ModCatalogueLoader::kMaxCatalogueBytes == kMaxJsonBodyBytes);
 
 net::HttpClientOptions catalogueHttpOptions() {
     net::HttpClientOptions o;
     o.connectTimeout = std::chrono::seconds(5);
     o.receiveTimeout = std::chrono::seconds(10);
     o.contentType = "application/json";
-    o.maxBodyBytes = Windows3DModRepo::kMaxCatalogueBytes;
+    o.maxBodyBytes = ModCatalogueLoader::kMaxCatalogueBytes;
     o.decodeJson = false;  // decoded on a worker
     o.keepBytes = true;    // and from the bytes as they came
     return o;
@@ -71,35 +65,25 @@ QCoro::Task<> CatalogueSteps::autoCheckAndUpdateMods(Windows3DModRepo& repo) {
     co_await repo.autoCheckAndUpdateMods();
 }
 
-Windows3DModRepo::Deps Windows3DModRepo::productionDeps() {
-    Deps d;
-    d.databaseManager = &DatabaseManager::getInstance();
-    d.selectedApps = &LocalAppsRepo::getInstance().selectedApps;
-    d.steps = std::make_unique<CatalogueSteps>();
-    d.productEnv = Environment::isProductEnv();
-    d.environment = &Environment::getInstance();
-    d.business = &Business::getInstance();
-    d.spUtil = &SpUtil::getInstance();
-    d.serverEnv = Environment::currentServerEnvironment();
-    d.downloads = &download::DownloadManager::getInstance();
-    return d;
-}
+ModCatalogueLoader::ModCatalogueLoader(ModRepoState& state, ModGameLists& lists, Deps deps,
+                                       std::weak_ptr<int> alive)
+    : _state(state),
+      _lists(lists),
+      _deps(std::move(deps)),
+      _alive(std::move(alive)),
+      _autoUpdateIntervalMs(_deps.autoUpdateIntervalMs) {}
 
-Environment& Windows3DModRepo::environment() const {
+Environment& ModCatalogueLoader::environment() const {
     return _deps.environment ? *_deps.environment : Environment::getInstance();
 }
-Business& Windows3DModRepo::business() const {
+Business& ModCatalogueLoader::business() const {
     return _deps.business ? *_deps.business : Business::getInstance();
 }
-SpUtil& Windows3DModRepo::spUtil() const {
+SpUtil& ModCatalogueLoader::spUtil() const {
     return _deps.spUtil ? *_deps.spUtil : SpUtil::getInstance();
 }
 
-std::int64_t Windows3DModRepo::_nowMs() const {
-    return (_deps.nowUs ? _deps.nowUs() : systemNowUs()) / 1000;
-}
-
-std::optional<QString> Windows3DModRepo::_currentModJsonUrl() const {
+std::optional<QString> ModCatalogueLoader::_currentModJsonUrl() const {
     try {
         return environment().modJsonUrl();
     } catch (const std::exception&) {
@@ -109,18 +93,9 @@ std::optional<QString> Windows3DModRepo::_currentModJsonUrl() const {
 
 // ---- loading ----
 
-QCoro::Task<ModResultEnum> Windows3DModRepo::reloadModList() { return _reloadFlight.run(); }
+QCoro::Task<ModResultEnum> ModCatalogueLoader::reloadModList() { return _reloadFlight.run(); }
 
-QCoro::Task<ModResultEnum> Windows3DModRepo::loadModListForOpeningPage() {
-    if (dataReady.value()) co_return co_await reloadModList();
-    std::weak_ptr<int> alive = _alive;
-    co_await waitForDataReady();
-    if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
-    // Nothing but the start-up's load has set the catalogue by now.
-    co_return modList.value() ? ModResultEnum::success : ModResultEnum::jsonLoadFailed;
-}
-
-QCoro::Task<ModResultEnum> Windows3DModRepo::_reloadModListOnce() {
+QCoro::Task<ModResultEnum> ModCatalogueLoader::_reloadModListOnce() {
     std::weak_ptr<int> alive = _alive;
     co_await _getModJsonByDeviceInfos();
     if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
@@ -144,14 +119,14 @@ QCoro::Task<ModResultEnum> Windows3DModRepo::_reloadModListOnce() {
     co_return result;
 }
 
-void Windows3DModRepo::_initHttpClients() {
+void ModCatalogueLoader::_initHttpClients() {
     if (_httpInited && _jsonHttp) return;
     TdLog::d(kTag, QStringLiteral("_initHttpClients"));
     _jsonHttp = std::make_shared<net::HttpClient>(_deps.catalogueHttp);
     _httpInited = true;
 }
 
-QCoro::Task<> Windows3DModRepo::_getModJsonByDeviceInfos() {
+QCoro::Task<> ModCatalogueLoader::_getModJsonByDeviceInfos() {
     TdLog::d(kTag, QStringLiteral("_getModJsonByDeviceInfos"));
     std::weak_ptr<int> alive = _alive;
     std::optional<ApiResult<GetGameFileUrlData>> answer;
@@ -189,7 +164,7 @@ QCoro::Task<> Windows3DModRepo::_getModJsonByDeviceInfos() {
     env.setSupportMonitor(std::nullopt, std::nullopt, std::nullopt);
 }
 
-QCoro::Task<> Windows3DModRepo::_checkServerValid(std::optional<QString> modJsonUrl) {
+QCoro::Task<> ModCatalogueLoader::_checkServerValid(std::optional<QString> modJsonUrl) {
     TdLog::d(kTag, QStringLiteral("_checkServerValid"));
     std::weak_ptr<int> alive = _alive;
     if (!modJsonUrl) modJsonUrl = _currentModJsonUrl();
@@ -204,11 +179,11 @@ QCoro::Task<> Windows3DModRepo::_checkServerValid(std::optional<QString> modJson
     const auto mine = std::make_shared<SharedCompletion>();
     _serverCheck = mine;
     struct Release {
-        Windows3DModRepo* repo;
+        ModCatalogueLoader* loader;
         std::weak_ptr<int> alive;
         std::shared_ptr<SharedCompletion> mine;
         ~Release() {
-            if (!alive.expired() && repo->_serverCheck == mine) repo->_serverCheck.reset();
+            if (!alive.expired() && loader->_serverCheck == mine) loader->_serverCheck.reset();
             mine->complete();
         }
     } release{this, alive, mine};
@@ -226,10 +201,10 @@ QCoro::Task<> Windows3DModRepo::_checkServerValid(std::optional<QString> modJson
     }
     if (*modJsonUrl != stored && !stored.isEmpty()) {
         TdLog::w(kTag, QStringLiteral("_checkServerValid, to delete mods"));
-        const std::vector<TavrelGameDaoPtr> records = *supportGamesFromDb.value();
+        const std::vector<TavrelGameDaoPtr> records = *_state.supportGamesFromDb.value();
         bool failed = false;
         try {
-            co_await _deps.steps->deleteMods(*this, records);
+            co_await _deps.deleteMods(records);
         } catch (...) {
             TdLog::w(kTag, QStringLiteral("_checkServerValid, deleteMods failed"),
                      LogError(std::current_exception()));
@@ -241,7 +216,7 @@ QCoro::Task<> Windows3DModRepo::_checkServerValid(std::optional<QString> modJson
         QSet<std::int64_t> asked;
         for (const auto& r : records) asked.insert(r->id);
         QStringList left;
-        for (const auto& r : *supportGamesFromDb.value())
+        for (const auto& r : *_state.supportGamesFromDb.value())
             if (asked.contains(r->id)) left << r->gameName;
         if (failed || !left.isEmpty()) {
             TdLog::w(kTag, QStringLiteral("_checkServerValid, mods left [") +
@@ -257,7 +232,7 @@ QCoro::Task<> Windows3DModRepo::_checkServerValid(std::optional<QString> modJson
         TdLog::w(kTag, QStringLiteral("_checkServerValid, _last_mod_url not stored"));
 }
 
-QCoro::Task<bool> Windows3DModRepo::loadModListFromNetwork(std::optional<QString> modJsonUrl) {
+QCoro::Task<bool> ModCatalogueLoader::loadModListFromNetwork(std::optional<QString> modJsonUrl) {
     std::weak_ptr<int> alive = _alive;
     _initHttpClients();
     TdLog::d(kTag, QStringLiteral("loadModJsonFromNetwork"));
@@ -265,32 +240,20 @@ QCoro::Task<bool> Windows3DModRepo::loadModListFromNetwork(std::optional<QString
     if (alive.expired()) co_return false;
     if (catalogue) {
         auto list = std::make_shared<const TavrelList>(std::move(*catalogue));
-        // The reader's work for this catalogue (the moved list keeps the same game objects).
-        const bool prepared = _readCatalogue.views && _readCatalogue.views->isFor(list.get());
-        std::shared_ptr<const CatalogueViews> previousViews;
-        if (prepared) {
-            previousViews = std::exchange(_catalogueViews, _readCatalogue.views);
-            _preparedSupport = _readCatalogue.support;
-        }
-        std::shared_ptr<const TavrelList> previous = modList.value();
-        modList = list;
-        _preparedSupport.reset();  // for this assignment's recomputation only
-        _preparedNotSupport = {};
-        // A large previous catalogue's records are freed off the UI thread.
-        if (previous && previous->games.size() >= kReleaseOnWorkerFrom)
-            releaseOnWorker(std::move(previous), std::move(previousViews));
+        const bool prepared =
+            _lists.publishCatalogue(list, _readCatalogue.views, _readCatalogue.support);
         TdLog::d(kTag, QStringLiteral("searchedModBean ") +
                            (prepared ? _readCatalogue.gameNames : catalogueGameNames(*list)));
     }
     // The names' text of a large catalogue was made on the reader's worker: freed there too.
-    if (_readCatalogue.gameNames.size() >= qsizetype{kReleaseOnWorkerFrom})
+    if (_readCatalogue.gameNames.size() >= qsizetype{ModGameLists::kReleaseOnWorkerFrom})
         releaseOnWorker(std::make_shared<QString>(std::move(_readCatalogue.gameNames)));
     _readCatalogue = {};
     TdLog::d(kTag, QStringLiteral("loadModJsonFromNetwork end"));
     co_return catalogue.has_value();
 }
 
-QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
+QCoro::Task<std::optional<TavrelList>> ModCatalogueLoader::_loadConfigJson(
     std::optional<QString> modJsonUrl) {
     TdLog::d(kTag, QStringLiteral("_loadConfigJson start"));
     try {
@@ -317,7 +280,8 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
         // expression had its captured lists released twice (GCC's coroutine code).
         const auto pieces = std::make_shared<ArrivingBytes>();
         request.bodyPieces = pieces;
-        CatalogueReadInput input{QByteArray(), _supportInputs(), _listsFollowModList, pieces};
+        CatalogueReadInput input{QByteArray(), _lists._supportInputs(), _lists._listsFollowModList,
+                                 pieces};
         QCoro::Task<CatalogueRead> reading =
             _compute(readCatalogueAndLists, std::move(input), QStringLiteral("modJson"));
         net::HttpOutcome outcome = co_await client->send(std::move(request));
@@ -358,17 +322,17 @@ QCoro::Task<std::optional<TavrelList>> Windows3DModRepo::_loadConfigJson(
 
 // ---- the age test ----
 
-QCoro::Task<> Windows3DModRepo::autoCheckAndUpdateMods() {
-    auto afterBusiness = [](Windows3DModRepo* repo, std::weak_ptr<int> alive) -> QCoro::Task<> {
-        co_await repo->business().waitForDataReady();
+QCoro::Task<> ModCatalogueLoader::autoCheckAndUpdateMods() {
+    auto afterBusiness = [](ModCatalogueLoader* loader, std::weak_ptr<int> alive) -> QCoro::Task<> {
+        co_await loader->business().waitForDataReady();
         if (alive.expired()) co_return;
-        co_await repo->_autoCheckAndUpdateModsInternal();
+        co_await loader->_autoCheckAndUpdateModsInternal();
     };
     fireAndForget(afterBusiness(this, _alive), kTag);
     co_return;
 }
 
-QCoro::Task<> Windows3DModRepo::_autoCheckAndUpdateModsInternal() {
+QCoro::Task<> ModCatalogueLoader::_autoCheckAndUpdateModsInternal() {
     _initHttpClients();
     std::int64_t last = 0;
     try {

@@ -1,15 +1,18 @@
 #include "manager/mod/windows_3d_mod_repo.h"
 
+#include <QSet>
 #include <QStringList>
+#include <chrono>
 #include <utility>
 
-#include "edition/dimension.h"
 #include "edition/flavors.h"
+#include "facility/download/download_manager.h"
+#include "manager/business/business.h"
+#include "manager/business/environment.h"
+#include "manager/database/sp.h"
 #include "manager/local_apps/local_apps_repo.h"
-#include "manager/mod/mod_catalogue_loader.h"
 #include "manager/report/report_manager.h"
 #include "utils/async.h"
-#include "utils/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"
 
@@ -17,20 +20,15 @@ namespace tavrel {
 
 namespace {
 const QString kTag = QStringLiteral("Windows3DModRepo");
-const QString kDbTag = QStringLiteral("Windows3DModRepo.Database");
 
-QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
-template <class T>
-QString optText(const std::optional<T>& v) {
-    if (!v) return QStringLiteral("null");
-    if constexpr (std::is_same_v<T, bool>)
-        return boolText(*v);
-    else if constexpr (std::is_same_v<T, QString>)
-        return *v;
-    else
-        return QString::number(*v);
+std::int64_t systemNowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+std::function<std::int64_t()> clockMs(std::function<std::int64_t()> nowUs) {
+    return [nowUs = std::move(nowUs)] { return (nowUs ? nowUs() : systemNowUs()) / 1000; };
+}
 }  // namespace
 
 bool canSelectPreferMode() {
@@ -48,32 +46,63 @@ Windows3DModRepo& Windows3DModRepo::getInstance() {
     return *instance;
 }
 
-Windows3DModRepo::Windows3DModRepo(Deps deps)
-    : _autoUpdateIntervalMs(deps.productEnv ? 86'400'000 : 900'000), _deps(std::move(deps)) {
-    if (!_deps.steps) _deps.steps = std::make_unique<CatalogueSteps>();
-    if (!_deps.clearUse3D)
-        _deps.clearUse3D = [](LocalApp app) {
+Windows3DModRepo::Deps Windows3DModRepo::productionDeps() {
+    Deps d;
+    d.databaseManager = &DatabaseManager::getInstance();
+    d.selectedApps = &LocalAppsRepo::getInstance().selectedApps;
+    d.steps = std::make_unique<CatalogueSteps>();
+    d.productEnv = Environment::isProductEnv();
+    d.environment = &Environment::getInstance();
+    d.business = &Business::getInstance();
+    d.spUtil = &SpUtil::getInstance();
+    d.serverEnv = Environment::currentServerEnvironment();
+    d.downloads = &download::DownloadManager::getInstance();
+    return d;
+}
+
+Windows3DModRepo::Deps Windows3DModRepo::withDefaults(Deps deps) {
+    if (!deps.steps) deps.steps = std::make_unique<CatalogueSteps>();
+    if (!deps.clearUse3D)
+        deps.clearUse3D = [](LocalApp app) {
             return LocalAppsRepo::getInstance().setWindowsLocalGameUse3D(std::move(app));
         };
-    if (!_deps.reportEvent)
-        _deps.reportEvent = [](QString name, nlohmann::ordered_json params) {
+    if (!deps.reportEvent)
+        deps.reportEvent = [](QString name, nlohmann::ordered_json params) {
             fireAndForget(
                 ReportManager::getInstance().reportEvent(std::move(name), std::move(params)), kTag);
         };
-    _downloadHttp = _deps.downloads;
-    if (!_deps.ownDataDir)
-        _deps.ownDataDir = [](const QString& sub) { return WindowsUtils::getOwnDataDir(sub); };
+    if (!deps.ownDataDir)
+        deps.ownDataDir = [](const QString& sub) { return WindowsUtils::getOwnDataDir(sub); };
+    return deps;
 }
+
+Windows3DModRepo::Windows3DModRepo(Deps deps)
+    : _deps(withDefaults(std::move(deps))),
+      _dirs(_deps.ownDataDir, _deps.placementStore, clockMs(_deps.nowUs)),
+      _records(*this, _deps.databaseManager, _deps.selectedApps, _alive),
+      _lists(*this, _deps.selectedApps),
+      _loader(*this, _lists,
+              ModCatalogueLoader::Deps{_deps.environment, _deps.business, _deps.spUtil,
+                                       _deps.serverEnv, clockMs(_deps.nowUs), _deps.catalogueHttp,
+                                       _deps.productEnv ? 86'400'000 : 900'000,
+                                       [this](std::vector<TavrelGameDaoPtr> records) {
+                                           return _deps.steps->deleteMods(*this,
+                                                                          std::move(records));
+                                       }},
+              _alive),
+      _files(*this, _records, _dirs, _gameLock,
+             GameModFiles::Deps{_deps.clearUse3D, _deps.programRunsInside, _deps.runningGameCheck},
+             _alive),
+      _configs(*this, _records, _dirs, _alive),
+      _downloads(_deps.downloads, _dirs, _configs, _alive),
+      _installer(*this, ModInstaller::Parts{_records, _loader, _files, _configs, _downloads},
+                 _gameLock, ModInstaller::Deps{_deps.reportEvent, _deps.delay}, _alive) {}
+
+Windows3DModRepo::~Windows3DModRepo() { _alive.reset(); }
 
 QCoro::Task<> PlaceholderModCatalogueSteps::deleteMods(Windows3DModRepo& repo,
                                                        std::vector<TavrelGameDaoPtr> records) {
     co_await repo.deleteMods(std::move(records));
-}
-
-const std::vector<LocalAppPtr>& Windows3DModRepo::selected() const {
-    static const std::vector<LocalAppPtr> none;
-    if (!_deps.selectedApps || !_deps.selectedApps->value()) return none;
-    return *_deps.selectedApps->value();
 }
 
 QCoro::Task<> Windows3DModRepo::initInternal() {
@@ -83,7 +112,7 @@ QCoro::Task<> Windows3DModRepo::initInternal() {
     // game waits for it, and nothing else does.
     fireAndForget(recoverPlacements(), kTag);
     _deps.steps->initHttpClients(*this);
-    co_await _loadSupportGamesFromDb();
+    co_await _records._loadSupportGamesFromDb();
     if (alive.expired()) co_return;
     co_await _deps.steps->reloadModList(*this);
     if (alive.expired()) co_return;
@@ -94,172 +123,14 @@ QCoro::Task<> Windows3DModRepo::initInternal() {
         _subscriptions.push_back(_deps.selectedApps->listen([this](const SharedList<LocalAppPtr>&) {
             _updateInstalled3DGameWhenLocalAppChanged();
         }));
-    _computeAllSupportGames();
-    _updateNotSupportLocalApp();
+    _lists._computeAllSupportGames();
+    _lists._updateNotSupportLocalApp();
     initObserver();
 }
 
-void Windows3DModRepo::initObserver() {
-    _listsFollowModList = true;
-    auto compute = [this](const auto&) { _computeAllSupportGames(); };
-    _subscriptions.push_back(modList.listen(compute));
-    _subscriptions.push_back(installed3DGames.listen(compute));
-    _subscriptions.push_back(supportGamesFromDb.listen(compute));
-    for (auto* list : {&installingGames, &updatingGames, &reinstallingGames, &configInstallingGames,
-                       &configReinstallingGames, &configUpdatingGames})
-        _subscriptions.push_back(list->listen(compute));
-    _subscriptions.push_back(modList.listen([this](const auto&) { _updateNotSupportLocalApp(); }));
-}
+void Windows3DModRepo::initObserver() { _lists.initObserver(); }
 
-QCoro::Task<> Windows3DModRepo::_loadSupportGamesFromDb() {
-    std::weak_ptr<int> alive = _alive;
-    auto records = co_await db().tavrelGameDaos().findAll();
-    if (alive.expired()) co_return;
-    auto list = std::make_shared<const std::vector<TavrelGameDaoPtr>>(std::move(records));
-    supportGamesFromDb = list;
-    QStringList parts;
-    for (const auto& r : *list)
-        parts << QStringLiteral("{") + optText(r->platformGameId) + QStringLiteral(", ") +
-                     r->gameName + QStringLiteral(", ") + optText(r->useConfigFile) +
-                     QStringLiteral(", ") + optText(r->configStateCode) + QStringLiteral(", ") +
-                     optText(r->prefer3D) + QStringLiteral("}");
-    TdLog::d(kDbTag,
-             QStringLiteral("_loadSupportGamesFromDb [") + parts.join(QStringLiteral(", ")) + u']');
-    _updateInstalled3DGames();
-}
-
-void Windows3DModRepo::_updateInstalled3DGames() {
-    auto pairs = std::make_shared<const std::vector<InstalledPair>>(
-        _getInstalled3DGamesInfo(*supportGamesFromDb.value()));
-    QStringList parts;
-    for (const auto& p : *pairs)
-        parts << QStringLiteral("{") + optText(p.first->platformGameId) + QStringLiteral(", ") +
-                     p.first->gameName + QStringLiteral(", ") + optText(p.second->installPath) +
-                     QStringLiteral(", ") + optText(p.first->prefer3D) + QStringLiteral("}");
-    TdLog::d(kTag, QStringLiteral("_updateInstalled3DGames ") + parts.join(QStringLiteral(", ")));
-    installed3DGames = pairs;
-}
-
-std::vector<InstalledPair> Windows3DModRepo::_getInstalled3DGamesInfo(
-    const std::vector<TavrelGameDaoPtr>& records) const {
-    const auto& apps = selected();
-    QStringList parts;
-    for (const auto& a : apps) parts << a->appId + u' ' + a->appName;
-    TdLog::d(kTag, QStringLiteral("appList ") + parts.join(QStringLiteral(", ")));
-    return pairRecordsWithInstalledGames(records, apps);
-}
-
-TavrelGameDaoPtr Windows3DModRepo::_storedRecordOf(std::int64_t gameId) const {
-    for (const auto& r : *supportGamesFromDb.value())
-        if (r->gameId == gameId) return r;
-    return nullptr;
-}
-
-QCoro::Task<> Windows3DModRepo::_addModToDb(TavrelGameDao record) {
-    TdLog::d(kDbTag, QStringLiteral("_addModToDb [") + record.gameName + u']');
-    // By catalogue id: one title on two platforms is two games with records of their own.
-    const TavrelGameDaoPtr stored = _storedRecordOf(record.gameId);
-    if (!record.configStateCode)
-        record.configStateCode = stored ? stored->configStateCode : std::nullopt;
-    else if (stored)
-        stored->configStateCode = record.configStateCode;
-    record.prefer3D = stored && stored->prefer3D ? *stored->prefer3D : true;
-    auto& database = db();
-    co_await database.writeTxn([&] { database.tavrelGameDaos().put(record); });
-}
-
-QCoro::Task<> Windows3DModRepo::setGamePrefer3D(GameVO game, bool prefer3D) {
-    TdLog::d(kTag, QStringLiteral("setGamePrefer3D ") + game.gameName + QStringLiteral(", ") +
-                       boolText(prefer3D));
-    const TavrelGameDaoPtr stored = _storedRecordOf(game.gameId);
-    if (!stored) co_return;
-    std::weak_ptr<int> alive = _alive;
-    stored->prefer3D = prefer3D;
-    co_await _addModToDb(*stored);
-    if (alive.expired()) co_return;
-    co_await _loadSupportGamesFromDb();
-}
-
-const CatalogueViews* Windows3DModRepo::_viewsOfCatalogue() {
-    const TavrelList* catalogue = modList.value().get();
-    if (!catalogue) return nullptr;
-    if (!_catalogueViews || !_catalogueViews->isFor(catalogue))
-        _catalogueViews = std::make_shared<const CatalogueViews>(catalogueViews(*catalogue));
-    return _catalogueViews.get();
-}
-
-void Windows3DModRepo::_computeAllSupportGames() {
-    TdLog::d(kTag, QStringLiteral("_computeAllSupportGames"));
-    InProgressGames inProgress{
-        installingGames.value().get(),         reinstallingGames.value().get(),
-        updatingGames.value().get(),           configInstallingGames.value().get(),
-        configReinstallingGames.value().get(), configUpdatingGames.value().get()};
-    // The lists the catalogue's reader worked out, while their inputs are still these.
-    std::shared_ptr<const std::vector<GameVO>> games;
-    StateDump dump;
-    if (_preparedSupport && _catalogueViews && _catalogueViews->isFor(modList.value().get()) &&
-        _preparedSupport->inputs.sameAs(_selectedList(), installed3DGames.value(),
-                                        _inProgressLists())) {
-        games = std::move(_preparedSupport->games);
-        dump = std::move(_preparedSupport->dump);
-        _preparedNotSupport = {modList.value().get(), _selectedList(),
-                               std::move(_preparedSupport->notSupport)};
-    }
-    _preparedSupport.reset();
-    if (!games) {
-        const CatalogueViews* views = _viewsOfCatalogue();
-        games = std::make_shared<const std::vector<GameVO>>(computeSupportGames(
-            modList.value().get(), selected(), *installed3DGames.value(), inProgress, views));
-        dump = stateDump(*games);
-    }
-    SharedList<GameVO> previous = allSupportGames.value();
-    allSupportGames = games;
-    if (previous && previous->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(previous));
-
-    TdLog::w(kTag, QStringLiteral("======allSupportGameInfo========"));
-    TdLog::w(kTag, dump.all);
-    TdLog::w(kTag, QStringLiteral("======tavrel========"));
-    TdLog::w(kTag, dump.busy);
-    TdLog::w(kTag, QStringLiteral("======install=========="));
-    TdLog::w(kTag, dump.notInstalled);
-    TdLog::w(kTag, QStringLiteral("===================================="));
-    // A large catalogue's texts (made on the reader's worker) are freed off the UI thread.
-    if (games->size() >= kReleaseOnWorkerFrom)
-        releaseOnWorker(std::make_shared<StateDump>(std::move(dump)));
-}
-
-std::array<SharedList<TavrelGameBeanPtr>, 6> Windows3DModRepo::_inProgressLists() const {
-    return {installingGames.value(),         reinstallingGames.value(),
-            updatingGames.value(),           configInstallingGames.value(),
-            configReinstallingGames.value(), configUpdatingGames.value()};
-}
-
-SharedList<LocalAppPtr> Windows3DModRepo::_selectedList() const {
-    if (!_deps.selectedApps) return nullptr;
-    return _deps.selectedApps->value();
-}
-
-SupportInputs Windows3DModRepo::_supportInputs() const {
-    return SupportInputs::of(_selectedList(), installed3DGames.value(), _inProgressLists());
-}
-
-void Windows3DModRepo::_updateNotSupportLocalApp() {
-    TdLog::d(kTag, QStringLiteral("_updateNotSupportLocalApp"));
-    // The reader's list, while it is for this catalogue and these listed games.
-    PreparedNotSupport prepared = std::exchange(_preparedNotSupport, {});
-    if (prepared.games && prepared.catalogue == modList.value().get() &&
-        prepared.selected == _selectedList()) {
-        notSupportLocalApps = std::move(prepared.games);
-        return;
-    }
-    const CatalogueViews* views = _viewsOfCatalogue();
-    notSupportLocalApps = std::make_shared<const std::vector<GameVO>>(
-        computeNotSupportApps(modList.value().get(), selected(), views));
-}
-
-bool Windows3DModRepo::_matchGameBean(const LocalApp& app, const TavrelGameBean& game) {
-    return matchesCatalogueGame(app, game);
-}
+void Windows3DModRepo::_initHttpClients() { _loader._initHttpClients(); }
 
 QCoro::Task<> Windows3DModRepo::_processAllOfflineGames() {
     TdLog::d(kTag, QStringLiteral("_processAllOfflineGames"));
@@ -279,25 +150,83 @@ QCoro::Task<> Windows3DModRepo::_processAllOfflineGames() {
 
 void Windows3DModRepo::_updateInstalled3DGameWhenLocalAppChanged() {
     TdLog::d(kTag, QStringLiteral("_updateInstalled3DGameWhenLocalAppChanged"));
-    _updateInstalled3DGames();
-    _updateNotSupportLocalApp();
+    _records._updateInstalled3DGames();
+    _lists._updateNotSupportLocalApp();
 }
 
-SharedList<TavrelGameBeanPtr> Windows3DModRepo::withGame(const SharedList<TavrelGameBeanPtr>& list,
-                                                         TavrelGameBeanPtr game) {
-    auto out = std::make_shared<std::vector<TavrelGameBeanPtr>>(
-        list ? *list : std::vector<TavrelGameBeanPtr>{});
-    out->push_back(std::move(game));
-    return out;
+QCoro::Task<> Windows3DModRepo::setGamePrefer3D(GameVO game, bool prefer3D) {
+    return _records.setGamePrefer3D(std::move(game), prefer3D);
 }
 
-SharedList<TavrelGameBeanPtr> Windows3DModRepo::withoutGame(
-    const SharedList<TavrelGameBeanPtr>& list, std::int64_t gameId) {
-    auto out = std::make_shared<std::vector<TavrelGameBeanPtr>>();
-    if (list)
-        for (const auto& g : *list)
-            if (g->id != gameId) out->push_back(g);
-    return out;
+// ---- the catalogue ----
+
+QCoro::Task<ModResultEnum> Windows3DModRepo::reloadModList() { return _loader.reloadModList(); }
+
+QCoro::Task<ModResultEnum> Windows3DModRepo::loadModListForOpeningPage() {
+    if (dataReady.value()) co_return co_await reloadModList();
+    std::weak_ptr<int> alive = _alive;
+    co_await waitForDataReady();
+    if (alive.expired()) co_return ModResultEnum::jsonLoadFailed;
+    // Nothing but the start-up's load has set the catalogue by now.
+    co_return modList.value() ? ModResultEnum::success : ModResultEnum::jsonLoadFailed;
+}
+
+QCoro::Task<> Windows3DModRepo::autoCheckAndUpdateMods() {
+    return _loader.autoCheckAndUpdateMods();
+}
+
+// ---- mod files ----
+
+QCoro::Task<bool> Windows3DModRepo::addModFileForGame(std::int64_t gameId) {
+    return _files.addModFileForGame(gameId);
+}
+
+QCoro::Task<bool> Windows3DModRepo::deleteModFileForGame(std::int64_t gameId) {
+    return _files.deleteModFileForGame(gameId, {});
+}
+
+QCoro::Task<bool> Windows3DModRepo::deleteModFileForGame(std::int64_t gameId,
+                                                         std::function<bool()> stillWanted) {
+    return _files.deleteModFileForGame(gameId, std::move(stillWanted));
+}
+
+QCoro::Task<> Windows3DModRepo::removeLeftPlacements(
+    std::function<bool(std::int64_t)> stillWanted) {
+    return _files.removeLeftPlacements(std::move(stillWanted));
+}
+
+QCoro::Task<> Windows3DModRepo::recoverPlacements() { return _files.recoverPlacements(); }
+
+QCoro::Task<Windows3DModRepo::ClearedPlacement> Windows3DModRepo::clearPlacementAttention(
+    std::int64_t gameId) {
+    return _files.clearPlacementAttention(gameId);
+}
+
+// ---- install, update, uninstall ----
+
+QCoro::Task<ModResultEnum> Windows3DModRepo::installMod(std::int64_t gameId, bool withConfig) {
+    return _installer.installMod(gameId, withConfig);
+}
+
+QCoro::Task<ModResultEnum> Windows3DModRepo::reinstallMod(std::int64_t gameId) {
+    return _installer.reinstallMod(gameId);
+}
+
+QCoro::Task<ModUpdateResult> Windows3DModRepo::_updateModAndReloadInternal(std::int64_t gameId) {
+    return _installer._updateModAndReloadInternal(gameId);
+}
+
+QCoro::Task<bool> Windows3DModRepo::reConfigGame(std::int64_t gameId, bool update) {
+    return _installer.reConfigGame(gameId, update);
+}
+
+QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::deleteMod(std::int64_t gameId) {
+    return _installer.deleteMod(gameId);
+}
+
+QCoro::Task<std::vector<InstalledPair>> Windows3DModRepo::deleteMods(
+    std::vector<TavrelGameDaoPtr> records) {
+    return _installer.deleteMods(std::move(records));
 }
 
 }  // namespace tavrel

@@ -93,8 +93,9 @@ protected:
     // Removals started by events run on after the files are back (the stored 3D choice);
     // a test ends once every game's lock is free again.
     void settle() {
-        EXPECT_TRUE(spinUntil(
-            [&] { return !repo().gameLock().isHeld(1) && !repo().gameLock().isHeld(2); }));
+        EXPECT_TRUE(spinUntil([&] {
+            return !peerOf(repo()).gameLock().isHeld(1) && !peerOf(repo()).gameLock().isHeld(2);
+        }));
     }
 
     bool modInG() { return readNative(gameNative("G") + "/dxgi.dll") == "MOD-DXGI"; }
@@ -445,7 +446,7 @@ TEST_F(GamingManagerTest, FilesAnEarlierRunLeftAreTakenOutAtStartUnlessTheGameWa
     ASSERT_TRUE(modInG());
 
     // Game 1 is launched again before the clean-up reaches it: its files stay for this run.
-    auto held = runTask(repo().gameLock().acquire(1));
+    auto held = runTask(peerOf(repo()).gameLock().acquire(1));
     bool launched = false;
     auto launch = [&]() -> QCoro::Task<> {
         launched = (co_await manager().startGame(installed3D(1))).launched;

@@ -29,6 +29,7 @@
 #include "support/loopback_backend.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
+#include "windows_3d_mod_repo_test_peer.h"
 
 namespace tavrel::test {
 
@@ -102,7 +103,8 @@ public:
             auto& db = _db->database();
             co_await db.writeTxn([&] { db.tavrelGameDaos().deleteAll(ids); });
         }
-        co_await repo._loadSupportGamesFromDb();
+        Windows3DModRepoTestPeer peer(repo);
+        co_await peer._loadSupportGamesFromDb();
     }
 
 private:
@@ -187,7 +189,7 @@ struct Chain {
         d.catalogueHttp.receiveTimeout = o.receiveTimeout;
         if (o.editDeps) o.editDeps(d);
         repo = std::make_unique<Windows3DModRepo>(std::move(d));
-        runTask(repo->_loadSupportGamesFromDb());
+        runTask(peerOf(*repo)._loadSupportGamesFromDb());
     }
     ~Chain() {
         // The clients' connections close before the backend stops, which would otherwise

@@ -484,11 +484,11 @@ TEST(CatalogueLoading, AReloadPublishesTheListsARecomputationGives) {
     // Heard before the repository's own listeners: what the reader handed over.
     SharedList<GameVO> readerGames, readerLacking;
     const auto heard = chain.repo->modList.listen([&](const auto&) {
-        ASSERT_TRUE(chain.repo->_preparedSupport);
-        readerGames = chain.repo->_preparedSupport->games;
-        readerLacking = chain.repo->_preparedSupport->notSupport;
+        ASSERT_TRUE(peerOf(*chain.repo)._preparedSupport());
+        readerGames = peerOf(*chain.repo)._preparedSupport()->games;
+        readerLacking = peerOf(*chain.repo)._preparedSupport()->notSupport;
     });
-    chain.repo->initObserver();
+    peerOf(*chain.repo).initObserver();
     LogCapture log;
     const auto lastDump = [&] {
         const QStringList lines = log.messages("WARNING", "Windows3DModRepo");
@@ -505,11 +505,11 @@ TEST(CatalogueLoading, AReloadPublishesTheListsARecomputationGives) {
     EXPECT_EQ(publishedLacking->back().gameName, QStringLiteral("Other"));
     const QStringList dump = lastDump();
     ASSERT_EQ(dump.value(0), QStringLiteral("======allSupportGameInfo========"));
-    chain.repo->_computeAllSupportGames();
+    peerOf(*chain.repo)._computeAllSupportGames();
     EXPECT_NE(chain.repo->allSupportGames.value(), published);
     EXPECT_EQ(*chain.repo->allSupportGames.value(), *published);
     EXPECT_EQ(lastDump(), dump);
-    chain.repo->_updateNotSupportLocalApp();
+    peerOf(*chain.repo)._updateNotSupportLocalApp();
     EXPECT_NE(chain.repo->notSupportLocalApps.value(), publishedLacking);
     EXPECT_EQ(*chain.repo->notSupportLocalApps.value(), *publishedLacking);
 }
@@ -546,7 +546,7 @@ TEST(CatalogueLoading, AgeTestReloadsWhenStrictlyOlderThanTheLimit) {
         chain.backend.answer("GET", "/default.json", Answer{.body = catalogueDoc({1})});
         chain.backend.answer("POST", kGameFileUrlPath, Answer{.status = 500});
         LogCapture log;
-        runTask(chain.repo->_autoCheckAndUpdateModsInternal());
+        runTask(peerOf(*chain.repo)._autoCheckAndUpdateModsInternal());
         EXPECT_EQ(chain.catalogueRequests(), c.reloads ? 1u : 0u);
         EXPECT_EQ(chain.refreshTime(), c.reloads ? kStartMs : (c.ageMs ? kStartMs - *c.ageMs : 0));
         const QStringList lines = log.messages("DEBUG", "Windows3DModRepo");

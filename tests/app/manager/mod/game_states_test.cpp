@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/qt_test_util.h"
 #include "utils/compute.h"
+#include "windows_3d_mod_repo_test_peer.h"
 
 using namespace tavrel;
 using tavrel::test::runTask;
@@ -441,7 +442,8 @@ TEST(GameStates, MatchingComparesThePlatformAsWellAsTheId) {
         {unknownGame, "104", kSteam, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Windows3DModRepo::_matchGameBean(*app(c.appId, c.platformType), *c.g), c.match)
+        EXPECT_EQ(Windows3DModRepoTestPeer::_matchGameBean(*app(c.appId, c.platformType), *c.g),
+                  c.match)
             << c.g->id << " " << c.appId.toStdString() << " " << c.platformType;
 
     // In the lists: the Epic game with the Steam game's id is not matched, and is listed as
@@ -604,7 +606,7 @@ class FakeSteps : public ModCatalogueSteps {
 public:
     std::shared_ptr<const TavrelList> catalogue;  // what reloadModList loads; null: none
     std::vector<std::vector<TavrelGameDaoPtr>> deleted;
-    void initHttpClients(Windows3DModRepo& repo) override { repo._httpInited = true; }
+    void initHttpClients(Windows3DModRepo& repo) override { peerOf(repo)._httpInited() = true; }
     QCoro::Task<> reloadModList(Windows3DModRepo& repo) override {
         if (catalogue) repo.modList = catalogue;
         co_return;
@@ -654,8 +656,8 @@ protected:
 };
 
 TEST_F(ModRepoTest, IntervalFollowsTheServerEnvironment) {
-    EXPECT_EQ(makeRepo(true)->_autoUpdateIntervalMs, 86'400'000);
-    EXPECT_EQ(makeRepo(false)->_autoUpdateIntervalMs, 900'000);
+    EXPECT_EQ(peerOf(*makeRepo(true))._autoUpdateIntervalMs(), 86'400'000);
+    EXPECT_EQ(peerOf(*makeRepo(false))._autoUpdateIntervalMs(), 900'000);
 }
 
 TEST_F(ModRepoTest, WithoutCatalogueNothingIsRemovedAndEveryGameLacks) {
@@ -663,7 +665,7 @@ TEST_F(ModRepoTest, WithoutCatalogueNothingIsRemovedAndEveryGameLacks) {
     list({app("101"), app("7", kLocalExe)});
     auto repo = makeRepo();
     runTask(repo->init());
-    EXPECT_TRUE(repo->_httpInited);
+    EXPECT_TRUE(peerOf(*repo)._httpInited());
     EXPECT_TRUE(steps->deleted.empty());
     EXPECT_EQ(repo->supportGamesFromDb.value()->size(), 1u);
     EXPECT_EQ(repo->installed3DGames.value()->size(), 1u);
@@ -703,8 +705,8 @@ TEST_F(ModRepoTest, AddModToDbFindsTheStoredRecordByGameId) {
 
     TavrelGameDao epic = TavrelGameBeanExt::toDao(*onEpic);
     epic.configStateCode = 0;
-    runTask(repo->_addModToDb(epic));
-    runTask(repo->_loadSupportGamesFromDb());
+    runTask(peerOf(*repo)._addModToDb(epic));
+    runTask(peerOf(*repo)._loadSupportGamesFromDb());
     const auto rows = stored();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]->gameId, 1);
@@ -715,7 +717,7 @@ TEST_F(ModRepoTest, AddModToDbFindsTheStoredRecordByGameId) {
     EXPECT_EQ(rows[1]->configStateCode, 0);
 
     // A fresh record of the same game keeps the stored code and preference.
-    runTask(repo->_addModToDb(TavrelGameBeanExt::toDao(*onSteam)));
+    runTask(peerOf(*repo)._addModToDb(TavrelGameBeanExt::toDao(*onSteam)));
     const auto again = stored();
     ASSERT_EQ(again.size(), 2u);
     const auto steamRow = again[0]->gameId == 1 ? again[0] : again[1];
@@ -738,7 +740,7 @@ TEST_F(ModRepoTest, SetGamePrefer3D) {
     EXPECT_EQ(repo->allSupportGames.value(), before);
 
     store(*recordOf(*g));
-    runTask(repo->_loadSupportGamesFromDb());
+    runTask(peerOf(*repo)._loadSupportGamesFromDb());
     EXPECT_EQ((*repo->allSupportGames.value())[0].preferMode, PreferMode::mode3D);
     runTask(repo->setGamePrefer3D(vo, false));
     EXPECT_EQ(stored()[0]->prefer3D, false);
@@ -783,7 +785,8 @@ TEST_F(ModRepoTest, TheStateDumpListsEveryGameWithItsStates) {
                   "======tavrel========", QStringLiteral(" 游戏 三维版"),
                   "======install==========", " Game 2", "===================================="}));
 
-    repo->installingGames = Windows3DModRepo::withGame(repo->installingGames.value(), listed);
+    repo->installingGames =
+        Windows3DModRepoTestPeer::withGame(repo->installingGames.value(), listed);
     EXPECT_EQ(
         lastDump(),
         (QStringList{"======allSupportGameInfo========",
@@ -822,30 +825,31 @@ TEST_F(ModRepoTest, EveryTriggerRecomputes) {
          }},
         {"installingGames",
          [&](Windows3DModRepo& r) {
-             r.installingGames = Windows3DModRepo::withGame(r.installingGames.value(), g);
+             r.installingGames = Windows3DModRepoTestPeer::withGame(r.installingGames.value(), g);
          }},
         {"reinstallingGames",
          [&](Windows3DModRepo& r) {
-             r.reinstallingGames = Windows3DModRepo::withGame(r.reinstallingGames.value(), g);
+             r.reinstallingGames =
+                 Windows3DModRepoTestPeer::withGame(r.reinstallingGames.value(), g);
          }},
         {"updatingGames",
          [&](Windows3DModRepo& r) {
-             r.updatingGames = Windows3DModRepo::withGame(r.updatingGames.value(), g);
+             r.updatingGames = Windows3DModRepoTestPeer::withGame(r.updatingGames.value(), g);
          }},
         {"configInstallingGames",
          [&](Windows3DModRepo& r) {
              r.configInstallingGames =
-                 Windows3DModRepo::withGame(r.configInstallingGames.value(), g);
+                 Windows3DModRepoTestPeer::withGame(r.configInstallingGames.value(), g);
          }},
         {"configReinstallingGames",
          [&](Windows3DModRepo& r) {
              r.configReinstallingGames =
-                 Windows3DModRepo::withGame(r.configReinstallingGames.value(), g);
+                 Windows3DModRepoTestPeer::withGame(r.configReinstallingGames.value(), g);
          }},
         {"configUpdatingGames",
          [&](Windows3DModRepo& r) {
              r.configUpdatingGames =
-                 Windows3DModRepo::withoutGame(r.configUpdatingGames.value(), 1);
+                 Windows3DModRepoTestPeer::withoutGame(r.configUpdatingGames.value(), 1);
          }},
         {"selectedApps", [this](Windows3DModRepo&) { list({app("101")}); }},
     };

@@ -16,7 +16,7 @@ protected:
     }
     std::string dest() const { return gameNative() + "/cfg/settings.ini"; }
     std::optional<std::int64_t> apply() {
-        runTask(repo()._installModFilesForGame({kGameId}, true));
+        runTask(peerOf(repo())._installModFilesForGame({kGameId}, true));
         const auto s = stored();
         return s.empty() ? std::nullopt : s[0]->configStateCode;
     }
@@ -142,10 +142,10 @@ TEST_F(ConfigFiles, ARecordDeletedMeanwhileIsNotWrittenBack) {
     auto& r = repo();
     const auto pairs = *r.installed3DGames.value();
     ASSERT_EQ(pairs.size(), 1u);
-    EXPECT_TRUE(runTask(r._copyGameConfigFiles(pairs)).empty());
+    EXPECT_TRUE(runTask(peerOf(r)._copyGameConfigFiles(pairs)).empty());
     auto& db = dbMgr->database();
     db.writeTxnSync([&] { db.tavrelGameDaos().deleteById(pairs[0].first->id); });
-    runTask(r._updateGameDao({pairs[0].first}));
+    runTask(peerOf(r)._updateGameDao({pairs[0].first}));
     EXPECT_TRUE(stored().empty());
 }
 

@@ -24,6 +24,7 @@
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
+#include "windows_3d_mod_repo_test_peer.h"
 
 namespace tavrel::test {
 
@@ -263,7 +264,7 @@ protected:
             deps.placementStore = QString::fromUtf8(kStore);
             editDeps(deps);
             _repo = std::make_unique<Windows3DModRepo>(std::move(deps));
-            runTask(_repo->_loadSupportGamesFromDb());
+            runTask(peerOf(*_repo)._loadSupportGamesFromDb());
         }
         return *_repo;
     }
@@ -281,7 +282,7 @@ protected:
         deps.ownDataDir = [](const QString& s) { return QStringLiteral("C:\\own2\\") + s; };
         deps.placementStore = QString::fromUtf8(kStore);
         Windows3DModRepo other(std::move(deps));
-        runTask(other._loadSupportGamesFromDb());
+        runTask(peerOf(other)._loadSupportGamesFromDb());
         return runTask(other.addModFileForGame(gameId));
     }
 

@@ -477,7 +477,7 @@ protected:
         auto r = db.tavrelGameDaos().findAllNow().at(0);
         r->modVersion = 1;
         db.writeTxnSync([&] { db.tavrelGameDaos().put(*r); });
-        runTask(chain.repo->_loadSupportGamesFromDb());
+        runTask(peerOf(*chain.repo)._loadSupportGamesFromDb());
         chain.answerUrl("/cat.json");
     }
     ~ForcedUpdate() override {

@@ -115,7 +115,8 @@ TEST_F(ModPathOfPair, FollowsTheFirstSegmentRule) {
         r->modRelativePath = c.rel;
         auto a = std::make_shared<LocalApp>();
         a->installPath = c.install;
-        EXPECT_EQ(repo()._getModPath({r, a}), c.expected) << c.rel.value_or("(none)").toStdString();
+        EXPECT_EQ(peerOf(repo())._getModPath({r, a}), c.expected)
+            << c.rel.value_or("(none)").toStdString();
     }
 }
 

@@ -353,7 +353,7 @@ TEST_F(GameData, UninstallOfAnUnlistedGameRestoresItsFolderThroughTheJournal) {
     ASSERT_TRUE(add());
     apps.clear();
     selected = std::make_shared<const std::vector<LocalAppPtr>>();
-    repo()._updateInstalled3DGames();
+    peerOf(repo())._updateInstalled3DGames();
     const auto failed = runTask(repo().deleteMod(kGameId));
     EXPECT_TRUE(failed.empty());
     EXPECT_TRUE(stored().empty());
@@ -371,7 +371,7 @@ TEST_F(GameData, AnUnreachableFolderKeepsItsJournalForTheNextStart) {
     ASSERT_TRUE(add());
     apps.clear();
     selected = std::make_shared<const std::vector<LocalAppPtr>>();
-    repo()._updateInstalled3DGames();
+    peerOf(repo())._updateInstalled3DGames();
     fs::remove(machine.root() + "/dosdevices/d:");  // the drive is gone
     EXPECT_TRUE(runTask(repo().deleteMod(kGameId)).empty());
     EXPECT_TRUE(stored().empty());
@@ -379,7 +379,7 @@ TEST_F(GameData, AnUnreachableFolderKeepsItsJournalForTheNextStart) {
     EXPECT_FALSE(records.empty());
     EXPECT_EQ(repo().placementsNeedingAttention.value()->count(kGameId), 1u);
     fs::create_directory_symlink("../drive_d", machine.root() + "/dosdevices/d:");
-    runTask(repo().recoverPlacements());
+    runTask(peerOf(repo()).recoverPlacements());
     // A complete placement stays at recovery; the next start's clean-up takes it out.
     EXPECT_EQ(storeRecords(), records);
     EXPECT_TRUE(removeJournaledPlacements(GamePlacements{ownDir(QStringLiteral("mod_1")),

@@ -94,7 +94,8 @@ protected:
     bool launch(std::int64_t id = kGameId) { return runTask(repo().addModFileForGame(id)); }
     void placeModded() {
         ASSERT_TRUE(launch());
-        runTask(repo()._installModFilesForGame({kGameId}, true));  // the config, as at install
+        runTask(
+            peerOf(repo())._installModFilesForGame({kGameId}, true));  // the config, as at install
         modded = fullTree(driveD);
         ASSERT_EQ(readNative(gameNative() + "/cfg/settings.ini"), "CFG");
     }
@@ -267,7 +268,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
              this->placeModded();
              fs::rename(this->gameNative(), this->gameNative("G2"));
              this->apps[0]->installPath = gameWin(QStringLiteral("G2"));
-             this->repo()._updateInstalled3DGames();
+             peerOf(this->repo())._updateInstalled3DGames();
          },
          {{Action::exit, {[this] {
                Tree t;
@@ -368,10 +369,10 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                 {"placed as " + first.toStdString() + ", taken out as " + then.toStdString(),
                  [this, first, then] {
                      this->apps[0]->installPath = first;
-                     this->repo()._updateInstalled3DGames();
+                     peerOf(this->repo())._updateInstalled3DGames();
                      this->placeModded();
                      this->apps[0]->installPath = then;
-                     this->repo()._updateInstalled3DGames();
+                     peerOf(this->repo())._updateInstalled3DGames();
                  },
                  {{Action::launch, {asModded}},
                   {Action::exit, {asPristineButConfig}},
@@ -385,7 +386,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
         writeNative(this->gameNative("g") + "/g.exe", "g's own");
         this->placeModded();
         this->apps[0]->installPath = gameWin(QStringLiteral("g"));
-        this->repo()._updateInstalled3DGames();
+        peerOf(this->repo())._updateInstalled3DGames();
     };
     auto withG = [this](bool gModded) {
         // The first folder as its placement left it; the second as it is now, holding the
@@ -408,7 +409,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                  this->placeModded();
                  this->keyAsEarlier();
                  this->apps[0]->installPath = listed;
-                 this->repo()._updateInstalled3DGames();
+                 peerOf(this->repo())._updateInstalled3DGames();
              },
              {{Action::launch, {asModded}},
               {Action::exit, {asPristineButConfig}},
@@ -500,7 +501,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
              writeNative(this->gameNative() + "/new/deep/n.bin", "rewritten at run time");
              fs::rename(this->gameNative(), this->gameNative("G2"));
              this->apps[0]->installPath = gameWin(QStringLiteral("G2"));
-             this->repo()._updateInstalled3DGames();
+             peerOf(this->repo())._updateInstalled3DGames();
              this->modded = fullTree(this->driveD);
          },
          {{Action::exit, {asModded, A::folderMoved, false, true}},
@@ -694,7 +695,7 @@ TEST_F(ModSafety, ARecordUnderItsSpellingsEarlierKeyIsTakenOverUnderItsFoldersKe
     keyAsEarlier();
     ASSERT_NE(fs::path(recordDir()).filename().string(), byFolder);
     apps[0]->installPath = QStringLiteral("E:\\Games\\G");
-    repo()._updateInstalled3DGames();
+    peerOf(repo())._updateInstalled3DGames();
     EXPECT_TRUE(launch()) << "kept in place";
     EXPECT_EQ(fs::path(recordDir()).filename().string(), byFolder);
     EXPECT_EQ(fullTree(driveD), modded);

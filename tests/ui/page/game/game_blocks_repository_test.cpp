@@ -53,8 +53,8 @@ protected:
             TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}});
         autoTask = std::make_unique<WindowsAutoTask>(WindowsAutoTask::Deps{});
         // The lists follow each other as after the repository's start-up.
-        repo().initObserver();
-        repo()._computeAllSupportGames();
+        peerOf(repo()).initObserver();
+        peerOf(repo())._computeAllSupportGames();
         actions = std::make_shared<GameActions>(
             GameManagers{repo(), *localApps, *gaming, *ota, *autoTask});
         win = std::make_unique<KitWindow>(QSize(1400, 900));
@@ -107,12 +107,12 @@ protected:
         app->installPath = gameWin();
         apps.push_back(app);
         selected = std::make_shared<const std::vector<LocalAppPtr>>(apps);
-        repo()._updateInstalled3DGames();
+        peerOf(repo())._updateInstalled3DGames();
     }
     // Game `spec.gameId` with its mod installed and placed, in the catalogue.
     void installedGame(const GameSpec& spec = {}) {
         addGame(spec);
-        runTask(repo()._loadSupportGamesFromDb());
+        runTask(peerOf(repo())._loadSupportGamesFromDb());
         ASSERT_TRUE(runTask(repo().addModFileForGame(spec.gameId)));
     }
     // The repository's record of the game (a test that asks for a missing one fails).
