@@ -160,9 +160,8 @@ std::string ask(const std::string& socket, const std::string& request) {
 }
 
 // A request whose hook closes the last window ends the server on its own thread, which
-// cannot join itself: that thread is still joined, by the next stop, instead of being left
-// to run on. Its hook is held open until the other thread's stop is under way, so a stop that
-// does not wait for it returns while it still runs.
+// cannot join itself: the thread keeps what it serves with until its request is answered,
+// then ends, and the next stop joins it instead of leaving it to run on.
 TEST(OwnWindows, AServerEndedByItsOwnRequestIsJoinedByTheNextStop) {
     RuntimeFolder runtime;
     const std::string socket = runtime.path + "/windows-" + std::to_string(::getpid()) + ".sock";
@@ -171,9 +170,12 @@ TEST(OwnWindows, AServerEndedByItsOwnRequestIsJoinedByTheNextStop) {
     bool inHook = false, release = false;
     HWnd own = 0;
     linuxdev::WindowHooks closing;
+    bool socketKeptWhileServing = false;
     closing.show = [&](int) {
         markThisThread();
         linuxdev::unregisterTopLevelWindow(own);
+        // What the serving thread still uses stays until it is done with it.
+        socketKeptWhileServing = std::filesystem::exists(socket);
         std::unique_lock l(m);
         inHook = true;
         cv.notify_all();
@@ -200,6 +202,7 @@ TEST(OwnWindows, AServerEndedByItsOwnRequestIsJoinedByTheNextStop) {
     }
     cv.notify_all();
     other.join();
+    EXPECT_TRUE(socketKeptWhileServing);
     EXPECT_EQ(markedThreadsEnded() - endedBefore, 1);
     peer.join();
     EXPECT_EQ(answer, "OK 0\n");
