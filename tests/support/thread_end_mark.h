@@ -1,8 +1,9 @@
 #pragma once
 
-// Tells whether threads have ended: a thread that called markThisThread() counts in
-// markedThreadsEnded() once it has ended. A thread's own objects go before a join of it
-// returns, so right after a join the count includes it.
+// Tells whether std::threads have ended (a QThread ends, for its wait(), before its own
+// objects go: count those by their finished signal). A thread that called markThisThread() counts
+// in markedThreadsEnded() once it has ended. A thread's own objects go before a join of it returns,
+// so right after a join the count includes it.
 #include <atomic>
 
 namespace tavrel::test {

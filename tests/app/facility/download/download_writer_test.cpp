@@ -20,13 +20,13 @@ TEST(PartWriter, GoingWaitsForWhatItsThreadRuns) {
     part.maxBytes = 0;  // the first piece fails the writer, which kicks from its thread
     std::mutex m;
     std::condition_variable cv;
-    bool kicked = false, open = false;
+    bool kicked = false, going = false;
     std::atomic<bool> kickReturned{false};
     auto writer = std::make_unique<PartWriter>(part, 1 << 20, 1 << 10, 0, [&] {
         std::unique_lock l(m);
         kicked = true;
         cv.notify_all();
-        cv.wait(l, [&] { return open; });
+        cv.wait(l, [&] { return going; });  // held until the writer's destruction began
         kickReturned = true;
     });
     const std::atomic<bool> stop{false};
@@ -37,14 +37,14 @@ TEST(PartWriter, GoingWaitsForWhatItsThreadRuns) {
     }
     std::atomic<bool> returnedWhenGone{false};
     std::thread owner([&] {
+        {
+            std::lock_guard l(m);
+            going = true;
+        }
+        cv.notify_all();
         writer.reset();
         returnedWhenGone = kickReturned.load();
     });
-    {
-        std::lock_guard l(m);
-        open = true;
-    }
-    cv.notify_all();
     owner.join();
     EXPECT_TRUE(returnedWhenGone);
     EXPECT_EQ(part.written, 0);

@@ -5,35 +5,44 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "support/thread_end_mark.h"
+#include <utility>
 
 namespace tavrel::test {
 namespace {
+
+// Counts the pool threads that ran markEnd once they have ended: a pool's join of a thread
+// returns after its finished signal, which runs on the thread itself.
+std::atomic<int> gEnded{0};
+void markEnd() {
+    thread_local bool marked = false;
+    if (std::exchange(marked, true)) return;
+    QObject::connect(QThread::currentThread(), &QThread::finished, [] { ++gEnded; });
+}
 
 TEST(Finisher, StoppingWaitsForTheRunningStepsAndEndsItsThreads) {
     constexpr int kThreads = 3;
     std::mutex m;
     std::condition_variable cv;
     int entered = 0;
-    bool open = false;
+    bool stopping = false;
     std::atomic<int> finished{0};
-    const int endedBefore = markedThreadsEnded();
+    const int endedBefore = gEnded;
 
     auto finisher = std::make_unique<modfs::Finisher>(kThreads, 8);
     // Each step waits until all have entered: they pass only when they run at the same time.
     for (int i = 0; i < kThreads; ++i) {
         ASSERT_TRUE(finisher->add([&](QString*) {
-            markThisThread();
+            markEnd();
             std::unique_lock l(m);
             ++entered;
             cv.notify_all();
-            cv.wait(l, [&] { return open; });
+            cv.wait(l, [&] { return stopping; });  // held until the stop began
             ++finished;
             return true;
         }));
@@ -44,15 +53,15 @@ TEST(Finisher, StoppingWaitsForTheRunningStepsAndEndsItsThreads) {
     }
     std::atomic<int> finishedWhenStopped{-1}, endedWhenStopped{-1};
     std::thread stopper([&] {
+        {
+            std::lock_guard l(m);
+            stopping = true;
+        }
+        cv.notify_all();
         finisher.reset();
         finishedWhenStopped = finished.load();
-        endedWhenStopped = markedThreadsEnded() - endedBefore;
+        endedWhenStopped = gEnded - endedBefore;
     });
-    {
-        std::lock_guard l(m);
-        open = true;
-    }
-    cv.notify_all();
     stopper.join();
     EXPECT_EQ(finishedWhenStopped, kThreads);
     EXPECT_EQ(endedWhenStopped, kThreads);
