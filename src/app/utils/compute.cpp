@@ -34,6 +34,9 @@ struct AppEndPools {
     bool stopping = false;
 };
 
+// list.hooked, readable without the list's lock.
+std::atomic<bool> gAppEndHooked{false};
+
 AppEndPools& appEndPools() {
     static auto* pools = new AppEndPools;  // never destroyed, like the pools it lists
     return *pools;
@@ -45,6 +48,7 @@ void hookAppEnd(AppEndPools& list) {
     if (list.hooked || !QCoreApplication::instance()) return;
     qAddPostRoutine(&detail::stopWorkerThreads);
     list.hooked = true;
+    gAppEndHooked.store(true, std::memory_order_release);
 }
 
 thread_local const WorkerPool* tPool = nullptr;
@@ -130,6 +134,14 @@ int WorkerPool::threadCount() const {
 }
 
 void WorkerPool::enterThread() {
+    // Every job of a pool that ends with the application makes sure its end is hooked: the
+    // first jobs may have run before the application object was made.
+    if (!gAppEndHooked.load(std::memory_order_acquire)) {
+        AppEndPools& list = appEndPools();
+        std::lock_guard lock(list.mutex);
+        if (std::find(list.pools.begin(), list.pools.end(), this) != list.pools.end())
+            hookAppEnd(list);
+    }
     if (tPool == this) return;
     tPool = this;
     QThread* thread = QThread::currentThread();
@@ -142,12 +154,6 @@ void WorkerPool::enterThread() {
         std::lock_guard lock(_mutex);
         _live.erase(thread);
     });
-    {
-        AppEndPools& list = appEndPools();
-        std::lock_guard lock(list.mutex);
-        if (std::find(list.pools.begin(), list.pools.end(), this) != list.pools.end())
-            hookAppEnd(list);
-    }
     if (tSystemName != _name) {
         tSystemName = _name;
 #if defined(__linux__)
@@ -198,6 +204,7 @@ void stopWorkerThreads() {
     std::lock_guard lock(list.mutex);
     list.stopping = false;
     list.hooked = false;
+    gAppEndHooked.store(false, std::memory_order_release);
 }
 
 int workerThreadCount() { return computePool().threadCount(); }
