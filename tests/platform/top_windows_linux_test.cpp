@@ -10,14 +10,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/seam/top_windows.h"
 #include "support/temp_reaper.h"
+#include "support/thread_end_mark.h"
 
 namespace tavrel::test {
 namespace {
@@ -139,6 +143,70 @@ TEST(OwnWindows, TheServerLivesWithTheWindows) {
         EXPECT_FALSE(std::filesystem::exists(socket));
         EXPECT_FALSE(canConnect(socket));
     }
+}
+
+// Asks this instance's socket as another instance would and returns the whole answer.
+std::string ask(const std::string& socket, const std::string& request) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un addr = addressOf(socket);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buf[256];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+    }
+    ::close(fd);
+    return answer;
+}
+
+// A request whose hook closes the last window ends the server on its own thread, which
+// cannot join itself: the thread keeps what it serves with until its request is answered,
+// then ends, and the next stop joins it instead of leaving it to run on.
+TEST(OwnWindows, AServerEndedByItsOwnRequestIsJoinedByTheNextStop) {
+    RuntimeFolder runtime;
+    const std::string socket = runtime.path + "/windows-" + std::to_string(::getpid()) + ".sock";
+    std::mutex m;
+    std::condition_variable cv;
+    bool inHook = false, release = false;
+    HWnd own = 0;
+    linuxdev::WindowHooks closing;
+    bool socketKeptWhileServing = false;
+    closing.show = [&](int) {
+        markThisThread();
+        linuxdev::unregisterTopLevelWindow(own);
+        // What the serving thread still uses stays until it is done with it.
+        socketKeptWhileServing = std::filesystem::exists(socket);
+        std::unique_lock l(m);
+        inHook = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    };
+    own = linuxdev::registerTopLevelWindow(closing);
+    const int endedBefore = markedThreadsEnded();
+
+    std::string answer;
+    std::thread peer([&] { answer = ask(socket, "SHOW " + std::to_string(own) + " 5\n"); });
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return inHook; }));
+    }
+    // Another window comes and goes on another thread while the request is still served.
+    std::thread other([] {
+        linuxdev::WindowHooks plain;
+        plain.title = [] { return std::u16string(u"Other"); };
+        linuxdev::unregisterTopLevelWindow(linuxdev::registerTopLevelWindow(plain));
+    });
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    other.join();
+    EXPECT_TRUE(socketKeptWhileServing);
+    EXPECT_EQ(markedThreadsEnded() - endedBefore, 1);
+    peer.join();
+    EXPECT_EQ(answer, "OK 0\n");
+    EXPECT_FALSE(std::filesystem::exists(socket));
 }
 
 }  // namespace

@@ -8,14 +8,13 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -206,11 +205,9 @@ protected:
         QDir().mkpath(dir);
         QFile file(dir + u'/' + QLatin1String(PreferenceStore::kFileName));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        QJsonObject prefs;
-        prefs.insert(
-            QLatin1String(PreferenceStore::kKeyPrefix) + QStringLiteral("_agreement_accepted"),
-            true);
-        return file.write(QJsonDocument(prefs).toJson()) > 0;
+        nlohmann::ordered_json prefs;
+        prefs[std::string(PreferenceStore::kKeyPrefix) + "_agreement_accepted"] = true;
+        return file.write(QByteArray::fromStdString(prefs.dump())) > 0;
     }
 
     void TearDown() override {

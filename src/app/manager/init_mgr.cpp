@@ -1,7 +1,6 @@
 #include "manager/init_mgr.h"
 
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 #include "edition/dimension.h"
@@ -23,6 +22,7 @@
 #include "manager/ota/tavrel_ota.h"
 #include "manager/report/report_manager.h"
 #include "utils/async.h"
+#include "utils/compute.h"
 #include "utils/isolate.h"
 #include "utils/log/xlog.h"
 
@@ -43,7 +43,7 @@ InitMgr::Steps InitMgr::productionSteps() {
     s.startDatabaseOpen = [] { DatabaseManager::getInstance().startOpening(); };
     s.prepareTls = [] {
         // Not waited for: the first request finds the settings made, or makes them itself.
-        (void)QtConcurrent::run([] {
+        backgroundPool().start([] {
             setCurrentWorkerName(QStringLiteral("tlsSettings"));
             // The transport's roots and its worker, then the network layer's settings that
             // the downloads still use.
@@ -111,7 +111,7 @@ QCoro::Task<> InitMgr::init() {
     // than everything above together. It loads on a worker, so the first screen, which
     // does not need it, is drawn meanwhile; a failure comes back here as before.
     const std::exception_ptr coreFailure =
-        co_await QtConcurrent::run([setUp = s.setUpPlayerCore]() -> std::exception_ptr {
+        co_await backgroundPool().run([setUp = s.setUpPlayerCore]() -> std::exception_ptr {
             try {
                 setUp();
             } catch (...) {

@@ -2,177 +2,230 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QRunnable>
+#include <QThread>
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <list>
-#include <mutex>
-#include <thread>
+#include <climits>
+#include <vector>
 
 #if defined(__linux__)
 #include <pthread.h>
 #endif
 
-namespace tavrel::detail {
+namespace tavrel {
 
 namespace {
 
 std::atomic<int> gInFlight{0};
 
-// The workers' threads, kept for a while once idle. A thread started for every call is
+// An idle thread stays this long for the next job. A thread started for every call is
 // expensive beyond its start: the allocator gives a new thread memory of its own, so a worker
 // that builds a large structure touched its pages for the first time on every call, and the
 // next call did the same on another thread's memory. A thread that stays takes on the next job
-// with its memory already in place. A job never waits for another: when no thread is idle, a
-// new one starts, so calls still run in parallel.
-class WorkerThreads {
+// with its memory already in place.
+constexpr int kKeepIdleMs = 60 * 1000;
+
+// The pools that end with the application object, and whether its destruction is hooked.
+struct AppEndPools {
+    std::mutex mutex;
+    std::vector<WorkerPool*> pools;
+    bool hooked = false;
+    bool stopping = false;
+};
+
+// list.hooked, readable without the list's lock.
+std::atomic<bool> gAppEndHooked{false};
+
+AppEndPools& appEndPools() {
+    static auto* pools = new AppEndPools;  // never destroyed, like the pools it lists
+    return *pools;
+}
+
+// The pools' threads hand their results to the application object: they are ended before it
+// goes (pools started again afterwards hook its successor). Under the list's lock.
+void hookAppEnd(AppEndPools& list) {
+    if (list.hooked || !QCoreApplication::instance()) return;
+    qAddPostRoutine(&detail::stopWorkerThreads);
+    list.hooked = true;
+    gAppEndHooked.store(true, std::memory_order_release);
+}
+
+thread_local const WorkerPool* tPool = nullptr;
+thread_local QString tSystemName;
+
+// A `_compute` job: counted in flight from its start until what resumes has run, or until
+// the pool drops it.
+class ComputeJob final : public QRunnable {
 public:
-    struct Job {
-        QString name;
-        std::function<void()> body;
-        std::function<void()> done;
-    };
+    ComputeJob(QString name, std::function<void()> body, std::function<void()> done)
+        : _name(std::move(name)), _body(std::move(body)), _done(std::move(done)) {}
 
-    void run(Job job) {
-        std::unique_lock lock(_mutex);
-        if (_stopping) {  // the application is going: nothing would resume it
-            gInFlight.fetch_sub(1, std::memory_order_acq_rel);
-            return;
-        }
-        // The threads hand their results to the application object: they are ended before
-        // it goes (a pool started again afterwards registers again).
-        if (!_hooked) {
-            qAddPostRoutine(&stopWorkerThreads);
-            _hooked = true;
-        }
-        _jobs.push_back(std::move(job));
-        // Each idle thread takes one job: start a thread for every job beyond them.
-        if (_jobs.size() <= _idle) {
-            lock.unlock();
-            _wake.notify_one();
-            return;
-        }
-        reapEnded();
-        auto& slot = _threads.emplace_back();
-        slot.thread = std::thread([this, &slot] { loop(slot); });
+    ~ComputeJob() override {
+        if (!_handedOver) gInFlight.fetch_sub(1, std::memory_order_acq_rel);
     }
 
-    // Ends every thread: each finishes the job it runs, queued jobs are dropped (nothing
-    // would resume them), and idle ones end at once.
-    void stop() {
-        std::list<Slot> threads;
-        std::deque<Job> dropped;
-        {
-            std::lock_guard lock(_mutex);
-            _stopping = true;
-            threads.swap(_threads);
-            dropped.swap(_jobs);
+    void run() override {
+        computePool().enterThread();
+        setCurrentWorkerName(_name);
+        _body();
+        // What the job held is released here, off the UI thread, before it hears of it.
+        _body = nullptr;
+        // The application object lives until the pool has joined this thread.
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            _handedOver = true;
+            QMetaObject::invokeMethod(
+                app,
+                [done = std::move(_done)] {
+                    // Counted until what resumes has run: a chain of workers never reads as
+                    // none.
+                    done();
+                    gInFlight.fetch_sub(1, std::memory_order_acq_rel);
+                },
+                Qt::QueuedConnection);
         }
-        _wake.notify_all();
-        for (auto& t : threads)
-            if (t.thread.joinable()) t.thread.join();
-        std::lock_guard lock(_mutex);
-        _stopping = false;
-        _hooked = false;
-        gInFlight.fetch_sub(static_cast<int>(dropped.size()), std::memory_order_acq_rel);
-    }
-
-    int threadCount() {
-        std::lock_guard lock(_mutex);
-        reapEnded();
-        return static_cast<int>(_threads.size());
     }
 
 private:
-    static constexpr std::chrono::seconds kKeepIdle{60};
-
-    struct Slot {
-        std::thread thread;
-        bool ended = false;  // its loop returned; joined by the next start
-    };
-
-    // Joins the threads that ended on their own. Under the lock.
-    void reapEnded() {
-        for (auto it = _threads.begin(); it != _threads.end();) {
-            if (!it->ended) {
-                ++it;
-                continue;
-            }
-            it->thread.join();
-            it = _threads.erase(it);
-        }
-    }
-
-    void loop(Slot& slot) {
-        QString current;
-        std::unique_lock lock(_mutex);
-        for (;;) {
-            if (_jobs.empty() && !_stopping) {
-                ++_idle;
-                const bool got =
-                    _wake.wait_for(lock, kKeepIdle, [this] { return !_jobs.empty() || _stopping; });
-                --_idle;
-                if (!got) break;  // idle for long: the thread ends
-            }
-            if (_stopping || _jobs.empty()) break;
-            Job job = std::move(_jobs.front());
-            _jobs.pop_front();
-            lock.unlock();
-            if (job.name != current) {
-                current = job.name;
-                setCurrentWorkerName(current);
-#if defined(__linux__)
-                // The system's name of the thread, as profilers and debuggers show it.
-                pthread_setname_np(pthread_self(), current.left(15).toUtf8().constData());
-#endif
-            }
-            job.body();
-            // What the job held is released here, off the UI thread, before it hears of it.
-            job.body = nullptr;
-            // The application object lives until stop() has joined this thread.
-            if (QCoreApplication* app = QCoreApplication::instance())
-                QMetaObject::invokeMethod(
-                    app,
-                    [done = std::move(job.done)] {
-                        // Counted until what resumes has run: a chain of workers never reads
-                        // as none.
-                        done();
-                        gInFlight.fetch_sub(1, std::memory_order_acq_rel);
-                    },
-                    Qt::QueuedConnection);
-            lock.lock();
-        }
-        // A thread stop() took over is joined there; one that ended alone by the next start.
-        slot.ended = true;
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::deque<Job> _jobs;
-    std::list<Slot> _threads;  // a list: a running thread's slot never moves
-    std::size_t _idle = 0;
-    bool _stopping = false;
-    bool _hooked = false;
+    QString _name;
+    std::function<void()> _body;
+    std::function<void()> _done;
+    bool _handedOver = false;
 };
-
-// Never destroyed: stop() ends its threads before the application object goes.
-WorkerThreads& workerThreads() {
-    static auto* threads = new WorkerThreads;
-    return *threads;
-}
 
 }  // namespace
 
-void stopWorkerThreads() { workerThreads().stop(); }
+WorkerPool::WorkerPool(QString name, int maxThreads, AtAppEnd atAppEnd) : _name(std::move(name)) {
+    _threads.setObjectName(_name);
+    _threads.setMaxThreadCount(std::max(1, maxThreads));
+    _threads.setExpiryTimeout(kKeepIdleMs);
+    if (atAppEnd == AtAppEnd::end) {
+        AppEndPools& list = appEndPools();
+        std::lock_guard lock(list.mutex);
+        list.pools.push_back(this);
+    }
+}
 
-int workerThreadCount() { return workerThreads().threadCount(); }
+WorkerPool::~WorkerPool() {
+    {
+        AppEndPools& list = appEndPools();
+        std::lock_guard lock(list.mutex);
+        std::erase(list.pools, this);
+    }
+    _threads.waitForDone();
+}
+
+void WorkerPool::start(std::function<void()> job) {
+    _threads.start([this, job = std::move(job)] {
+        enterThread();
+        job();
+    });
+}
+
+void WorkerPool::stop() {
+    _threads.clear();
+    // Waits for the running jobs, then joins every thread of the pool.
+    _threads.waitForDone();
+}
+
+int WorkerPool::threadCount() const {
+    std::lock_guard lock(_mutex);
+    return static_cast<int>(_live.size());
+}
+
+void WorkerPool::enterThread() {
+    // Every job of a pool that ends with the application makes sure its end is hooked: the
+    // first jobs may have run before the application object was made.
+    if (!gAppEndHooked.load(std::memory_order_acquire)) {
+        AppEndPools& list = appEndPools();
+        std::lock_guard lock(list.mutex);
+        if (std::find(list.pools.begin(), list.pools.end(), this) != list.pools.end())
+            hookAppEnd(list);
+    }
+    if (tPool == this) return;
+    tPool = this;
+    QThread* thread = QThread::currentThread();
+    {
+        std::lock_guard lock(_mutex);
+        _live.insert(thread);
+    }
+    // Emitted on the thread itself as it ends, before the pool's join returns.
+    QObject::connect(thread, &QThread::finished, [this, thread] {
+        std::lock_guard lock(_mutex);
+        _live.erase(thread);
+    });
+    if (tSystemName != _name) {
+        tSystemName = _name;
+#if defined(__linux__)
+        // The system's name of the thread, as profilers and debuggers show it.
+        pthread_setname_np(pthread_self(), _name.left(15).toUtf8().constData());
+#endif
+    }
+}
+
+WorkerPool& computePool() {
+    // Never destroyed: its threads are ended before the application object goes.
+    static auto* pool =
+        new WorkerPool(QStringLiteral("compute"), INT_MAX / 2, WorkerPool::AtAppEnd::end);
+    return *pool;
+}
+
+WorkerPool& backgroundPool() {
+    static auto* pool = new WorkerPool(QStringLiteral("background"), QThread::idealThreadCount(),
+                                       WorkerPool::AtAppEnd::end);
+    return *pool;
+}
+
+WorkerPool& downloadWriterPool() {
+    static auto* pool = new WorkerPool(QStringLiteral("partWriter"), INT_MAX / 2);
+    return *pool;
+}
+
+WorkerPool& symboliserPool() {
+    static auto* pool = [] {
+        auto* p = new WorkerPool(QStringLiteral("symboliser"), 1);
+        p->setExpiryTimeout(-1);  // the debug information is read once
+        return p;
+    }();
+    return *pool;
+}
+
+namespace detail {
+
+void stopWorkerThreads() {
+    AppEndPools& list = appEndPools();
+    std::vector<WorkerPool*> pools;
+    {
+        std::lock_guard lock(list.mutex);
+        list.stopping = true;
+        pools = list.pools;
+    }
+    for (WorkerPool* pool : pools) pool->stop();
+    std::lock_guard lock(list.mutex);
+    list.stopping = false;
+    list.hooked = false;
+    gAppEndHooked.store(false, std::memory_order_release);
+}
+
+int workerThreadCount() { return computePool().threadCount(); }
 
 int workersInFlight() { return gInFlight.load(std::memory_order_acquire); }
 
 void startWorker(const QString& name, std::function<void()> body, std::function<void()> done) {
     gInFlight.fetch_add(1, std::memory_order_acq_rel);
-    workerThreads().run({name, std::move(body), std::move(done)});
+    auto* job = new ComputeJob(name, std::move(body), std::move(done));
+    {
+        AppEndPools& list = appEndPools();
+        std::lock_guard lock(list.mutex);
+        // The application is going: nothing would resume the job.
+        if (list.stopping) {
+            delete job;
+            return;
+        }
+        hookAppEnd(list);
+    }
+    computePool().threads().start(job);
 }
 
-}  // namespace tavrel::detail
+}  // namespace detail
+}  // namespace tavrel

@@ -2,10 +2,9 @@
 
 #include <QCoroFuture>
 #include <QStringList>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <boost/stacktrace.hpp>
 
+#include "utils/compute.h"
 #include "utils/log/xlogger_printer.h"
 
 namespace tavrel {
@@ -24,17 +23,6 @@ QString frameLine(int index, const boost::stacktrace::frame& f) {
            location + u')';
 }
 
-// One thread, kept for the process: the debug information is read once.
-QThreadPool& symboliser() {
-    static auto* pool = [] {
-        auto* p = new QThreadPool();  // never destroyed
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
-    return *pool;
-}
-
 }  // namespace
 
 QString currentStackText() {
@@ -44,7 +32,7 @@ QString currentStackText() {
         captured.addresses.push_back(reinterpret_cast<std::uintptr_t>(f.address()));
     // Made on the symboliser too, so no other thread reads and keeps a copy of the debug
     // information; the caller waits for it.
-    return QtConcurrent::run(&symboliser(), [captured] { return stackText(captured); }).result();
+    return symboliserPool().run([captured] { return stackText(captured); }).result();
 }
 
 CapturedStack captureStack() {
@@ -72,7 +60,7 @@ QString addressStackText(const CapturedStack& stack) {
     return lines.join(u'\n');
 }
 
-void onSymboliser(std::function<void()> job) { symboliser().start(std::move(job)); }
+void onSymboliser(std::function<void()> job) { symboliserPool().start(std::move(job)); }
 
 void withCallerStackText(std::function<void(const QString& stack)> then) {
     onSymboliser([stack = captureStack(), then = std::move(then)] { then(stackText(stack)); });
@@ -81,7 +69,7 @@ void withCallerStackText(std::function<void(const QString& stack)> then) {
 QCoro::Task<QString> symbolisedStackText(CapturedStack stack) {
     // Named, so that no temporary of the expression lives across the suspension.
     QFuture<QString> text =
-        QtConcurrent::run(&symboliser(), [stack = std::move(stack)] { return stackText(stack); });
+        symboliserPool().run([stack = std::move(stack)] { return stackText(stack); });
     co_return co_await text;
 }
 

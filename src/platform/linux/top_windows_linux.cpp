@@ -7,10 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -216,14 +218,25 @@ std::string serveRequest(const std::string& request);
 // Serves this instance's windows to the others while it has any: started with the first
 // registered window and ended (its thread joined, its socket removed) when the last one goes,
 // so it never outlives the windows and the application its answers reach. The process's
-// exit ends it too.
+// exit ends it too. When the last window goes while a request is being served (a hook that
+// closed it), the serving thread cannot join itself: it closes its socket after that request
+// and ends, and is joined by the next stop or at the exit.
 class WindowServer {
 public:
     ~WindowServer() { stop(); }
 
     void start() {
         std::lock_guard g(_lock);
-        if (_thread.joinable()) return;
+        if (_current) {
+            // Still serving the request that ended it: it serves on.
+            if (_current->thread.get_id() == std::this_thread::get_id()) {
+                _current->endAfterRequest = false;
+                return;
+            }
+            if (!_current->endAfterRequest) return;
+            // It ends by itself after its request; a new server takes the socket's name.
+            _retired.push_back(std::move(_current));
+        }
         const auto dir = linuxdev::hostRuntimeDir();
         if (!dir) return;
         const std::string path = socketPathFor(*dir, ::getpid());
@@ -245,35 +258,62 @@ public:
             return;
         }
         _path = path;
-        _listen = fd;
-        _wakeRead = wake[0];
-        _wakeWrite = wake[1];
-        _thread = std::thread([fd, stopFd = wake[0]] { serve(fd, stopFd); });
+        auto served = std::make_unique<Served>();
+        served->listen = fd;
+        served->wakeRead = wake[0];
+        served->wakeWrite = wake[1];
+        Served* raw = served.get();
+        served->thread = std::thread([raw] { serve(*raw); });
+        _current = std::move(served);
     }
 
     void stop() {
-        std::thread thread;
+        std::unique_ptr<Served> current;
+        std::vector<std::unique_ptr<Served>> retired;
         {
             std::lock_guard g(_lock);
-            if (!_thread.joinable()) return;
-            thread = std::move(_thread);
-            (void)!::write(_wakeWrite, "x", 1);
+            if (_current && _current->thread.get_id() == std::this_thread::get_id()) {
+                _current->endAfterRequest = true;
+            } else if (_current) {
+                current = std::move(_current);
+                (void)!::write(current->wakeWrite, "x", 1);
+            }
+            // A server ended by its own request is joined by any other thread.
+            for (auto& r : _retired)
+                if (r->thread.get_id() != std::this_thread::get_id())
+                    retired.push_back(std::move(r));
+            std::erase(_retired, nullptr);
         }
-        // Not from the serving thread itself (a hook that closed the last window).
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
-        std::lock_guard g(_lock);
-        ::unlink(_path.c_str());
-        ::close(_listen);
-        ::close(_wakeRead);
-        ::close(_wakeWrite);
-        _listen = _wakeRead = _wakeWrite = -1;
+        // Joined without the lock: the serving thread may be in a hook that stops the server.
+        for (auto& r : retired) end(*r);
+        if (current) {
+            end(*current);
+            std::lock_guard g(_lock);
+            // Unless a new server has taken the name meanwhile.
+            if (!_current) ::unlink(_path.c_str());
+        }
     }
 
 private:
-    static void serve(int fd, int stopFd) {
+    struct Served {
+        std::thread thread;
+        std::atomic<int> listen{-1};  // closed by the thread itself when its request ended it
+        int wakeRead = -1, wakeWrite = -1;
+        // Set by a stop on the serving thread itself, read by it after the request.
+        std::atomic<bool> endAfterRequest{false};
+    };
+
+    static void end(Served& s) {
+        s.thread.join();
+        const int fd = s.listen.exchange(-1);
+        if (fd >= 0) ::close(fd);
+        ::close(s.wakeRead);
+        ::close(s.wakeWrite);
+    }
+
+    static void serve(Served& s) {
+        const int fd = s.listen.load();
+        const int stopFd = s.wakeRead;
         while (true) {
             pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
             if (::poll(p, 2, -1) < 0) {
@@ -298,13 +338,19 @@ private:
             }
             writeAll(c, serveRequest(request));
             ::close(c);
+            if (s.endAfterRequest) {
+                // Other instances are refused at once rather than left waiting.
+                const int own = s.listen.exchange(-1);
+                if (own >= 0) ::close(own);
+                return;
+            }
         }
     }
 
     std::mutex _lock;
-    std::thread _thread;
+    std::unique_ptr<Served> _current;
+    std::vector<std::unique_ptr<Served>> _retired;  // ended by their own request, not joined
     std::string _path;
-    int _listen = -1, _wakeRead = -1, _wakeWrite = -1;
 };
 
 WindowServer& windowServer() {

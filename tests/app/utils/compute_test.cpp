@@ -13,7 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 #include "support/qt_test_util.h"
 #include "utils/isolate.h"
@@ -250,6 +255,74 @@ TEST(Compute, StoppingThePoolEndsEveryThreadAfterItsJob) {
     auto again = await(_compute(&upperAll, QStringList{QStringLiteral("b")}, QStringLiteral("w")));
     ASSERT_TRUE(again->done);
     EXPECT_EQ(*again->value, QStringList{QStringLiteral("B")});
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__linux__)
+std::string systemThreadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// Each pool's threads carry its name, as profilers and debuggers show them; a job on one pool
+// never runs on another's thread.
+TEST(WorkerPools, ThreadsCarryTheirPoolsName) {
+    WorkerPool own(QStringLiteral("ownPool"), 2);
+    const struct {
+        WorkerPool* pool;
+        const char* name;
+    } cases[] = {
+        {&backgroundPool(), "background"}, {&symboliserPool(), "symboliser"}, {&own, "ownPool"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.pool->run([] { return systemThreadName(); }).result(), c.name);
+        EXPECT_GE(c.pool->threadCount(), 1);
+    }
+    auto viaCompute =
+        await(_compute([](int) { return systemThreadName(); }, 0, QStringLiteral("x")));
+    ASSERT_TRUE(viaCompute->done);
+    EXPECT_EQ(*viaCompute->value, "compute");
+}
+#endif
+
+// The background pool hands results to the application object too: stopping the pools at its
+// end waits for a running job and ends the pool's threads; the next job starts them again.
+TEST(WorkerPools, StoppingThePoolsEndsTheBackgroundPoolsThreadsAfterItsJob) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    QFuture<int> held = backgroundPool().run([&] {
+        std::unique_lock l(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return open; });
+        return 7;
+    });
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::milliseconds(kTimeoutMs), [&] { return entered; }));
+    }
+    std::atomic<bool> finishedWhenStopped{false};
+    std::atomic<int> threadsWhenStopped{-1};
+    std::thread stopper([&] {
+        detail::stopWorkerThreads();
+        finishedWhenStopped = held.isFinished();
+        threadsWhenStopped = backgroundPool().threadCount();
+    });
+    {
+        std::lock_guard l(m);
+        open = true;
+    }
+    cv.notify_all();
+    stopper.join();
+    EXPECT_TRUE(finishedWhenStopped);
+    EXPECT_EQ(threadsWhenStopped, 0);
+    EXPECT_EQ(held.result(), 7);
+    EXPECT_EQ(backgroundPool().run([] { return 8; }).result(), 8);
 }
 
 }  // namespace

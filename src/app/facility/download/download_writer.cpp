@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "utils/compute.h"
+
 namespace tavrel::download {
 
 using platform::filesApi;
@@ -19,7 +21,12 @@ PartWriter::PartWriter(PartFile& part, std::int64_t maxQueued, std::int64_t piec
       _kick(std::move(kick)),
       _backFrom(part.written),
       _spareLimit(static_cast<std::size_t>(maxQueued / std::max<std::int64_t>(pieceSize, 1)) + 2) {
-    _thread = std::thread([this] { run(); });
+    downloadWriterPool().start([this, ended = _ended] {
+        run();
+        std::lock_guard g(ended->m);
+        ended->done = true;
+        ended->cv.notify_all();
+    });
 }
 
 PartWriter::~PartWriter() {
@@ -30,7 +37,9 @@ PartWriter::~PartWriter() {
     }
     _changed.notify_all();
     _room.notify_all();
-    _thread.join();
+    // What run() uses goes with this object: it waits for the job to end.
+    std::unique_lock g(_ended->m);
+    _ended->cv.wait(g, [&] { return _ended->done; });
 }
 
 bool PartWriter::hasRoom() {

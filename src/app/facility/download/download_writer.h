@@ -1,6 +1,7 @@
 #pragma once
 
-// The ".part"'s writes of one download on a thread of its own: the transport's thread only
+// The ".part"'s writes of one download on a thread of the download writers' pool, held for as
+// long as the download writes: the transport's thread only
 // hands the answer's pieces over, so neither the copies into the
 // file, the digest, the resume state's flush nor a disk that makes writes wait hold it.
 
@@ -15,7 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "facility/download/resume_state.h"
@@ -108,7 +108,14 @@ private:
     bool _busy = false, _quit = false, _failed = false;
     bool _wantRoom = false, _wantIdle = false;
     WriteFailure _failure;
-    std::thread _thread;
+    // Set once run() has returned on the pool's thread; shared with the job, so the job never
+    // touches this object after it said so.
+    struct Ended {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    std::shared_ptr<Ended> _ended = std::make_shared<Ended>();
 };
 
 }  // namespace tavrel::download

@@ -2,11 +2,11 @@
 
 #include <QCoroFuture>
 #include <QSslCertificate>
-#include <QtConcurrent/QtConcurrentRun>
 #include <mutex>
 
 #include "facility/net/curl_transport.h"
 #include "platform/seam/trust_roots.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/outside_json.h"
 
@@ -279,7 +279,7 @@ QCoro::Task<HttpOutcome> HttpClient::send(HttpRequest request) {
         // Complete: the reader may finish while the interceptors run.
         pieces->end(true);
     } else if (asJson || textAsJson) {
-        QFuture<DecodedBody> decoding = QtConcurrent::run(decodeBody, bytes, asJson, textAsJson);
+        QFuture<DecodedBody> decoding = backgroundPool().run(decodeBody, bytes, asJson, textAsJson);
         DecodedBody decoded = co_await decoding;
         if (asJson && decoded.failed) {
             co_return state->failed(

@@ -8,8 +8,6 @@ extern "C" {
 
 #include <QCoroFuture>
 #include <QLibrary>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -170,9 +168,9 @@ int VideoThumbnailMaker::libraryMaker(const ThumbnailJob& job) {
 
 VideoThumbnailMaker::VideoThumbnailMaker(Maker maker, int workers,
                                          std::chrono::milliseconds timeLimit)
-    : _maker(std::move(maker)), _pool(std::make_unique<QThreadPool>()), _timeLimit(timeLimit) {
-    _pool->setMaxThreadCount(std::max(1, workers));
-}
+    : _maker(std::move(maker)),
+      _pool(std::make_unique<WorkerPool>(QStringLiteral("thumbnails"), workers)),
+      _timeLimit(timeLimit) {}
 
 // Jobs still queued hold nothing of this object: the pool waits for running ones.
 VideoThumbnailMaker::~VideoThumbnailMaker() { _pool->waitForDone(); }
@@ -259,7 +257,7 @@ QCoro::Task<bool> VideoThumbnailMaker::thumbnailFile(ThumbnailRequest request) {
         files.deleteFileW(wide(temporary));
         return r;
     };
-    QFuture<JobResult> future = QtConcurrent::run(_pool.get(), std::move(work));
+    QFuture<JobResult> future = _pool->run(std::move(work));
     // A job given up on keeps its thread: the pool gets one more until it ends, and it
     // leaves the picture to later jobs.
     const std::weak_ptr<const bool> alive = _life;

@@ -10,9 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/compute.h"
 #include "utils/keyed_async_lock.h"
-
-class QThreadPool;
 
 namespace tavrel {
 
@@ -88,7 +87,7 @@ public:
 
 private:
     Maker _maker;
-    std::unique_ptr<QThreadPool> _pool;
+    std::unique_ptr<WorkerPool> _pool;
     std::chrono::milliseconds _timeLimit;
     KeyedAsyncLock<QString> _paths;  // by the picture's path, case folded
     // Jobs given up on that still run, in all and per picture path (case folded): while one

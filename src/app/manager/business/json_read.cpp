@@ -1,7 +1,6 @@
 #include "manager/business/json_read.h"
 
-#include <cmath>
-
+#include "utils/json_reader.h"
 #include "utils/outside_json.h"
 
 namespace tavrel::json_read {
@@ -45,37 +44,42 @@ const Json& object(const Json& value, const char* what) {
     return value;
 }
 
+namespace {
+
+// The read's value, or its fault worded for a backend answer.
+template <class T>
+std::optional<T> take(const char* key, const char* expected, JsonRead<T> read) {
+    switch (read.fault) {
+    case JsonFault::none:
+        return std::move(read.value);
+    case JsonFault::missing:
+        return std::nullopt;
+    case JsonFault::wrongKind:
+        wrongType(key, expected, *read.found);
+    case JsonFault::outOfRange:
+        wrongType(key, "a 64-bit integer", *read.found);
+    }
+    return std::nullopt;
+}
+
+// Checks that `obj` is an object (field's error otherwise) before reading from it.
+JsonReader readerOf(const Json& obj, const char* key) {
+    (void)field(obj, key);
+    return JsonReader(obj);
+}
+
+}  // namespace
+
 std::optional<std::int64_t> optionalInt(const Json& obj, const char* key) {
-    const Json& v = field(obj, key);
-    if (v.is_null()) return std::nullopt;
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) wrongType(key, "a 64-bit integer", v);
-        return static_cast<std::int64_t>(u);
-    }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_float()) {
-        const double d = std::trunc(v.get<double>());
-        // 2^63 is exactly representable; anything at or beyond it does not fit.
-        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-            wrongType(key, "a 64-bit integer", v);
-        return static_cast<std::int64_t>(d);
-    }
-    wrongType(key, "a number", v);
+    return take(key, "a number", readerOf(obj, key).number(key));
 }
 
 std::optional<QString> optionalText(const Json& obj, const char* key) {
-    const Json& v = field(obj, key);
-    if (v.is_null()) return std::nullopt;
-    if (!v.is_string()) wrongType(key, "a text", v);
-    return QString::fromStdString(v.get<std::string>());
+    return take(key, "a text", readerOf(obj, key).text(key));
 }
 
 std::optional<bool> optionalBool(const Json& obj, const char* key) {
-    const Json& v = field(obj, key);
-    if (v.is_null()) return std::nullopt;
-    if (!v.is_boolean()) wrongType(key, "a boolean", v);
-    return v.get<bool>();
+    return take(key, "a boolean", readerOf(obj, key).flag(key));
 }
 
 std::int64_t requiredInt(const Json& obj, const char* key) {

@@ -3,9 +3,9 @@
 #include <sqlite3.h>
 
 #include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "utils/app_paths.h"
+#include "utils/compute.h"
 #include "utils/isolate.h"
 #include "utils/log/xlog.h"
 
@@ -40,7 +40,7 @@ void DatabaseManager::startOpening() {
         _opening = QtFuture::makeReadyFuture(opened);
         return;
     }
-    _opening = QtConcurrent::run([folder = *folder, options = _options, opened] {
+    _opening = backgroundPool().run([folder = *folder, options = _options, opened] {
         setCurrentWorkerName(QStringLiteral("databaseOpen"));
         try {
             opened->database = ObjectDatabase::open(folder, options);

@@ -2,12 +2,11 @@
 
 #include <QCoroFuture>
 #include <QDateTime>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "facility/media_info/media_info_reader.h"
 #include "utils/app_paths.h"
 #include "utils/await_within.h"
+#include "utils/compute.h"
 #include "utils/isolate.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"
@@ -112,9 +111,7 @@ Windows3DMediaRepo& Windows3DMediaRepo::getInstance() {
 Windows3DMediaRepo::Windows3DMediaRepo(Deps deps)
     : mediaList(std::make_shared<const std::vector<Windows3DMedia>>()),
       _deps(std::move(deps)),
-      _probePool(std::make_unique<QThreadPool>()) {
-    _probePool->setMaxThreadCount(1);
-}
+      _probePool(std::make_unique<WorkerPool>(QStringLiteral("mediaProbe"), 1)) {}
 
 Windows3DMediaRepo::~Windows3DMediaRepo() { _probePool->waitForDone(); }
 
@@ -148,7 +145,7 @@ QCoro::Task<> Windows3DMediaRepo::initInternal() {
         std::exception_ptr failure;
     };
     auto made = std::make_shared<Made>();
-    QFuture<void> making = QtConcurrent::run([make = _deps.makeReader, made] {
+    QFuture<void> making = backgroundPool().run([make = _deps.makeReader, made] {
         setCurrentWorkerName(QStringLiteral("mediaInfoLoad"));
         try {
             made->reader = make();
@@ -183,7 +180,7 @@ QCoro::Task<MediaProbe> Windows3DMediaRepo::probe(QString path) {
         setCurrentWorkerName(QStringLiteral("mediaProbe"));
         return probeMediaFile(reader, file);
     };
-    QFuture<MediaProbe> future = QtConcurrent::run(_probePool.get(), std::move(work));
+    QFuture<MediaProbe> future = _probePool->run(std::move(work));
     // A probe given up on keeps its thread; the next file gets a thread of its own until it
     // ends.
     const std::weak_ptr<const bool> alive = _life;

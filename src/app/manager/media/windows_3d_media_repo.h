@@ -17,9 +17,9 @@
 #include "utils/observable.h"
 #include "utils/struct/picked_file.h"
 
-class QThreadPool;
-
 namespace tavrel {
+
+class WorkerPool;
 
 // What the probe of one file found, for the record.
 struct MediaProbe {
@@ -95,7 +95,7 @@ private:
     std::unique_ptr<IMediaInfo> _mi;
     // One probe at a time: a reader's handle never meets another thread's. A probe given
     // up on keeps its thread; the pool gets one more meanwhile, up to kMaxHungProbes.
-    std::unique_ptr<QThreadPool> _probePool;
+    std::unique_ptr<WorkerPool> _probePool;
     int _hungProbes = 0;
     static constexpr int kMaxHungProbes = 4;
     std::shared_ptr<const bool> _life = std::make_shared<const bool>(true);

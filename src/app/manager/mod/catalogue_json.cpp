@@ -1,7 +1,5 @@
 #include "manager/mod/catalogue_json.h"
 
-#include <cmath>
-
 namespace tavrel::catalogue {
 
 namespace {
@@ -31,32 +29,15 @@ const char* kindName(Json::value_t t) {
     return "value";
 }
 
-bool isKind(const Json& v, Json::value_t kind) {
-    if (kind == Json::value_t::number_integer) return v.is_number();
-    return v.type() == kind;
-}
-
 std::string wrongKind(const Json& v, Json::value_t expected) {
     return std::string("wrong kind (expected ") + kindName(expected) + ", got " +
            kindName(v.type()) + ")";
 }
+
+constexpr const char* kOutOfRange = "wrong kind (number outside the 64-bit integer range)";
 }  // namespace
 
-std::optional<std::int64_t> integerOf(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        // [-2^63, 2^63): both bounds are exact doubles, so the cast below is defined.
-        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    return std::nullopt;
-}
+std::optional<std::int64_t> integerOf(const Json& value) { return jsonInteger(value); }
 
 ObjectReader::ObjectReader(const Json& value, std::string path)
     : _value(value), _path(std::move(path)) {
@@ -78,14 +59,49 @@ void ObjectReader::fail(const char* key, const std::string& reason) const {
     throw ReadError(where + "\"" + key + "\" " + reason);
 }
 
-const Json* ObjectReader::member(const char* key, bool required, Json::value_t kind) const {
-    const auto it = _value.find(key);
-    if (it == _value.end() || it->is_null()) {
+// The read's value; a fault other than a missing member that is not required fails the
+// read, worded as `kind` asks.
+template <class T>
+std::optional<T> ObjectReader::take(const char* key, bool required, Json::value_t kind,
+                                    JsonRead<T> read) const {
+    switch (read.fault) {
+    case JsonFault::none:
+        return std::move(read.value);
+    case JsonFault::missing:
         if (required) fail(key, "missing");
-        return nullptr;
+        return std::nullopt;
+    case JsonFault::wrongKind:
+        fail(key, wrongKind(*read.found, kind));
+    case JsonFault::outOfRange:
+        fail(key, kOutOfRange);
     }
-    if (!isKind(*it, kind)) fail(key, wrongKind(*it, kind));
-    return &*it;
+    return std::nullopt;
+}
+
+const Json* ObjectReader::member(const char* key, bool required, Json::value_t kind) const {
+    const JsonReader r(_value);
+    JsonRead<const Json*> read;
+    switch (kind) {
+    case Json::value_t::array:
+        read = r.array(key);
+        break;
+    case Json::value_t::object:
+        read = r.object(key);
+        break;
+    default: {
+        // Single values have typed reads of their own; here only their kind is checked.
+        read.found = r.member(key);
+        const bool fits =
+            read.found && (kind == Json::value_t::number_integer ? read.found->is_number()
+                                                                 : read.found->type() == kind);
+        read.fault = !read.found ? JsonFault::missing
+                     : fits      ? JsonFault::none
+                                 : JsonFault::wrongKind;
+        if (fits) read.value = read.found;
+        break;
+    }
+    }
+    return take(key, required, kind, read).value_or(nullptr);
 }
 
 std::int64_t ObjectReader::requiredInt(const char* key) const {
@@ -97,11 +113,7 @@ std::optional<std::int64_t> ObjectReader::optionalInt(const char* key) const {
 }
 
 std::optional<std::int64_t> ObjectReader::optionalIntImpl(const char* key, bool required) const {
-    const Json* v = member(key, required, Json::value_t::number_integer);
-    if (!v) return std::nullopt;
-    const auto n = integerOf(*v);
-    if (!n) fail(key, "wrong kind (number outside the 64-bit integer range)");
-    return n;
+    return take(key, required, Json::value_t::number_integer, JsonReader(_value).number(key));
 }
 
 QString ObjectReader::requiredText(const char* key) const { return *optionalTextImpl(key, true); }
@@ -111,15 +123,11 @@ std::optional<QString> ObjectReader::optionalText(const char* key) const {
 }
 
 std::optional<QString> ObjectReader::optionalTextImpl(const char* key, bool required) const {
-    const Json* v = member(key, required, Json::value_t::string);
-    if (!v) return std::nullopt;
-    return QString::fromStdString(v->get_ref<const std::string&>());
+    return take(key, required, Json::value_t::string, JsonReader(_value).text(key));
 }
 
 std::optional<bool> ObjectReader::optionalBool(const char* key) const {
-    const Json* v = member(key, false, Json::value_t::boolean);
-    if (!v) return std::nullopt;
-    return v->get<bool>();
+    return take(key, false, Json::value_t::boolean, JsonReader(_value).flag(key));
 }
 
 std::vector<std::int64_t> ObjectReader::requiredIntArray(const char* key) const {
@@ -128,11 +136,10 @@ std::vector<std::int64_t> ObjectReader::requiredIntArray(const char* key) const 
     out.reserve(array->size());
     for (std::size_t i = 0; i < array->size(); ++i) {
         const Json& e = (*array)[i];
-        const auto n = e.is_number() ? integerOf(e) : std::nullopt;
+        const auto n = e.is_number() ? jsonInteger(e) : std::nullopt;
         if (!n) {
-            const std::string reason = e.is_number()
-                                           ? "wrong kind (number outside the 64-bit integer range)"
-                                           : wrongKind(e, Json::value_t::number_integer);
+            const std::string reason =
+                e.is_number() ? kOutOfRange : wrongKind(e, Json::value_t::number_integer);
             fail(key, "[" + std::to_string(i) + "] " + reason);
         }
         out.push_back(*n);

@@ -1,6 +1,7 @@
 #pragma once
 
-// The one strict, typed way the catalogue readers take values out of JSON. A required key
+// The catalogue readers' strict way of taking values out of JSON, over the app's typed JSON
+// reader (utils/json_reader.h). A required key
 // that is missing or null, or any present value of the wrong kind, ends the read with an
 // error that names the key path and the reason; nothing read before it escapes.
 
@@ -11,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "utils/json_reader.h"
 
 namespace tavrel {
 
@@ -76,6 +79,9 @@ public:
     std::vector<std::int64_t> requiredIntArray(const char* key) const;
 
 private:
+    template <class T>
+    std::optional<T> take(const char* key, bool required, Json::value_t kind,
+                          JsonRead<T> read) const;
     std::optional<std::int64_t> optionalIntImpl(const char* key, bool required) const;
     std::optional<QString> optionalTextImpl(const char* key, bool required) const;
 

@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "facility/digest/crc32.h"
 #include "platform/seam/files.h"
+#include "utils/compute.h"
 
 namespace tavrel::modfs {
 
@@ -178,14 +178,16 @@ Finisher::Step writeBytesStep(const QString& target, QByteArray bytes, bool sync
 struct Finisher::State {
     int threads = 1;
     std::size_t queued = 1;
+    bool started = false;
     std::mutex lock;
     std::condition_variable changed;
     std::deque<Step> steps;
-    std::vector<std::thread> workers;
     int running = 0;
     bool stopping = false;
     bool failed = false;
     QString error;
+    // Its threads run work() until the finisher stops; last, so they end before the rest goes.
+    WorkerPool pool{QStringLiteral("modFinish"), 1};
 
     void work() {
         std::unique_lock g(lock);
@@ -214,6 +216,7 @@ struct Finisher::State {
 Finisher::Finisher(int threads, std::size_t queued) : _s(std::make_unique<State>()) {
     _s->threads = std::max(1, threads);
     _s->queued = std::max<std::size_t>(1, queued);
+    _s->pool.setMaxThreadCount(_s->threads);
 }
 
 Finisher::~Finisher() { stop(); }
@@ -223,8 +226,10 @@ bool Finisher::add(Step step) {
     {
         std::unique_lock g(s.lock);
         // Started with the first step, so a placement with nothing to finish starts none.
-        if (s.workers.empty() && !s.stopping)
-            for (int i = 0; i < s.threads; ++i) s.workers.emplace_back([&s] { s.work(); });
+        if (!s.started && !s.stopping) {
+            s.started = true;
+            for (int i = 0; i < s.threads; ++i) s.pool.start([&s] { s.work(); });
+        }
         s.changed.wait(g, [&] { return s.failed || s.stopping || s.steps.size() < s.queued; });
         if (s.failed || s.stopping) return false;
         s.steps.push_back(std::move(step));
@@ -249,8 +254,8 @@ void Finisher::stop() {
         s.steps.clear();
     }
     s.changed.notify_all();
-    for (auto& t : s.workers) t.join();
-    s.workers.clear();
+    // The running steps end, then the pool's threads are joined.
+    s.pool.stop();
 }
 
 bool writeBytesAtomic(const QString& target, const QByteArray& bytes, QString* error) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/json_reader.h"
 #include "utils/outside_json.h"
 
 namespace tavrel {
@@ -15,13 +16,6 @@ using json = nlohmann::ordered_json;
 constexpr std::size_t kJournalDepth = 3;
 
 std::string u8(const QString& s) { return s.toStdString(); }
-
-bool text(const json& o, const char* key, QString* out) {
-    const auto it = o.find(key);
-    if (it == o.end() || !it->is_string()) return false;
-    *out = QString::fromStdString(it->get<std::string>());
-    return true;
-}
 
 }  // namespace
 
@@ -64,6 +58,90 @@ QByteArray journalBytes(const Journal& j) {
     return QByteArray::fromStdString(doc.dump());
 }
 
+namespace {
+
+// A reason the text is not a journal; nullptr when the part read is sound.
+using Refusal = const char*;
+
+// The optional members after the lists. Null is never written, so it is of the wrong kind.
+Refusal readTail(const JsonReader& doc, Journal& j) {
+    if (doc.has("gameId")) {
+        const auto id = doc.integer("gameId");
+        if (!id.ok()) return "gameId not a number";
+        j.gameId = *id.value;
+    }
+    if (doc.has("version")) {
+        auto version = doc.text("version");
+        if (!version.ok()) return "version not a text";
+        j.version = std::move(*version.value);
+    }
+    if (doc.has("archive")) {
+        const auto archive = doc.natural("archive", 0xFFFFFFFFu);
+        if (!archive.ok()) return "archive not a digest";
+        j.archive = static_cast<std::uint32_t>(*archive.value);
+    }
+    if (doc.has("gone")) {
+        const auto list = doc.array("gone");
+        if (!list.ok() || (*list.value)->size() > j.targets.size()) return "gone not a list";
+        std::vector<std::size_t> gone;
+        for (const auto& i : **list.value) {
+            const auto n = jsonNatural(i, j.targets.size() - 1);
+            if (!n) return "gone not target numbers";
+            gone.push_back(static_cast<std::size_t>(*n));
+        }
+        j.goneAtRemoval = std::move(gone);
+    }
+    return nullptr;
+}
+
+Refusal readTarget(const json& value, JournalTarget& x) {
+    const JsonReader t(value, JsonReader::Nulls::areValues);
+    const auto path = t.text("path");
+    const auto size = t.natural("size");
+    const auto crc = t.natural("crc", 0xFFFFFFFFu);
+    const auto existed = t.flag("existed");
+    const auto tag = t.flag("tag");
+    if (!path.ok() || !size.ok() || !crc.ok() || !existed.ok() || !tag.ok())
+        return "a target is not path, size, crc, existed and tag";
+    x.path = *path.value;
+    x.size = *size.value;
+    x.crc = static_cast<std::uint32_t>(*crc.value);
+    x.existed = *existed.value;
+    x.tag = *tag.value;
+    if (t.has("wasSize") != t.has("wasCrc")) return "a target has half of what it replaced";
+    if (t.has("wasSize")) {
+        const auto wasSize = t.natural("wasSize");
+        const auto wasCrc = t.natural("wasCrc", 0xFFFFFFFFu);
+        if (!wasSize.ok() || !wasCrc.ok() || !x.existed)
+            return "a target's replaced size and crc are not numbers";
+        x.originalSize = *wasSize.value;
+        x.originalCrc = static_cast<std::uint32_t>(*wasCrc.value);
+    }
+    return nullptr;
+}
+
+Refusal readLists(const JsonReader& doc, Journal& j) {
+    const auto folders = doc.array("folders");
+    const auto targets = doc.array("targets");
+    if (!folders.ok() || !targets.ok()) return "folders or targets not lists";
+    if ((*folders.value)->size() > kMaxJournalEntries ||
+        (*targets.value)->size() > kMaxJournalEntries + 1)
+        return "too many entries";
+    for (const auto& f : **folders.value) {
+        const auto folder = jsonText(f);
+        if (!folder) return "a folder is not a text";
+        j.folders << *folder;
+    }
+    for (const auto& t : **targets.value) {
+        JournalTarget x;
+        if (const Refusal why = readTarget(t, x)) return why;
+        j.targets.push_back(std::move(x));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 JournalRead parseJournal(const QByteArray& bytes) {
     JournalRead r;
     auto refuse = [&r](const char* why) {
@@ -77,17 +155,23 @@ JournalRead parseJournal(const QByteArray& bytes) {
         r.damage = QStringLiteral("not a journal: ") + read.error;
         return r;
     }
-    const json& doc = *read.value;
-    if (!doc.is_object()) return refuse("not a JSON object");
-    if (doc.contains("owner") && !text(doc, "owner", &r.owner)) return refuse("owner not a text");
+    const JsonReader doc(*read.value, JsonReader::Nulls::areValues);
+    if (!doc.isObject()) return refuse("not a JSON object");
+    if (doc.has("owner")) {
+        const auto owner = doc.text("owner");
+        if (!owner.ok()) return refuse("owner not a text");
+        r.owner = *owner.value;
+    }
     Journal j;
     j.owner = r.owner;
-    if (const auto f = doc.find("format"); f != doc.end()) {
-        if (!f->is_number_integer() || f->get<std::int64_t>() < 1)
-            return refuse("format not a number");
-        j.format = f->get<std::int64_t>();
+    if (doc.has("format")) {
+        const auto format = doc.integer("format");
+        if (!format.ok() || *format.value < 1) return refuse("format not a number");
+        j.format = *format.value;
     }
-    if (!text(doc, "state", &j.state)) return refuse("state missing or not a text");
+    const auto state = doc.text("state");
+    if (!state.ok()) return refuse("state missing or not a text");
+    j.state = *state.value;
     // A later build's record: what it holds is that build's to judge.
     if (j.format > kJournalFormat || !knownJournalState(j.state)) {
         r.foreign = true;
@@ -95,68 +179,13 @@ JournalRead parseJournal(const QByteArray& bytes) {
                    QStringLiteral(", form ") + QString::number(j.format) + u')';
         return r;
     }
-    if (!text(doc, "installPath", &j.installPath) || !text(doc, "modPath", &j.modPath))
-        return refuse("paths missing or not texts");
-    const auto folders = doc.find("folders");
-    const auto targets = doc.find("targets");
-    if (folders == doc.end() || !folders->is_array() || targets == doc.end() ||
-        !targets->is_array())
-        return refuse("folders or targets not lists");
-    if (folders->size() > kMaxJournalEntries || targets->size() > kMaxJournalEntries + 1)
-        return refuse("too many entries");
-    for (const auto& f : *folders) {
-        if (!f.is_string()) return refuse("a folder is not a text");
-        j.folders << QString::fromStdString(f.get<std::string>());
-    }
-    for (const auto& t : *targets) {
-        JournalTarget x;
-        const auto size = t.is_object() ? t.find("size") : t.end();
-        const auto crc = t.is_object() ? t.find("crc") : t.end();
-        const auto existed = t.is_object() ? t.find("existed") : t.end();
-        const auto tag = t.is_object() ? t.find("tag") : t.end();
-        if (!t.is_object() || !text(t, "path", &x.path) || size == t.end() ||
-            !size->is_number_unsigned() || crc == t.end() || !crc->is_number_unsigned() ||
-            crc->get<std::uint64_t>() > 0xFFFFFFFFu || existed == t.end() ||
-            !existed->is_boolean() || tag == t.end() || !tag->is_boolean())
-            return refuse("a target is not path, size, crc, existed and tag");
-        x.size = size->get<std::uint64_t>();
-        x.crc = static_cast<std::uint32_t>(crc->get<std::uint64_t>());
-        x.existed = existed->get<bool>();
-        x.tag = tag->get<bool>();
-        const auto wasSize = t.find("wasSize");
-        const auto wasCrc = t.find("wasCrc");
-        if ((wasSize == t.end()) != (wasCrc == t.end()))
-            return refuse("a target has half of what it replaced");
-        if (wasSize != t.end()) {
-            if (!wasSize->is_number_unsigned() || !wasCrc->is_number_unsigned() ||
-                wasCrc->get<std::uint64_t>() > 0xFFFFFFFFu || !x.existed)
-                return refuse("a target's replaced size and crc are not numbers");
-            x.originalSize = wasSize->get<std::uint64_t>();
-            x.originalCrc = static_cast<std::uint32_t>(wasCrc->get<std::uint64_t>());
-        }
-        j.targets.push_back(x);
-    }
-    if (const auto id = doc.find("gameId"); id != doc.end()) {
-        if (!id->is_number_integer()) return refuse("gameId not a number");
-        j.gameId = id->get<std::int64_t>();
-    }
-    if (doc.contains("version") && !text(doc, "version", &j.version))
-        return refuse("version not a text");
-    if (const auto a = doc.find("archive"); a != doc.end()) {
-        if (!a->is_number_unsigned() || a->get<std::uint64_t>() > 0xFFFFFFFFu)
-            return refuse("archive not a digest");
-        j.archive = static_cast<std::uint32_t>(a->get<std::uint64_t>());
-    }
-    if (const auto g = doc.find("gone"); g != doc.end()) {
-        if (!g->is_array() || g->size() > j.targets.size()) return refuse("gone not a list");
-        std::vector<std::size_t> gone;
-        for (const auto& i : *g) {
-            if (!i.is_number_unsigned() || i.get<std::uint64_t>() >= j.targets.size())
-                return refuse("gone not target numbers");
-            gone.push_back(static_cast<std::size_t>(i.get<std::uint64_t>()));
-        }
-        j.goneAtRemoval = std::move(gone);
-    }
+    const auto installPath = doc.text("installPath");
+    const auto modPath = doc.text("modPath");
+    if (!installPath.ok() || !modPath.ok()) return refuse("paths missing or not texts");
+    j.installPath = *installPath.value;
+    j.modPath = *modPath.value;
+    if (const Refusal why = readLists(doc, j)) return refuse(why);
+    if (const Refusal why = readTail(doc, j)) return refuse(why);
     r.journal = std::move(j);
     return r;
 }

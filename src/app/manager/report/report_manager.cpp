@@ -3,7 +3,6 @@
 #include <QCoroFuture>
 #include <QNetworkInterface>
 #include <QStringList>
-#include <QtConcurrent/QtConcurrentRun>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "edition/dimension.h"
 #include "manager/business/environment.h"
 #include "manager/ota/ota_item.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/outside_json.h"
 #include "utils/windows_api.h"
@@ -573,7 +573,7 @@ QCoro::Task<bool> ReportManager::sendToCollector(QString line) {
         QString bodyText;
         if (const auto* text = std::get_if<QString>(&response.data)) bodyText = *text;
         QFuture<OutsideJson<nlohmann::json>> decoding =
-            QtConcurrent::run(decodeCollectorAnswer, bodyText);
+            backgroundPool().run(decodeCollectorAnswer, bodyText);
         const OutsideJson<nlohmann::json> answer = co_await decoding;
         if (!answer.ok())
             throw std::runtime_error("the answer is not JSON: " + answer.error.toStdString());

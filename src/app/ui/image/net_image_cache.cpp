@@ -4,11 +4,11 @@
 #include <QCoroFuture>
 #include <QImageReader>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 #include "facility/net/image_fetcher.h"
 #include "utils/async.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel::ui {
@@ -115,7 +115,7 @@ QCoro::Task<> NetImageCache::decodeAndApply(QPointer<QObject> pending,
                                             QPointer<NetImageCache> cache, QByteArray bytes,
                                             QString source, QSize size, ImageDecodeLimits limits,
                                             std::function<void(const QPixmap&)> apply) {
-    QFuture<DecodedImage> decoding = QtConcurrent::run([bytes, size, limits] {
+    QFuture<DecodedImage> decoding = backgroundPool().run([bytes, size, limits] {
         DecodedImage d;
         d.image = decodeImageBytes(bytes, size, limits, &d.error);
         return d;

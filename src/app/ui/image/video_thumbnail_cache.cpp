@@ -6,14 +6,13 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 
 #include "utils/app_paths.h"
 #include "utils/async.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel::ui {
@@ -97,9 +96,10 @@ ThumbnailDecode decodeThumbnailFile(const QString& nativePath, QSize size, qint6
 }
 
 VideoThumbnailCache::VideoThumbnailCache(qint64 memoryBytes, int workers, QObject* parent)
-    : QObject(parent), _pool(std::make_unique<QThreadPool>()), _alive(std::make_shared<int>(0)) {
+    : QObject(parent),
+      _pool(std::make_unique<WorkerPool>(QStringLiteral("thumbnailCache"), workers)),
+      _alive(std::make_shared<int>(0)) {
     _pixmaps.setMaxCost(memoryBytes);
-    _pool->setMaxThreadCount(std::max(1, workers));
 }
 
 VideoThumbnailCache::~VideoThumbnailCache() { _pool->waitForDone(); }
@@ -149,7 +149,7 @@ void VideoThumbnailCache::load(QObject* owner, const QString& windowsPath,
         r.decoded = r.decode.outcome == ThumbnailDecode::Outcome::picture;
         return r;
     };
-    QFuture<JobResult> future = QtConcurrent::run(_pool.get(), std::move(work));
+    QFuture<JobResult> future = _pool->run(std::move(work));
     QPointer<PendingThumbnail> guard(pending);
     QPointer<VideoThumbnailCache> self(this);
     auto deliver = [this, guard, windowsPath, apply](const JobResult& r) {

@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 
-class QThreadPool;
+namespace tavrel {
+class WorkerPool;
+}
 
 namespace tavrel::ui {
 
@@ -67,7 +69,7 @@ public:
 private:
     QCache<QString, QPixmap> _pixmaps;  // by key
     QHash<QString, QString> _lastKey;   // Windows-form path -> key last seen
-    std::unique_ptr<QThreadPool> _pool;
+    std::unique_ptr<WorkerPool> _pool;
     int _decodes = 0;
     std::shared_ptr<int> _alive;
 };

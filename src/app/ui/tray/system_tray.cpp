@@ -6,12 +6,12 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
-#include <QtConcurrent/QtConcurrentRun>
 #include <vector>
 
 #include "manager/first_frame_gate.h"
 #include "ui/theme/assets.h"
 #include "utils/async.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
@@ -84,7 +84,7 @@ QCoro::Task<> SystemTray::readIcon() {
     std::vector<QImage> images;
     do {
         asked = _iconPath;
-        images = co_await QtConcurrent::run(&readIconPictures, Assets::path(asked));
+        images = co_await backgroundPool().run(&readIconPictures, Assets::path(asked));
         if (!self) co_return;
     } while (asked != _iconPath);
     _iconPending = false;

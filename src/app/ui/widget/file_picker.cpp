@@ -4,9 +4,9 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileDialog>
-#include <QtConcurrent/QtConcurrentRun>
 #include <coroutine>
 
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/picked_file_paths.h"
 
@@ -82,7 +82,7 @@ QCoro::Task<std::optional<std::vector<PickedFile>>> QFileDialogFilePicker::pickF
         if (!path) return std::nullopt;
         return inspectPickedFile(*path);
     };
-    QFuture<std::optional<PickedFile>> inspected = QtConcurrent::run(std::move(inspect));
+    QFuture<std::optional<PickedFile>> inspected = backgroundPool().run(std::move(inspect));
     const std::optional<PickedFile> file = co_await inspected;
     if (!file) {
         TdLog::w(kTag, QStringLiteral("picked file outside every drive: ") + native);

@@ -44,6 +44,9 @@ void setFilesApi(platform::FilesApi* files);
 
 void reset();
 
+// How many log writer threads have ended in this process (TorvinLogOutput::endWriter).
+int writerThreadsEnded();
+
 // What the log output reads. Safe from any thread.
 namespace current {
 std::optional<QDateTime> clockNow();  // nullopt without a test clock

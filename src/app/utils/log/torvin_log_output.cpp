@@ -293,7 +293,31 @@ public:
             if (wake) _writer = Writer::busy;
         }
         if (wake) _wake.notify_one();
+        // Once the writer thread has ended, whoever hands a record over writes it.
+        if (_ended.load(std::memory_order_acquire)) flush(std::chrono::seconds(10));
     }
+
+    // Writes out what is queued and ends the writer thread, joined here; records handed over
+    // later are written on the thread that hands them over. Run by the process's exit. On
+    // Windows the library's exit handlers run once the process's other threads are gone: the
+    // join then finds the writer ended. A forked child has no writer thread to end.
+    void end() {
+        if (isWriterThread()) return;
+        {
+            std::lock_guard lock(_queueMutex);
+            if (_ending) return;
+            _ending = true;
+            _writer = Writer::busy;
+        }
+        _wake.notify_one();
+        if (!_forkedChild) _thread.join();
+        _ended.store(true, std::memory_order_release);
+        // What came in while the writer made its last batch.
+        flush(std::chrono::seconds(10));
+    }
+
+    // How many writer threads have ended (for tests).
+    static inline std::atomic<int> gWritersEnded{0};
 
     // A worker's state outlives its logger until the records queued before are written: the
     // records point at it without owning it, and the queue holds it until they are written.
@@ -329,11 +353,20 @@ private:
     LogFileWriter() {
         _queue.bytes.reserve(std::size_t(1) << 16);
         _queue.records.reserve(1024);
-        std::thread t([this] { run(); });
-        _threadId = t.get_id();
-        t.detach();
-        // A normal process exit writes out what is still queued.
-        std::atexit([] { TorvinLogOutput::flushAll(std::chrono::seconds(2)); });
+        _thread = std::thread([this] {
+#if defined(__linux__)
+            // The system's name of the thread, as profilers and debuggers show it.
+            pthread_setname_np(pthread_self(), "log writer");
+#endif
+            run();
+            gWritersEnded.fetch_add(1, std::memory_order_acq_rel);
+        });
+        _threadId = _thread.get_id();
+        // A normal process exit writes out what is still queued and ends the writer.
+        std::atexit([] {
+            TorvinLogOutput::flushAll(std::chrono::seconds(2));
+            TorvinLogOutput::endWriter();
+        });
 #if !defined(_WIN32)
         // A forked child has no writer thread: it must not inherit the queue lock or a batch
         // that the writer held at the fork, or its first record would wait for ever. The fork
@@ -357,6 +390,7 @@ private:
         releaseBatch();
     }
     void forkChild() {
+        _forkedChild = true;
         _batchBusy = false;
         _batchMutex.unlock();
         _queueMutex.unlock();
@@ -369,7 +403,7 @@ private:
                 std::unique_lock lock(_queueMutex);
                 _writer = Writer::dozing;
                 _wake.wait_for(lock, kDoze, [&] { return _writer == Writer::busy; });
-                if (_queue.empty()) {
+                if (_queue.empty() && !_ending) {
                     _writer = Writer::sleeping;
                     _wake.wait(lock, [&] { return _writer == Writer::busy; });
                 }
@@ -378,6 +412,8 @@ private:
             takeBatch(std::chrono::milliseconds::max());
             writeQueued(std::chrono::steady_clock::now() + kRestWait);
             releaseBatch();
+            std::lock_guard lock(_queueMutex);
+            if (_ending) return;
         }
     }
 
@@ -539,6 +575,12 @@ private:
     Writer _writer = Writer::busy;
     Queued _queue;
     std::atomic<std::thread::id> _threadId;
+    // Joined by end(), at the process's exit. In a forked child it names the parent's
+    // thread and is left alone.
+    std::thread _thread;
+    bool _ending = false;  // under the queue lock
+    std::atomic<bool> _ended{false};
+    bool _forkedChild = false;
     // Batch lock holder only.
     Queued _batch;
     std::vector<State*> _dirty;
@@ -617,6 +659,12 @@ QString TorvinLogOutput::ownDataLogFolder() {
     // A failed Documents lookup gives a text that is no path ("error code 0x..."): the file
     // layer refuses it and the record stays on the console.
     return WindowsUtils::getOwnDataDir(QStringLiteral("log"));
+}
+
+void TorvinLogOutput::endWriter() { LogFileWriter::instance().end(); }
+
+int log_testing::writerThreadsEnded() {
+    return LogFileWriter::gWritersEnded.load(std::memory_order_acquire);
 }
 
 bool TorvinLogOutput::flushAll(std::chrono::milliseconds timeout) {

@@ -79,6 +79,10 @@ public:
     // thread's current batch is done) and flushes the console stream; false when that batch
     // did not end within the time-out.
     static bool flushAll(std::chrono::milliseconds timeout);
+    // Writes out what is queued and ends the writer thread, joined before this returns; a
+    // record handed over later is written on the thread that hands it over. The process's
+    // exit runs it after flushAll.
+    static void endWriter();
 
     struct State;
 

@@ -20,6 +20,7 @@
 #include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "utils/isolate.h"
+#include "utils/log/torvin_log_output.h"
 
 using namespace tavrel;
 
@@ -397,6 +398,29 @@ TEST_F(LogTest, ProcessExitWritesWhatIsStillQueued) {
     EXPECT_TRUE(lines.first().contains(QStringLiteral("]: last words (")));
 }
 #endif
+
+// The writer thread is ended and joined where the process's exit ends it, not left running:
+// records queued before are written by then, and a record handed over afterwards is written
+// by the thread that hands it over. Runs in a fresh process, whose writer is its own.
+TEST_F(LogTest, EndingTheWriterJoinsItsThreadAndLaterRecordsAreStillWritten) {
+    const struct Case { const char* name; } cases[] = {{"end"}};
+    test::runEachInFreshProcess(cases, [this](const Case&) {
+        test::ChildChecks check;
+        TdLog::d(QStringLiteral("T"), QStringLiteral("queued before"));
+        const int endedBefore = log_testing::writerThreadsEnded();
+        TorvinLogOutput::endWriter();
+        check(log_testing::writerThreadsEnded() == endedBefore + 1,
+              QStringLiteral("the writer thread ended before endWriter returned"));
+        const QString file = folder + QStringLiteral("/2025-3-7.main.log");
+        check(readLines(file).size() == 1, QStringLiteral("the queued record is written"));
+        TdLog::d(QStringLiteral("T"), QStringLiteral("after the end"));
+        const QStringList lines = readLines(file);  // no flush: written by the call itself
+        check(lines.size() == 2 && lines.last().contains(QStringLiteral("]: after the end (")),
+              QStringLiteral("the later record is written: ") + lines.join(QLatin1Char('|')));
+        TorvinLogOutput::endWriter();  // the exit's own call finds it ended
+        check.finish();
+    });
+}
 
 struct WorkerCase {
     const char* name;

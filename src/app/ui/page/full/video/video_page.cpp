@@ -10,7 +10,6 @@
 #include <QSvgRenderer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
@@ -35,6 +34,7 @@
 #include "ui/widget/toast.h"
 #include "ui/widget/x_label.h"
 #include "utils/async.h"
+#include "utils/compute.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 
@@ -725,7 +725,7 @@ QCoro::Task<> VideoPage::openVideo(Windows3DMedia media, std::vector<Windows3DMe
         for (const auto& p : paths) exists.push_back(checkFileExists(p).exists());
         return exists;
     };
-    QFuture<std::vector<bool>> future = QtConcurrent::run(std::move(check));
+    QFuture<std::vector<bool>> future = backgroundPool().run(std::move(check));
     const std::vector<bool> exists = co_await future;
     if (!self) co_return;
     const QString encoded = encodedPath(media.path);
