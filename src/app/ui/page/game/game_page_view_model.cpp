@@ -22,11 +22,6 @@ namespace {
 // The name the log has always used for this view model.
 const QString kTag = QStringLiteral("GamePadViewModel");
 
-QString bare(std::string_view printed) {
-    const auto dot = printed.find('.');
-    return QString::fromLatin1(printed.substr(dot + 1).data(), qsizetype(printed.size() - dot - 1));
-}
-
 bool alphabeticalLess(const GameVO& a, const GameVO& b) {
     return sortInfoLess(getSortInfo(a.gameName), getSortInfo(b.gameName));
 }
@@ -146,8 +141,8 @@ bool GamePageViewModel::_match(const QString& name, const QString& query) {
     return PinyinMatcher::shared().matches(name, PinyinMatcher::normalizeQuery(query));
 }
 
-GamePageViewModel::GameList GamePageViewModel::matching(const GameList& source,
-                                                        const QString& text) const {
+GamePageViewModel::OwnList GamePageViewModel::matching(const GameList& source,
+                                                       const QString& text) const {
     auto out = std::make_shared<std::vector<GameVO>>();
     if (source) {
         for (const GameVO& g : *source) {
@@ -158,32 +153,176 @@ GamePageViewModel::GameList GamePageViewModel::matching(const GameList& source,
 }
 
 void GamePageViewModel::notify() {
-    _tabs.fill(std::nullopt);
+    _tabs.fill(nullptr);
     notifyListeners();
 }
 
+namespace {
+void appendBare(QString& out, std::string_view printed) {
+    const auto dot = printed.find('.');
+    const std::string_view name = printed.substr(dot + 1);
+    out += QLatin1String(name.data(), qsizetype(name.size()));
+}
+}  // namespace
+
 void GamePageViewModel::_onGameListChanged() {
-    const auto& all = _managers.modRepo.allSupportGames.value();
-    auto shown = std::make_shared<std::vector<GameVO>>();
+    const GameList& all = _managers.modRepo.allSupportGames.value();
+    // The list line names every shown game in the repository's order; written into one
+    // buffer, as it is as long as the library.
+    QString items;
+    std::size_t shown = 0;
     if (all) {
+        items.reserve(qsizetype(all->size()) * 48);
+        for (const GameVO& g : *all) {
+            if (!F::supportGameShow(g)) continue;
+            if (shown++) items += QLatin1Char(',');
+            items += QLatin1Char('[');
+            items += g.gameName;
+            items += QLatin1String(", ");
+            appendBare(items, enumName(g.tavrelState));
+            items += QLatin1String(", ");
+            appendBare(items, enumName(g.gameType));
+            items += QLatin1String(", ");
+            appendBare(items, enumName(g.platform));
+            items += QLatin1Char(']');
+        }
+    }
+    TdLog::d(kTag, QStringLiteral("_onGameListChanged size ") + QString::number(shown) +
+                       QStringLiteral(", ") + items);
+    if (applyChanges(all)) {
+        ++_patchedChanges;
+        notifyListeners();  // the worked-out tabs are up to date
+        return;
+    }
+    rebuild(all);
+    notify();
+}
+
+void GamePageViewModel::rebuild(const GameList& all) {
+    auto shown = std::make_shared<std::vector<GameVO>>();
+    _source = all;
+    _sourceIndex.clear();
+    if (all) {
+        shown->reserve(all->size());
         for (const GameVO& g : *all) {
             if (F::supportGameShow(g)) shown->push_back(g);
         }
+        _sourceIndex.reserve(all->size());
+        for (std::size_t i = 0; i < all->size(); ++i) {
+            const std::int64_t id = (*all)[i].gameId;
+            if (id < 0 || !_sourceIndex.emplace(id, i).second) {
+                _sourceIndex.clear();
+                break;
+            }
+        }
     }
-    QStringList items;
-    items.reserve(qsizetype(shown->size()));
-    for (const GameVO& g : *shown) {
-        items << QStringLiteral("[") + g.gameName + QStringLiteral(", ") +
-                     bare(enumName(g.tavrelState)) + QStringLiteral(", ") +
-                     bare(enumName(g.gameType)) + QStringLiteral(", ") +
-                     bare(enumName(g.platform)) + QStringLiteral("]");
-    }
-    TdLog::d(kTag, QStringLiteral("_onGameListChanged size ") + QString::number(shown->size()) +
-                       QStringLiteral(", ") + items.join(QLatin1Char(',')));
     std::stable_sort(shown->begin(), shown->end(), GameOrder::before);
     _supportGames = shown;
     _filteredSupportGames = _keyword.isEmpty() ? _supportGames : matching(_supportGames, _keyword);
-    notify();
+}
+
+bool GamePageViewModel::applyChanges(const GameList& next) {
+    if (!_source || !next || !_supportGames || next->size() != _source->size()) return false;
+    if (_sourceIndex.size() != _source->size()) return false;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < next->size(); ++i) {
+        const GameVO& a = (*_source)[i];
+        const GameVO& b = (*next)[i];
+        if (a.gameId != b.gameId) return false;
+        if (a == b) continue;
+        // A name or an add time is a sort key and a name is what the search matches; a game
+        // that appears or goes changes the list line's games. Those rebuild.
+        if (a.gameName != b.gameName || a.addTime != b.addTime ||
+            F::supportGameShow(a) != F::supportGameShow(b))
+            return false;
+        changed.push_back(i);
+        if (changed.size() > kMostPatched) return false;
+    }
+    const GameList before = std::exchange(_source, next);
+    for (const std::size_t i : changed) {
+        const GameVO& a = (*before)[i];
+        // A list not in the order it should be in is worked out anew.
+        if (F::supportGameShow(a) && !moveGame(a, (*next)[i])) return false;
+    }
+    return true;
+}
+
+bool GamePageViewModel::isListed(const GameVO& g) const {
+    // An unsupported game's id is -1, never an id of the catalogue's list.
+    return g.gameId >= 0 && _sourceIndex.count(g.gameId) > 0;
+}
+
+bool GamePageViewModel::supportLess(const GameVO& a, const GameVO& b) const {
+    if (GameOrder::before(a, b)) return true;
+    if (GameOrder::before(b, a)) return false;
+    return _sourceIndex.at(a.gameId) < _sourceIndex.at(b.gameId);
+}
+
+bool GamePageViewModel::tabLess(const GameVO& a, const GameVO& b) const {
+    if (_gameSort == GameSort::date) {
+        if (a.addTime != b.addTime) return a.addTime > b.addTime;
+    } else {
+        const SortInfo ka = getSortInfo(a.gameName), kb = getSortInfo(b.gameName);
+        if (sortInfoLess(ka, kb)) return true;
+        if (sortInfoLess(kb, ka)) return false;
+    }
+    const bool la = isListed(a), lb = isListed(b);
+    if (la != lb) return la;
+    // Two unsupported games keep their order; only supported games are ever placed.
+    return la && supportLess(a, b);
+}
+
+namespace {
+// Takes `game` (found by its place in the order `less`) out of `list`, or puts it in; whether
+// the list holds it as it should.
+template <typename Less>
+bool takeOut(std::vector<GameVO>& list, const GameVO& game, Less less) {
+    auto at = std::lower_bound(list.begin(), list.end(), game, less);
+    if (at == list.end() || at->gameId != game.gameId) return false;
+    list.erase(at);
+    return true;
+}
+template <typename Less>
+void putIn(std::vector<GameVO>& list, const GameVO& game, Less less) {
+    list.insert(std::lower_bound(list.begin(), list.end(), game, less), game);
+}
+// `before` replaced by `after` in `list`: in its place when the order keeps it there.
+template <typename Less>
+bool replace(std::vector<GameVO>& list, bool had, bool has, const GameVO& before,
+             const GameVO& after, Less less) {
+    if (had && has) {
+        auto at = std::lower_bound(list.begin(), list.end(), before, less);
+        if (at == list.end() || at->gameId != before.gameId) return false;
+        const bool stays = (at == list.begin() || less(*(at - 1), after)) &&
+                           (at + 1 == list.end() || less(after, *(at + 1)));
+        if (stays) {
+            *at = after;
+            return true;
+        }
+        list.erase(at);
+        putIn(list, after, less);
+        return true;
+    }
+    if (had && !takeOut(list, before, less)) return false;
+    if (has) putIn(list, after, less);
+    return true;
+}
+}  // namespace
+
+bool GamePageViewModel::moveGame(const GameVO& before, const GameVO& after) {
+    const auto bySupport = [this](const GameVO& a, const GameVO& b) { return supportLess(a, b); };
+    const auto byTab = [this](const GameVO& a, const GameVO& b) { return tabLess(a, b); };
+    // The name is the same before and after: the search keeps or drops both alike.
+    const bool found = _keyword.isEmpty() || _match(after.gameName, _keyword);
+    bool ok = replace(*_supportGames, true, true, before, after, bySupport);
+    if (ok && found && _filteredSupportGames != _supportGames)
+        ok = replace(*_filteredSupportGames, true, true, before, after, bySupport);
+    for (std::size_t t = 0; ok && t < _tabs.size(); ++t) {
+        if (!_tabs[t] || !found) continue;
+        const GamePageTab tab = kGamePageTabs[t];
+        ok = replace(*_tabs[t], inTab(tab, before), inTab(tab, after), before, after, byTab);
+    }
+    return ok;
 }
 
 void GamePageViewModel::_onLocalAppChanged() {
@@ -240,7 +379,7 @@ std::vector<GameVO> GamePageViewModel::getInstalledApp() const {
 
 GamePageViewModel::GameList GamePageViewModel::getGamePageData(GamePageTab tab) const {
     auto& slot = _tabs[static_cast<std::size_t>(tab)];
-    if (slot) return *slot;
+    if (slot) return slot;
     ++_tabComputations;
     const GameList& s = _keyword.isEmpty() ? _supportGames : _filteredSupportGames;
     const GameList& n = _keyword.isEmpty() ? _notSupportGames : _filteredNotSupportGames;
@@ -256,8 +395,8 @@ GamePageViewModel::GameList GamePageViewModel::getGamePageData(GamePageTab tab) 
         if (tab == GamePageTab::all && n) out.insert(out.end(), n->begin(), n->end());
     }
     GameVOSort::sort(out, _gameSort);
-    slot = std::make_shared<const std::vector<GameVO>>(std::move(out));
-    return *slot;
+    slot = std::make_shared<std::vector<GameVO>>(std::move(out));
+    return slot;
 }
 
 }  // namespace tavrel
