@@ -350,6 +350,14 @@ TEST_F(LibraryViewModel, TheListLogLineNamesEachGame) {
     EXPECT_EQ(lines.back(),
               QStringLiteral("_onGameListChanged size 2, [One, tavrelInstalled, mod3D, steam],"
                              "[Two, tavrelNotInstall, origin3D, steam]"));
+    // One game's change names it anew, the others as before.
+    const int patched = vm->patchedChanges();
+    publish({Game(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
+             Game(2, QStringLiteral("Two")).native().state(TavrelState::tavrelInstalled)});
+    ASSERT_EQ(vm->patchedChanges(), patched + 1);
+    EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamePadViewModel")).back(),
+              QStringLiteral("_onGameListChanged size 2, [One, tavrelInstalled, mod3D, steam],"
+                             "[Two, tavrelInstalled, origin3D, steam]"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "ui/page/game/game_list_load.h"
 #include "ui/page/lite/lite_main_page_view_model.h"
 #include "utils/async.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/pinyin_matcher.h"
 #include "utils/sort_utils.h"
@@ -163,48 +164,69 @@ void appendBare(QString& out, std::string_view printed) {
     const std::string_view name = printed.substr(dot + 1);
     out += QLatin1String(name.data(), qsizetype(name.size()));
 }
+
+// A shown game's part of the list line: "[name, state, type, platform]"; empty for a game
+// that is not shown.
+QString linePart(const GameVO& g) {
+    if (!F::supportGameShow(g)) return {};
+    QString out;
+    out.reserve(g.gameName.size() + 48);
+    out += QLatin1Char('[');
+    out += g.gameName;
+    out += QLatin1String(", ");
+    appendBare(out, enumName(g.tavrelState));
+    out += QLatin1String(", ");
+    appendBare(out, enumName(g.gameType));
+    out += QLatin1String(", ");
+    appendBare(out, enumName(g.platform));
+    out += QLatin1Char(']');
+    return out;
+}
 }  // namespace
 
 void GamePageViewModel::_onGameListChanged() {
     const GameList& all = _managers.modRepo.allSupportGames.value();
-    // The list line names every shown game in the repository's order; written into one
-    // buffer, as it is as long as the library.
+    const bool patched = applyChanges(all);
+    if (!patched) rebuild(all);
+    // The list line names every shown game in the repository's order. It is as long as the
+    // library: each game's part is kept and only a changed game's made anew.
+    qsizetype length = 0;
+    for (const QString& part : _lineParts) length += part.size() + 1;
+    QString line = QStringLiteral("_onGameListChanged size ");
     QString items;
+    items.reserve(length);
     std::size_t shown = 0;
-    if (all) {
-        items.reserve(qsizetype(all->size()) * 48);
-        for (const GameVO& g : *all) {
-            if (!F::supportGameShow(g)) continue;
-            if (shown++) items += QLatin1Char(',');
-            items += QLatin1Char('[');
-            items += g.gameName;
-            items += QLatin1String(", ");
-            appendBare(items, enumName(g.tavrelState));
-            items += QLatin1String(", ");
-            appendBare(items, enumName(g.gameType));
-            items += QLatin1String(", ");
-            appendBare(items, enumName(g.platform));
-            items += QLatin1Char(']');
-        }
+    for (const QString& part : _lineParts) {
+        if (part.isEmpty()) continue;
+        if (shown++) items += QLatin1Char(',');
+        items += part;
     }
-    TdLog::d(kTag, QStringLiteral("_onGameListChanged size ") + QString::number(shown) +
-                       QStringLiteral(", ") + items);
-    if (applyChanges(all)) {
+    line += QString::number(shown) + QStringLiteral(", ") + items;
+    TdLog::d(kTag, line);
+    if (patched) {
         ++_patchedChanges;
         notifyListeners();  // the worked-out tabs are up to date
         return;
     }
-    rebuild(all);
     notify();
+}
+
+void GamePageViewModel::followSource(const GameList& next) {
+    // A large list's games (each with its texts) are freed off the UI thread.
+    GameList before = std::exchange(_source, next);
+    if (before && before->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(before));
 }
 
 void GamePageViewModel::rebuild(const GameList& all) {
     auto shown = std::make_shared<std::vector<GameVO>>();
-    _source = all;
+    followSource(all);
     _sourceIndex.clear();
+    _lineParts.clear();
     if (all) {
         shown->reserve(all->size());
+        _lineParts.reserve(all->size());
         for (const GameVO& g : *all) {
+            _lineParts.push_back(linePart(g));
             if (F::supportGameShow(g)) shown->push_back(g);
         }
         _sourceIndex.reserve(all->size());
@@ -238,13 +260,17 @@ bool GamePageViewModel::applyChanges(const GameList& next) {
         changed.push_back(i);
         if (changed.size() > kMostPatched) return false;
     }
-    const GameList before = std::exchange(_source, next);
-    for (const std::size_t i : changed) {
-        const GameVO& a = (*before)[i];
+    GameList before = _source;
+    followSource(next);
+    for (const std::size_t i : changed) _lineParts[i] = linePart((*next)[i]);
+    bool ok = true;
+    for (std::size_t k = 0; ok && k < changed.size(); ++k) {
+        const GameVO& a = (*before)[changed[k]];
         // A list not in the order it should be in is worked out anew.
-        if (F::supportGameShow(a) && !moveGame(a, (*next)[i])) return false;
+        if (F::supportGameShow(a)) ok = moveGame(a, (*next)[changed[k]]);
     }
-    return true;
+    if (before->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(before));
+    return ok;
 }
 
 bool GamePageViewModel::isListed(const GameVO& g) const {

@@ -120,6 +120,9 @@ private:
     OwnList matching(const GameList& source, const QString& text) const;
     // Drops the worked-out tabs, then notifies.
     void notify();
+    static constexpr std::size_t kReleaseOnWorkerFrom = 1000;
+    // Takes `next` as the list last followed.
+    void followSource(const GameList& next);
     // Rebuilds the supported lists from the repository's list.
     void rebuild(const GameList& all);
     // Applies `next` game by game when it differs from the last list only in a few games that
@@ -155,6 +158,8 @@ private:
     // when the list cannot be applied game by game (an id below 0 or twice).
     GameList _source;
     std::unordered_map<std::int64_t, std::size_t> _sourceIndex;
+    // Each game's part of the list line, by its place in _source.
+    std::vector<QString> _lineParts;
     Subscription _gamesSubscription;
     Subscription _localAppsSubscription;
     Subscription _autoLoadingSubscription;
