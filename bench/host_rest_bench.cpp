@@ -204,15 +204,24 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
         state.SkipWithError("no X server");
         return;
     }
+    QTemporaryDir dir;
     QProcess manager;
     if (minimised) {
+        // Its own settings: the fonts of its default ones are not on a bare X server.
+        const QString rc = dir.filePath(QStringLiteral("twmrc"));
+        QFile file(rc);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(
+                "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"
+                "IconFont \"fixed\"\nIconManagerFont \"fixed\"\nRandomPlacement\n");
+        file.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), x.name);
         manager.setProcessEnvironment(env);
         manager.setStandardOutputFile(QProcess::nullDevice());
         manager.setStandardErrorFile(QProcess::nullDevice());
-        manager.start(QStringLiteral("twm"), {});
-        if (!manager.waitForStarted(10000)) {
+        manager.start(QStringLiteral("twm"), {QStringLiteral("-f"), rc});
+        if (!manager.waitForStarted(10000) || manager.waitForFinished(1000)) {
             state.SkipWithError("no window manager (twm)");
             return;
         }
@@ -221,7 +230,6 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
         manager.kill();
         manager.waitForFinished(5000);
     });
-    QTemporaryDir dir;
     const QString runtime = dir.filePath(QStringLiteral("rt"));
     QDir().mkpath(runtime);
     struct Host {
