@@ -5,12 +5,18 @@
 // benchmark's own and measured over the same seconds side by side, so the machine's load
 // falls on all of them alike.
 //
-// Counted from outside: the wake-ups of every thread of a process (its context switches,
-// voluntary and not, from /proc) and its CPU seconds. Per iteration and case the counters
-// give wake-ups a minute (<case>_wakes_min) and CPU milliseconds a minute (<case>_cpu_ms_min),
-// medians over the iterations, and the ratio of each host's wake-ups to the bare window's
-// (<case>_vs_bare, against one wake-up a minute at least). With TAVREL_BASELINE_BIN naming
-// another build folder, that build's hosts run beside them as "lite_base" and "full_base".
+// Counted from outside: the wake-ups of every thread of a process (its voluntary context
+// switches from /proc: each is a wait the thread went into and woke from) and its CPU seconds.
+// The switches a busy machine forces on a running thread (the involuntary ones) are load, not
+// wake-ups, and are counted apart. Per iteration and case the counters give wake-ups a minute
+// (<case>_wakes_min), forced switches a minute (<case>_forced_min) and CPU milliseconds a
+// minute (<case>_cpu_ms_min), medians over the iterations, and the ratio of each host's
+// wake-ups to the bare window's (<case>_vs_bare, against one wake-up a minute at least). With
+// TAVREL_BASELINE_BIN naming another build folder, that build's hosts run beside them as
+// "lite_base" and "full_base".
+//
+// The second argument: 0, the windows are left as they come up; 1, a window manager (twm)
+// runs on the display and every window is minimised through it before the seconds start.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -18,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -88,10 +95,11 @@ void layOutHost(const QString& bin, const QString& d, const QString& edition, co
                 d + QStringLiteral("/libclient_extension.so"));
 }
 
-// Each thread's context switches so far (by thread id, with its name), and the process's CPU
-// seconds.
+// Each thread's voluntary context switches so far (by thread id, with its name), all its
+// forced ones, and the process's CPU seconds.
 struct Usage {
     std::map<QString, std::pair<QString, double>> threads;
+    std::map<QString, double> forced;
     double cpuSeconds = 0;
 };
 Usage usageOf(qint64 pid) {
@@ -101,14 +109,16 @@ Usage usageOf(qint64 pid) {
         QFile f(tasks.filePath(t) + QStringLiteral("/status"));
         if (!f.open(QIODevice::ReadOnly)) continue;
         QString name;
-        double switches = 0;
+        double switches = 0, forced = 0;
         for (const QByteArray& line : f.readAll().split('\n')) {
             if (line.startsWith("Name:")) name = QString::fromUtf8(line.mid(5).trimmed());
-            if (line.startsWith("voluntary_ctxt_switches:") ||
-                line.startsWith("nonvoluntary_ctxt_switches:"))
-                switches += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                switches = line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+            if (line.startsWith("nonvoluntary_ctxt_switches:"))
+                forced = line.mid(line.indexOf(':') + 1).trimmed().toDouble();
         }
         u.threads[t] = {name, switches};
+        u.forced[t] = forced;
     }
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (stat.open(QIODevice::ReadOnly)) {
@@ -140,6 +150,16 @@ double wakesBetween(const Usage& from, const Usage& to, QString* busiest) {
     return total;
 }
 
+// The forced switches between two samples, as wakesBetween counts.
+double forcedBetween(const Usage& from, const Usage& to) {
+    double total = 0;
+    for (const auto& [tid, n] : to.forced) {
+        const auto before = from.forced.find(tid);
+        total += n - (before == from.forced.end() ? 0 : before->second);
+    }
+    return total;
+}
+
 // One program of a case, running until the object goes.
 struct Running {
     QString name;
@@ -153,14 +173,63 @@ struct Running {
     }
 };
 
+// Every shown window of process `pid` on `display`, minimised through the window manager.
+int minimiseWindowsOf(const QString& display, qint64 pid) {
+    QProcess search;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    search.setProcessEnvironment(env);
+    search.start(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                  QStringLiteral("--pid"), QString::number(pid)});
+    search.waitForFinished(10000);
+    int n = 0;
+    for (const QByteArray& id : search.readAllStandardOutput().split('\n')) {
+        if (id.trimmed().isEmpty()) continue;
+        QProcess minimise;
+        minimise.setProcessEnvironment(env);
+        minimise.start(QStringLiteral("xdotool"),
+                       {QStringLiteral("windowminimize"), QString::fromUtf8(id.trimmed())});
+        minimise.waitForFinished(10000);
+        n += minimise.exitCode() == 0;
+    }
+    return n;
+}
+
 void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
     const int seconds = int(state.range(0));
+    const bool minimised = state.range(1) == 1;
     XServer x;
     if (x.name.isEmpty()) {
         state.SkipWithError("no X server");
         return;
     }
     QTemporaryDir dir;
+    QProcess manager;
+    if (minimised) {
+        // Its own settings: the fonts of its default ones are not on a bare X server.
+        const QString rc = dir.filePath(QStringLiteral("twmrc"));
+        QFile file(rc);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(
+                "TitleFont \"fixed\"\nResizeFont \"fixed\"\nMenuFont \"fixed\"\n"
+                "IconFont \"fixed\"\nIconManagerFont \"fixed\"\nRandomPlacement\n");
+        file.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), x.name);
+        manager.setProcessEnvironment(env);
+        manager.setStandardOutputFile(QProcess::nullDevice());
+        manager.setStandardErrorFile(QProcess::nullDevice());
+        manager.start(QStringLiteral("twm"), {QStringLiteral("-f"), rc});
+        if (!manager.waitForStarted(10000) || manager.waitForFinished(1000)) {
+            state.SkipWithError("no window manager (twm)");
+            return;
+        }
+    }
+    const auto stopManager = qScopeGuard([&] {
+        manager.kill();
+        manager.waitForFinished(5000);
+    });
     const QString runtime = dir.filePath(QStringLiteral("rt"));
     QDir().mkpath(runtime);
     struct Host {
@@ -181,7 +250,7 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
         state.SkipWithError("the backend stand-in or the sample machine did not start");
         return;
     }
-    std::map<QString, std::vector<double>> wakes, cpu, ratio;
+    std::map<QString, std::vector<double>> wakes, forced, cpu, ratio;
     int n = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<Running>> runs;
@@ -245,6 +314,15 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
             state.SkipWithError("a program did not come up");
             return;
         }
+        if (minimised) {
+            for (auto& r : runs) {
+                if (minimiseWindowsOf(x.name, r->process->processId()) == 0) {
+                    std::fprintf(stderr, "%s: no window to minimise\n", qPrintable(r->name));
+                    state.SkipWithError("a window was not minimised");
+                    return;
+                }
+            }
+        }
         for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < kSettleMs;) {
             if (!settle.isValid()) settle.start();
             QThread::msleep(200);
@@ -268,10 +346,14 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
             QString busiest;
             const double w = wakesBetween(r->from, to, &busiest) / minutes;
             wakes[r->name].push_back(w);
+            forced[r->name].push_back(forcedBetween(r->from, to) / minutes);
             cpu[r->name].push_back((to.cpuSeconds - r->from.cpuSeconds) * 1000 / minutes);
             if (r->name == QLatin1String("bare")) bareWakes = w;
-            std::fprintf(stderr, "round %d %s: %.1f wake-ups/min, %.1f CPU ms/min;%s\n", n,
-                         qPrintable(r->name), w, cpu[r->name].back(), qPrintable(busiest));
+            std::fprintf(stderr,
+                         "round %d %s: %.1f wake-ups/min, %.1f forced switches/min, %.1f CPU "
+                         "ms/min;%s\n",
+                         n, qPrintable(r->name), w, forced[r->name].back(), cpu[r->name].back(),
+                         qPrintable(busiest));
         }
         for (auto& r : runs) {
             if (r->name != QLatin1String("bare"))
@@ -281,6 +363,8 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
     }
     for (const auto& [name, v] : wakes)
         state.counters[(name + QStringLiteral("_wakes_min")).toStdString()] = median(v);
+    for (const auto& [name, v] : forced)
+        state.counters[(name + QStringLiteral("_forced_min")).toStdString()] = median(v);
     for (const auto& [name, v] : cpu)
         state.counters[(name + QStringLiteral("_cpu_ms_min")).toStdString()] = median(v);
     for (const auto& [name, v] : ratio)
@@ -288,7 +372,9 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HostsAtRestVsBareWindow)
-    ->Arg(60)
+    ->Args({60, 0})
+    ->Args({60, 1})
+    ->ArgNames({"seconds", "minimised"})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(3);

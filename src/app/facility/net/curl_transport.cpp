@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -112,6 +113,9 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
     // Worker only: why the libraries cannot be used, when they cannot.
     QString loadFailure;
     std::atomic<int> runningCount{0};
+    // The waits the worker went into with no transfer in flight; each lasts until a command
+    // wakes it, with no time limit.
+    std::atomic<int> idleWaits{0};
 
     // Worker only.
     std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
@@ -713,7 +717,13 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
                 if (t) finish(t->id, m->data.result);
             }
             const milliseconds wait = checkTimers(Clock::now());
-            lib->multiPoll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+            // With nothing in flight there is no timer to keep: the worker sleeps until a
+            // command wakes it (a wake-up before the wait ends the next wait at once).
+            const bool idle = transfers.empty();
+            if (idle) idleWaits.fetch_add(1);
+            lib->multiPoll(multi, nullptr, 0,
+                           idle ? std::numeric_limits<int>::max() : static_cast<int>(wait.count()),
+                           nullptr);
         }
         // Whatever still runs ends now, each with its completion.
         std::vector<std::uint64_t> ids;
@@ -798,6 +808,8 @@ CurlTransport& CurlTransport::shared() {
 }
 
 int CurlTransport::running() const { return _core->runningCount.load(); }
+
+int CurlTransport::idleWaits() const { return _core->idleWaits.load(); }
 
 void CurlTransport::start(TransferRequest request, TransferCallbacks callbacks,
                           std::function<void(TransferResult)> done,

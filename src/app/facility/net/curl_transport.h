@@ -213,6 +213,9 @@ public:
 
     // Transfers running now (tests).
     int running() const;
+    // How often the worker went to sleep with no transfer in flight (until a command wakes
+    // it, never on a timer).
+    int idleWaits() const;
 
 private:
     friend class TransferControl;

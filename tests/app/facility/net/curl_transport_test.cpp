@@ -305,6 +305,22 @@ TEST(CurlTransportTimers, TheDeadlineAndTheMinimumSpeedEndATrickle) {
     }
 }
 
+// With no transfer in flight the worker keeps no timer: it sleeps until the next transfer
+// wakes it, and that transfer runs as the first did.
+TEST(CurlTransportTimers, AnIdleWorkerSleepsUntilTheNextTransferWakesIt) {
+    HostileTlsServer server(answerWith("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    CurlTransport transport;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int before = transport.idleWaits();
+        const Fetched f = fetch(transport, get(server.url()));
+        ASSERT_FALSE(f.result.error) << errorText(f.result);
+        EXPECT_EQ(f.body, "ok");
+        EXPECT_TRUE(test::spinUntil([&] { return transport.idleWaits() > before; }, 10000))
+            << "the worker did not go to sleep without a time limit";
+    }
+}
+
 TEST(CurlTransportControl, PauseResumeCancelAndTheCapOnTheAnnouncedLength) {
     const std::string body(300000, 'z');
     HostileTlsServer server([&body](HostileConnection& c) {

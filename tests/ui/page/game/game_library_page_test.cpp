@@ -443,6 +443,50 @@ TEST_F(GamePages, AListChangeKeepsTheScrollPositionAndTheCardsFollowIt) {
     EXPECT_EQ(opened[0], gameDetailLocation(many[std::size_t(tapped)]));
 }
 
+// One game's state change (as the repository publishes it: a whole new list) moves that one
+// card: it shows its new state at the place a rebuild gives it, the others show their games
+// in order, and the other cards are not bound anew, so a press begun on one of them still
+// taps when it is released.
+TEST_F(GamePages, OneGamesChangeMovesOnlyItsCard) {
+    std::vector<GameVO> many;
+    for (int i = 1; i <= 300; ++i)
+        many.push_back(
+            Game(i).state(i % 2 ? TavrelState::tavrelNotInstall : TavrelState::appNotInstall));
+    auto* page = openLibrary(QSize(800, 600));
+    publish(many);
+    SectionGrid* grid = page->body()->section(GamePageTab::notTavrel)->grid();
+    const int pressed = cardInView(page, grid);
+    ASSERT_GE(pressed, 0);
+    QPointer<GameCard> card = grid->tileAt(pressed);
+    const std::int64_t pressedId = card->game().gameId;
+    std::vector<QString> opened;
+    page->setNavigate([&](const QString& location) { opened.push_back(location); });
+    press(card, centreOf(card));
+    // Game 2 (not on this PC, near the top) gets its PC's copy: it stays in the section and
+    // moves up among the games of its weight.
+    const int rebuilt = page->viewModel()->tabComputations();
+    many[1].tavrelState = TavrelState::tavrelNotInstall;
+    publish(many);
+    EXPECT_EQ(page->viewModel()->tabComputations(), rebuilt) << "no tab worked out anew";
+    const auto shown = page->viewModel()->getGamePageData(GamePageTab::notTavrel);
+    int checked = 0;
+    for (int i = 0; i < grid->gameCount(); ++i) {
+        GameCard* c = grid->tileAt(i);
+        if (!c) continue;
+        SCOPED_TRACE(i);
+        ++checked;
+        EXPECT_EQ(c->game(), (*shown)[std::size_t(i)]);
+        if (c->game().gameId == 2) {
+            EXPECT_EQ(c->game().tavrelState, TavrelState::tavrelNotInstall);
+        }
+    }
+    EXPECT_GT(checked, 0);
+    ASSERT_TRUE(card);
+    ASSERT_EQ(card->game().gameId, pressedId) << "the pressed card shows its game still";
+    release(card, centreOf(card));
+    ASSERT_EQ(opened.size(), 1u) << "the press lived through the other game's change";
+}
+
 // The sort menu's entries are whole: a text longer than the 194 units widens the entries
 // and the panel (English and German at the full edition's scale).
 TEST_F(GamePages, SortEntriesWidenForLongTexts) {

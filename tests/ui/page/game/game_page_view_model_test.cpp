@@ -237,6 +237,96 @@ TEST_F(LibraryViewModel, TheChosenSortOrdersEveryTab) {
     EXPECT_EQ(ids(vm->getGamePageData(GamePageTab::allSupport)), (Ids{2, 1, 3}));
 }
 
+// The view model of a rebuild: its own managers, fed the same lists from scratch.
+struct Rebuilt {
+    SpUtil sp;
+    Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
+    LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
+    GamingManager gaming{GamingManager::Deps{}};
+    TavrelOta ota{TavrelOta::Deps{nullptr, nullptr, &sp, nullptr, &Environment::getInstance(), {}}};
+    WindowsAutoTask autoTask{WindowsAutoTask::Deps{}};
+    GamePageViewModel vm{GameManagers{modRepo, localApps, gaming, ota, autoTask}};
+    Rebuilt(const std::vector<GameVO>& games, const std::vector<GameVO>& local, GameSort sort,
+            const QString& keyword) {
+        vm.setGameSort(sort);
+        vm.filter(keyword);
+        modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>(games);
+        vm._onGameListChanged();
+        modRepo.notSupportLocalApps = std::make_shared<const std::vector<GameVO>>(local);
+        vm._onLocalAppChanged();
+    }
+};
+
+// A new list in which a few games changed state is applied to the tabs already worked out
+// (none is worked out anew) and every tab then holds what a rebuild gives, in its order: for
+// both orders, with and without a search, through games that change sections, move among
+// equal keys, or stay. A renamed game rebuilds, and still lands right.
+TEST_F(LibraryViewModel, AChangedGameTakesThePlaceARebuildGives) {
+    using TS = TavrelState;
+    const std::vector<GameVO> start = {
+        Game(1, QStringLiteral("Alpha")).state(TS::tavrelInstalled).added(5),
+        Game(2, QStringLiteral("Atlas")).added(5),
+        Game(3, QStringLiteral("Beta")).added(5),
+        Game(4, QStringLiteral("Bravo")).state(TS::appNotInstall).added(3),
+        Game(5, QStringLiteral("阿狸")).state(TS::tavrelInstalling).added(3),
+        Game(6, QStringLiteral("Canyon")).state(TS::tavrelNeedUpdate),
+        Game(7, QStringLiteral("Cargo")).state(TS::appNotInstall),
+        Game(8, QStringLiteral("中国")),
+        Game(9, QStringLiteral("Delta")).state(TS::tavrelInstalled).added(9),
+        Game(10, QStringLiteral("Aurora")).native().state(TS::appNotInstall),
+        Game(11, QStringLiteral("Dawn")).native().added(5),
+        Game(12, QStringLiteral("Basalt")).state(TS::appNotInstall).added(5),
+    };
+    const std::vector<GameVO> locals = {local(1, QStringLiteral("Arcade")),
+                                        local(2, QStringLiteral("Zed"))};
+    struct Step {
+        std::vector<std::pair<std::size_t, TS>> changes;  // index in the list, new state
+        QString rename;                                   // of the first changed game
+        bool patched;
+    };
+    const std::vector<Step> steps = {
+        {{{2, TS::tavrelInstalling}}, {}, true},  // leaves notTavrel, heavier
+        {{{2, TS::tavrelInstalled}}, {}, true},   // joins installed3D
+        {{{6, TS::tavrelNotInstall}}, {}, true},  // moves up inside notTavrel
+        {{{2, TS::tavrelNeedUpdate}}, {}, true},  // the same weight and sections
+        {{{9, TS::tavrelNotInstall}}, {}, true},  // a native game gets its PC's copy
+        {{{0, TS::tavrelNotInstall}, {7, TS::tavrelInstalling}}, {}, true},
+        {{{3, TS::tavrelNotInstall}}, QStringLiteral("Zulu"), false},
+        {{{4, TS::tavrelInstalled}}, {}, true},
+    };
+    for (const GameSort sort : {GameSort::date, GameSort::alphabetical}) {
+        for (const QString& keyword : {QString(), QStringLiteral("a")}) {
+            SCOPED_TRACE(gameSortPrinted(sort).toStdString() + " '" + keyword.toStdString() + "'");
+            std::vector<GameVO> games = start;
+            vm->setGameSort(sort);
+            vm->filter(keyword);
+            publish(games);
+            publishLocal(locals);
+            for (GamePageTab tab : kGamePageTabs) (void)vm->getGamePageData(tab);
+            for (std::size_t s = 0; s < steps.size(); ++s) {
+                SCOPED_TRACE(s);
+                for (const auto& [at, state] : steps[s].changes) games[at].tavrelState = state;
+                if (!steps[s].rename.isEmpty())
+                    games[steps[s].changes.front().first].gameName = steps[s].rename;
+                const int patched = vm->patchedChanges();
+                const int computed = vm->tabComputations();
+                publish(games);
+                EXPECT_EQ(vm->patchedChanges() - patched, steps[s].patched ? 1 : 0);
+                if (steps[s].patched) {
+                    EXPECT_EQ(vm->tabComputations(), computed) << "no tab worked out anew";
+                }
+                Rebuilt fresh(games, locals, sort, keyword);
+                for (GamePageTab tab : kGamePageTabs) {
+                    EXPECT_EQ(*vm->getGamePageData(tab), *fresh.vm.getGamePageData(tab))
+                        << gamePageTabPrinted(tab).toStdString();
+                }
+                EXPECT_EQ(*vm->supportGames(), *fresh.vm.supportGames());
+                EXPECT_EQ(*vm->filteredSupportGames(), *fresh.vm.filteredSupportGames());
+            }
+        }
+    }
+}
+
 TEST(NotSupportToVO, ALocalExecutableIsOfUnknownPlatform) {
     const std::pair<std::int64_t, GamePlatformType> cases[] = {{1, GamePlatformType::unknown},
                                                                {3, GamePlatformType::steam},
@@ -260,6 +350,14 @@ TEST_F(LibraryViewModel, TheListLogLineNamesEachGame) {
     EXPECT_EQ(lines.back(),
               QStringLiteral("_onGameListChanged size 2, [One, tavrelInstalled, mod3D, steam],"
                              "[Two, tavrelNotInstall, origin3D, steam]"));
+    // One game's change names it anew, the others as before.
+    const int patched = vm->patchedChanges();
+    publish({Game(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
+             Game(2, QStringLiteral("Two")).native().state(TavrelState::tavrelInstalled)});
+    ASSERT_EQ(vm->patchedChanges(), patched + 1);
+    EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamePadViewModel")).back(),
+              QStringLiteral("_onGameListChanged size 2, [One, tavrelInstalled, mod3D, steam],"
+                             "[Two, tavrelInstalled, origin3D, steam]"));
 }
 
 }  // namespace

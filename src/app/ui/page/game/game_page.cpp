@@ -241,16 +241,23 @@ const FixedSizeGridLayout& SectionGrid::layoutNow() const {
 }
 
 void SectionGrid::setGames(GamePageViewModel::GameList games) {
-    if (games == _games || (games && _games && *games == *_games)) {
+    // The view model changes a few games of a list in place; another list equal to the
+    // shown one changes nothing.
+    if (games != _games && games && _games && *games == *_games) {
         _games = std::move(games);
         return;
     }
+    const bool inPlace = games == _games;
     _games = std::move(games);
     // A card keeps its place and shows the game now at it (an unchanged game keeps its
-    // picture and pointer state); cards past the end go with fill().
-    for (const auto& [i, t] : _tiles.live())
-        if (t && i < gameCount())
-            static_cast<GameCard*>(t.data())->setGame((*_games)[std::size_t(i)]);
+    // picture and pointer state); cards past the end go with fill(). Of a list changed in
+    // place only the cards whose game changed are touched: a press on another card lives on.
+    for (const auto& [i, t] : _tiles.live()) {
+        if (!t || i >= gameCount()) continue;
+        auto* card = static_cast<GameCard*>(t.data());
+        const GameVO& game = (*_games)[std::size_t(i)];
+        if (!inPlace || !(card->game() == game)) card->setGame(game);
+    }
     relayout();
 }
 

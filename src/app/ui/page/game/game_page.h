@@ -34,7 +34,9 @@ public:
     SectionGrid(QScrollArea* scroller, std::function<void(const GameVO&)> onOpen,
                 QWidget* parent = nullptr);
 
-    // A list equal to the shown one keeps the cards.
+    // A list equal to the shown one keeps the cards; otherwise (also the shown list itself,
+    // changed in place) each card in view shows the game now at its place, and a card whose
+    // game is the same is left as it is.
     void setGames(GamePageViewModel::GameList games);
     int gameCount() const { return _games ? int(_games->size()) : 0; }
     int liveTileCount() const { return _tiles.liveCount(); }

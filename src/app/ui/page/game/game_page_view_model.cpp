@@ -12,6 +12,7 @@
 #include "ui/page/game/game_list_load.h"
 #include "ui/page/lite/lite_main_page_view_model.h"
 #include "utils/async.h"
+#include "utils/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/pinyin_matcher.h"
 #include "utils/sort_utils.h"
@@ -21,11 +22,6 @@ namespace tavrel {
 namespace {
 // The name the log has always used for this view model.
 const QString kTag = QStringLiteral("GamePadViewModel");
-
-QString bare(std::string_view printed) {
-    const auto dot = printed.find('.');
-    return QString::fromLatin1(printed.substr(dot + 1).data(), qsizetype(printed.size() - dot - 1));
-}
 
 bool alphabeticalLess(const GameVO& a, const GameVO& b) {
     return sortInfoLess(getSortInfo(a.gameName), getSortInfo(b.gameName));
@@ -146,8 +142,8 @@ bool GamePageViewModel::_match(const QString& name, const QString& query) {
     return PinyinMatcher::shared().matches(name, PinyinMatcher::normalizeQuery(query));
 }
 
-GamePageViewModel::GameList GamePageViewModel::matching(const GameList& source,
-                                                        const QString& text) const {
+GamePageViewModel::OwnList GamePageViewModel::matching(const GameList& source,
+                                                       const QString& text) const {
     auto out = std::make_shared<std::vector<GameVO>>();
     if (source) {
         for (const GameVO& g : *source) {
@@ -158,32 +154,201 @@ GamePageViewModel::GameList GamePageViewModel::matching(const GameList& source,
 }
 
 void GamePageViewModel::notify() {
-    _tabs.fill(std::nullopt);
+    _tabs.fill(nullptr);
     notifyListeners();
 }
 
+namespace {
+void appendBare(QString& out, std::string_view printed) {
+    const auto dot = printed.find('.');
+    const std::string_view name = printed.substr(dot + 1);
+    out += QLatin1String(name.data(), qsizetype(name.size()));
+}
+
+// A shown game's part of the list line: "[name, state, type, platform]"; empty for a game
+// that is not shown.
+QString linePart(const GameVO& g) {
+    if (!F::supportGameShow(g)) return {};
+    QString out;
+    out.reserve(g.gameName.size() + 48);
+    out += QLatin1Char('[');
+    out += g.gameName;
+    out += QLatin1String(", ");
+    appendBare(out, enumName(g.tavrelState));
+    out += QLatin1String(", ");
+    appendBare(out, enumName(g.gameType));
+    out += QLatin1String(", ");
+    appendBare(out, enumName(g.platform));
+    out += QLatin1Char(']');
+    return out;
+}
+}  // namespace
+
 void GamePageViewModel::_onGameListChanged() {
-    const auto& all = _managers.modRepo.allSupportGames.value();
+    const GameList& all = _managers.modRepo.allSupportGames.value();
+    const bool patched = applyChanges(all);
+    if (!patched) rebuild(all);
+    // The list line names every shown game in the repository's order. It is as long as the
+    // library: each game's part is kept and only a changed game's made anew.
+    qsizetype length = 0;
+    for (const QString& part : _lineParts) length += part.size() + 1;
+    QString line = QStringLiteral("_onGameListChanged size ");
+    QString items;
+    items.reserve(length);
+    std::size_t shown = 0;
+    for (const QString& part : _lineParts) {
+        if (part.isEmpty()) continue;
+        if (shown++) items += QLatin1Char(',');
+        items += part;
+    }
+    line += QString::number(shown) + QStringLiteral(", ") + items;
+    TdLog::d(kTag, line);
+    if (patched) {
+        ++_patchedChanges;
+        notifyListeners();  // the worked-out tabs are up to date
+        return;
+    }
+    notify();
+}
+
+void GamePageViewModel::followSource(const GameList& next) {
+    // A large list's games (each with its texts) are freed off the UI thread.
+    GameList before = std::exchange(_source, next);
+    if (before && before->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(before));
+}
+
+void GamePageViewModel::rebuild(const GameList& all) {
     auto shown = std::make_shared<std::vector<GameVO>>();
+    followSource(all);
+    _sourceIndex.clear();
+    _lineParts.clear();
     if (all) {
+        shown->reserve(all->size());
+        _lineParts.reserve(all->size());
         for (const GameVO& g : *all) {
+            _lineParts.push_back(linePart(g));
             if (F::supportGameShow(g)) shown->push_back(g);
         }
+        _sourceIndex.reserve(all->size());
+        for (std::size_t i = 0; i < all->size(); ++i) {
+            const std::int64_t id = (*all)[i].gameId;
+            if (id < 0 || !_sourceIndex.emplace(id, i).second) {
+                _sourceIndex.clear();
+                break;
+            }
+        }
     }
-    QStringList items;
-    items.reserve(qsizetype(shown->size()));
-    for (const GameVO& g : *shown) {
-        items << QStringLiteral("[") + g.gameName + QStringLiteral(", ") +
-                     bare(enumName(g.tavrelState)) + QStringLiteral(", ") +
-                     bare(enumName(g.gameType)) + QStringLiteral(", ") +
-                     bare(enumName(g.platform)) + QStringLiteral("]");
-    }
-    TdLog::d(kTag, QStringLiteral("_onGameListChanged size ") + QString::number(shown->size()) +
-                       QStringLiteral(", ") + items.join(QLatin1Char(',')));
     std::stable_sort(shown->begin(), shown->end(), GameOrder::before);
     _supportGames = shown;
     _filteredSupportGames = _keyword.isEmpty() ? _supportGames : matching(_supportGames, _keyword);
-    notify();
+}
+
+bool GamePageViewModel::applyChanges(const GameList& next) {
+    if (!_source || !next || !_supportGames || next->size() != _source->size()) return false;
+    if (_sourceIndex.size() != _source->size()) return false;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < next->size(); ++i) {
+        const GameVO& a = (*_source)[i];
+        const GameVO& b = (*next)[i];
+        if (a.gameId != b.gameId) return false;
+        if (a == b) continue;
+        // A name or an add time is a sort key and a name is what the search matches; a game
+        // that appears or goes changes the list line's games. Those rebuild.
+        if (a.gameName != b.gameName || a.addTime != b.addTime ||
+            F::supportGameShow(a) != F::supportGameShow(b))
+            return false;
+        changed.push_back(i);
+        if (changed.size() > kMostPatched) return false;
+    }
+    GameList before = _source;
+    followSource(next);
+    for (const std::size_t i : changed) _lineParts[i] = linePart((*next)[i]);
+    bool ok = true;
+    for (std::size_t k = 0; ok && k < changed.size(); ++k) {
+        const GameVO& a = (*before)[changed[k]];
+        // A list not in the order it should be in is worked out anew.
+        if (F::supportGameShow(a)) ok = moveGame(a, (*next)[changed[k]]);
+    }
+    if (before->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(before));
+    return ok;
+}
+
+bool GamePageViewModel::isListed(const GameVO& g) const {
+    // An unsupported game's id is -1, never an id of the catalogue's list.
+    return g.gameId >= 0 && _sourceIndex.count(g.gameId) > 0;
+}
+
+bool GamePageViewModel::supportLess(const GameVO& a, const GameVO& b) const {
+    if (GameOrder::before(a, b)) return true;
+    if (GameOrder::before(b, a)) return false;
+    return _sourceIndex.at(a.gameId) < _sourceIndex.at(b.gameId);
+}
+
+bool GamePageViewModel::tabLess(const GameVO& a, const GameVO& b) const {
+    if (_gameSort == GameSort::date) {
+        if (a.addTime != b.addTime) return a.addTime > b.addTime;
+    } else {
+        const SortInfo ka = getSortInfo(a.gameName), kb = getSortInfo(b.gameName);
+        if (sortInfoLess(ka, kb)) return true;
+        if (sortInfoLess(kb, ka)) return false;
+    }
+    const bool la = isListed(a), lb = isListed(b);
+    if (la != lb) return la;
+    // Two unsupported games keep their order; only supported games are ever placed.
+    return la && supportLess(a, b);
+}
+
+namespace {
+// Takes `game` (found by its place in the order `less`) out of `list`, or puts it in; whether
+// the list holds it as it should.
+template <typename Less>
+bool takeOut(std::vector<GameVO>& list, const GameVO& game, Less less) {
+    auto at = std::lower_bound(list.begin(), list.end(), game, less);
+    if (at == list.end() || at->gameId != game.gameId) return false;
+    list.erase(at);
+    return true;
+}
+template <typename Less>
+void putIn(std::vector<GameVO>& list, const GameVO& game, Less less) {
+    list.insert(std::lower_bound(list.begin(), list.end(), game, less), game);
+}
+// `before` replaced by `after` in `list`: in its place when the order keeps it there.
+template <typename Less>
+bool replace(std::vector<GameVO>& list, bool had, bool has, const GameVO& before,
+             const GameVO& after, Less less) {
+    if (had && has) {
+        auto at = std::lower_bound(list.begin(), list.end(), before, less);
+        if (at == list.end() || at->gameId != before.gameId) return false;
+        const bool stays = (at == list.begin() || less(*(at - 1), after)) &&
+                           (at + 1 == list.end() || less(after, *(at + 1)));
+        if (stays) {
+            *at = after;
+            return true;
+        }
+        list.erase(at);
+        putIn(list, after, less);
+        return true;
+    }
+    if (had && !takeOut(list, before, less)) return false;
+    if (has) putIn(list, after, less);
+    return true;
+}
+}  // namespace
+
+bool GamePageViewModel::moveGame(const GameVO& before, const GameVO& after) {
+    const auto bySupport = [this](const GameVO& a, const GameVO& b) { return supportLess(a, b); };
+    const auto byTab = [this](const GameVO& a, const GameVO& b) { return tabLess(a, b); };
+    // The name is the same before and after: the search keeps or drops both alike.
+    const bool found = _keyword.isEmpty() || _match(after.gameName, _keyword);
+    bool ok = replace(*_supportGames, true, true, before, after, bySupport);
+    if (ok && found && _filteredSupportGames != _supportGames)
+        ok = replace(*_filteredSupportGames, true, true, before, after, bySupport);
+    for (std::size_t t = 0; ok && t < _tabs.size(); ++t) {
+        if (!_tabs[t] || !found) continue;
+        const GamePageTab tab = kGamePageTabs[t];
+        ok = replace(*_tabs[t], inTab(tab, before), inTab(tab, after), before, after, byTab);
+    }
+    return ok;
 }
 
 void GamePageViewModel::_onLocalAppChanged() {
@@ -240,7 +405,7 @@ std::vector<GameVO> GamePageViewModel::getInstalledApp() const {
 
 GamePageViewModel::GameList GamePageViewModel::getGamePageData(GamePageTab tab) const {
     auto& slot = _tabs[static_cast<std::size_t>(tab)];
-    if (slot) return *slot;
+    if (slot) return slot;
     ++_tabComputations;
     const GameList& s = _keyword.isEmpty() ? _supportGames : _filteredSupportGames;
     const GameList& n = _keyword.isEmpty() ? _notSupportGames : _filteredNotSupportGames;
@@ -256,8 +421,8 @@ GamePageViewModel::GameList GamePageViewModel::getGamePageData(GamePageTab tab) 
         if (tab == GamePageTab::all && n) out.insert(out.end(), n->begin(), n->end());
     }
     GameVOSort::sort(out, _gameSort);
-    slot = std::make_shared<const std::vector<GameVO>>(std::move(out));
-    return *slot;
+    slot = std::make_shared<std::vector<GameVO>>(std::move(out));
+    return slot;
 }
 
 }  // namespace tavrel

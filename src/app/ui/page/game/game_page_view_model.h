@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "manager/mod/game_vo.h"
@@ -56,6 +57,12 @@ struct GameVOSort {
 // The view model of the full edition's game library: the listed catalogue games and the
 // installed games the catalogue lacks, their subsets matching the search text, the selected
 // tab, the sort order and the collapsed sections. UI thread only.
+//
+// A new catalogue list that differs from the last one only in a few games (same games in the
+// same places, each keeping its name, add time and visibility) is applied to the lists already
+// worked out instead of rebuilding them: each changed game leaves the lists it was in and joins
+// the ones it now belongs to at the place a rebuild would give it. Those lists are the same
+// objects before and after, so whoever holds one sees the change at the notification.
 class GamePageViewModel : public BaseViewModel {
     Q_OBJECT
 
@@ -90,13 +97,15 @@ public:
     // The tab `installedGames` before sorting.
     std::vector<GameVO> getInstalledApp() const;
 
-    const GameList& supportGames() const { return _supportGames; }
-    const GameList& filteredSupportGames() const { return _filteredSupportGames; }
+    GameList supportGames() const { return _supportGames; }
+    GameList filteredSupportGames() const { return _filteredSupportGames; }
     const GameList& notSupportGames() const { return _notSupportGames; }
     const GameList& filteredNotSupportGames() const { return _filteredNotSupportGames; }
     const QString& keyword() const { return _keyword; }
     // How often a tab's list was worked out (tests of the once-per-notification rule).
     int tabComputations() const { return _tabComputations; }
+    // How many catalogue lists were applied game by game rather than rebuilt.
+    int patchedChanges() const { return _patchedChanges; }
 
     void _onGameListChanged();
     void _onLocalAppChanged();
@@ -104,21 +113,53 @@ public:
     static bool _match(const QString& name, const QString& query);
 
 private:
-    GameList matching(const GameList& source, const QString& text) const;
+    using OwnList = std::shared_ptr<std::vector<GameVO>>;
+    // At most this many changed games are applied one by one; more rebuild the lists.
+    static constexpr std::size_t kMostPatched = 32;
+
+    OwnList matching(const GameList& source, const QString& text) const;
     // Drops the worked-out tabs, then notifies.
     void notify();
+    static constexpr std::size_t kReleaseOnWorkerFrom = 1000;
+    // Takes `next` as the list last followed.
+    void followSource(const GameList& next);
+    // Rebuilds the supported lists from the repository's list.
+    void rebuild(const GameList& all);
+    // Applies `next` game by game when it differs from the last list only in a few games that
+    // keep their places, names, add times and visibility; false otherwise (the lists are then
+    // to be rebuilt).
+    bool applyChanges(const GameList& next);
+    // Moves one changed game (`before` → `after`) in every list worked out; false when a list
+    // does not hold it where it should.
+    bool moveGame(const GameVO& before, const GameVO& after);
+    // Whether `a` comes before `b` in the supported list: heavier state first, then the
+    // repository's order.
+    bool supportLess(const GameVO& a, const GameVO& b) const;
+    // Whether `a` comes before `b` in a tab's list: the sort order, then the order before
+    // sorting (the supported games as in the supported list, then the unsupported ones).
+    bool tabLess(const GameVO& a, const GameVO& b) const;
+    bool isListed(const GameVO& g) const;
 
     GameManagers _managers;
     GamePageTab _selectTab = GamePageTab::allSupport;
     GameSort _gameSort = GameSort::date;
-    GameList _supportGames;
-    GameList _filteredSupportGames;
+    // Made here and changed in place by applyChanges (handed out as GameList).
+    OwnList _supportGames;
+    OwnList _filteredSupportGames;
     GameList _notSupportGames;
     GameList _filteredNotSupportGames;
     std::set<GamePageTab> _collapsedTabs;
     QString _keyword;
-    mutable std::array<std::optional<GameList>, kGamePageTabs.size()> _tabs;
+    // The tabs worked out since the last rebuild; none: not worked out.
+    mutable std::array<OwnList, kGamePageTabs.size()> _tabs;
     mutable int _tabComputations = 0;
+    int _patchedChanges = 0;
+    // The repository's list last followed, and each of its games' place in it by id; empty
+    // when the list cannot be applied game by game (an id below 0 or twice).
+    GameList _source;
+    std::unordered_map<std::int64_t, std::size_t> _sourceIndex;
+    // Each game's part of the list line, by its place in _source.
+    std::vector<QString> _lineParts;
     Subscription _gamesSubscription;
     Subscription _localAppsSubscription;
     Subscription _autoLoadingSubscription;
