@@ -98,12 +98,14 @@ public:
     // How often a tab's list was worked out (tests of the once-per-notification rule).
     int tabComputations() const { return _tabComputations; }
 
+private:
+    friend class GamePageViewModelTestPeer;
+
     void _onGameListChanged();
     void _onLocalAppChanged();
     void _onAutoLoadingStatusChange();
     static bool _match(const QString& name, const QString& query);
 
-private:
     GameList matching(const GameList& source, const QString& text) const;
     // Drops the worked-out tabs, then notifies.
     void notify();
