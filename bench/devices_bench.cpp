@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "../tests/app/utils/windows_api_test_peer.h"
 #include "../tests/support/pe_builder_fixture.h"
 #include "platform/linux/pe_resources.h"
 #include "utils/struct/output_buffer.h"
@@ -27,7 +28,8 @@ QByteArray sampleEdid() {
 
 void BM_EdidParse(benchmark::State& state) {
     const QByteArray edid = sampleEdid();
-    for (auto _ : state) benchmark::DoNotOptimize(tavrel::WindowsAPI::_monitorInfoFromEdid(edid));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tavrel::WindowsAPITestPeer::_monitorInfoFromEdid(edid));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EdidParse);

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <vector>
 
+#include "../tests/app/manager/report/report_manager_test_peer.h"
 #include "manager/report/report_manager.h"
 
 using namespace tavrel;
@@ -149,7 +150,8 @@ void BM_ReportLines_BuildAndEncodeVsJoin(benchmark::State& state) {
     // The baseline joins the same 19 texts; the parameters as the line writes them.
     std::vector<QString> params;
     params.reserve(kLines);
-    for (const auto& e : events) params.push_back(ReportManager::_formatEventParams(e.toMap()));
+    for (const auto& e : events)
+        params.push_back(ReportManagerTestPeer::_formatEventParams(e.toMap()));
     if (base.toCsvString(eventName, params[2]).split(u'|').size() != 19) {
         state.SkipWithError("a line does not hold 19 fields");
         return;
@@ -157,7 +159,7 @@ void BM_ReportLines_BuildAndEncodeVsJoin(benchmark::State& state) {
     const auto opt = [](const std::optional<QString>& v) { return v.value_or(QString()); };
     for (int i = 0; i < kLines; ++i) {
         const nlohmann::ordered_json map = events[i].toMap();
-        if (base.toCsvString(eventName, ReportManager::_formatEventParams(map)) !=
+        if (base.toCsvString(eventName, ReportManagerTestPeer::_formatEventParams(map)) !=
             oldToCsvString(base, eventName, oldFormatEventParams(map))) {
             state.SkipWithError("the line differs from the earlier writer's");
             return;
@@ -188,8 +190,8 @@ void BM_ReportLines_BuildAndEncodeVsJoin(benchmark::State& state) {
             ReportCommonFields::Update u;
             u.reportTime = times[i];
             const ReportCommonFields fields = base.copyWith(u);
-            const QString line =
-                fields.toCsvString(eventName, ReportManager::_formatEventParams(events[i].toMap()));
+            const QString line = fields.toCsvString(
+                eventName, ReportManagerTestPeer::_formatEventParams(events[i].toMap()));
             benchmark::DoNotOptimize(line.constData());
         }
         buildMs = t.wallMs();
@@ -201,8 +203,8 @@ void BM_ReportLines_BuildAndEncodeVsJoin(benchmark::State& state) {
             ReportCommonFields::Update u;
             u.reportTime = times[i];
             const ReportCommonFields fields = base.copyWith(u);
-            const QString line =
-                fields.toCsvString(eventName, ReportManager::_formatEventParams(events[i].toMap()));
+            const QString line = fields.toCsvString(
+                eventName, ReportManagerTestPeer::_formatEventParams(events[i].toMap()));
             const QByteArray body = reportFormBody(group, stream, line);
             bytes += body.size();
             benchmark::DoNotOptimize(body.constData());

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "../app/manager/ota/tavrel_ota_test_peer.h"
+#include "../ui/frame/action_bar_test_peer.h"
 #include "abi/window_kit_api.h"
 #include "edition/dimension.h"
 #include "edition/flavors.h"
@@ -224,11 +226,11 @@ int main(int argc, char** argv) {
         save(&stage.window, "title_bar", "none");
         if (!lite) {
             setStatus(ota, main, 1, 0);
-            ota._onOtaItemChange();
+            TavrelOtaTestPeer(ota)._onOtaItemChange();
             closeDialogs(&stage.window);
             save(&stage.window, "title_bar", "update");
             setStatus(ota, main, 0, 0);
-            ota._onOtaItemChange();
+            TavrelOtaTestPeer(ota)._onOtaItemChange();
             // Maximised: the restore picture in place of the maximise one.
             QEvent change(QEvent::WindowStateChange);
             g_maximized = true;
@@ -263,7 +265,7 @@ int main(int argc, char** argv) {
         stage.root->layout()->addWidget(bar);
         static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
         drain();
-        bar->_launchPrivacyDialog();
+        ActionBarTestPeer(*bar)._launchPrivacyDialog();
         save(&stage.window, "about_dialog", "shown");
         closeDialogs(&stage.window);
     }
@@ -273,7 +275,7 @@ int main(int argc, char** argv) {
         stage.root->layout()->addWidget(bar);
         static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
         drain();
-        bar->_launchPrivacyDialog();
+        ActionBarTestPeer(*bar)._launchPrivacyDialog();
         save(&stage.window, "about_dialog", "shown");
         closeDialogs(&stage.window);
         for (int s = 0; s <= 6; ++s) {

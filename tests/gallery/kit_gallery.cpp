@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 #include <cstdio>
 
+#include "../ui/kit/agreement_dialog_test_peer.h"
 #include "edition/dimension.h"
 #include "generated/l10n.h"
 #include "player_gallery.h"
@@ -349,7 +350,7 @@ void dialogs(bool lite) {
         stage.layout->setAlignment(Qt::Alignment());
         stage.layout->setContentsMargins(0, 0, 0, 0);
         stage.add(pageBehind(stage.scope), false);
-        BaseDialog* dialog = AgreementDialog::_show(stage.scope);
+        BaseDialog* dialog = AgreementDialogTestPeer::_show(stage.scope);
         drain();
         if (checked >= 1)
             click(dialog->layer()->findChild<QWidget*>(QStringLiteral("AgreementUserRow")));

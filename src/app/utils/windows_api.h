@@ -46,9 +46,6 @@ public:
         static_cast<std::intptr_t>(platform::kHKEY_LOCAL_MACHINE);
     static QString getRegistryKeyValue(std::intptr_t hive, const QString& subKey,
                                        const QString& valueName);
-    static bool _isRegKeyExist(std::intptr_t hive, const QString& subKey);
-    static bool _isExeFileExist(std::intptr_t hive, const QString& subKey,
-                                const QString& valueName);
     static bool isSteamInstalled();
     static bool isEpicInstalled();
     static bool isPlorixInstalled();
@@ -77,10 +74,6 @@ public:
 
     // Present monitors with a readable EDID, in enumeration order.
     static QList<MonitorInfo> getAllMonitorsInfo();
-    static QString _extractManufacturer(const QByteArray& edid);
-    static QString _extractEDID(const QByteArray& edid, int tag);
-    static QString _extractDigitalSN(const QByteArray& edid);
-    static MonitorInfo _monitorInfoFromEdid(const QByteArray& edid);
 
     // ICO bytes of the file's icon and whether the shell's associated icon stood in
     // (windows_api_icons.cpp).
@@ -98,7 +91,6 @@ public:
     static QCoro::Task<> exitApplication();
 
     static QString getModuleVersion(ModuleType type);
-    static QString _getFileVersion(const QString& path);
     static std::uint32_t getVersionBlockSize(const QString& path);
     // (version code, version text) of the running program; (1, "1.0") on failure.
     static Pair<std::int64_t, QString> getCurrentExecutableVersion();
@@ -109,11 +101,26 @@ public:
     static QCoro::Task<bool> updateLauncher(QString path);
     static QCoro::Task<bool> updateModLauncher(QString path);
     static QCoro::Task<bool> updateCorvane3D(QString path);
-    static QString _getPath(const QString& path);
 
     // The pauses of the installer routines; tests put an instant one in.
     using Delay = std::function<QCoro::Task<>(std::chrono::microseconds)>;
     static void setDelayForTest(Delay delay);
+
+private:
+    friend class WindowsAPITestPeer;
+
+    // Registry.
+    static bool _isRegKeyExist(std::intptr_t hive, const QString& subKey);
+    static bool _isExeFileExist(std::intptr_t hive, const QString& subKey,
+                                const QString& valueName);
+    // A monitor's facts from its EDID block.
+    static QString _extractManufacturer(const QByteArray& edid);
+    static QString _extractEDID(const QByteArray& edid, int tag);
+    static QString _extractDigitalSN(const QByteArray& edid);
+    static MonitorInfo _monitorInfoFromEdid(const QByteArray& edid);
+    // Versions and installers: the file's version text, and the folder an installer starts in.
+    static QString _getFileVersion(const QString& path);
+    static QString _getPath(const QString& path);
 };
 
 }  // namespace tavrel

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "language_region_repo_test_peer.h"
 #include "manager/business/cache_manager.h"
 #include "manager/locale/language_region_repo.h"
 #include "manager/locale/locale_ext.h"
@@ -49,7 +50,8 @@ TEST(LanguageRegion, LocaleTextParsingAndResolution) {
     for (const auto& c : cases) {
         const AppLocale parsed = LanguageRegionRepo::_localeFromString(QString::fromUtf8(c.text));
         EXPECT_EQ(parsed.toString(), c.parsed) << c.text;
-        EXPECT_EQ(LanguageRegionRepo::_resolutionLocale(parsed).toString(), c.resolved) << c.text;
+        EXPECT_EQ(LanguageRegionRepoTestPeer::_resolutionLocale(parsed).toString(), c.resolved)
+            << c.text;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "utils/struct/output_buffer.h"
 #include "utils/win32_ext/ico_writer.h"
 #include "utils/windows_api.h"
+#include "windows_api_test_peer.h"
 
 namespace tavrel::test {
 namespace {
@@ -67,8 +68,8 @@ TEST(EdidTest, FieldsOfMonitorInfo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WindowsAPI::_monitorInfoFromEdid(c.edid), c.expected)
-            << WindowsAPI::_monitorInfoFromEdid(c.edid).toString().toStdString();
+        EXPECT_EQ(WindowsAPITestPeer::_monitorInfoFromEdid(c.edid), c.expected)
+            << WindowsAPITestPeer::_monitorInfoFromEdid(c.edid).toString().toStdString();
     }
 }
 
@@ -279,7 +280,7 @@ TEST_F(LaunchTest, WorkingFolderOfInstaller) {
         {"setup.exe", ""},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(WindowsAPI::_getPath(in), out) << in.toStdString();
+        EXPECT_EQ(WindowsAPITestPeer::_getPath(in), out) << in.toStdString();
 }
 
 TEST_F(LaunchTest, Versions) {

@@ -12,6 +12,7 @@
 #include "support/guarded_registry.h"
 #include "support/machine_fixture.h"
 #include "utils/log/xlog.h"
+#include "windows_api_test_peer.h"
 
 namespace tavrel {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(WindowsApiRegistry, KeyThatCannotBeOpened) {
     machine.user("Locked", "v", MachineBuilder::sz("x"));
     guarded.refused << "Locked";
     EXPECT_EQ(WindowsAPI::getRegistryKeyValue(HKCU, "Locked", "v"), "");
-    EXPECT_FALSE(WindowsAPI::_isRegKeyExist(HKCU, "Locked"));
+    EXPECT_FALSE(WindowsAPITestPeer::_isRegKeyExist(HKCU, "Locked"));
     EXPECT_EQ(WindowsAPI::getRegistryKeyHandle(HKCU, "Locked"), -1);
     EXPECT_TRUE(logged("Can't open registry key Locked v"));
     EXPECT_TRUE(logged("Can't open registry key Locked"));

@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <coroutine>
 
+#include "../kit/agreement_dialog_test_peer.h"
 #include "../kit/kit_fixture.h"
 #include "abi/window_kit_api.h"
 #include "edition/flavors.h"
@@ -1017,7 +1018,7 @@ TEST(AgreementOverThePage, ThePageTakesNoInputWhileItIsUpAndGetsItsKeysBackAfter
     windowType(window, Qt::Key_A, QStringLiteral("a"));
     ASSERT_EQ(field->text(), QStringLiteral("a"));
 
-    QPointer<BaseDialog> agreement = AgreementDialog::_show(win.scope);
+    QPointer<BaseDialog> agreement = AgreementDialogTestPeer::_show(win.scope);
     drainEvents();
     windowType(window, Qt::Key_B, QStringLiteral("b"));
     windowClick(field);

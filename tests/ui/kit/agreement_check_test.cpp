@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 
+#include "agreement_dialog_test_peer.h"
 #include "generated/l10n.h"
 #include "kit_fixture.h"
 #include "ui/theme/brand_theme.h"
@@ -26,7 +27,7 @@ TEST(AgreementCheck, TheMarkIsLargeAndCentredInItsBox) {
     for (double factor : {0.6, 1.0, 1.5}) {
         SCOPED_TRACE(factor);
         KitWindow win(QSize(int(1920 * factor), int(1080 * factor)), factor);
-        BaseDialog* dialog = AgreementDialog::_show(win.scope);
+        BaseDialog* dialog = AgreementDialogTestPeer::_show(win.scope);
         auto* row =
             dialog->layer()->findChild<MouseGestureDetector*>(QStringLiteral("AgreementUserRow"));
         ASSERT_NE(row, nullptr);
@@ -66,7 +67,7 @@ TEST(AgreementCheck, TheLinkFollowsTheMessageAndTheEnterLabelShowsWhole) {
         SCOPED_TRACE(locale);
         S::load(QString::fromLatin1(locale));
         KitWindow win(QSize(1152, 648), 0.6);
-        BaseDialog* dialog = AgreementDialog::_show(win.scope);
+        BaseDialog* dialog = AgreementDialogTestPeer::_show(win.scope);
         drainEvents();
         auto* row =
             dialog->layer()->findChild<MouseGestureDetector*>(QStringLiteral("AgreementUserRow"));
@@ -133,7 +134,7 @@ TEST(AgreementCheck, TheLinkInksRightAfterTheMessagesLastWord) {
         SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.factor));
         S::load(QString::fromLatin1(c.locale));
         KitWindow win(QSize(int(1920 * c.factor), int(1080 * c.factor)), c.factor);
-        BaseDialog* dialog = AgreementDialog::_show(win.scope);
+        BaseDialog* dialog = AgreementDialogTestPeer::_show(win.scope);
         drainEvents();
         for (const char* name : {"AgreementUserRow", "AgreementPrivacyRow"}) {
             SCOPED_TRACE(name);

@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 
+#include "agreement_dialog_test_peer.h"
 #include "generated/l10n.h"
 #include "kit_fixture.h"
 #include "platform/seam/shell.h"
@@ -233,7 +234,7 @@ TEST(Agreement, RowsLinksAndTheEnterButton) {
     platform::setShellApiForTest(&shell);
     {
         KitWindow win(QSize(1152, 648), 0.6);
-        BaseDialog* dialog = AgreementDialog::_show(win.scope);
+        BaseDialog* dialog = AgreementDialogTestPeer::_show(win.scope);
         QPointer<BaseDialog> guard(dialog);
         auto* layer = dialog->layer();
         auto* userRow = layer->findChild<MouseGestureDetector*>(QStringLiteral("AgreementUserRow"));

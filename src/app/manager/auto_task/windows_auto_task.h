@@ -55,6 +55,10 @@ public:
     // True while a run is under way (the game screens show a rescan).
     Observable<bool> autoLoading{false};
 
+protected:
+    QCoro::Task<> initInternal() override;
+
+private:
     // The timer period: a day in production and beta, 5 minutes in the test environment.
     std::chrono::seconds _updateDuration();
 
@@ -66,10 +70,6 @@ public:
     void _initAppLifeCycle();
     void _onStateChanged(AppLifecycleState state);
 
-protected:
-    QCoro::Task<> initInternal() override;
-
-private:
     void _handleConnectivity(const std::vector<ConnectivityKind>& kinds);
     static QCoro::Task<> _watchNetwork(WindowsAutoTask* task, std::weak_ptr<int> alive,
                                        std::function<QCoro::Task<>()> untilFirstContent,

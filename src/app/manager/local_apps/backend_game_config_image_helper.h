@@ -19,8 +19,6 @@ public:
                                  std::function<std::int64_t()> nowMs = {});
 
     QCoro::Task<> onLocalGameLoad(ScannedGames scan) override;
-    // True, or false when the backend call failed.
-    QCoro::Task<bool> _loadConfigGameImage(ScannedGames scan);
 
     // "steam", "epic", "plorix" for types 3, 4, 5; "" otherwise.
     static QString platformWord(std::int64_t platformType);
@@ -29,6 +27,11 @@ public:
     std::int64_t _lastLoadConfigGameImageTimestamp = 0;
 
 private:
+    friend class BackendGameConfigImageHelperTestPeer;
+
+    // True, or false when the backend call failed.
+    QCoro::Task<bool> _loadConfigGameImage(ScannedGames scan);
+
     LocalAppsRepo& _repo;
     CustomAppInfoApi& _api;
     std::function<std::int64_t()> _nowMs;

@@ -69,7 +69,6 @@ public:
     // One rescan at a time: a call during a run waits for it and for one more run that
     // serves every caller that came meanwhile.
     QCoro::Task<bool> loadingAll();
-    QCoro::Task<bool> _loadingAllOnce();
     QCoro::Task<bool> loadAllApps();
     QCoro::Task<ScannedGames> scanWindowsPlatformGamesAsync();
     // Merges the scan into the table; the rows the scan could not look at are kept.
@@ -89,12 +88,12 @@ public:
 
     WindowsGameConfigImageHelper& configImageHelper() { return *_configImageHelper; }
 
-    static bool _isLocalAppUninstalled(const std::optional<QString>& path);
-
 protected:
     QCoro::Task<> initInternal() override;
 
 private:
+    QCoro::Task<bool> _loadingAllOnce();
+    static bool _isLocalAppUninstalled(const std::optional<QString>& path);
     static LocalAppList emptyList() { return std::make_shared<const std::vector<LocalAppPtr>>(); }
     QCoro::Task<> _checkLocalAppsUninstalled();
     QCoro::Task<bool> _loadWindowsDefaultGames();

@@ -26,8 +26,6 @@ public:
     QCoro::Task<ScanResult> scanLocalApps() override;
 
     ScanResult scanNow();
-    bool _initGameListData();
-    ScanResult _parseLauncherInstalledDat(const QString& path);
 
     QString manifestDir;
     QString installedDatPath;
@@ -37,6 +35,9 @@ public:
     std::size_t lastScanWalkSteps() const { return _walkSteps; }
 
 private:
+    bool _initGameListData();
+    ScanResult _parseLauncherInstalledDat(const QString& path);
+
     // One manifest file of the listing, parsed on first use within a scan.
     struct Manifest {
         FolderEntry entry;

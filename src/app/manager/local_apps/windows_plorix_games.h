@@ -24,6 +24,11 @@ public:
     QCoro::Task<ScanResult> scanLocalApps() override;
 
     ScanResult scanNow();
+    QString configPath;
+
+private:
+    friend class WindowsPlorixGamesTestPeer;
+
     ScanResult _scanPlorixVordaApps();
     QString _getVordaAppName(const QString& folder);
     QString _getVordaGameId(const QString& folder);
@@ -33,7 +38,6 @@ public:
     ScanResult _scanPlorixConfigItems(const std::vector<farnholm::PlorixConfigItem>& items);
 
     static QString _getConfigPath();
-    QString configPath;
 };
 
 }  // namespace tavrel

@@ -19,8 +19,17 @@ public:
     std::int64_t platformType() const override { return 3; }
     QCoro::Task<ScanResult> scanLocalApps() override;
 
-    // The scan's steps, without waiting on anything.
+    // The scan, without waiting on anything.
     ScanResult scanNow();
+
+    // The Steam image CDN's address of a game's pictures: base + "/" + app id.
+    static QString cdnBase();
+
+    QString steamPath;
+    const QStringList ignoreAppIds{QStringLiteral("228980"), QStringLiteral("1007")};
+
+private:
+    // The scan's steps.
     QString _getSteamPath();
     ScanResult _parseSteamLibraryFolders(const QString& root);
     // How much of a library was read: all of it; none (its "steamapps" missing or not
@@ -36,14 +45,6 @@ public:
     std::optional<QString> _getIconPath(const QString& appId);
     QString _getBgImagePath(const QString& appId);
     QString _getHeaderImagePath(const QString& appId);
-
-    // The Steam image CDN's address of a game's pictures: base + "/" + app id.
-    static QString cdnBase();
-
-    QString steamPath;
-    const QStringList ignoreAppIds{QStringLiteral("228980"), QStringLiteral("1007")};
-
-private:
     std::optional<QString> _firstCached(const QString& appId, const QStringList& suffixes);
     std::function<std::int64_t()> _nowMs;
 };

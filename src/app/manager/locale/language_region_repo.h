@@ -26,7 +26,6 @@ public:
     AppLocale refreshAndResoluteLocale(const std::optional<AppLocale>& locale);
 
     static AppLocale _localeFromString(const QString& text);
-    static AppLocale _resolutionLocale(const AppLocale& locale);
 
     // The platform's locale text in underscore form ("de_DE", "fr_CA.UTF-8").
     static QString platformLocaleText();
@@ -35,6 +34,11 @@ public:
 
 protected:
     QCoro::Task<> initInternal() override;
+
+private:
+    friend class LanguageRegionRepoTestPeer;
+
+    static AppLocale _resolutionLocale(const AppLocale& locale);
 };
 
 }  // namespace tavrel

@@ -69,13 +69,9 @@ public:
     QCoro::Task<> loadOtaItems();
     QCoro::Task<> checkAllOta(bool reloadItemList = true);
     QCoro::Task<> checkOta(ModuleType type);
-    QCoro::Task<> _checkOta(OtaItemPtr item);
-    QCoro::Task<> _checkOTAInternal(OtaItemPtr item);
     // Applies an answer's record (or none) to the item.
     void updateOtaInfo(const OtaItemPtr& item, std::optional<OTAInfo> info);
-    QCoro::Task<> _autoDownloadOrForceUpdate(OtaItemPtr item);
     QCoro::Task<bool> checkFileAndRollbackOta(OtaItemPtr item);
-    QCoro::Task<> _initProcessCacheData();
 
     // The user's download and continue actions: downloads once Business is ready; returns
     // at once.
@@ -88,8 +84,6 @@ public:
     // Watches a companion module's installed version for up to 60 polls, then resets the
     // item.
     QCoro::Task<> scheduleCheckInstallStatus(OtaItemPtr item);
-    // Recomputes updateType.
-    void _onOtaItemChange();
 
     Observable<OtaUpdateType> updateType{OtaUpdateType::none};
     std::vector<ModuleType> supportModules;
@@ -105,6 +99,15 @@ protected:
     QCoro::Task<> initInternal() override;
 
 private:
+    friend class TavrelOtaTestPeer;
+
+    QCoro::Task<> _checkOta(OtaItemPtr item);
+    QCoro::Task<> _checkOTAInternal(OtaItemPtr item);
+    QCoro::Task<> _autoDownloadOrForceUpdate(OtaItemPtr item);
+    QCoro::Task<> _initProcessCacheData();
+    // Recomputes updateType.
+    void _onOtaItemChange();
+
     OtaItemContext itemContext() const { return {_deps.sp, _deps.environment}; }
     QCoro::Task<> wait(std::chrono::milliseconds d);
     // Keeps one notice listener on each item of the list, and none on items that left it.

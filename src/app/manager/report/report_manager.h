@@ -161,10 +161,6 @@ public:
     QCoro::Task<bool> reportEvent(QString eventName, nlohmann::ordered_json params = nullptr);
     QCoro::Task<bool> sendToCollector(QString line);
 
-    QCoro::Task<> _initCommonFields();
-    QCoro::Task<ReportCommonFields> _getUpdatedCommonFields();
-    static QString _formatEventParams(const nlohmann::ordered_json& params);
-
     const std::optional<ReportCommonFields>& commonFields() const { return _commonFields; }
     ReportUtils& utils() { return *_utils; }
 
@@ -172,6 +168,12 @@ protected:
     QCoro::Task<> initInternal() override;
 
 private:
+    friend class ReportManagerTestPeer;
+
+    QCoro::Task<> _initCommonFields();
+    QCoro::Task<ReportCommonFields> _getUpdatedCommonFields();
+    static QString _formatEventParams(const nlohmann::ordered_json& params);
+
     Options _options;
     std::unique_ptr<ReportUtils> _utils;
     std::shared_ptr<net::HttpClient> _client;

@@ -19,7 +19,6 @@ public:
 
     // Icon, tooltip, then the menu.
     void _addTrayIcon();
-    void _removeTrayIcon();
 
     void onTrayIconMouseDown() override;
     void onTrayIconRightMouseDown() override;
@@ -30,6 +29,8 @@ public:
     static QString tooltip();  // the display title of both main pages
 
 private:
+    void _removeTrayIcon();
+
     QString _tag;
     QString _windowTitle;
     TrayFacility& _tray;

@@ -5,6 +5,7 @@
 #include "../../utils/device_fakes_fixture.h"
 #include "../database/db_fixture.h"
 #include "../task_fixture.h"
+#include "backend_game_config_image_helper_test_peer.h"
 #include "manager/local_apps/backend_game_config_image_helper.h"
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/local_apps/platform_game_launcher.h"
@@ -201,7 +202,7 @@ TEST_F(GameArt, NoLauncherGamesMakesNoRequest) {
     ScannedGames scan;
     scan.apps = std::make_shared<const std::vector<LocalAppPtr>>(
         std::vector<LocalAppPtr>{std::make_shared<LocalApp>(own)});
-    EXPECT_TRUE(QCoro::waitFor(h._loadConfigGameImage(scan)));
+    EXPECT_TRUE(QCoro::waitFor(BackendGameConfigImageHelperTestPeer(h)._loadConfigGameImage(scan)));
     EXPECT_TRUE(api.requests.empty());
 }
 

@@ -8,6 +8,7 @@
 #include "support/guarded_registry.h"
 #include "support/log_capture.h"
 #include "utils/windows_utils.h"
+#include "windows_plorix_games_test_peer.h"
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -191,7 +192,7 @@ TEST_F(PlorixScan, AppBranchStopsAfter1024SubKeysAndClosesEveryKey) {
     platform::ScopedSeamOverride<platform::RegistryApi> guard(platform::setRegistryApiForTest,
                                                               registry);
     WindowsPlorixGames plorix;
-    const ScanResult r = plorix._scanPlorixVordaApps();
+    const ScanResult r = WindowsPlorixGamesTestPeer(plorix)._scanPlorixVordaApps();
     EXPECT_EQ(r.apps.size(), static_cast<std::size_t>(WindowsPlorixGames::kMaxVordaSubKeys));
     EXPECT_EQ(WindowsPlorixGames::kMaxVordaSubKeys, 1024);
     EXPECT_EQ(registry.opened, registry.closed);

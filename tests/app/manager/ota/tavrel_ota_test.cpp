@@ -4,6 +4,7 @@
 
 #include "edition/dimension.h"
 #include "ota_fixture.h"
+#include "tavrel_ota_test_peer.h"
 
 namespace tavrel {
 namespace {
@@ -63,8 +64,8 @@ TEST(TavrelOta, NoticeIsForcedOnlyByAnItemThatOffersItsUpdate) {
         }
         int notes = 0;
         auto sub = ota.updateType.listen([&](const OtaUpdateType&) { ++notes; });
-        ota._onOtaItemChange();
-        ota._onOtaItemChange();
+        TavrelOtaTestPeer(ota)._onOtaItemChange();
+        TavrelOtaTestPeer(ota)._onOtaItemChange();
         EXPECT_EQ(ota.updateType.value(), c.expected);
         EXPECT_EQ(notes, c.expected == OtaUpdateType::none ? 0 : 1);  // on change only
     }
@@ -179,7 +180,7 @@ TEST(TavrelOta, RestoreAtStartUp) {
         f.store(ModuleType::tavrel, stored->toJson().dump());
         if (c.heldVersion) f.downloads.fileGood[stored->otaInfo->fileName] = c.fileGood;
         auto& ota = f.ota();
-        runTask(ota._initProcessCacheData());
+        runTask(TavrelOtaTestPeer(ota)._initProcessCacheData());
         const auto item = ota.getOtaItem(ModuleType::tavrel);
         EXPECT_EQ(item->status, c.expectedStatus);
         EXPECT_EQ(item->otaInfo.has_value(), c.recordKept);

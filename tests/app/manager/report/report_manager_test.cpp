@@ -7,6 +7,7 @@
 
 #include "../ota/ota_fixture.h"
 #include "edition/dimension.h"
+#include "report_manager_test_peer.h"
 
 namespace tavrel {
 namespace {
@@ -124,7 +125,7 @@ TEST(ReportManager, ParameterFieldOfEachKindOfValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReportManager::_formatEventParams(c.params), c.field);
+        EXPECT_EQ(ReportManagerTestPeer::_formatEventParams(c.params), c.field);
     }
 }
 
@@ -152,7 +153,7 @@ TEST(ReportManager, EventTextsAreQtsUtf8AndTheirFieldIsCleaned) {
         const auto launch = GameLaunchEvent{name, name, name, name, {}}.toMap();
         for (const char* key : {"game_name", "display_mode", "game_category", "mod_version"})
             EXPECT_EQ(text(launch, key), utf8) << key;
-        EXPECT_EQ(ReportManager::_formatEventParams(launch),
+        EXPECT_EQ(ReportManagerTestPeer::_formatEventParams(launch),
                   QStringLiteral("game_name#") + cleaned + QStringLiteral(";display_mode#") +
                       cleaned + QStringLiteral(";game_category#") + cleaned +
                       QStringLiteral(";mod_version#") + cleaned +
@@ -164,7 +165,7 @@ TEST(ReportManager, EventTextsAreQtsUtf8AndTheirFieldIsCleaned) {
         const auto uninstall = GameModUninstallCompleteEvent{name, name, 3, {}, {}}.toMap();
         EXPECT_EQ(text(uninstall, "uninstall_result"), utf8);
         EXPECT_EQ(
-            ReportManager::_formatEventParams(VideoPlayCompleteEvent{name, 5}.toMap()),
+            ReportManagerTestPeer::_formatEventParams(VideoPlayCompleteEvent{name, 5}.toMap()),
             QStringLiteral("video_content_type#") + cleaned + QStringLiteral(";play_duration#5"));
     }
 }

@@ -6,6 +6,7 @@
 
 #include "../../../app/manager/gaming/fake_ravost.h"
 #include "../../kit/kit_fixture.h"
+#include "game_actions_test_peer.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
@@ -64,9 +65,9 @@ TEST_F(GameActionsTest, StartWithoutALaunchCommandReachesNoManager) {
     GameVO game;
     game.gameId = 7;
     game.tavrelState = TavrelState::tavrelInstalled;
-    EXPECT_FALSE(runTask(actions._startGame(game)));
+    EXPECT_FALSE(runTask(GameActionsTestPeer(actions)._startGame(game)));
     game.launchCmd = QString();
-    EXPECT_FALSE(runTask(actions._startGame(game)));
+    EXPECT_FALSE(runTask(GameActionsTestPeer(actions)._startGame(game)));
     EXPECT_TRUE(launched.empty());
     EXPECT_TRUE(gaming.runningGames.empty());
 }
@@ -87,15 +88,20 @@ TEST_F(GameActionsTest, PressesWhileALaunchIsStartingStartNoOther) {
 
     monitor.hold = std::make_shared<SharedCompletion>();
     std::optional<bool> first;
-    auto press = [&]() -> QCoro::Task<> { first = co_await actions._startGame(game); };
+    auto press = [&]() -> QCoro::Task<> {
+        first = co_await GameActionsTestPeer(actions)._startGame(game);
+    };
     auto pressing = press();
-    EXPECT_FALSE(runTask(actions._startGame(game)));  // while the monitor registers it
+    EXPECT_FALSE(
+        runTask(GameActionsTestPeer(actions)._startGame(game)));  // while the monitor registers it
     monitor.hold->complete();
     monitor.hold.reset();
     ASSERT_TRUE(test::spinUntil([&] { return first.has_value(); }));
     EXPECT_TRUE(*first);
-    EXPECT_FALSE(runTask(actions._startGame(game)));  // launched, the game not seen yet
-    EXPECT_TRUE(runTask(actions._startGame(other)));  // another game is not held up
+    EXPECT_FALSE(
+        runTask(GameActionsTestPeer(actions)._startGame(game)));  // launched, the game not seen yet
+    EXPECT_TRUE(
+        runTask(GameActionsTestPeer(actions)._startGame(other)));  // another game is not held up
     EXPECT_EQ(launched, (std::vector<QString>{*game.launchCmd, *other.launchCmd}));
 }
 

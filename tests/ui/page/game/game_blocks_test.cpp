@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 
+#include "game_actions_test_peer.h"
 #include "game_blocks_fixture.h"
 #include "support/log_capture.h"
 #include "ui/page/game/game_basic_info_widget.h"
@@ -268,7 +269,7 @@ TEST_F(GameBlocks, APlacementNeedingAttentionBlocksTheLaunchIn3DUntilCleared) {
     EXPECT_FALSE(full->launchEnabled());
 
     // Nothing launches in 3D meanwhile, even when asked directly.
-    EXPECT_FALSE(runTask(actions->_startGame(GameVOBuilder())));
+    EXPECT_FALSE(runTask(GameActionsTestPeer(*actions)._startGame(GameVOBuilder())));
     EXPECT_TRUE(launched.empty());
 
     // Another game's trouble is not this one's.

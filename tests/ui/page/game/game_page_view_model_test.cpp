@@ -9,6 +9,7 @@
 
 #include "../../kit/kit_fixture.h"
 #include "edition/flavors.h"
+#include "game_page_view_model_test_peer.h"
 #include "generated/l10n.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/environment.h"
@@ -93,9 +94,10 @@ protected:
         vm = std::make_unique<GamePageViewModel>(
             GameManagers{modRepo, localApps, gaming, ota, autoTask});
         // The listeners init adds, without its load.
-        games = modRepo.allSupportGames.listen([this](const auto&) { vm->_onGameListChanged(); });
-        apps =
-            modRepo.notSupportLocalApps.listen([this](const auto&) { vm->_onLocalAppChanged(); });
+        games = modRepo.allSupportGames.listen(
+            [this](const auto&) { GamePageViewModelTestPeer(*vm)._onGameListChanged(); });
+        apps = modRepo.notSupportLocalApps.listen(
+            [this](const auto&) { GamePageViewModelTestPeer(*vm)._onLocalAppChanged(); });
         QObject::connect(vm.get(), &BaseViewModel::changed, [this] { ++notified; });
     }
     void publish(std::vector<GameVO> list) {

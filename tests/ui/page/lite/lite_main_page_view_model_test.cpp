@@ -7,6 +7,7 @@
 
 #include "../../kit/kit_fixture.h"
 #include "edition/flavors.h"
+#include "lite_main_page_view_model_test_peer.h"
 #include "manager/auto_task/windows_auto_task.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
@@ -64,8 +65,8 @@ protected:
         vm = std::make_unique<LiteMainPageViewModel>(
             GameManagers{modRepo, localApps, gaming, ota, autoTask});
         // The listeners init adds, without its load.
-        subscriptionGames =
-            modRepo.allSupportGames.listen([this](const auto&) { vm->_onGameListChanged(); });
+        subscriptionGames = modRepo.allSupportGames.listen(
+            [this](const auto&) { LiteMainPageViewModelTestPeer(*vm)._onGameListChanged(); });
     }
 
     void publish(std::vector<GameVO> games) {
@@ -180,8 +181,8 @@ TEST_F(LiteViewModel, SearchKeepsClearsAndRestoresTheSelection) {
 }
 
 TEST_F(LiteViewModel, MirrorsTheTaskFlag) {
-    auto flag =
-        autoTask.autoLoading.listen([this](const bool&) { vm->_onAutoLoadingStatusChange(); });
+    auto flag = autoTask.autoLoading.listen(
+        [this](const bool&) { LiteMainPageViewModelTestPeer(*vm)._onAutoLoadingStatusChange(); });
     int changed = 0;
     QObject::connect(vm.get(), &BaseViewModel::changed, [&] { ++changed; });
     autoTask.autoLoading = true;

@@ -32,10 +32,6 @@ public:
     // The notice listener: opens the update centre for a forced notice, or once for a
     // normal one; a forced notice opens none while a centre is showing.
     void onNeedShowOtaNotifyChanged();
-    void _launchUpdateDialog(bool force = false);
-    BaseDialog* _launchPrivacyDialog();
-    static void _launchUserAgreementPage();
-    static void _launchPrivacyPage();
 
     bool updateDialogShown() const { return _updateDialogShown; }
     BaseDialog* updateDialog() const { return _updateDialog; }
@@ -46,8 +42,6 @@ public:
 
     // The about dialog's content (the gallery shows it on its own too).
     static QWidget* buildAboutContent(std::function<void()> onClose);
-    // The update icon with its badge while an update exists.
-    static QWidget* _buildOtaIcon(std::function<void()> onTap, QWidget* parent);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -59,6 +53,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class ActionBarTestPeer;
+
+    void _launchUpdateDialog(bool force = false);
+    BaseDialog* _launchPrivacyDialog();
+    static void _launchUserAgreementPage();
+    static void _launchPrivacyPage();
+    // The update icon with its badge while an update exists.
+    static QWidget* _buildOtaIcon(std::function<void()> onTap, QWidget* parent);
+
     void applyMetrics();
     void followMaximized();
 

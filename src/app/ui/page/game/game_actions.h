@@ -49,14 +49,17 @@ public:
     QCoro::Task<std::optional<bool>> reInstallModForGame(GameVO game);
     QCoro::Task<std::optional<bool>> updateConfig(GameVO game);
     QCoro::Task<std::optional<bool>> reConfigConfig(GameVO game);
-    // False at once without a launch command, while the game is busy or a launch of it is
-    // starting, or in 3D while its placement needs attention; else whether the launch went
-    // out.
-    QCoro::Task<bool> _startGame(GameVO game);
     // The same launch with how it ended (nothing launched when refused at once).
     QCoro::Task<StartGameResult> startGameResult(GameVO game);
 
 private:
+    friend class GameActionsTestPeer;
+
+    // False at once without a launch command, while the game is busy or a launch of it is
+    // starting, or in 3D while its placement needs attention; else whether the launch went
+    // out.
+    QCoro::Task<bool> _startGame(GameVO game);
+
     using Busy = std::set<std::int64_t>;
     // Marks the game busy for the life of the mark; the set outlives this object.
     class Mark {

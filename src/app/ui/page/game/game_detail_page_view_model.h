@@ -38,7 +38,6 @@ public:
     // follows the catalogue list.
     void init() override;
     void dispose() override;
-    void _onGameListChanged();
 
     const std::optional<GameVO>& game() const { return _game; }
     const std::optional<QString>& gameId() const { return _gameId; }
@@ -53,6 +52,8 @@ signals:
     void gameVanished();
 
 private:
+    void _onGameListChanged();
+
     std::optional<QString> _gameId;
     std::optional<QString> _appId;
     GamePlatformType _platform;

@@ -107,12 +107,14 @@ public:
     // How many catalogue lists were applied game by game rather than rebuilt.
     int patchedChanges() const { return _patchedChanges; }
 
+private:
+    friend class GamePageViewModelTestPeer;
+
     void _onGameListChanged();
     void _onLocalAppChanged();
     void _onAutoLoadingStatusChange();
     static bool _match(const QString& name, const QString& query);
 
-private:
     using OwnList = std::shared_ptr<std::vector<GameVO>>;
     // At most this many changed games are applied one by one; more rebuild the lists.
     static constexpr std::size_t kMostPatched = 32;

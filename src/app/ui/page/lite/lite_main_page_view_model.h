@@ -64,13 +64,15 @@ public:
     const QString& keyword() const { return _keyword; }
     bool isAutoLoading() const { return _isAutoLoading; }
 
+private:
+    friend class LiteMainPageViewModelTestPeer;
+
     void _onGameListChanged();
     void _onAutoLoadingStatusChange();
     static bool _match(const GameVO& game, const QString& query) {
         return GameOrder::matches(game, query);
     }
 
-private:
     GameList matching(const QString& text) const;
     bool contains(const GameList& list, std::int64_t gameId) const;
 

@@ -26,10 +26,14 @@ public:
     // Runs `then` once the agreement is entered, or at once when none is pending; never
     // after `context` is gone. What would cover the dialog (the update centre) waits here.
     static void whenAccepted(QObject* context, std::function<void()> then);
-    static BaseDialog* _show(QWidget* context);
     // The dialog's content; `onEnter` runs when the active enter button is tapped (or Enter
     // is pressed with both rows checked).
     static QWidget* buildContent(std::function<void()> onEnter);
+
+private:
+    friend class AgreementDialogTestPeer;
+
+    static BaseDialog* _show(QWidget* context);
 };
 
 }  // namespace tavrel

@@ -43,14 +43,15 @@ public:
     CustomCursorPageState(QWidget* page, CustomCursorPainter* painter);
 
     QPointF position() const { return _position; }
-    // Logs one debug record of the position, stores it and redraws the arrow there.
-    void _updateCursorPosition(QPointF windowPosition);
     void watch(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Logs one debug record of the position, stores it and redraws the arrow there.
+    void _updateCursorPosition(QPointF windowPosition);
+
     QWidget* _page;
     CustomCursorPainter* _painter;
     QPointF _position;
