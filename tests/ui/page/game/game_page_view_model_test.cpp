@@ -253,9 +253,9 @@ struct Rebuilt {
         vm.setGameSort(sort);
         vm.filter(keyword);
         modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>(games);
-        vm._onGameListChanged();
+        GamePageViewModelTestPeer(vm)._onGameListChanged();
         modRepo.notSupportLocalApps = std::make_shared<const std::vector<GameVO>>(local);
-        vm._onLocalAppChanged();
+        GamePageViewModelTestPeer(vm)._onLocalAppChanged();
     }
 };
 
