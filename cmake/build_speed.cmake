@@ -138,5 +138,9 @@ function(tavrel_unity_tests target)
   if(TAVREL_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
       UNITY_BUILD_BATCH_SIZE ${TAVREL_UNITY_TESTS_BATCH})
+    # A fixture in a test source's anonymous namespace is the base of the test framework's test
+    # classes; GCC warns of that when the source is included, as a unit includes it, though each
+    # source is still in one unit only.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()
