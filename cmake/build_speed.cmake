@@ -25,7 +25,7 @@ endfunction()
 # ---- precompiled headers -------------------------------------------------------------------
 # Off by default: a build without them compiles each source from its own includes only, so a
 # missing include still fails there (the sanitizer presets build that way). The ci and dev
-# presets turn them on: in ci they take about a fifth off the compile time of the larger
+# presets turn them on: in ci they take about a quarter off the compile time of the larger
 # targets. GCC 12 warns falsely with them where a literal is assigned to a std::u16string
 # (-Wstringop-overread), which -Werror makes an error; such a spot assigns a new string
 # instead.
@@ -128,7 +128,7 @@ endfunction()
 # ---- unity builds of the test programs -----------------------------------------------------
 # A test program's sources share their fixtures, the test framework's templates and the Qt and
 # coroutine code they instantiate; compiled a few to a unit, that code is instantiated and
-# optimised once per unit instead of once per source (less than half the compile time of a
+# optimised once per unit instead of once per source (about half the compile time of a
 # test folder). Off by default, as one changed test then compiles its whole unit again; the ci
 # preset turns it on. Names a test source keeps to itself (its anonymous namespace) must not
 # clash with those of the sources beside it in its folder.
