@@ -24,10 +24,11 @@ endfunction()
 
 # ---- precompiled headers -------------------------------------------------------------------
 # Off by default: a build without them compiles each source from its own includes only, so a
-# missing include still fails there (the sanitizer presets build that way). The dev preset
-# turns them on. The ci preset does not yet: with them, GCC 12 reports a false
-# -Wstringop-overread in one test (a u16string assigned from a literal) that it does not
-# report without them, and -Werror makes that an error.
+# missing include still fails there (the sanitizer presets build that way). The ci and dev
+# presets turn them on: in ci they take about a quarter off the compile time of the larger
+# targets. GCC 12 warns falsely with them where a literal is assigned to a std::u16string
+# (-Wstringop-overread), which -Werror makes an error; such a spot assigns a new string
+# instead.
 option(TAVREL_PRECOMPILED_HEADERS "Precompile the common headers of every larger target" OFF)
 # A target with fewer C++ sources than this compiles its few sources faster than it would
 # compile the header first.
@@ -122,4 +123,24 @@ function(tavrel_precompile_all dir)
   foreach(d IN LISTS subdirs)
     tavrel_precompile_all(${d})
   endforeach()
+endfunction()
+
+# ---- unity builds of the test programs -----------------------------------------------------
+# A test program's sources share their fixtures, the test framework's templates and the Qt and
+# coroutine code they instantiate; compiled a few to a unit, that code is instantiated and
+# optimised once per unit instead of once per source (about half the compile time of a
+# test folder). Off by default, as one changed test then compiles its whole unit again; the ci
+# preset turns it on. Names a test source keeps to itself (its anonymous namespace) must not
+# clash with those of the sources beside it in its folder.
+option(TAVREL_UNITY_TESTS "Compile the test programs' sources a few to a unit" OFF)
+set(TAVREL_UNITY_TESTS_BATCH 8 CACHE STRING "Test sources per unit of a unity build")
+function(tavrel_unity_tests target)
+  if(TAVREL_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${TAVREL_UNITY_TESTS_BATCH})
+    # A fixture in a test source's anonymous namespace is the base of the test framework's test
+    # classes; GCC warns of that when the source is included, as a unit includes it, though each
+    # source is still in one unit only.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
 endfunction()

@@ -34,7 +34,9 @@ TEST(DepthLiftEngineSearch, OnlyThePluginsOwnFolder) {
     fs::copy_file(bin / "libdepth_lift_plugin.so", own / "libdepth_lift_plugin.so");
     fs::copy_file(bin / "libQuellwyn.so", planted / "libQuellwyn.so");
     fs::copy_file(bin / "libQuellwyn.so", planted / "Quellwyn.so");
-    const std::string probe = std::string(TAVREL_TEST_HELPER_DIR) + "/depth_lift_probe";
+    // One literal, not a string and a literal added: GCC 12 warns falsely of the addition's copy
+    // (-Warray-bounds) when the test is built with the precompiled headers.
+    const std::string probe = TAVREL_TEST_HELPER_DIR "/depth_lift_probe";
     auto probeIn = [&](const fs::path& pluginFolder) {
         return run("cd '" + planted.string() + "' && LD_LIBRARY_PATH='" + planted.string() + "' '" +
                    probe + "' '" + (pluginFolder / "libdepth_lift_plugin.so").string() + "' 2>&1");

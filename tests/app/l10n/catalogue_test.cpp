@@ -13,9 +13,7 @@
 #include "generated/messages_ja.h"
 #include "generated/messages_ko.h"
 #include "generated/messages_zh_CN.h"
-
-// Readable failure output for texts.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/qstring_print.h"
 
 namespace tavrel {
 namespace {

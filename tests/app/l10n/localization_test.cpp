@@ -7,9 +7,7 @@
 #include "generated/l10n.h"
 #include "generated/messages_all.h"
 #include "generated/messages_de.h"
-
-// Readable failure output for texts.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/qstring_print.h"
 
 namespace tavrel {
 namespace {

@@ -418,7 +418,10 @@ TEST_F(LocalAppsTest, FailedMergeLeavesTheNextScanChanged) {
 TEST_F(LocalAppsTest, VanishedLocalExecutablesAreRemoved) {
     machine.file("Games/here.exe").file("Games/broken/ok.exe").folder("Games/folder.exe");
     tavrel::test::FaultyFiles files;
-    files.failAttributesContaining = u"broken";
+    // A new string moved in, not a literal assigned: GCC 12 warns falsely that assigning this
+    // literal over the empty string reads past it (-Wstringop-overread) when the test is built
+    // with the precompiled headers.
+    files.failAttributesContaining = std::u16string(u"broken");
     platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, files);
     openDb();
     const struct {

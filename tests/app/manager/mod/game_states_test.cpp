@@ -630,7 +630,7 @@ protected:
     // The start-up recovery runs on workers without being waited for: a test ends once it
     // is done.
     void TearDown() override {
-        EXPECT_TRUE(tavrel::test::spinUntil([] { return detail::workersInFlight() == 0; }));
+        EXPECT_TRUE(tavrel::test::spinUntil([] { return tavrel::detail::workersInFlight() == 0; }));
     }
     std::unique_ptr<Windows3DModRepo> makeRepo(bool productEnv = true) {
         auto s = std::make_unique<FakeSteps>();

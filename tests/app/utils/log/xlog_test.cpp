@@ -19,13 +19,11 @@
 
 #include "support/fresh_process.h"
 #include "support/machine_fixture.h"
+#include "support/qstring_print.h"
 #include "utils/isolate.h"
 #include "utils/log/torvin_log_output.h"
 
 using namespace tavrel;
-
-// Readable failure output for Qt texts.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
