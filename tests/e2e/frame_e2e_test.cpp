@@ -151,7 +151,7 @@ struct Managers {
         });
         const int type = static_cast<int>(mainModuleType());
         backend.answer(
-            "POST", _RestClient::kQuerySupportOtaModulePath,
+            "POST", RestClient::kQuerySupportOtaModulePath,
             Answer{.body = envelope(R"({"ret":0,"module_list":[)" + std::to_string(type) + "]}")});
         const std::string md5 =
             QCryptographicHash::hash(QByteArray::fromStdString(installer), QCryptographicHash::Md5)
@@ -165,7 +165,7 @@ struct Managers {
                                        {"is_force", false},
                                        {"file_name", "setup_9.0.0.0.exe"}};
         backend.answerWith(
-            "POST", _RestClient::kQueryOTAPath, [this, record](const RecordedRequest&) {
+            "POST", RestClient::kQueryOTAPath, [this, record](const RecordedRequest&) {
                 const nlohmann::json infos =
                     offer ? nlohmann::json::array({record}) : nlohmann::json::array();
                 return Answer{.body = envelope(R"({"ret":0,"ota_infos":)" + infos.dump() + "}")};
@@ -192,7 +192,7 @@ struct Managers {
 
         // The catalogue the repositories load: one game, not on this machine.
         const std::string base = backend.baseUrl().toStdString();
-        backend.answer("POST", _RestClient::kGetGameFileUrlPath,
+        backend.answer("POST", RestClient::kGetGameFileUrlPath,
                        Answer{.body = urlAnswer(base + "/catalogue.json")});
         backend.answer("GET", "/catalogue.json", Answer{.body = catalogueDoc({1})});
         db = std::make_unique<DatabaseManager>(
