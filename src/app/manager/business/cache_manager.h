@@ -80,7 +80,7 @@ struct CacheResponse {
 
 class CacheRepoBase {
 public:
-    explicit CacheRepoBase(QString key) : key(std::move(key)) {}
+    explicit CacheRepoBase(QString key_) : key(std::move(key_)) {}
     virtual ~CacheRepoBase() = default;
     virtual std::vector<std::string> recordedKeys() const = 0;
     const QString key;
@@ -92,9 +92,9 @@ class CacheRepo : public CacheRepoBase {
 public:
     using Fetcher = std::function<QCoro::Task<ApiResult<T>>(Req)>;
 
-    CacheRepo(QString key, Fetcher fetcher)
-        : CacheRepoBase(std::move(key)),
-          fetcher(std::move(fetcher)),
+    CacheRepo(QString key_, Fetcher fetcher_)
+        : CacheRepoBase(std::move(key_)),
+          fetcher(std::move(fetcher_)),
           memory([](const CacheResponse<Req, T>& e) { return e.request.toJson().dump(); }) {}
 
     std::vector<std::string> recordedKeys() const override { return memory.keys(); }

@@ -178,7 +178,8 @@ QCoro::Task<bool> Windows3DModRepo::_downloadConfig(TavrelGameDao record,
     };
     const QString platformGameId = record.platformGameId.value_or(QString());
     const QString name = record.configRelativePath->section(u'/', -1);
-    if (!isSingleSafeName(platformGameId) || !download::isBareFileName(name + ".tmp"))
+    if (!isSingleSafeName(platformGameId) ||
+        !download::isBareFileName(name + QStringLiteral(".tmp")))
         co_return fail(QStringLiteral("refused cache name"));
     const QString folder = gameDataDir(record.gameId) + u'\\' +
                            QString::number(record.platformType) + u'_' + platformGameId;
