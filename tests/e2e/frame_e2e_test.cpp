@@ -44,6 +44,7 @@
 #include "support/fresh_process.h"
 #include "support/loopback_backend.h"
 #include "support/machine_fixture.h"
+#include "support/seam_guard.h"
 #include "support/test_ca.h"
 #include "ui/app_root.h"
 #include "ui/page/common/action_bar.h"
@@ -456,11 +457,12 @@ void runLite(ChildChecks& check, QWidget& view, Outside& outside) {
         TavrelWidgetsBinding::ensureInitialized();
         LanguageRegionRepo::setPlatformLocaleTextForTesting([] { return QStringLiteral("en_US"); });
         FakeTray tray;
-        TrayFacility::setInstanceForTesting(&tray);
+        test::SeamGuard instanceSeam(&TrayFacility::setInstanceForTesting, &tray);
         Outside outside;
-        platform::setShellApiForTest(&outside);
-        platform::setProcessExitApiForTest(&outside);
-        WindowsAPI::setDelayForTest([](std::chrono::microseconds) -> QCoro::Task<> { co_return; });
+        test::SeamGuard shellSeam(&platform::setShellApiForTest, &outside);
+        test::SeamGuard processExitSeam(&platform::setProcessExitApiForTest, &outside);
+        test::SeamGuard delaySeam(&WindowsAPI::setDelayForTest,
+                                  [](std::chrono::microseconds) -> QCoro::Task<> { co_return; });
 
         Managers m(machine.root());
         // The Lite page loads from these managers; the full run's update road needs no game
@@ -491,10 +493,6 @@ void runLite(ChildChecks& check, QWidget& view, Outside& outside) {
             runLite(check, view, outside);
         }
         drainEvents();
-        WindowsAPI::setDelayForTest({});
-        platform::setProcessExitApiForTest(nullptr);
-        platform::setShellApiForTest(nullptr);
-        TrayFacility::setInstanceForTesting(nullptr);
     }
     check.finish();
 }

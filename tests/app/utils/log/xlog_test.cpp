@@ -19,6 +19,7 @@
 
 #include "support/fresh_process.h"
 #include "support/machine_fixture.h"
+#include "support/seam_guard.h"
 #include "utils/isolate.h"
 
 using namespace tavrel;
@@ -539,13 +540,13 @@ TEST_F(LogTest, FileLayerFailuresLeaveTheConsoleLineAndTheNextRecordIsWritten) {
 
         test::FaultyFiles faulty;
         c.fault(faulty);
-        platform::setFilesApiForTest(&faulty);
+        test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
         // A new day needs a new file, and the folder is gone: every step is taken again.
         ASSERT_TRUE(QDir(folder).removeRecursively());
         setNow(QDateTime(QDate(2025, 3, 8), QTime(10, 0)));
         TdLog::d(QStringLiteral("T"), QStringLiteral("lost"));
         ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
-        platform::setFilesApiForTest(nullptr);
+        filesSeam.restore();
 
         EXPECT_EQ(console().size(), linesBefore + 1);  // no report beside the record
         const QStringList lost = fileLines(QStringLiteral("2025-3-8.main.log"));
