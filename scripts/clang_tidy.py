@@ -9,6 +9,9 @@ kept in two lists: the build folder's own (so a second run checks nothing again)
 stored one in the tree (scripts/clang_tidy_clean.txt), which `--update` rewrites after a run
 over every unit, and which spares a fresh machine the units nobody changed.
 
+With `--max-units N` at most N units are checked in one run (the suite's test: what a CI run
+has time for), those not checked are named and left for the next run or for `--update`.
+
 Exit status 1 with the findings printed when any checked unit has one.
 """
 
@@ -123,6 +126,8 @@ def main():
     ap.add_argument("--all", action="store_true", help="check every unit, ignoring the lists")
     ap.add_argument("--update", action="store_true",
                     help="after a run with no finding, write the stored list")
+    ap.add_argument("--max-units", type=int, default=0,
+                    help="check at most this many units (0: every one that needs it)")
     ap.add_argument("files", nargs="*", help="only the units whose paths match these regexes")
     opts = ap.parse_args()
 
@@ -143,6 +148,12 @@ def main():
     todo = [u for u in units if u["key"] not in clean]
     print(f"clang-tidy: {len(todo)} of {len(units)} units to check on {opts.jobs} jobs",
           flush=True)
+    left = []
+    if opts.max_units and len(todo) > opts.max_units:
+        todo, left = todo[:opts.max_units], todo[opts.max_units:]
+        print(f"clang-tidy: {len(left)} units left for a later run (at most {opts.max_units} "
+              "in one; `scripts/clang_tidy.py --build <folder> --update` checks them all and "
+              "stores the list): " + " ".join(u["path"] for u in left), flush=True)
 
     found, times = [], []
     with open(local_list, "a", encoding="utf-8") as record, \
@@ -165,7 +176,7 @@ def main():
               + " ".join(p for p, _ in found), file=sys.stderr)
         return 1
     if opts.update:
-        if opts.files:
+        if opts.files or left:
             print("clang-tidy: --update needs a run over every unit", file=sys.stderr)
             return 2
         with open(STORED, "w", encoding="utf-8") as f:
