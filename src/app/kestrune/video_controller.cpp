@@ -365,9 +365,9 @@ QCoro::Task<> VideoController::start(VideoControllerConfiguration configuration)
         completion->complete(controller);
         if (self) {
             _platform.set(controller);
-            _id.set(controller->id.value());
+            _currentId.set(controller->id.value());
             _rect.set(controller->rect.value());
-            _idLink = controller->id.listen([this](const auto& v) { _id.set(v); });
+            _idLink = controller->id.listen([this](const auto& v) { _currentId.set(v); });
             _rectLink = controller->rect.listen([this](const auto& v) { _rect.set(v); });
             if (player)
                 player->addCleanUp([self] {
