@@ -248,7 +248,7 @@ TEST_F(DepthLiftFile, EachFailingFileStepKeepsTheOldFile) {
         SCOPED_TRACE(c.name);
         OutputCapture out;
         FailingFiles failing(real, c.step, c.nth);
-        test::SeamGuard fileSeam(&tavrel::depth_lift::seam::setFileApiForTest, &failing);
+        tavrel::test::SeamGuard fileSeam(&tavrel::depth_lift::seam::setFileApiForTest, &failing);
         EXPECT_EQ(toFile(args({{"width", EncodableValue("512")},
                                {"height", EncodableValue("512")},
                                {"data", EncodableValue(picture)},

@@ -29,8 +29,8 @@ public:
 
 TEST(DepthLiftThreadPool, OrderDrainAndFailures) {
     CountingPriority priority;
-    test::SeamGuard threadPrioritySeam(&tavrel::depth_lift::seam::setThreadPriorityApiForTest,
-                                       &priority);
+    tavrel::test::SeamGuard threadPrioritySeam(
+        &tavrel::depth_lift::seam::setThreadPriorityApiForTest, &priority);
     std::vector<int> ran;
     std::mutex m;
     {

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevels,
                                            LevelCase{"debug", debugCall, "DEBUG", 0},
                                            LevelCase{"warning", warnCall, "WARNING", 208},
                                            LevelCase{"error", errorCall, "ERROR", 196}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LogTest, LocationIsTheCallersLineFromTheDefaultArgument) {
     // clang-format off
@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, WorkerLog,
                                                       "[DEBUG/ModRepo][modCopy]: copied ("},
                                            WorkerCase{"unnamed", std::nullopt, "2025-3-7.log",
                                                       "[DEBUG/ModRepo][]: copied ("}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LogTest, LinesOfTwoWorkersWithOneNameNeverInterleave) {
     constexpr int kPerWorker = 300;
