@@ -98,10 +98,15 @@ def tidy_command(tidy, unit):
 FINDING = re.compile(r"^(.*?):(\d+):(\d+): (warning|error): (.*)$")
 
 
-def check(tidy, unit):
+def check(tidy, unit, limit):
     start = time.monotonic()
-    p = subprocess.run(tidy_command(tidy, unit), cwd=unit["dir"], capture_output=True,
-                       text=True, check=False)
+    try:
+        p = subprocess.run(tidy_command(tidy, unit), cwd=unit["dir"], capture_output=True,
+                           text=True, check=False, timeout=limit or None)
+    except subprocess.TimeoutExpired:
+        # A unit the analyser cannot finish in its time is a finding of its own: left out
+        # silently, it would never be checked.
+        return [f"clang-tidy did not finish {unit['path']} within {limit} s"], limit
     findings, keep = [], False
     for line in (p.stdout + p.stderr).splitlines():
         m = FINDING.match(line)
@@ -126,6 +131,8 @@ def main():
     ap.add_argument("--all", action="store_true", help="check every unit, ignoring the lists")
     ap.add_argument("--update", action="store_true",
                     help="after a run with no finding, write the stored list")
+    ap.add_argument("--unit-limit", type=int, default=0,
+                    help="seconds one unit may take (0: no limit); over it counts as a finding")
     ap.add_argument("--max-units", type=int, default=0,
                     help="check at most this many units (0: every one that needs it)")
     ap.add_argument("files", nargs="*", help="only the units whose paths match these regexes")
@@ -158,7 +165,7 @@ def main():
     found, times = [], []
     with open(local_list, "a", encoding="utf-8") as record, \
             concurrent.futures.ThreadPoolExecutor(opts.jobs) as pool:
-        for unit, (findings, seconds) in zip(todo, pool.map(lambda u: check(opts.tidy, u), todo)):
+        for unit, (findings, seconds) in zip(todo, pool.map(lambda u: check(opts.tidy, u, opts.unit_limit), todo)):
             times.append((seconds, unit["path"]))
             if findings:
                 found.append((unit["path"], findings))
