@@ -41,7 +41,7 @@ const std::string kSmallAnswer =
 void BM_QueryOTA_BusinessApiVsBareQnam(benchmark::State& state) {
     constexpr int kCalls = 1000;
     test::LoopbackBackend backend;
-    backend.answer("POST", _RestClient::kQueryOTAPath, test::Answer{.body = kSmallAnswer});
+    backend.answer("POST", RestClient::kQueryOTAPath, test::Answer{.body = kSmallAnswer});
     Environment environment(benchSources());
     await(environment.init());
     BusinessOptions o;
@@ -56,7 +56,7 @@ void BM_QueryOTA_BusinessApiVsBareQnam(benchmark::State& state) {
     await(business.api().queryOTA(request));
     const QByteArray body = QByteArray::fromStdString(backend.requests().back().body);
     QNetworkAccessManager nam;
-    QNetworkRequest bare(QUrl(backend.baseUrl() + QString::fromUtf8(_RestClient::kQueryOTAPath)));
+    QNetworkRequest bare(QUrl(backend.baseUrl() + QString::fromUtf8(RestClient::kQueryOTAPath)));
     bare.setSslConfiguration(test::TestCa::shared().clientTls());
     bare.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
 

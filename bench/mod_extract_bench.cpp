@@ -51,7 +51,7 @@ constexpr Shape kLargeMod{2000, 100 * 1024, 40};  // 2,000 x 100 KiB: about 200 
 constexpr Shape kFlatMod{5000, 4 * 1024, 1};      // 5,000 x 4 KiB in one folder
 
 struct World {
-    explicit World(Shape shape) : shape(shape) {
+    explicit World(Shape wanted) : shape(wanted) {
         root = dir.path().toStdString() + "/machine";
         platform::linuxdev::ensureMachineLayout(root);
         fs::create_directories(root + "/host");

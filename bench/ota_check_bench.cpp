@@ -68,9 +68,9 @@ void BM_CheckAllOta_ThreeModulesVsBareQueryOTA(benchmark::State& state) {
 
     test::LoopbackBackend backend;
     backend.answer(
-        "POST", _RestClient::kQuerySupportOtaModulePath,
+        "POST", RestClient::kQuerySupportOtaModulePath,
         test::Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"module_list":[11,13,14]}})"});
-    backend.answerWith("POST", _RestClient::kQueryOTAPath, otaAnswer);
+    backend.answerWith("POST", RestClient::kQueryOTAPath, otaAnswer);
 
     SpUtil sp;
     await(sp.init());

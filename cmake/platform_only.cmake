@@ -1,8 +1,10 @@
 # The Qt-free part of the tree on its own: the platform layer (seam, path layer and the
 # backend of the target system), the link check and the contract tests. The mingw-w64
 # build uses it; the tests then run under Wine.
+include(cmake/warnings.cmake)
+# This build has no preset of its own that turns warnings into errors: our targets do it here.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  set(TAVREL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Werror)
+  target_compile_options(tavrel_warning_flags INTERFACE -Werror)
 endif()
 if(WIN32)
   add_compile_definitions(UNICODE _UNICODE)
@@ -12,7 +14,6 @@ find_package(Threads REQUIRED)
 include(cmake/layers.cmake)
 
 add_subdirectory(src/platform)
-target_compile_options(tavrel_platform PRIVATE ${TAVREL_WARNINGS})
 
 # The conversion plug-in's Windows backends (files, loader, thread priority, DXGI and
 # Direct3D 11) with the seam slots they fill: linked here so their rows run under Wine.
@@ -24,7 +25,6 @@ if(WIN32)
               ${DEPTH_LIFT_WINDOWS_BACKENDS})
   target_include_directories(depth_lift_windows_backends PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(depth_lift_windows_backends PUBLIC d3d11 dxgi)
-  target_compile_options(depth_lift_windows_backends PRIVATE ${TAVREL_WARNINGS})
 endif()
 
 if(TAVREL_BUILD_TESTS)
@@ -37,3 +37,6 @@ if(TAVREL_BUILD_TESTS)
   add_subdirectory(${TAVREL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   add_subdirectory(tests/contract)
 endif()
+
+# Our own targets, all defined by now, get our warnings (GoogleTest's do not).
+tavrel_warn_own_targets(${CMAKE_SOURCE_DIR})

@@ -32,12 +32,18 @@ enum {
     TAVREL_D3D_FEATURE_LEVEL_11_0 = 0xb000
 };
 
-/* HRESULTs the device answers with. */
-#define TAVREL_S_OK ((int32_t)0)
-#define TAVREL_E_INVALIDARG ((int32_t)0x80070057u)
-#define TAVREL_E_OUTOFMEMORY ((int32_t)0x8007000Eu)
-#define TAVREL_E_FAIL ((int32_t)0x80004005u)
-#define TAVREL_DXGI_ERROR_NOT_FOUND ((int32_t)0x887A0002u)
+/* HRESULTs the device answers with. The cast is spelt in each language's own form: the C++
+   code that uses them is built with C-style casts as errors. */
+#ifdef __cplusplus
+#define TAVREL_HRESULT(v) (static_cast<int32_t>(v))
+#else
+#define TAVREL_HRESULT(v) ((int32_t)(v))
+#endif
+#define TAVREL_S_OK TAVREL_HRESULT(0)
+#define TAVREL_E_INVALIDARG TAVREL_HRESULT(0x80070057u)
+#define TAVREL_E_OUTOFMEMORY TAVREL_HRESULT(0x8007000Eu)
+#define TAVREL_E_FAIL TAVREL_HRESULT(0x80004005u)
+#define TAVREL_DXGI_ERROR_NOT_FOUND TAVREL_HRESULT(0x887A0002u)
 
 typedef struct TavrelD3dTextureDesc {
     uint32_t width;

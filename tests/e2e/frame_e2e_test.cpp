@@ -44,6 +44,7 @@
 #include "support/fresh_process.h"
 #include "support/loopback_backend.h"
 #include "support/machine_fixture.h"
+#include "support/seam_guard.h"
 #include "support/test_ca.h"
 #include "ui/app_root.h"
 #include "ui/page/common/action_bar.h"
@@ -151,7 +152,7 @@ struct Managers {
         });
         const int type = static_cast<int>(mainModuleType());
         backend.answer(
-            "POST", _RestClient::kQuerySupportOtaModulePath,
+            "POST", RestClient::kQuerySupportOtaModulePath,
             Answer{.body = envelope(R"({"ret":0,"module_list":[)" + std::to_string(type) + "]}")});
         const std::string md5 =
             QCryptographicHash::hash(QByteArray::fromStdString(installer), QCryptographicHash::Md5)
@@ -165,7 +166,7 @@ struct Managers {
                                        {"is_force", false},
                                        {"file_name", "setup_9.0.0.0.exe"}};
         backend.answerWith(
-            "POST", _RestClient::kQueryOTAPath, [this, record](const RecordedRequest&) {
+            "POST", RestClient::kQueryOTAPath, [this, record](const RecordedRequest&) {
                 const nlohmann::json infos =
                     offer ? nlohmann::json::array({record}) : nlohmann::json::array();
                 return Answer{.body = envelope(R"({"ret":0,"ota_infos":)" + infos.dump() + "}")};
@@ -192,7 +193,7 @@ struct Managers {
 
         // The catalogue the repositories load: one game, not on this machine.
         const std::string base = backend.baseUrl().toStdString();
-        backend.answer("POST", _RestClient::kGetGameFileUrlPath,
+        backend.answer("POST", RestClient::kGetGameFileUrlPath,
                        Answer{.body = urlAnswer(base + "/catalogue.json")});
         backend.answer("GET", "/catalogue.json", Answer{.body = catalogueDoc({1})});
         db = std::make_unique<DatabaseManager>(
@@ -456,11 +457,12 @@ void runLite(ChildChecks& check, QWidget& view, Outside& outside) {
         TavrelWidgetsBinding::ensureInitialized();
         LanguageRegionRepo::setPlatformLocaleTextForTesting([] { return QStringLiteral("en_US"); });
         FakeTray tray;
-        TrayFacility::setInstanceForTesting(&tray);
+        test::SeamGuard instanceSeam(&TrayFacility::setInstanceForTesting, &tray);
         Outside outside;
-        platform::setShellApiForTest(&outside);
-        platform::setProcessExitApiForTest(&outside);
-        WindowsAPI::setDelayForTest([](std::chrono::microseconds) -> QCoro::Task<> { co_return; });
+        test::SeamGuard shellSeam(&platform::setShellApiForTest, &outside);
+        test::SeamGuard processExitSeam(&platform::setProcessExitApiForTest, &outside);
+        test::SeamGuard delaySeam(&WindowsAPI::setDelayForTest,
+                                  [](std::chrono::microseconds) -> QCoro::Task<> { co_return; });
 
         Managers m(machine.root());
         // The Lite page loads from these managers; the full run's update road needs no game
@@ -491,10 +493,6 @@ void runLite(ChildChecks& check, QWidget& view, Outside& outside) {
             runLite(check, view, outside);
         }
         drainEvents();
-        WindowsAPI::setDelayForTest({});
-        platform::setProcessExitApiForTest(nullptr);
-        platform::setShellApiForTest(nullptr);
-        TrayFacility::setInstanceForTesting(nullptr);
     }
     check.finish();
 }

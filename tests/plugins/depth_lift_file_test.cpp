@@ -11,6 +11,7 @@
 #include "plugins/channel_fixture.h"
 #include "plugins/depth_lift/seam/files.h"
 #include "support/qt_test_util.h"
+#include "support/seam_guard.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -247,13 +248,13 @@ TEST_F(DepthLiftFile, EachFailingFileStepKeepsTheOldFile) {
         SCOPED_TRACE(c.name);
         OutputCapture out;
         FailingFiles failing(real, c.step, c.nth);
-        tavrel::depth_lift::seam::setFileApiForTest(&failing);
+        tavrel::test::SeamGuard fileSeam(&tavrel::depth_lift::seam::setFileApiForTest, &failing);
         EXPECT_EQ(toFile(args({{"width", EncodableValue("512")},
                                {"height", EncodableValue("512")},
                                {"data", EncodableValue(picture)},
                                {"transpose_save_path", EncodableValue(target.string())}})),
                   false);
-        tavrel::depth_lift::seam::setFileApiForTest(nullptr);
+        fileSeam.restore();
         EXPECT_EQ(snapshot(dir), before) << "old file changed or temporary left";
         bool logged = false;
         for (const auto& l : out.errLines())

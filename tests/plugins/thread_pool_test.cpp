@@ -10,6 +10,7 @@
 
 #include "plugins/channel_fixture.h"
 #include "plugins/depth_lift/seam/thread_priority.h"
+#include "support/seam_guard.h"
 
 using tavrel::depth_lift::ThreadPool;
 
@@ -28,7 +29,8 @@ public:
 
 TEST(DepthLiftThreadPool, OrderDrainAndFailures) {
     CountingPriority priority;
-    tavrel::depth_lift::seam::setThreadPriorityApiForTest(&priority);
+    tavrel::test::SeamGuard threadPrioritySeam(
+        &tavrel::depth_lift::seam::setThreadPriorityApiForTest, &priority);
     std::vector<int> ran;
     std::mutex m;
     {
@@ -59,7 +61,7 @@ TEST(DepthLiftThreadPool, OrderDrainAndFailures) {
                 ran.push_back(1000 + i);
             });
     }
-    tavrel::depth_lift::seam::setThreadPriorityApiForTest(nullptr);
+    threadPrioritySeam.restore();
     EXPECT_EQ(priority.calls.load(), 1);
     ASSERT_EQ(ran.size(), 110u);
     for (int t = 0; t < 4; ++t) {

@@ -18,7 +18,7 @@ namespace tavrel::test::road {
 // The full window's layout in design units (a fixed 0.6 pixels each): the title bar, the tab
 // column 358 wide, the content beside it.
 struct FullLayout {
-    explicit FullLayout(QRect window) : window(window) {}
+    explicit FullLayout(QRect area) : window(area) {}
     static constexpr double u = 0.6;
     int px(double units) const { return int(units * u); }
     QPoint at(double xUnits, double yUnits) const {

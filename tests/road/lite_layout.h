@@ -21,8 +21,8 @@ constexpr QRgb kPrimary = 0xFF1A7AFF;
 // the title bar, then the list column (447 of 1427 flex parts, with the divider) beside the
 // game panel.
 struct LiteLayout {
-    explicit LiteLayout(QRect window)
-        : window(window), u(Units::scaledFactor(window.size(), UnitsScope::kLiteDesignSize)) {}
+    explicit LiteLayout(QRect area)
+        : window(area), u(Units::scaledFactor(area.size(), UnitsScope::kLiteDesignSize)) {}
     int px(double units) const { return int(units * u); }
     QPoint at(double xUnits, double yUnits) const {
         return window.topLeft() + QPoint(px(xUnits), px(yUnits));

@@ -1,7 +1,7 @@
-// The app libraries do not link what they load at first use: the thumbnail library (with
-// the decoder stack) and the archive library (with the crypto library). Linked, each would
-// be loaded and relocated on every start before the first page; a link line that gains one
-// back again shows here.
+// The app libraries do not link what they load at first use: the HTTP library and its TLS
+// library, which the transport's worker loads at its start. Linked, they would be loaded and
+// relocated (with the score of libraries libcurl brings) on every start before the first
+// page; a link line that gains one back again shows here.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -37,7 +37,7 @@ TEST(AppLibraryLinks, LibrariesLoadedAtFirstUseAreNotNeeded) {
         // The reader works: the file needs Qt at least.
         ASSERT_TRUE(needed.filter(QStringLiteral("libQt6Core")).size() == 1)
             << needed.join(u' ').toStdString();
-        for (const char* lazy : {"libffmpegthumbnailer", "libavutil", "libzip", "libcrypto"})
+        for (const char* lazy : {"libcurl", "libssl"})
             EXPECT_TRUE(needed.filter(QLatin1String(lazy)).isEmpty())
                 << lazy << " in " << needed.join(u' ').toStdString();
     }

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 0, 1920, 1032},
                      {627, 570, 1281, 450},
                      {627, 570, 1281, 450}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LiteGeometryDiagnostics, LinesInOrderAndNoDpiLinesWhenTheQueryFails) {
     testing::HostFakes fakes;

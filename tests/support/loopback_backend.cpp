@@ -260,10 +260,10 @@ void LoopbackBackend::serveStream(Answer a, void* response) {
     auto buffer = std::make_shared<std::vector<char>>(piece);
     res.set_content_provider(length, a.contentType.c_str(),
                              [this, fd, body, buffer, piece, base, gap, resetAfter, stallAfter](
-                                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
                                  if (offset > 0 && gap.count() > 0 && !waitFor(gap, false))
                                      return false;
-                                 std::size_t n = std::min(piece, length);
+                                 std::size_t n = std::min(piece, wanted);
                                  if (resetAfter) {
                                      if (offset >= *resetAfter)
                                          return false;  // drops the connection mid-body

@@ -26,6 +26,7 @@
 #include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
+#include "support/seam_guard.h"
 #include "utils/log/xlog.h"
 
 using namespace tavrel;
@@ -66,7 +67,8 @@ const RootCase kCases[] = {
         test::runTask(LanguageRegionRepo::getInstance().init());
 
         QStringList steps;
-        AppRoot::setBuildObserverForTesting(
+        test::SeamGuard buildObserverSeam(
+            &AppRoot::setBuildObserverForTesting,
             [&](const char* step) { steps << QString::fromLatin1(step); });
         QMutex linesLock;
         int refreshLines = 0;
@@ -126,7 +128,7 @@ const RootCase kCases[] = {
             QStringLiteral("app locale ") + LanguageRegionRepo::getInstance().currentLocaleName());
 
         log_testing::setConsoleSink({});
-        AppRoot::setBuildObserverForTesting({});
+        buildObserverSeam.restore();
         test::drainEvents();
     }
     check.finish();

@@ -113,6 +113,8 @@ QString F::_catalogueUrl(const char* nameA, const char* nameB) {
         path = "/kavrenset/test/";
         break;
     }
+    // A build may configure one host for both regions.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     const QString host = backendHost(dim().region() == Region::cn ? TAVREL_CN_CATALOGUE_HOST
                                                                   : TAVREL_MIRROR_CATALOGUE_HOST);
     return QStringLiteral("https://") + host + QString::fromLatin1(path) +

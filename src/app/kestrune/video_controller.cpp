@@ -189,7 +189,8 @@ void NativeVideoController::_dispose(std::int64_t handle, const std::weak_ptr<En
         kestrune::channel().invokeMethod("VideoOutputManager.Dispose",
                                          engine::EncodableMap{{"handle", handleText(handle)}});
     } catch (const std::exception& e) {
-        debugLine(QStringLiteral("NativeVideoController: Dispose not sent: ") + e.what());
+        debugLine(QStringLiteral("NativeVideoController: Dispose not sent: ") +
+                  QString::fromUtf8(e.what()));
     }
 }
 
@@ -340,7 +341,8 @@ void NativeVideoController::handlePluginCall(const std::string& method,
         if (picture && !controller->firstFrame->isCompleted())
             controller->firstFrame->complete(true);
     } catch (const std::exception& e) {
-        withCallerStackText([text = QStringLiteral("kestrune: ") + e.what()](const QString& stack) {
+        withCallerStackText([text = QStringLiteral("kestrune: ") +
+                                    QString::fromUtf8(e.what())](const QString& stack) {
             debugLine(text + QStringLiteral("\n") + stack);
         });
     }
@@ -365,9 +367,9 @@ QCoro::Task<> VideoController::start(VideoControllerConfiguration configuration)
         completion->complete(controller);
         if (self) {
             _platform.set(controller);
-            _id.set(controller->id.value());
+            _currentId.set(controller->id.value());
             _rect.set(controller->rect.value());
-            _idLink = controller->id.listen([this](const auto& v) { _id.set(v); });
+            _idLink = controller->id.listen([this](const auto& v) { _currentId.set(v); });
             _rectLink = controller->rect.listen([this](const auto& v) { _rect.set(v); });
             if (player)
                 player->addCleanUp([self] {

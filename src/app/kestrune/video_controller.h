@@ -126,7 +126,7 @@ public:
 
     IPlayer* player() const { return _player.data(); }
     Observable<std::shared_ptr<PlatformVideoController>>& platformController() { return _platform; }
-    Observable<std::optional<std::int64_t>>& id() { return _id; }
+    Observable<std::optional<std::int64_t>>& id() { return _currentId; }
     Observable<std::optional<VideoRect>>& rect() { return _rect; }
 
     // Completes after the first frame (a Resize of positive size); fails with the
@@ -142,7 +142,8 @@ private:
     std::shared_ptr<Completer<std::shared_ptr<PlatformVideoController>>> _completion =
         Completer<std::shared_ptr<PlatformVideoController>>::make();
     Observable<std::shared_ptr<PlatformVideoController>> _platform;
-    Observable<std::optional<std::int64_t>> _id;
+    // Not "_id": the dispatcher moc writes for this class has a parameter of that name.
+    Observable<std::optional<std::int64_t>> _currentId;
     Observable<std::optional<VideoRect>> _rect;
     Subscription _idLink, _rectLink;
 };

@@ -89,7 +89,7 @@ private:
 
 class WinServices final : public WbemServices {
 public:
-    explicit WinServices(IWbemServices* s) : s(s) {}
+    explicit WinServices(IWbemServices* services) : s(services) {}
     HResult execQuery(const char16_t* language, const char16_t* query, std::int32_t flags, void*,
                       WbemEnumerator** enumerator) override {
         BSTR lang = SysAllocString(w(language));

@@ -21,7 +21,7 @@ void report(const QString& line) {
     const char* path = std::getenv("TAVREL_HOST_TEST_REPORT");
     if (!path) return;
     QFile f(QString::fromLocal8Bit(path));
-    if (f.open(QIODevice::Append)) f.write((line + "\n").toUtf8());
+    if (f.open(QIODevice::Append)) f.write((line + u'\n').toUtf8());
 }
 
 QWidget* topLevelOf(QWidget* w) { return w ? w->window() : nullptr; }

@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\n  \"intl_end\": \"\",\n  \"str_back\": \"x\",\n  \"str_welcome_use\": "
                       "\"{a} {productName}\"\n}\n",
                       "at most one argument"}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& row) {
+        std::string n = row.param.name;
         for (char& ch : n)
             if (ch == ' ') ch = '_';
         return n;

@@ -8,6 +8,7 @@
 #include "platform/seam/seam_override.h"
 #include "platform/seam/user_locale.h"
 #include "support/log_capture.h"
+#include "support/seam_guard.h"
 
 using namespace tavrel;
 
@@ -87,14 +88,13 @@ TEST(LanguageRegion, CacheClearedOncePerChangeNeverOnRepeat) {
     EXPECT_EQ(cache.clearCount(), before + 1);
 
     // With no locale the platform's text is used.
-    LanguageRegionRepo::setPlatformLocaleTextForTesting(
-        [] { return QStringLiteral("ko_KR.UTF-8"); });
+    test::SeamGuard platformLocaleTextSeam(&LanguageRegionRepo::setPlatformLocaleTextForTesting,
+                                           [] { return QStringLiteral("ko_KR.UTF-8"); });
     EXPECT_EQ(repo.refreshAndResoluteLocale(std::nullopt).toString(), "ko_KR");
     EXPECT_EQ(cache.clearCount(), before + 2);
     EXPECT_EQ(lines(), (QStringList{"refreshLocale fr_FR, resolutionLocale = fr_FR",
                                     "refreshLocale ko_KR, resolutionLocale = ko_KR",
                                     "language changed(ko_KR), clear cache"}));
-    LanguageRegionRepo::setPlatformLocaleTextForTesting({});
 }
 
 TEST(LanguageRegion, PlatformTextIsInUnderscoreForm) {

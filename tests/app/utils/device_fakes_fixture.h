@@ -102,7 +102,7 @@ public:
 private:
     template <class Base>
     struct Counted : Base {
-        explicit Counted(FakeComApi& api) : api(api) { ++api.counters.live; }
+        explicit Counted(FakeComApi& owner) : api(owner) { ++api.counters.live; }
         std::uint32_t release() override {
             if (released) {
                 ++api.counters.overReleased;
@@ -117,7 +117,7 @@ private:
         bool released = false;
     };
     struct Object : Counted<WbemClassObject> {
-        Object(FakeComApi& api, FakeWmiObject o) : Counted(api), o(std::move(o)) {}
+        Object(FakeComApi& owner, FakeWmiObject object) : Counted(owner), o(std::move(object)) {}
         HResult get(const char16_t* name, std::int32_t, Variant* v) override {
             if (o.failGet) return kWBEM_E_NOT_FOUND;
             const auto it = o.props.find(name);
@@ -133,8 +133,8 @@ private:
         FakeWmiObject o;
     };
     struct Enumerator : Counted<WbemEnumerator> {
-        Enumerator(FakeComApi& api, std::vector<FakeWmiObject> objs)
-            : Counted(api), objs(std::move(objs)) {}
+        Enumerator(FakeComApi& owner, std::vector<FakeWmiObject> objects)
+            : Counted(owner), objs(std::move(objects)) {}
         HResult next(std::int32_t timeout, std::uint32_t count, WbemClassObject** out,
                      std::uint32_t* returned) override {
             if (timeout != kWBEM_INFINITE || count != 1) return kE_FAIL;

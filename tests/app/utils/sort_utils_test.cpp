@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         SortCase{"Emoji", QStringLiteral("\U0001F3AE pad"), 2, QString(QChar(0xD83C))},
         // Just past the Chinese range.
         SortCase{"PastChineseRange", QString(QChar(0x9FA6)), 2, QString(QChar(0x9FA6))}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SortUtils, SortsByTypeThenKeyKeepingOrderOfEqualKeys) {
     QStringList names{QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("1st"),

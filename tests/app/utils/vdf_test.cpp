@@ -118,7 +118,7 @@ const VdfCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VdfDecode, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 std::string nested(int depth) {
     std::string text;

@@ -11,6 +11,7 @@
 #include "support/fake_ota_downloads.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
+#include "support/seam_guard.h"
 #include "ui/page/common/action_bar.h"
 #include "ui/widget/dialog/agreement_dialog.h"
 #include "ui/widget/dialog/base_dialog.h"
@@ -46,7 +47,7 @@ TEST(AgreementFirst, TheUpdateCentreOpensOnlyOnceTheAgreementIsEntered) {
         SpUtil sp;
         TavrelOta ota(
             TavrelOta::Deps{nullptr, nullptr, &sp, &downloads, &Environment::getInstance()});
-        setOtaForUiTesting(&ota);
+        test::SeamGuard otaSeam(&setOtaForUiTesting, &ota);
         {
             test::KitWindow win(QSize(960, 600), 0.6);
             QWidget* window = win.window.get();
@@ -72,7 +73,6 @@ TEST(AgreementFirst, TheUpdateCentreOpensOnlyOnceTheAgreementIsEntered) {
             EXPECT_TRUE(bar->updateDialog()->isShowing());
             EXPECT_TRUE(bar->updateDialogShown());
         }
-        setOtaForUiTesting(nullptr);
     }
 }
 
@@ -87,7 +87,7 @@ TEST(AgreementFirst, AnAcceptedAgreementDoesNotHoldTheCentre) {
     test::FakeOtaDownloads downloads;
     SpUtil sp;
     TavrelOta ota(TavrelOta::Deps{nullptr, nullptr, &sp, &downloads, &Environment::getInstance()});
-    setOtaForUiTesting(&ota);
+    test::SeamGuard otaSeam(&setOtaForUiTesting, &ota);
     {
         test::KitWindow win(QSize(960, 600), 0.6);
         auto* bar =
@@ -98,7 +98,6 @@ TEST(AgreementFirst, AnAcceptedAgreementDoesNotHoldTheCentre) {
         ASSERT_NE(bar->updateDialog(), nullptr);
         EXPECT_EQ(win.window->findChild<QWidget*>(QStringLiteral("AgreementPanel")), nullptr);
     }
-    setOtaForUiTesting(nullptr);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "support/fake_ota_downloads.h"
 #include "support/fake_tray.h"
 #include "support/log_capture.h"
+#include "support/seam_guard.h"
 #include "ui/mvvm/page_state_view.h"
 #include "ui/page/common/action_bar.h"
 #include "ui/page/full/full_main_page.h"
@@ -506,7 +507,7 @@ struct OpenedLinks final : platform::ShellApi {
 
 TEST_F(Frame, AboutDialogOpensBothPagesAndClosesFromItsIcon) {
     OpenedLinks shell;
-    platform::setShellApiForTest(&shell);
+    test::SeamGuard shellSeam(&platform::setShellApiForTest, &shell);
     {
         QWidget window;
         window.resize(960, 600);
@@ -530,7 +531,6 @@ TEST_F(Frame, AboutDialogOpensBothPagesAndClosesFromItsIcon) {
         drainDeletes();
         EXPECT_EQ(DialogLayer::countOf(&window), 0);
     }
-    platform::setShellApiForTest(nullptr);
 }
 
 TEST_F(Frame, NoticeListenerOpensOneCentreAndIsRemovedWithTheBar) {
@@ -566,7 +566,7 @@ TEST_F(Frame, NoticeListenerOpensOneCentreAndIsRemovedWithTheBar) {
 TEST_F(Frame, TrayMenuFollowsTheLanguageAndQuitHidesTheIconBeforeTheExit) {
     QStringList exits;
     ExitRecorder recorder(&exits);
-    platform::setProcessExitApiForTest(&recorder);
+    test::SeamGuard processExitSeam(&platform::setProcessExitApiForTest, &recorder);
     {
         TrayController controller(QStringLiteral("FullMainPage"), QStringLiteral("3D Vantoria"));
         controller._addTrayIcon();
@@ -586,7 +586,6 @@ TEST_F(Frame, TrayMenuFollowsTheLanguageAndQuitHidesTheIconBeforeTheExit) {
         EXPECT_EQ(tray.listeners.size(), 1u);
     }
     EXPECT_TRUE(tray.listeners.empty());  // the registration leaves with its page
-    platform::setProcessExitApiForTest(nullptr);
 }
 
 // ---- update controls ---------------------------------------------------------------------
@@ -841,7 +840,7 @@ TEST_F(Frame, CloseHidesTheHostWindowByItsTitleAndTheTrayBringsItBack) {
         TitledWindows windows;
         windows.window = &window;
         windows.title = QString::fromLatin1(c.hostTitle).toStdU16String();
-        platform::setTopWindowsApiForTest(&windows);
+        test::SeamGuard topWindowsSeam(&platform::setTopWindowsApiForTest, &windows);
         auto* root = new UnitsScope(0.6, &window);
         root->resize(960, 100);
         auto* bar = new ActionBar({F::productName(), c.full, c.full, c.full}, root);
@@ -862,7 +861,6 @@ TEST_F(Frame, CloseHidesTheHostWindowByItsTitleAndTheTrayBringsItBack) {
         tray.mouseDown();  // a left click on the icon does the same
         EXPECT_TRUE(window.isVisible());
         EXPECT_TRUE(tray.calls.contains(QStringLiteral("setToolTip ") + F::productName()));
-        platform::setTopWindowsApiForTest(nullptr);
     }
     useEdition(true);
 }

@@ -10,6 +10,7 @@
 #include "platform/seam/power.h"
 #include "support/fake_player.h"
 #include "support/qt_test_util.h"
+#include "support/seam_guard.h"
 
 using namespace tavrel;
 using namespace std::chrono;
@@ -64,7 +65,7 @@ TEST(VideoSubtitles, TextScaleAndLines) {
 
 TEST(VideoWakelock, ProcessCountOverThePlatformCall) {
     std::vector<std::uint32_t> calls;
-    Wakelock::setPlatformForTesting([&](std::uint32_t flags) {
+    test::SeamGuard platformSeam(&Wakelock::setPlatformForTesting, [&](std::uint32_t flags) {
         calls.push_back(flags);
         return 0u;  // a failing call changes nothing
     });
@@ -89,7 +90,7 @@ TEST(VideoWakelock, ProcessCountOverThePlatformCall) {
     // Disposal releases both.
     EXPECT_EQ(Wakelock::count(), 0);
     EXPECT_EQ(calls, (std::vector<std::uint32_t>{on, on, on, on, on, off}));
-    Wakelock::setPlatformForTesting(nullptr);
+    platformSeam.restore();
     a.runCleanUps();
     b.runCleanUps();
 }

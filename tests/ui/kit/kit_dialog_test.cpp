@@ -8,6 +8,7 @@
 #include "generated/l10n.h"
 #include "kit_fixture.h"
 #include "platform/seam/shell.h"
+#include "support/seam_guard.h"
 #include "ui/widget/base_button.h"
 #include "ui/widget/dialog/agreement_dialog.h"
 #include "ui/widget/dialog/alert_dialog.h"
@@ -231,7 +232,7 @@ TEST(Agreement, RowsLinksAndTheEnterButton) {
     useEdition(true);
     S::load(QStringLiteral("en_US"));
     RecordingShell shell;
-    platform::setShellApiForTest(&shell);
+    test::SeamGuard shellSeam(&platform::setShellApiForTest, &shell);
     {
         KitWindow win(QSize(1152, 648), 0.6);
         BaseDialog* dialog = AgreementDialogTestPeer::_show(win.scope);
@@ -276,7 +277,6 @@ TEST(Agreement, RowsLinksAndTheEnterButton) {
         EXPECT_EQ(DialogLayer::countOf(win.window.get()), 0);
         EXPECT_EQ(shell.opened.size(), 1);
     }
-    platform::setShellApiForTest(nullptr);
 }
 
 // Shown only by the full edition, after the context's first paint and a zero-time timer.

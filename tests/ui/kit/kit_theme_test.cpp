@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "kit_fixture.h"
+#include "support/seam_guard.h"
 #include "ui/theme/brand_theme.h"
 #include "ui/theme/font.h"
 #include "ui/theme/image_ops.h"
@@ -85,11 +86,12 @@ TEST(BrandSvgRecolouring, ExactFormsOnlyPerTheme) {
     for (const auto& r : rows) {
         ThemeScope theme(r.theme);
         int reads = 0;
-        BrandSvg::setLoaderForTesting([&](const QString& path) -> std::optional<QByteArray> {
-            ++reads;
-            if (path == QLatin1String("images/a.svg")) return kSvg;
-            return std::nullopt;
-        });
+        test::SeamGuard loaderSeam(&BrandSvg::setLoaderForTesting,
+                                   [&](const QString& path) -> std::optional<QByteArray> {
+                                       ++reads;
+                                       if (path == QLatin1String("images/a.svg")) return kSvg;
+                                       return std::nullopt;
+                                   });
         auto first = BrandSvg::themedSvg(QStringLiteral("images/a.svg"));
         ASSERT_TRUE(first) << r.theme;
         EXPECT_EQ(*first, r.expected) << r.theme;
@@ -102,16 +104,16 @@ TEST(BrandSvgRecolouring, ExactFormsOnlyPerTheme) {
         // An asset that cannot be read is nothing, not an empty text in the cache.
         EXPECT_FALSE(BrandSvg::themedSvg(QStringLiteral("images/missing.svg")));
         EXPECT_EQ(BrandSvg::cacheSizeForTesting(), r.theme == 0 ? 0 : 1);
-        BrandSvg::setLoaderForTesting({});
     }
 }
 
 TEST(BrandSvgRecolouring, AnotherThemeEmptiesTheCache) {
     int reads = 0;
-    BrandSvg::setLoaderForTesting([&](const QString&) -> std::optional<QByteArray> {
-        ++reads;
-        return kSvg;
-    });
+    test::SeamGuard loaderSeam(&BrandSvg::setLoaderForTesting,
+                               [&](const QString&) -> std::optional<QByteArray> {
+                                   ++reads;
+                                   return kSvg;
+                               });
     {
         ThemeScope corvel(1);
         (void)BrandSvg::themedSvg(QStringLiteral("images/a.svg"));
@@ -122,7 +124,6 @@ TEST(BrandSvgRecolouring, AnotherThemeEmptiesTheCache) {
         EXPECT_FALSE(maruk->contains("#FFD595"));
         EXPECT_EQ(reads, 2);
     }
-    BrandSvg::setLoaderForTesting({});
 }
 
 // A picture element paints the recoloured brand colour; unreadable or broken assets leave
@@ -132,11 +133,13 @@ TEST(BrandSvgPicture, PaintsTheThemeColourAndEmptyBoxOnBadInput) {
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"18\" height=\"18\">"
         "<rect width=\"18\" height=\"18\" fill=\"#1A7AFF\"/>"
         "<rect x=\"6\" y=\"6\" width=\"6\" height=\"6\" fill=\"#FFFFFF\"/></svg>";
-    BrandSvg::setLoaderForTesting([&](const QString& path) -> std::optional<QByteArray> {
-        if (path == QLatin1String("images/ic_check.svg")) return check;
-        if (path == QLatin1String("images/broken.svg")) return QByteArray("<svg><rect");
-        return std::nullopt;
-    });
+    test::SeamGuard loaderSeam(&BrandSvg::setLoaderForTesting,
+                               [&](const QString& path) -> std::optional<QByteArray> {
+                                   if (path == QLatin1String("images/ic_check.svg")) return check;
+                                   if (path == QLatin1String("images/broken.svg"))
+                                       return QByteArray("<svg><rect");
+                                   return std::nullopt;
+                               });
     struct Row {
         int theme;
         QRgb edge, middle;
@@ -163,7 +166,6 @@ TEST(BrandSvgPicture, PaintsTheThemeColourAndEmptyBoxOnBadInput) {
         const QPoint c = icon->mapTo(w.window.get(), QPoint(20, 20));
         EXPECT_EQ(shot.pixel(c), 0xFF000000u) << bad;
     }
-    BrandSvg::setLoaderForTesting({});
 }
 
 TEST(TextStyles, SizesWeightsAndColours) {

@@ -2,10 +2,8 @@
 
 #include <zip.h>
 
-#include <QLibrary>
 #include <algorithm>
 #include <array>
-#include <type_traits>
 
 #include "facility/digest/crc32.h"
 #include "platform/seam/files.h"
@@ -16,68 +14,12 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 16;
 
-// The archive library, loaded at the first archive opened rather than with the app: it
-// brings the crypto library with it (for encrypted archives), whose loading, relocation and
-// pages every start paid for before its first page, and no start opens an archive then.
-struct ZipLibrary {
-    decltype(&zip_open) open = nullptr;
-    decltype(&zip_discard) discard = nullptr;
-    decltype(&zip_get_num_entries) numEntries = nullptr;
-    decltype(&zip_stat_init) statInit = nullptr;
-    decltype(&zip_stat_index) statIndex = nullptr;
-    decltype(&zip_file_get_external_attributes) externalAttributes = nullptr;
-    decltype(&zip_fopen_index) fopenIndex = nullptr;
-    decltype(&zip_fread) fread = nullptr;
-    decltype(&zip_fclose) fclose = nullptr;
-    decltype(&zip_get_error) archiveError = nullptr;
-    decltype(&zip_file_get_error) fileError = nullptr;
-    decltype(&zip_error_init_with_code) errorInitWithCode = nullptr;
-    decltype(&zip_error_strerror) errorText = nullptr;
-    decltype(&zip_error_fini) errorFini = nullptr;
-    QString failure;  // why it cannot be used; empty when every function was found
-};
-
-const ZipLibrary& zipLibrary() {
-    static const ZipLibrary library = [] {
-        ZipLibrary l;
-        // libzip.so.4: the file's ABI version (the headers' release is 1.x). Never unloaded.
-        auto* file = new QLibrary(QStringLiteral("zip"), 4);
-        if (!file->load()) {
-            l.failure =
-                QStringLiteral("the archive library could not be loaded: ") + file->errorString();
-            return l;
-        }
-        bool ok = true;
-        const auto get = [&](auto& fn, const char* symbol) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(file->resolve(symbol));
-            ok = ok && fn;
-        };
-        get(l.open, "zip_open");
-        get(l.discard, "zip_discard");
-        get(l.numEntries, "zip_get_num_entries");
-        get(l.statInit, "zip_stat_init");
-        get(l.statIndex, "zip_stat_index");
-        get(l.externalAttributes, "zip_file_get_external_attributes");
-        get(l.fopenIndex, "zip_fopen_index");
-        get(l.fread, "zip_fread");
-        get(l.fclose, "zip_fclose");
-        get(l.archiveError, "zip_get_error");
-        get(l.fileError, "zip_file_get_error");
-        get(l.errorInitWithCode, "zip_error_init_with_code");
-        get(l.errorText, "zip_error_strerror");
-        get(l.errorFini, "zip_error_fini");
-        if (!ok) l.failure = QStringLiteral("the archive library lacks a function it needs");
-        return l;
-    }();
-    return library;
-}
-
-QString zipErrorText(zip_error_t* e) { return QString::fromUtf8(zipLibrary().errorText(e)); }
+QString zipErrorText(zip_error_t* e) { return QString::fromUtf8(zip_error_strerror(e)); }
 
 bool isFolderMode(zip* archive, std::uint64_t index) {
     std::uint8_t opsys = 0;
     std::uint32_t attributes = 0;
-    if (zipLibrary().externalAttributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
     if (opsys == ZIP_OPSYS_UNIX) return ((attributes >> 16) & 0170000) == 0040000;
     if (opsys == ZIP_OPSYS_DOS) return (attributes & 0x10) != 0;
     return false;
@@ -144,14 +86,13 @@ std::optional<std::uint64_t> ZipReader::declaredEntryCount(const QString& window
     return count;
 }
 
-// A reader exists only once the library was found (open() checks it).
 ZipReader::ZipReader(zip* archive) : _archive(archive) {
-    const zip_int64_t n = zipLibrary().numEntries(archive, 0);
+    const zip_int64_t n = zip_get_num_entries(archive, 0);
     _count = n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
 ZipReader::~ZipReader() {
-    if (_archive) zipLibrary().discard(_archive);
+    if (_archive) zip_discard(_archive);
 }
 
 std::unique_ptr<ZipReader> ZipReader::open(const QString& windowsPath, QString* error,
@@ -168,32 +109,26 @@ std::unique_ptr<ZipReader> ZipReader::open(const QString& windowsPath, QString* 
         if (error) *error = QStringLiteral("no native path");
         return nullptr;
     }
-    const ZipLibrary& lib = zipLibrary();
-    if (!lib.failure.isEmpty()) {
-        if (error) *error = lib.failure;
-        return nullptr;
-    }
     int code = 0;
-    zip* archive = lib.open(native->c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    zip* archive = zip_open(native->c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!archive) {
         zip_error_t e;
-        lib.errorInitWithCode(&e, code);
+        zip_error_init_with_code(&e, code);
         if (error) *error = zipErrorText(&e);
-        lib.errorFini(&e);
+        zip_error_fini(&e);
         return nullptr;
     }
     return std::unique_ptr<ZipReader>(new ZipReader(archive));
 }
 
 bool ZipReader::listEntries(std::vector<ZipEntry>* out, QString* error) const {
-    const ZipLibrary& lib = zipLibrary();
     out->clear();
     out->reserve(static_cast<std::size_t>(_count));
     for (std::uint64_t i = 0; i < _count; ++i) {
         zip_stat_t st;
-        lib.statInit(&st);
-        if (lib.statIndex(_archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-            if (error) *error = zipErrorText(lib.archiveError(_archive));
+        zip_stat_init(&st);
+        if (zip_stat_index(_archive, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+            if (error) *error = zipErrorText(zip_get_error(_archive));
             return false;
         }
         ZipEntry e;
@@ -210,10 +145,9 @@ bool ZipReader::listEntries(std::vector<ZipEntry>* out, QString* error) const {
 bool ZipReader::stream(const ZipEntry& entry, std::uint64_t limit,
                        const std::function<bool(const char*, std::size_t)>& sink,
                        QString* error) const {
-    const ZipLibrary& lib = zipLibrary();
-    zip_file_t* file = lib.fopenIndex(_archive, entry.index, 0);
+    zip_file_t* file = zip_fopen_index(_archive, entry.index, 0);
     if (!file) {
-        if (error) *error = zipErrorText(lib.archiveError(_archive));
+        if (error) *error = zipErrorText(zip_get_error(_archive));
         return false;
     }
     std::array<char, kChunk> buffer;
@@ -221,9 +155,9 @@ bool ZipReader::stream(const ZipEntry& entry, std::uint64_t limit,
     std::uint64_t total = 0;
     bool ok = true;
     for (;;) {
-        const zip_int64_t n = lib.fread(file, buffer.data(), buffer.size());
+        const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
         if (n < 0) {
-            if (error) *error = zipErrorText(lib.fileError(file));
+            if (error) *error = zipErrorText(zip_file_get_error(file));
             ok = false;
             break;
         }
@@ -241,7 +175,7 @@ bool ZipReader::stream(const ZipEntry& entry, std::uint64_t limit,
             break;
         }
     }
-    lib.fclose(file);
+    zip_fclose(file);
     if (ok && (total != entry.size || crc.value() != entry.crc)) {
         if (error) *error = QStringLiteral("entry data does not match its header");
         ok = false;

@@ -481,6 +481,9 @@ struct CurlTransport::Core : std::enable_shared_from_this<CurlTransport::Core> {
         TransferResult result;
         result.bodyBytes = t->bodyBytes;
         if (t->lastHead) result.head = *t->lastHead;
+        // The head's delivery below may set the failure that its branch then reports, so
+        // the two branches that read it are not one.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
         if (t->failure) {
             result.error = t->failure;
         } else if (code && *code != CURLE_OK) {

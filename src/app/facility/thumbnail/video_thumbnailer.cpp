@@ -7,7 +7,6 @@ extern "C" {
 }
 
 #include <QCoroFuture>
-#include <QLibrary>
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -15,7 +14,6 @@ extern "C" {
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "platform/seam/files.h"
 #include "utils/app_paths.h"
@@ -30,51 +28,6 @@ namespace {
 const QString kTag = QStringLiteral("VideoThumbnailer");
 
 const char16_t* wide(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
-
-// The thumbnail library and the libav log functions that come with it, loaded at the first
-// job rather than with the app: it brings the whole decoder stack (well over a hundred
-// libraries), whose loading and relocation would otherwise be a large part of every start.
-struct ThumbnailLibrary {
-    decltype(&video_thumbnailer_create) create = nullptr;
-    decltype(&video_thumbnailer_destroy) destroy = nullptr;
-    decltype(&video_thumbnailer_set_log_callback) setLogCallback = nullptr;
-    decltype(&video_thumbnailer_set_size) setSize = nullptr;
-    decltype(&video_thumbnailer_generate_thumbnail_to_file) generateToFile = nullptr;
-    decltype(&av_log_get_level) libavLogLevel = nullptr;
-    decltype(&av_log_format_line2) libavFormatLine = nullptr;
-    decltype(&av_log_set_callback) libavSetLogCallback = nullptr;
-    bool loaded = false;
-};
-
-const ThumbnailLibrary& thumbnailLibrary() {
-    static const ThumbnailLibrary library = [] {
-        ThumbnailLibrary l;
-        auto* file = new QLibrary(QStringLiteral("ffmpegthumbnailer"), 4);  // never unloaded
-        if (!file->load()) {
-            TdLog::e(kTag, QStringLiteral("the thumbnail library could not be loaded: ") +
-                               file->errorString());
-            return l;
-        }
-        bool ok = true;
-        const auto get = [&](auto& fn, const char* symbol) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(file->resolve(symbol));
-            ok = ok && fn;
-        };
-        get(l.create, "video_thumbnailer_create");
-        get(l.destroy, "video_thumbnailer_destroy");
-        get(l.setLogCallback, "video_thumbnailer_set_log_callback");
-        get(l.setSize, "video_thumbnailer_set_size");
-        get(l.generateToFile, "video_thumbnailer_generate_thumbnail_to_file");
-        // libav comes in with the thumbnail library; its functions are found through it.
-        get(l.libavLogLevel, "av_log_get_level");
-        get(l.libavFormatLine, "av_log_format_line2");
-        get(l.libavSetLogCallback, "av_log_set_callback");
-        l.loaded = ok;
-        if (!ok) TdLog::e(kTag, QStringLiteral("the thumbnail library lacks a function it needs"));
-        return l;
-    }();
-    return library;
-}
 
 // The library's messages (and libav's, which it routes here) go into the log instead of
 // standard error. A C callback: nothing may leave it, so a failure of the log itself is
@@ -99,14 +52,13 @@ void logFromLibrary(ThumbnailerLogLevel level, const char* message) noexcept {
 // nothing may leave it.
 void logFromLibav(void* context, int level, const char* format, va_list args) noexcept {
     try {
-        const ThumbnailLibrary& library = thumbnailLibrary();
-        if (level > library.libavLogLevel()) return;
+        if (level > av_log_get_level()) return;
         thread_local std::string pending;
         thread_local int printPrefix = 1;
         char line[1024];
         va_list copy;
         va_copy(copy, args);
-        library.libavFormatLine(context, level, format, copy, line, sizeof line, &printPrefix);
+        av_log_format_line2(context, level, format, copy, line, sizeof line, &printPrefix);
         va_end(copy);
         const std::optional<std::string> complete = thumbnail_detail::joinLibavPiece(pending, line);
         if (!complete) return;
@@ -144,25 +96,21 @@ std::optional<std::string> thumbnail_detail::joinLibavPiece(std::string& pending
 
 void routeLibavLog() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        const ThumbnailLibrary& library = thumbnailLibrary();
-        if (library.loaded) library.libavSetLogCallback(&logFromLibav);
-    });
+    std::call_once(once, [] { av_log_set_callback(&logFromLibav); });
 }
 
 int VideoThumbnailMaker::libraryMaker(const ThumbnailJob& job) {
-    const ThumbnailLibrary& library = thumbnailLibrary();
-    if (!library.loaded) return -1;
     routeLibavLog();
-    video_thumbnailer* maker = library.create();
+    video_thumbnailer* maker = video_thumbnailer_create();
     if (!maker) return -1;
-    library.setLogCallback(maker, &logFromLibrary);
-    library.setSize(maker, job.width, job.height);
+    video_thumbnailer_set_log_callback(maker, &logFromLibrary);
+    video_thumbnailer_set_size(maker, job.width, job.height);
     maker->thumbnail_image_type = job.format == ThumbnailFormat::png ? Png : Jpeg;
     maker->thumbnail_image_quality = job.quality;
     maker->maintain_aspect_ratio = 1;
-    const int rc = library.generateToFile(maker, job.video.c_str(), job.output.c_str());
-    library.destroy(maker);
+    const int rc =
+        video_thumbnailer_generate_thumbnail_to_file(maker, job.video.c_str(), job.output.c_str());
+    video_thumbnailer_destroy(maker);
     return rc;
 }
 

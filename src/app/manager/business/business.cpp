@@ -124,7 +124,7 @@ QCoro::Task<> Business::initInternal() {
     _client->addInterceptor(std::make_shared<net::LogInterceptor>());
     _client->addInterceptor(std::make_shared<StringToMapInterceptor>());
     _client->addInterceptor(std::make_shared<HeaderInterceptor>(environment, _options.nowMs));
-    _rest = std::make_shared<const _RestClient>(_client, BusinessErrorLogger{});
+    _rest = std::make_shared<const RestClient>(_client, BusinessErrorLogger{});
     _api = std::make_unique<BusinessApi>(_rest);
     co_return;
 }

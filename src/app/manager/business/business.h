@@ -66,7 +66,7 @@ protected:
 private:
     BusinessOptions _options;
     std::shared_ptr<net::HttpClient> _client;
-    std::shared_ptr<const _RestClient> _rest;
+    std::shared_ptr<const RestClient> _rest;
     std::unique_ptr<BusinessApi> _api;
 };
 

@@ -15,7 +15,7 @@ void BusinessErrorLogger::logError(const std::exception& error, const QString& s
     TdLog::e(kTag, QString::fromUtf8(error.what()), LogError(stackTrace));
 }
 
-_RestClient::_RestClient(std::shared_ptr<net::HttpClient> client, BusinessErrorLogger errorLogger)
+RestClient::RestClient(std::shared_ptr<net::HttpClient> client, BusinessErrorLogger errorLogger)
     : _client(std::move(client)), _errorLogger(errorLogger) {}
 
 namespace {
@@ -45,22 +45,22 @@ QCoro::Task<CommonResponse<Body>> post(std::shared_ptr<net::HttpClient> client,
 
 }  // namespace
 
-QCoro::Task<CommonResponse<QueryOTAResponse>> _RestClient::queryOTA(QueryOTARequest request) const {
+QCoro::Task<CommonResponse<QueryOTAResponse>> RestClient::queryOTA(QueryOTARequest request) const {
     return post<QueryOTAResponse>(_client, _errorLogger, kQueryOTAPath, request.toJson());
 }
 
-QCoro::Task<CommonResponse<QuerySupportOtaModuleResp>> _RestClient::querySupportOtaModule(
+QCoro::Task<CommonResponse<QuerySupportOtaModuleResp>> RestClient::querySupportOtaModule(
     QuerySupportOtaModuleReq request) const {
     return post<QuerySupportOtaModuleResp>(_client, _errorLogger, kQuerySupportOtaModulePath,
                                            request.toJson());
 }
 
-QCoro::Task<CommonResponse<GetGameFileUrlResp>> _RestClient::getGameFileUrl(
+QCoro::Task<CommonResponse<GetGameFileUrlResp>> RestClient::getGameFileUrl(
     GetGameFileUrlReq request) const {
     return post<GetGameFileUrlResp>(_client, _errorLogger, kGetGameFileUrlPath, request.toJson());
 }
 
-QCoro::Task<CommonResponse<GetCustomAppInfoByIdResp>> _RestClient::getCustomAppInfoById(
+QCoro::Task<CommonResponse<GetCustomAppInfoByIdResp>> RestClient::getCustomAppInfoById(
     GetCustomAppInfoByIdReq request) const {
     return post<GetCustomAppInfoByIdResp>(_client, _errorLogger, kGetCustomAppInfoByIdPath,
                                           request.toJson());
@@ -91,7 +91,7 @@ QCoro::Task<HandledError> handleErrorFields(std::exception_ptr error) {
 
 }  // namespace detail
 
-BusinessApi::BusinessApi(std::shared_ptr<const _RestClient> rest) : _rest(std::move(rest)) {}
+BusinessApi::BusinessApi(std::shared_ptr<const RestClient> rest) : _rest(std::move(rest)) {}
 
 // Each operation copies the REST client into its frame first, so it never needs `this` again.
 QCoro::Task<ApiResult<std::vector<OTAInfo>>> BusinessApi::queryOTA(QueryOTARequest request) const {

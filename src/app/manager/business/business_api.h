@@ -24,9 +24,9 @@ public:
 
 // One method per backend operation. Each completes with the parsed envelope or fails with the
 // error that stopped it (a net::TransportError, or a JsonReadError for an unreadable answer).
-class _RestClient {
+class RestClient {
 public:
-    _RestClient(std::shared_ptr<net::HttpClient> client, BusinessErrorLogger errorLogger);
+    RestClient(std::shared_ptr<net::HttpClient> client, BusinessErrorLogger errorLogger);
 
     QCoro::Task<CommonResponse<QueryOTAResponse>> queryOTA(QueryOTARequest request) const;
     QCoro::Task<CommonResponse<QuerySupportOtaModuleResp>> querySupportOtaModule(
@@ -49,7 +49,7 @@ private:
 // The typed operations. No call lets an error escape.
 class BusinessApi {
 public:
-    explicit BusinessApi(std::shared_ptr<const _RestClient> rest);
+    explicit BusinessApi(std::shared_ptr<const RestClient> rest);
 
     QCoro::Task<ApiResult<std::vector<OTAInfo>>> queryOTA(QueryOTARequest request) const;
     QCoro::Task<ApiResult<std::vector<ModuleType>>> querySupportOtaModule(
@@ -65,7 +65,7 @@ public:
     static QCoro::Task<ApiResult<T>> handleError(std::exception_ptr error);
 
 private:
-    std::shared_ptr<const _RestClient> _rest;
+    std::shared_ptr<const RestClient> _rest;
 };
 
 namespace detail {

@@ -52,7 +52,7 @@ public:
     ExpireMode expireMode() const { return _mode; }
 
 private:
-    // The wrapper of one entry (`_LRUData`).
+    // The wrapper of one entry (`LRUData`).
     struct Wrapped {
         Entry entry;
         std::list<std::string>::iterator position;
@@ -73,34 +73,34 @@ struct PendingResult {
 };
 
 template <typename Req, typename T>
-struct _CacheResponse {
+struct CacheResponse {
     Req request;
     std::shared_ptr<PendingResult<T>> pending;
 };
 
-class _CacheRepoBase {
+class CacheRepoBase {
 public:
-    explicit _CacheRepoBase(QString key) : key(std::move(key)) {}
-    virtual ~_CacheRepoBase() = default;
+    explicit CacheRepoBase(QString key_) : key(std::move(key_)) {}
+    virtual ~CacheRepoBase() = default;
     virtual std::vector<std::string> recordedKeys() const = 0;
     const QString key;
 };
 
 // One backend operation's repository: its fetcher and the memory of what it fetched.
 template <typename Req, typename T>
-class _CacheRepo : public _CacheRepoBase {
+class CacheRepo : public CacheRepoBase {
 public:
     using Fetcher = std::function<QCoro::Task<ApiResult<T>>(Req)>;
 
-    _CacheRepo(QString key, Fetcher fetcher)
-        : _CacheRepoBase(std::move(key)),
-          fetcher(std::move(fetcher)),
-          memory([](const _CacheResponse<Req, T>& e) { return e.request.toJson().dump(); }) {}
+    CacheRepo(QString key_, Fetcher fetcher_)
+        : CacheRepoBase(std::move(key_)),
+          fetcher(std::move(fetcher_)),
+          memory([](const CacheResponse<Req, T>& e) { return e.request.toJson().dump(); }) {}
 
     std::vector<std::string> recordedKeys() const override { return memory.keys(); }
 
     Fetcher fetcher;
-    LRUMemoryCache<_CacheResponse<Req, T>> memory;
+    LRUMemoryCache<CacheResponse<Req, T>> memory;
 };
 
 // The path of the update manager's backend calls: one repository per operation, each with a
@@ -117,7 +117,7 @@ public:
                                              std::function<QCoro::Task<ApiResult<T>>(Req)> fetcher,
                                              Req request) {
         // Held by the frame: a clear() while the fetch runs does not take it away.
-        const std::shared_ptr<_CacheRepo<Req, T>> repo =
+        const std::shared_ptr<CacheRepo<Req, T>> repo =
             repository<Req, T>(operationName, std::move(fetcher));
         const ApiResult<T> result = co_await getApiResponseData(repo, std::move(request));
         co_return result.template caseTo<U>();
@@ -146,36 +146,36 @@ public:
 
 private:
     template <typename Req, typename T>
-    std::shared_ptr<_CacheRepo<Req, T>> repository(
+    std::shared_ptr<CacheRepo<Req, T>> repository(
         const QString& key, std::function<QCoro::Task<ApiResult<T>>(Req)> fetcher) {
         auto& slot = _repos[key];
-        auto repo = std::dynamic_pointer_cast<_CacheRepo<Req, T>>(slot);
+        auto repo = std::dynamic_pointer_cast<CacheRepo<Req, T>>(slot);
         if (!repo) {
-            repo = std::make_shared<_CacheRepo<Req, T>>(key, std::move(fetcher));
+            repo = std::make_shared<CacheRepo<Req, T>>(key, std::move(fetcher));
             slot = repo;
         }
         return repo;
     }
 
     template <typename Req, typename T>
-    static QCoro::Task<ApiResult<T>> getApiResponseData(std::shared_ptr<_CacheRepo<Req, T>> repo,
+    static QCoro::Task<ApiResult<T>> getApiResponseData(std::shared_ptr<CacheRepo<Req, T>> repo,
                                                         Req request) {
         TdLog::d(repo->key, QStringLiteral("getApiResponseData, forceFromNet true"));
         return newRequest(std::move(repo), std::move(request));
     }
 
     template <typename Req, typename T>
-    static QCoro::Task<ApiResult<T>> newRequest(std::shared_ptr<_CacheRepo<Req, T>> repo,
+    static QCoro::Task<ApiResult<T>> newRequest(std::shared_ptr<CacheRepo<Req, T>> repo,
                                                 Req request) {
         auto pending = std::make_shared<PendingResult<T>>();
         QCoro::Task<ApiResult<T>> fetch = repo->fetcher(request);
-        repo->memory.add(_CacheResponse<Req, T>{std::move(request), pending});
+        repo->memory.add(CacheResponse<Req, T>{std::move(request), pending});
         ApiResult<T> result = co_await std::move(fetch);
         pending->result = result;
         co_return result;
     }
 
-    std::map<QString, std::shared_ptr<_CacheRepoBase>> _repos;
+    std::map<QString, std::shared_ptr<CacheRepoBase>> _repos;
     int _clearCount = 0;
 };
 

@@ -1,14 +1,25 @@
 #include "manager/locale/locale_ext.h"
 
 #include <QHash>
+#include <initializer_list>
+#include <utility>
 
 namespace tavrel {
 
 namespace {
+// A table of ASCII subtags as a hash of texts.
+QHash<QString, QString> subtagMap(
+    std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    QHash<QString, QString> map;
+    map.reserve(static_cast<qsizetype>(pairs.size()));
+    for (const auto& [from, to] : pairs) map.insert(QLatin1String(from), QLatin1String(to));
+    return map;
+}
+
 // Deprecated language subtags and their preferred values from the IANA language subtag
 // registry (the two-letter ones and the common three-letter ones).
 const QHash<QString, QString>& languageMap() {
-    static const QHash<QString, QString> map{
+    static const QHash<QString, QString> map = subtagMap({
         {"in", "id"},   {"iw", "he"},   {"ji", "yi"},   {"jw", "jv"},   {"mo", "ro"},
         {"aam", "aas"}, {"adp", "dz"},  {"aue", "ktz"}, {"ayx", "nun"}, {"bgm", "bcg"},
         {"bjd", "drl"}, {"ccq", "rki"}, {"cjr", "mom"}, {"cka", "cmr"}, {"cmk", "xch"},
@@ -25,14 +36,19 @@ const QHash<QString, QString>& languageMap() {
         {"tne", "kak"}, {"tnf", "prs"}, {"tsf", "taj"}, {"uok", "ema"}, {"xba", "cax"},
         {"xia", "acn"}, {"xkh", "waw"}, {"xsj", "suj"}, {"ybd", "rki"}, {"yma", "lrr"},
         {"ymt", "mtm"}, {"yos", "zom"}, {"yuu", "yug"},
-    };
+    });
     return map;
 }
 
 const QHash<QString, QString>& regionMap() {
-    static const QHash<QString, QString> map{
-        {"BU", "MM"}, {"DD", "DE"}, {"FX", "FR"}, {"TP", "TL"}, {"YD", "YE"}, {"ZR", "CD"},
-    };
+    static const QHash<QString, QString> map = subtagMap({
+        {"BU", "MM"},
+        {"DD", "DE"},
+        {"FX", "FR"},
+        {"TP", "TL"},
+        {"YD", "YE"},
+        {"ZR", "CD"},
+    });
     return map;
 }
 }  // namespace

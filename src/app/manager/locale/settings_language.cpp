@@ -5,13 +5,20 @@ namespace tavrel {
 const std::array<SettingsLanguageInfo, 8>& settingsLanguages() {
     static const std::array<SettingsLanguageInfo, 8> table{{
         {SettingsLanguage::languageAuto, "languageAuto", "system", std::nullopt},
-        {SettingsLanguage::languageCN, "languageCN", "zh_CN", AppLocale{"zh", "Hans", "CN"}},
-        {SettingsLanguage::languageTW, "languageTW", "zh_TW", AppLocale{"zh", "Hant", "TW"}},
-        {SettingsLanguage::languageDE, "languageDE", "de", AppLocale{"de", "", "DE"}},
-        {SettingsLanguage::languageEN, "languageEN", "en_US", AppLocale{"en", "", "US"}},
-        {SettingsLanguage::languageJA, "languageJA", "ja", AppLocale{"ja", "", "JP"}},
-        {SettingsLanguage::languageFR, "languageFR", "fr", AppLocale{"fr", "", "FR"}},
-        {SettingsLanguage::languageKO, "languageKO", "ko", AppLocale{"ko", "", "KR"}},
+        {SettingsLanguage::languageCN, "languageCN", "zh_CN",
+         AppLocale{QStringLiteral("zh"), QStringLiteral("Hans"), QStringLiteral("CN")}},
+        {SettingsLanguage::languageTW, "languageTW", "zh_TW",
+         AppLocale{QStringLiteral("zh"), QStringLiteral("Hant"), QStringLiteral("TW")}},
+        {SettingsLanguage::languageDE, "languageDE", "de",
+         AppLocale{QStringLiteral("de"), QStringLiteral(""), QStringLiteral("DE")}},
+        {SettingsLanguage::languageEN, "languageEN", "en_US",
+         AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")}},
+        {SettingsLanguage::languageJA, "languageJA", "ja",
+         AppLocale{QStringLiteral("ja"), QStringLiteral(""), QStringLiteral("JP")}},
+        {SettingsLanguage::languageFR, "languageFR", "fr",
+         AppLocale{QStringLiteral("fr"), QStringLiteral(""), QStringLiteral("FR")}},
+        {SettingsLanguage::languageKO, "languageKO", "ko",
+         AppLocale{QStringLiteral("ko"), QStringLiteral(""), QStringLiteral("KR")}},
     }};
     return table;
 }

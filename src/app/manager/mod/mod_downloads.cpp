@@ -161,7 +161,8 @@ QCoro::Task<bool> ModDownloads::_downloadConfig(TavrelGameDao record, std::optio
     };
     const QString platformGameId = record.platformGameId.value_or(QString());
     const QString name = record.configRelativePath->section(u'/', -1);
-    if (!isSingleSafeName(platformGameId) || !download::isBareFileName(name + ".tmp"))
+    if (!isSingleSafeName(platformGameId) ||
+        !download::isBareFileName(name + QStringLiteral(".tmp")))
         co_return fail(QStringLiteral("refused cache name"));
     const QString folder = _dirs.gameDataDir(record.gameId) + u'\\' +
                            QString::number(record.platformType) + u'_' + platformGameId;

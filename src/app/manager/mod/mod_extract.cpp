@@ -270,11 +270,11 @@ SpotResult placeSpot(const ZipReader& reader, const ArchivePlan& plan, const Pla
         logAttention(PlacementAttention::notPlaced, spot.destination);
         return {false, PlacementAttention::notPlaced, nullptr};
     };
-    for (const QString& folder : j.folders) {
-        if (!modfs::createFolder(folder, &error)) {
+    for (const QString& made : j.folders) {
+        if (!modfs::createFolder(made, &error)) {
             TdLog::w(
                 kModTag,
-                QStringLiteral("_extractModFilesIsolate due ") + folder + QStringLiteral(", error"),
+                QStringLiteral("_extractModFilesIsolate due ") + made + QStringLiteral(", error"),
                 error);
             return rollBack();
         }

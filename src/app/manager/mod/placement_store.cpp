@@ -133,11 +133,11 @@ std::vector<StoreRecord> storeRecords(const QString& store) {
 QStringList setAsideRecords(const PlacementSpot& spot, const FolderIdentity& folder) {
     const QString key = folder.key(), earlier = spellingKey(spot.installPath);
     QStringList out;
-    auto scan = [&out](const QString& folder, auto&& matches) {
-        for (const auto& e : modfs::listFolder(folder))
+    auto scan = [&out](const QString& parent, auto&& matches) {
+        for (const auto& e : modfs::listFolder(parent))
             if ((e.attributes & p::kFILE_ATTRIBUTE_DIRECTORY) && e.name.contains(kSetAside) &&
                 matches(e.name.left(e.name.indexOf(kSetAside))))
-                out << folder + u'\\' + e.name;
+                out << parent + u'\\' + e.name;
     };
     if (!spot.store.isEmpty())
         scan(spot.store, [&](const QString& base) {

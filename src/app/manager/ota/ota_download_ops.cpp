@@ -42,7 +42,8 @@ QString otaFileNameRefusal(const QString& fileName) {
 
 QString otaRecordRefusal(const OTAInfo& info) {
     const QString name = otaFileNameRefusal(info.fileName);
-    if (!name.isEmpty()) return QStringLiteral("file_name \"") + info.fileName + "\" " + name;
+    if (!name.isEmpty())
+        return QStringLiteral("file_name \"") + info.fileName + QStringLiteral("\" ") + name;
     if (!net::isHttpsUrl(info.url))
         return QStringLiteral("url \"") + info.url + QStringLiteral("\" is not https");
     return {};

@@ -128,10 +128,10 @@ QString otaItemStoreKey(ModuleType type) {
     return QStringLiteral("tavrel_ota_item_") + moduleTypePrinted(type);
 }
 
-OtaItem::OtaItem(OtaItemContext context, ModuleType type, QString name, QString currentVersion)
-    : type(type),
-      name(std::move(name)),
-      currentVersion(std::move(currentVersion)),
+OtaItem::OtaItem(OtaItemContext context, ModuleType type_, QString name_, QString currentVersion_)
+    : type(type_),
+      name(std::move(name_)),
+      currentVersion(std::move(currentVersion_)),
       _context(context) {}
 
 std::shared_ptr<OtaItem> OtaItem::fromDb(OtaItemContext context, ModuleType type) {

@@ -399,10 +399,10 @@ QCoro::Task<> TavrelOta::wait(std::chrono::milliseconds d) {
 void TavrelOta::downloadOta(OtaItemPtr item) {
     TdLog::d(kTag, QStringLiteral("downloadOta ") + moduleTypeName(item->type));
     const auto alive = _alive;
-    auto run = [](TavrelOta* self, std::shared_ptr<bool> alive, OtaItemPtr item) -> QCoro::Task<> {
+    auto run = [](TavrelOta* self, std::shared_ptr<bool> life, OtaItemPtr job) -> QCoro::Task<> {
         co_await self->_deps.business->waitForDataReady();
-        if (!*alive) co_return;
-        co_await self->downloads()._downloadOTA(item);
+        if (!*life) co_return;
+        co_await self->downloads()._downloadOTA(job);
     };
     fireAndForget(run(this, alive, std::move(item)), kTag);
 }

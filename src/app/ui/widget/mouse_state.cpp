@@ -30,9 +30,9 @@ QRgb MouseStateColorExt::getColor(MouseState state, QRgb color, double step) {
     const double k = kOf(state);
     auto ch = [&](int c) { return c * (1 - k * step) + 255 * k * step; };
     double a = std::min(ch(qAlpha(color)), 255.0);
-    return assemble((long long)std::trunc(a), (long long)std::trunc(ch(qRed(color))),
-                    (long long)std::trunc(ch(qGreen(color))),
-                    (long long)std::trunc(ch(qBlue(color))));
+    const auto whole = [](double v) { return static_cast<long long>(std::trunc(v)); };
+    return assemble(whole(a), whole(ch(qRed(color))), whole(ch(qGreen(color))),
+                    whole(ch(qBlue(color))));
 }
 
 QRgb MouseStateColorExt::getColor(MouseState state, QRgb color, int step) {

@@ -34,7 +34,7 @@ QString LogError::refuseStackTrace() {
 
 // The level filter of every worker's logger. Its threshold lies below the trace level, so
 // every record of the four levels passes.
-class _TorvinLogFilter {
+class TorvinLogFilter {
 public:
     bool shouldLog(LogLevel level) const { return static_cast<int>(level) > kThreshold; }
 
@@ -58,7 +58,7 @@ struct WorkerLogger {
         headTail += "]: ";
     }
 
-    _TorvinLogFilter filter;
+    TorvinLogFilter filter;
     XLogPrinter printer;
     TorvinLogOutput output;
     // The head's text after the tag, "][<worker>]: ", in UTF-8 once for every record.

@@ -7,10 +7,10 @@ namespace tavrel {
 // One attached monitor as its EDID names it.
 class MonitorInfo {
 public:
-    MonitorInfo(QString manufacturer, QString model, QString serialNumber)
-        : manufacturer(std::move(manufacturer)),
-          model(std::move(model)),
-          serialNumber(std::move(serialNumber)) {}
+    MonitorInfo(QString manufacturer_, QString model_, QString serialNumber_)
+        : manufacturer(std::move(manufacturer_)),
+          model(std::move(model_)),
+          serialNumber(std::move(serialNumber_)) {}
 
     QString toString() const {
         return QStringLiteral("MonitorInfo{manufacturer: ") + manufacturer +

@@ -134,13 +134,13 @@ Outcome call(const BusinessApi& api, Op op) {
 const char* pathOf(Op op) {
     switch (op) {
     case Op::queryOTA:
-        return _RestClient::kQueryOTAPath;
+        return RestClient::kQueryOTAPath;
     case Op::querySupportOtaModule:
-        return _RestClient::kQuerySupportOtaModulePath;
+        return RestClient::kQuerySupportOtaModulePath;
     case Op::getGameFileUrl:
-        return _RestClient::kGetGameFileUrlPath;
+        return RestClient::kGetGameFileUrlPath;
     case Op::getCustomAppInfoById:
-        return _RestClient::kGetCustomAppInfoByIdPath;
+        return RestClient::kGetCustomAppInfoByIdPath;
     }
     return "";
 }
@@ -328,7 +328,7 @@ TEST(BusinessResults, TransportFailureNamesItsKindAndOnlyTrustedServersSeeReques
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BusinessFixture f(c.leaf);
-        f.backend.answer("POST", std::string("/api") + _RestClient::kQueryOTAPath,
+        f.backend.answer("POST", std::string("/api") + RestClient::kQueryOTAPath,
                          Answer{.body = R"({"head":{"ret":0}})"});
         const auto r = runTask(f.api().queryOTA(QueryOTARequest{}));
         EXPECT_EQ(r.isSuccess(), c.success);
@@ -353,9 +353,9 @@ TEST(BusinessResults, TransportFailureNamesItsKindAndOnlyTrustedServersSeeReques
 TEST(BusinessResults, AFailedCallWaitsForNoStackSymbols) {
     LocaleGuard locale(AppLocale{"en", "", "US"});
     BusinessFixture f;
-    f.backend.answer("POST", std::string("/api") + _RestClient::kQueryOTAPath,
+    f.backend.answer("POST", std::string("/api") + RestClient::kQueryOTAPath,
                      Answer{.status = 500, .body = "{}"});
-    f.backend.answer("POST", std::string("/api") + _RestClient::kGetGameFileUrlPath,
+    f.backend.answer("POST", std::string("/api") + RestClient::kGetGameFileUrlPath,
                      Answer{.body = R"({"head":"not an object"})"});
     struct Gate {
         std::mutex lock;
@@ -447,7 +447,7 @@ TEST(BusinessResults, DeepAnswersLoadToTheLimitDeeperOnesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        f.backend.answer("POST", std::string("/api") + _RestClient::kQueryOTAPath, c.answer);
+        f.backend.answer("POST", std::string("/api") + RestClient::kQueryOTAPath, c.answer);
         const Outcome o = call(f.api(), Op::queryOTA);
         EXPECT_EQ(o.kind, c.expected.kind);
         EXPECT_EQ(o.message, c.expected.message);
@@ -470,7 +470,7 @@ TEST(BusinessHead, KeyOrderNullsConstantsAndLocaleOnTheRawBytes) {
                           {{"ja", "", ""}, "null", "ja"}};
     BusinessFixture f;
     LogLines log;
-    f.backend.answer("POST", std::string("/api") + _RestClient::kGetGameFileUrlPath,
+    f.backend.answer("POST", std::string("/api") + RestClient::kGetGameFileUrlPath,
                      Answer{.body = R"({"head":{"ret":0}})"});
     for (const Case& c : cases) {
         LocaleGuard locale(c.locale);
@@ -481,7 +481,7 @@ TEST(BusinessHead, KeyOrderNullsConstantsAndLocaleOnTheRawBytes) {
         ASSERT_TRUE(runTask(f.api().getGameFileUrl(req)).isSuccess());
         const auto requests = f.backend.requests();
         const auto& raw = requests.back();
-        EXPECT_EQ(raw.path, std::string("/api") + _RestClient::kGetGameFileUrlPath);
+        EXPECT_EQ(raw.path, std::string("/api") + RestClient::kGetGameFileUrlPath);
         const std::int64_t seq = HeaderInterceptor::currentSeq();
         const std::string expected =
             std::string(R"({"head":{"androidId":null,"manufacture":")") +
@@ -511,9 +511,9 @@ void firstTwoRequestsCarryOneAndTwo(const SeqCase&) {
     test::ChildChecks check;
     LocaleGuard locale(AppLocale{"en", "", "US"});
     BusinessFixture f;
-    f.backend.answer("POST", std::string("/api") + _RestClient::kQueryOTAPath,
+    f.backend.answer("POST", std::string("/api") + RestClient::kQueryOTAPath,
                      Answer{.body = R"({"head":{}})"});
-    f.backend.answer("POST", std::string("/api") + _RestClient::kQuerySupportOtaModulePath,
+    f.backend.answer("POST", std::string("/api") + RestClient::kQuerySupportOtaModulePath,
                      Answer{.body = R"({"head":{}})"});
     check(HeaderInterceptor::currentSeq() == 0, QStringLiteral("seq starts at 0"));
     check(runTask(f.api().queryOTA(QueryOTARequest{})).isSuccess(), QStringLiteral("first call"));
@@ -625,7 +625,7 @@ TEST(CustomAppInfoAdapter, SuccessCarriesTheMapAndEveryFailureIsAnAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BusinessFixture f;
-        f.backend.answer("POST", std::string("/api") + _RestClient::kGetCustomAppInfoByIdPath,
+        f.backend.answer("POST", std::string("/api") + RestClient::kGetCustomAppInfoByIdPath,
                          c.answer);
         BusinessCustomAppInfoApi adapter(*f.business);
         GetCustomAppInfoByIdReq req;

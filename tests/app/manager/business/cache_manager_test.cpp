@@ -113,7 +113,7 @@ protected:
 };
 
 TEST_F(CacheWithBackend, IdenticalRequestsBothReachTheServer) {
-    backend.answer("POST", _RestClient::kQueryOTAPath,
+    backend.answer("POST", RestClient::kQueryOTAPath,
                    Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"ota_infos":[]}})"});
     CacheManager cache;
     for (int i = 0; i < 2; ++i) {
@@ -128,7 +128,7 @@ TEST_F(CacheWithBackend, IdenticalRequestsBothReachTheServer) {
 
 TEST_F(CacheWithBackend, ClearDuringAFetchStillDeliversAndTheNextCallLogsUnderTheSameTag) {
     backend.answer(
-        "POST", _RestClient::kQueryOTAPath,
+        "POST", RestClient::kQueryOTAPath,
         Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"ota_infos":[]}})", .hold = true});
     CacheManager cache;
     std::optional<ApiResult<OtaList>> delivered;
@@ -146,7 +146,7 @@ TEST_F(CacheWithBackend, ClearDuringAFetchStillDeliversAndTheNextCallLogsUnderTh
     ASSERT_TRUE(test::spinUntil([&] { return delivered.has_value(); }));
     EXPECT_TRUE(delivered->isSuccess());
 
-    backend.answer("POST", _RestClient::kQueryOTAPath,
+    backend.answer("POST", RestClient::kQueryOTAPath,
                    Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"ota_infos":[]}})"});
     EXPECT_TRUE(runTask(cache.getCacheResult(QStringLiteral("queryOTA"), queryOTA(), requestFor(1)))
                     .isSuccess());

@@ -19,6 +19,7 @@
 #include "support/budget.h"
 #include "support/machine_fixture.h"
 #include "support/qt_test_util.h"
+#include "support/seam_guard.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {
@@ -360,7 +361,7 @@ TEST_F(SpUtilTest, WritesRunOffTheCallersThreadInTheOrderOfTheChanges) {
     std::mutex lock;
     std::set<std::thread::id> writers;
     std::vector<std::int64_t> rounds;  // of each file as it was about to replace the old one
-    PreferenceStore::setBeforeReplaceHookForTesting([&] {
+    test::SeamGuard beforeReplaceHookSeam(&PreferenceStore::setBeforeReplaceHookForTesting, [&] {
         std::ifstream in(file() + ".tmp", std::ios::binary);
         const auto json =
             ordered_json::parse(std::string((std::istreambuf_iterator<char>(in)), {}));
@@ -375,7 +376,7 @@ TEST_F(SpUtilTest, WritesRunOffTheCallersThreadInTheOrderOfTheChanges) {
     }
     EXPECT_EQ(sp.getInt("round"), 60);  // in memory at once
     for (auto& setter : setters) EXPECT_TRUE(runTask(std::move(setter)));
-    PreferenceStore::setBeforeReplaceHookForTesting({});
+    beforeReplaceHookSeam.restore();
 
     EXPECT_EQ(ordered_json::parse(readFile())["tavrel::round"], 60);
     std::lock_guard g(lock);

@@ -11,6 +11,7 @@
 #include "fake_ravost.h"
 #include "platform/seam/files.h"
 #include "support/log_capture.h"
+#include "support/seam_guard.h"
 
 namespace tavrel::test {
 namespace {
@@ -262,9 +263,9 @@ TEST_F(GamingManagerTest, ALaunchIn3DWhoseFilesAreNotWholeIsNotStarted) {
         manager().runningGames.clear();
         FaultyFiles faulty;
         row.fault(faulty);
-        platform::setFilesApiForTest(&faulty);
+        test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
         const StartGameResult result = runTask(manager().startGame(installed3D(1)));
-        platform::setFilesApiForTest(nullptr);
+        filesSeam.restore();
 
         EXPECT_FALSE(result.launched);
         EXPECT_TRUE(result.notPlaced);
@@ -395,13 +396,13 @@ TEST_F(GamingManagerTest, ASecondLaunchWhileTheGameRunsLeavesItsFilesInPlace) {
     const Tree modded = treeOf(gameNative("G"));
     FaultyFiles inUse;
     inUse.lockedContaining = u"G\\dxgi.dll";
-    platform::setFilesApiForTest(&inUse);
+    test::SeamGuard filesSeam(&platform::setFilesApiForTest, &inUse);
     for (const auto mode : {PreferMode::mode3D, PreferMode::mode2D}) {
         EXPECT_TRUE(
             runTask(manager().startGame(vo(1, TavrelState::tavrelInstalled, mode))).launched);
         EXPECT_EQ(treeOf(gameNative("G")), modded) << "neither re-placed nor stripped";
     }
-    platform::setFilesApiForTest(nullptr);
+    filesSeam.restore();
     EXPECT_TRUE(repo().placementsNeedingAttention.value()->empty());
     settle();
 }

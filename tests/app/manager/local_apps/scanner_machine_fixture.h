@@ -28,7 +28,7 @@ inline const std::string kUninstallUtf8 = "\xE5\x8D\xB8\xE8\xBD\xBD";
 
 class ScannerMachine {
 public:
-    explicit ScannerMachine(MachineBuilder& m) : m(m) {}
+    explicit ScannerMachine(MachineBuilder& builder) : m(builder) {}
 
     // ---- Steam ------------------------------------------------------------------------
     std::string steamRoot() const { return m.driveC() + "/program files (x86)/steam"; }

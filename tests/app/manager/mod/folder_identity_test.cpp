@@ -10,6 +10,7 @@
 #include "manager/mod/deleted_this_run.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
+#include "support/seam_guard.h"
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -47,7 +48,7 @@ TEST_F(FolderIdentityTest, OneFolderHasOneIdentityWhicheverPathReachesIt) {
     for (const bool olderCall : {false, true}) {
         FaultyFiles files;
         files.failFileIdInfo = olderCall;
-        platform::setFilesApiForTest(&files);
+        test::SeamGuard filesSeam(&platform::setFilesApiForTest, &files);
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(r.what) + (olderCall ? ", the older call" : ""));
             const FolderIdentityRead a = folderIdentityOf(r.a), b = folderIdentityOf(r.b);
@@ -56,7 +57,6 @@ TEST_F(FolderIdentityTest, OneFolderHasOneIdentityWhicheverPathReachesIt) {
             EXPECT_EQ(a.identity->key() == b.identity->key(), r.same);
             EXPECT_EQ(leadsTo(r.b, *a.identity), r.same);
         }
-        platform::setFilesApiForTest(nullptr);
     }
     // The key keeps the form records were named by, so both kinds are listed alike.
     const QString key = folderIdentityOf(gameWin()).identity->key();
@@ -87,9 +87,9 @@ TEST_F(FolderIdentityTest, WhatIsNoFolderHasNoIdentity) {
         SCOPED_TRACE(r.what);
         FaultyFiles files;
         if (r.fault) r.fault(files);
-        platform::setFilesApiForTest(&files);
+        test::SeamGuard filesSeam(&platform::setFilesApiForTest, &files);
         const FolderIdentityRead read = folderIdentityOf(r.path);
-        platform::setFilesApiForTest(nullptr);
+        filesSeam.restore();
         EXPECT_FALSE(read.identity);
         EXPECT_EQ(read.missing(), r.missing) << read.error;
     }

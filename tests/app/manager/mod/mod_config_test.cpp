@@ -2,6 +2,7 @@
 
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
+#include "support/seam_guard.h"
 #include "utils/windows_api.h"
 
 using namespace tavrel;
@@ -129,9 +130,9 @@ TEST_F(ConfigFiles, ACopyFailureIsCodeFour) {
     writeNative(dest(), "USER");
     FaultyFiles faulty;
     faulty.lockedContaining = u"cfg\\settings.ini";
-    platform::setFilesApiForTest(&faulty);
+    test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
     const auto code = apply();
-    platform::setFilesApiForTest(nullptr);
+    filesSeam.restore();
     EXPECT_EQ(code, std::optional<std::int64_t>(4));
     EXPECT_EQ(readNative(dest()), "USER");
 }

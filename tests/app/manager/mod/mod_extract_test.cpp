@@ -10,6 +10,7 @@
 #include "manager/mod/mod_placement.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
+#include "support/seam_guard.h"
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -121,9 +122,9 @@ TEST_F(ModExtract, EveryCopyThatFailsSetsAnAttentionState) {
         }
         FaultyFiles faulty;
         if (c.fault) c.fault(faulty);
-        p::setFilesApiForTest(&faulty);
+        test::SeamGuard filesSeam(&p::setFilesApiForTest, &faulty);
         const bool placed = add();
-        p::setFilesApiForTest(nullptr);
+        filesSeam.restore();
         EXPECT_FALSE(placed);
         EXPECT_NE(attention(), PlacementAttention::none);
         EXPECT_EQ(treeOf(gameNative()), expected);
@@ -140,9 +141,9 @@ TEST_F(ModExtract, EveryCopyThatFailsSetsAnAttentionState) {
 // again, so the placement gets its tag and completes rather than being left half done.
 TEST_F(ModExtract, APassingReadErrorInTheTagStepStillCompletesThePlacement) {
     PassingReadError faulty(u"journal.json", 2);
-    p::setFilesApiForTest(&faulty);
+    test::SeamGuard filesSeam(&p::setFilesApiForTest, &faulty);
     const bool placed = add();
-    p::setFilesApiForTest(nullptr);
+    filesSeam.restore();
     EXPECT_EQ(faulty.left(), 0) << "the journal was read and failed twice";
     EXPECT_TRUE(placed);
     EXPECT_EQ(readNative(gameNative() + "/modVersion.st"), "{version: 3}");

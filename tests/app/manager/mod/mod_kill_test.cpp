@@ -203,8 +203,8 @@ TEST_P(ModKill, EveryFileCallOfThePhaseEndsAsBeforeAfterARestart) {
 INSTANTIATE_TEST_SUITE_P(Phases, ModKill,
                          ::testing::Values(Phase::place, Phase::remove, Phase::replace,
                                            Phase::sweep, Phase::clear, Phase::clearLost),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& row) {
+                             switch (row.param) {
                              case Phase::place:
                                  return "Placement";
                              case Phase::remove:

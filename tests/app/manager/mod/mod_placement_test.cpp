@@ -10,6 +10,7 @@
 #include "facility/archive/zip_reader.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
+#include "support/seam_guard.h"
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -223,9 +224,9 @@ TEST_F(GameData, BackupsKeepTheGameFileWhetherLinkedOrCopied) {
         const auto mtime = fs::last_write_time(dxgi);
         FaultyFiles faulty;
         faulty.failLink = linkFails;
-        platform::setFilesApiForTest(&faulty);
+        test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
         const bool placed = add();
-        platform::setFilesApiForTest(nullptr);
+        filesSeam.restore();
         ASSERT_TRUE(placed);
         expectModded();
         std::vector<std::string> backups;
@@ -277,9 +278,9 @@ TEST_F(GameData, AWriteFailingMidDestinationRollsBack) {
     const Tree before = treeOf(gameNative());
     FaultyFiles faulty;
     faulty.failOpenContaining = u"a.fx";
-    platform::setFilesApiForTest(&faulty);
+    test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
     const bool ok = add();
-    platform::setFilesApiForTest(nullptr);
+    filesSeam.restore();
     EXPECT_FALSE(ok);
     EXPECT_EQ(treeOf(gameNative()), before) << "no half-written destination, no tag";
     EXPECT_TRUE(storeRecords().empty());
@@ -289,9 +290,9 @@ TEST_F(GameData, AFullDiskRollsBack) {
     const Tree before = treeOf(gameNative());
     FaultyFiles faulty;
     faulty.failWriteFrom = 3;
-    platform::setFilesApiForTest(&faulty);
+    test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
     const bool ok = add();
-    platform::setFilesApiForTest(nullptr);
+    filesSeam.restore();
     EXPECT_FALSE(ok);
     EXPECT_EQ(treeOf(gameNative()), before);
 }
@@ -312,9 +313,9 @@ TEST_F(GameData, ADiskFullDuringThePlacementRollsBackWithLinkedOrCopiedBackups) 
             FaultyFiles faulty;
             faulty.failLink = linkFails;
             faulty.failWriteFrom = from;
-            platform::setFilesApiForTest(&faulty);
+            test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
             succeeded = add();
-            platform::setFilesApiForTest(nullptr);
+            filesSeam.restore();
             if (succeeded) {
                 expectModded();
                 ASSERT_TRUE(remove());
@@ -330,9 +331,9 @@ TEST_F(GameData, ALockedFileFailsThePairAndKeepsUse3DAndTheRecord) {
     ASSERT_TRUE(add());
     FaultyFiles faulty;
     faulty.lockedContaining = u"dxgi.dll";
-    platform::setFilesApiForTest(&faulty);
+    test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
     const auto failed = runTask(repo().deleteMod(kGameId));
-    platform::setFilesApiForTest(nullptr);
+    filesSeam.restore();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].first->gameId, kGameId);
     EXPECT_EQ(stored().size(), 1u);
@@ -450,9 +451,9 @@ TEST_F(PartCases, DeleteModsKeepsEveryRecordWhenOneGameIsLocked) {
     ASSERT_TRUE(runTask(repo().addModFileForGame(2)));
     FaultyFiles faulty;
     faulty.lockedContaining = u"locked.dll";
-    platform::setFilesApiForTest(&faulty);
+    test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
     const auto failed = runTask(repo().deleteMods(stored()));
-    platform::setFilesApiForTest(nullptr);
+    filesSeam.restore();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].first->gameId, 2);
     EXPECT_EQ(stored().size(), 2u);
@@ -474,7 +475,7 @@ TEST_F(GameData, ARelaunchWaitsForTheExitRemovalAndTheGameEndsModded) {
     faulty.gate = std::make_shared<FaultyFiles::Gate>();
     faulty.gate->call = "moveFileExW";
     faulty.gate->containing = u"G\\dxgi.dll";  // restoring the game's own library
-    platform::setFilesApiForTest(&faulty);
+    test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
 
     std::optional<bool> removed, relaunched, otherGame;
     std::exception_ptr e1, e2, e3;
@@ -490,7 +491,7 @@ TEST_F(GameData, ARelaunchWaitsForTheExitRemovalAndTheGameEndsModded) {
     EXPECT_FALSE(d2) << "the relaunch runs after the removal";
     faulty.gate->open();
     ASSERT_TRUE(spinUntil([&] { return d1 && d2; }, 10'000));
-    platform::setFilesApiForTest(nullptr);
+    filesSeam.restore();
     EXPECT_EQ(removed, std::optional<bool>(true));
     EXPECT_EQ(relaunched, std::optional<bool>(true));
     expectModded();

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
 
 #include "manager/mod/folder_identity.h"
 #include "manager/mod/mod_placement.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
+#include "support/seam_guard.h"
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -594,7 +596,8 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
             const bool locked = row.state.starts_with("relaunch");
             if (locked) inUse.lockedContaining = u"G\\dxgi.dll";
             if (row.faults) row.faults(inUse);
-            if (locked || row.faults) platform::setFilesApiForTest(&inUse);
+            std::optional<test::SeamGuard<platform::FilesApi*>> filesSeam;
+            if (locked || row.faults) filesSeam.emplace(&platform::setFilesApiForTest, &inUse);
             bool ok = true;
             switch (action) {
             case Action::launch:
@@ -612,7 +615,7 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                 break;
             case Action::sweep: {
                 // Game 2 was being placed when the earlier run ended (with a sound disk).
-                platform::setFilesApiForTest(nullptr);
+                filesSeam.reset();
                 ASSERT_TRUE(launch(2));
                 const std::string h = storeNative();
                 for (const auto& e : fs::directory_iterator(h))
@@ -622,14 +625,14 @@ TEST_F(ModSafety, EveryFolderStateEndsWithTheGamesFilesAndTheUserTold) {
                         writeNative(e.path().string() + "/journal.json", j);
                     }
                 _repo.reset();  // the next start
-                if (locked || row.faults) platform::setFilesApiForTest(&inUse);
+                if (locked || row.faults) filesSeam.emplace(&platform::setFilesApiForTest, &inUse);
                 runTask(repo().removeLeftPlacements([](std::int64_t) { return true; }));
                 EXPECT_EQ(treeOf(gameNative("H")), (Tree{{"h.exe", "file:H"}}))
                     << "the other game's interrupted placement is undone";
                 break;
             }
             }
-            platform::setFilesApiForTest(nullptr);
+            filesSeam.reset();
             EXPECT_EQ(ok, want.ok);
             EXPECT_EQ(attention(), want.attention) << toText(attention()).toStdString();
             Tree drive = fullTree(driveD);
@@ -672,7 +675,7 @@ TEST_F(ModSafety, OneJobMeetingOneFolderTwiceLocksItOnce) {
         const std::vector<PlacementSpot> spots = {spotAt(gameWin()), spotAt(second)};
         FaultyFiles files;
         files.lockWithoutWaiting = true;
-        platform::setFilesApiForTest(&files);
+        test::SeamGuard filesSeam(&platform::setFilesApiForTest, &files);
         const ModCopyResult copied = extractModFiles(
             {QStringLiteral("1"), ownDir(QStringLiteral("mod_1/mod")), spots, QStringLiteral("3")});
         EXPECT_TRUE(copied.failed.isEmpty()) << copied.failed.join(u' ').toStdString();
@@ -681,7 +684,7 @@ TEST_F(ModSafety, OneJobMeetingOneFolderTwiceLocksItOnce) {
         EXPECT_EQ(readNative(gameNative() + "/modVersion.st"), "{version: 3}");
         EXPECT_TRUE(removePlacement(spots[1]).ok);
         EXPECT_TRUE(removePlacement(spots[0]).ok);
-        platform::setFilesApiForTest(nullptr);
+        filesSeam.restore();
         EXPECT_EQ(fullTree(driveD), pristine);
         EXPECT_TRUE(recordDir().empty());
     }

@@ -11,6 +11,7 @@
 #include "manager/mod/mod_placement.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
+#include "support/seam_guard.h"
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -177,9 +178,9 @@ TEST_F(ModUndo, AnUnfinishedPlacementOnAFullDiskIsUndoneNewFilesFirst) {
     for (const std::uint64_t free : {60'000u, 150'000u, 250'000u}) {
         SCOPED_TRACE(std::to_string(free) + " bytes free");
         FillingVolume volume(driveD, free);
-        p::setFilesApiForTest(&volume);
+        test::SeamGuard filesSeam(&p::setFilesApiForTest, &volume);
         const bool placed = add();
-        p::setFilesApiForTest(nullptr);
+        filesSeam.restore();
         EXPECT_FALSE(placed);
         EXPECT_EQ(treeOf(gameNative()), before);
         EXPECT_TRUE(storeRecords().empty());

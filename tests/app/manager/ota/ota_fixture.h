@@ -100,12 +100,12 @@ public:
             std::make_pair(ms, ls);
     }
     void supportModules(const std::string& list) {
-        backend.answer("POST", _RestClient::kQuerySupportOtaModulePath,
+        backend.answer("POST", RestClient::kQuerySupportOtaModulePath,
                        Answer{.body = envelope(R"({"ret":0,"module_list":)" + list + "}")});
     }
     // queryOTA answers by the module type the request names.
     void answerOta(std::function<Answer(int type)> byType) {
-        backend.answerWith("POST", _RestClient::kQueryOTAPath, [byType](const RecordedRequest& r) {
+        backend.answerWith("POST", RestClient::kQueryOTAPath, [byType](const RecordedRequest& r) {
             static const QRegularExpression re(QStringLiteral("\"module_type\":(\\d+)"));
             const auto m = re.match(QString::fromStdString(r.body));
             return byType(m.hasMatch() ? m.captured(1).toInt() : -1);

@@ -201,7 +201,7 @@ TEST(TavrelOta, OverlappingLoadsSendOneRequest) {
     auto second = ota.loadOtaItems();
     runTask(std::move(first));
     runTask(std::move(second));
-    EXPECT_EQ(f.requestsTo(_RestClient::kQuerySupportOtaModulePath), 1u);
+    EXPECT_EQ(f.requestsTo(RestClient::kQuerySupportOtaModulePath), 1u);
     EXPECT_EQ(ota.supportModules,
               (std::vector<ModuleType>{ModuleType::tavrel, ModuleType::ombrelDepth3d,
                                        ModuleType::sv3dApp}));
@@ -229,7 +229,7 @@ TEST(TavrelOta, FailedLoadsKeepBothListsAndInitialisationGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OtaFixture f;
-        f.backend.answer("POST", _RestClient::kQuerySupportOtaModulePath, c.answer);
+        f.backend.answer("POST", RestClient::kQuerySupportOtaModulePath, c.answer);
         f.answerOta([](int) { return Answer{.body = envelope(R"({"ret":0,"ota_infos":[]})")}; });
         auto& ota = f.ota();
         const auto* modules = &ota.supportModules;
@@ -245,7 +245,7 @@ TEST(TavrelOta, FailedLoadsKeepBothListsAndInitialisationGoesOn) {
         EXPECT_TRUE(warned);
         // Restored, listening to the downloads and to the items.
         EXPECT_EQ(f.downloads.callsOf("_initDownloadUpdates").size(), 1u);
-        EXPECT_EQ(f.requestsTo(_RestClient::kQueryOTAPath), 1u);
+        EXPECT_EQ(f.requestsTo(RestClient::kQueryOTAPath), 1u);
         main->updateStatus(1);
         EXPECT_EQ(ota.updateType.value(), OtaUpdateType::normal);
     }
@@ -258,7 +258,7 @@ TEST(TavrelOta, AnswerWithoutTheMainModuleLeavesNoMainItem) {
     runTask(ota.loadOtaItems());
     EXPECT_FALSE(ota.getOtaItem(ModuleType::tavrel));
     runTask(ota.checkOta(ModuleType::tavrel));
-    EXPECT_EQ(f.requestsTo(_RestClient::kQueryOTAPath), 0u);
+    EXPECT_EQ(f.requestsTo(RestClient::kQueryOTAPath), 0u);
 }
 
 TEST(TavrelOta, ItemsOfAReloadGetTheListenerAndRemovedOnesLoseIt) {
@@ -286,9 +286,9 @@ TEST(TavrelOta, LiteEditionSendsNoLoad) {
         auto& ota = f.ota();
         runTask(ota.init());
         runTask(ota.checkAllOta());
-        EXPECT_EQ(f.requestsTo(_RestClient::kQuerySupportOtaModulePath), 0u);
+        EXPECT_EQ(f.requestsTo(RestClient::kQuerySupportOtaModulePath), 0u);
         EXPECT_EQ(ota.supportModules, std::vector<ModuleType>{ModuleType::tavrelLite});
-        EXPECT_EQ(f.requestsTo(_RestClient::kQueryOTAPath), 2u);
+        EXPECT_EQ(f.requestsTo(RestClient::kQueryOTAPath), 2u);
     }
     Dimension::getInstance().initDimension();
 }
@@ -410,7 +410,7 @@ TEST(TavrelOta, QueryingStopsADuplicateQuery) {
                               QStringLiteral(", cancel the duplicate query")));
     f.backend.releaseHeld();
     runTask(std::move(first));
-    EXPECT_EQ(f.requestsTo(_RestClient::kQueryOTAPath), 1u);
+    EXPECT_EQ(f.requestsTo(RestClient::kQueryOTAPath), 1u);
     EXPECT_EQ(ota.otaItems[0]->status, 1);
 }
 
@@ -435,7 +435,7 @@ TEST(TavrelOta, ATricklingAnswerEndsAtTheDeadlineAndTheNextCheckGoesOut) {
                     .contains(QStringLiteral("_checkOTAInternal type ") + ota.otaItems[0]->name +
                               QStringLiteral(" fail")));
     runTask(ota.checkOta(ModuleType::tavrel), 30000);
-    EXPECT_EQ(f.requestsTo(_RestClient::kQueryOTAPath), 2u);
+    EXPECT_EQ(f.requestsTo(RestClient::kQueryOTAPath), 2u);
     EXPECT_EQ(ota.otaItems[0]->status, 1);
 }
 
@@ -456,7 +456,7 @@ TEST(TavrelOta, ReloadOfAnotherLengthEndsARunningPass) {
     runTask(ota.loadOtaItems());
     f.backend.releaseHeld();
     runTask(std::move(pass));
-    EXPECT_EQ(f.requestsTo(_RestClient::kQueryOTAPath), 1u);
+    EXPECT_EQ(f.requestsTo(RestClient::kQueryOTAPath), 1u);
     bool logged = false;
     for (const auto& e : f.log.messages(QStringLiteral("ERROR"), QStringLiteral("TavrelOta")))
         logged |= e.startsWith(QStringLiteral("checkAllOta the item list changed from 3 to 2"));

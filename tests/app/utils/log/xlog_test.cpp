@@ -20,6 +20,7 @@
 #include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/qstring_print.h"
+#include "support/seam_guard.h"
 #include "utils/isolate.h"
 #include "utils/log/torvin_log_output.h"
 
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, LogLevels,
                                            LevelCase{"debug", debugCall, "DEBUG", 0},
                                            LevelCase{"warning", warnCall, "WARNING", 208},
                                            LevelCase{"error", errorCall, "ERROR", 196}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LogTest, LocationIsTheCallersLineFromTheDefaultArgument) {
     // clang-format off
@@ -456,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, WorkerLog,
                                                       "[DEBUG/ModRepo][modCopy]: copied ("},
                                            WorkerCase{"unnamed", std::nullopt, "2025-3-7.log",
                                                       "[DEBUG/ModRepo][]: copied ("}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LogTest, LinesOfTwoWorkersWithOneNameNeverInterleave) {
     constexpr int kPerWorker = 300;
@@ -561,13 +562,13 @@ TEST_F(LogTest, FileLayerFailuresLeaveTheConsoleLineAndTheNextRecordIsWritten) {
 
         test::FaultyFiles faulty;
         c.fault(faulty);
-        platform::setFilesApiForTest(&faulty);
+        test::SeamGuard filesSeam(&platform::setFilesApiForTest, &faulty);
         // A new day needs a new file, and the folder is gone: every step is taken again.
         ASSERT_TRUE(QDir(folder).removeRecursively());
         setNow(QDateTime(QDate(2025, 3, 8), QTime(10, 0)));
         TdLog::d(QStringLiteral("T"), QStringLiteral("lost"));
         ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
-        platform::setFilesApiForTest(nullptr);
+        filesSeam.restore();
 
         EXPECT_EQ(console().size(), linesBefore + 1);  // no report beside the record
         const QStringList lost = fileLines(QStringLiteral("2025-3-8.main.log"));

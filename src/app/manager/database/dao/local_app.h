@@ -11,8 +11,8 @@ namespace tavrel {
 // One installed game found on the machine. Written by the local-apps repository alone.
 struct LocalApp {
     LocalApp() = default;
-    LocalApp(QString appId, QString appName, QString version)
-        : appId(std::move(appId)), appName(std::move(appName)), version(std::move(version)) {}
+    LocalApp(QString appId_, QString appName_, QString version_)
+        : appId(std::move(appId_)), appName(std::move(appName_)), version(std::move(version_)) {}
 
     std::int64_t id = kNewRecordId;
     QString appId;  // the platform's id of the game; with platformType the replacing key

@@ -11,13 +11,13 @@ namespace tavrel {
 // A game whose 3D mod is installed. Written by the mod repository alone.
 struct TavrelGameDao {
     TavrelGameDao() = default;
-    TavrelGameDao(std::int64_t gameId, QString gameName, std::int64_t platformType,
-                  std::int64_t gameType, std::int64_t gameSource)
-        : gameId(gameId),
-          gameName(std::move(gameName)),
-          platformType(platformType),
-          gameType(gameType),
-          gameSource(gameSource) {}
+    TavrelGameDao(std::int64_t gameId_, QString gameName_, std::int64_t platformType_,
+                  std::int64_t gameType_, std::int64_t gameSource_)
+        : gameId(gameId_),
+          gameName(std::move(gameName_)),
+          platformType(platformType_),
+          gameType(gameType_),
+          gameSource(gameSource_) {}
 
     std::int64_t id = kNewRecordId;
     std::int64_t gameId = 0;  // the catalogue's id; unique replacing key

@@ -15,11 +15,11 @@ QString toString(Win3dMediaSplice value);
 // One imported local video. Written by the video library store alone.
 struct Windows3DMedia {
     Windows3DMedia() = default;
-    Windows3DMedia(QString name, QString path, std::int64_t fileSize, std::int64_t addTimestamp)
-        : name(std::move(name)),
-          path(std::move(path)),
-          fileSize(fileSize),
-          addTimestamp(addTimestamp) {}
+    Windows3DMedia(QString name_, QString path_, std::int64_t fileSize_, std::int64_t addTimestamp_)
+        : name(std::move(name_)),
+          path(std::move(path_)),
+          fileSize(fileSize_),
+          addTimestamp(addTimestamp_) {}
 
     std::int64_t id = kNewRecordId;
     QString name;

@@ -60,10 +60,10 @@ int naturalWidth(QWidget* content) {
 
 // ---- GameLink ----
 
-GameLink::GameLink(Text text, TextStyle style, std::function<QRgb()> baseColor,
+GameLink::GameLink(Text label, TextStyle style, std::function<QRgb()> baseColor,
                    bool hoverBackground, std::function<void()> onTap, QWidget* parent)
     : MouseGestureDetector(parent),
-      _text(text),
+      _text(label),
       _style(std::move(style)),
       _base(std::move(baseColor)) {
     setShowHoverBackground(hoverBackground);

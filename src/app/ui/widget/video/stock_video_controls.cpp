@@ -110,7 +110,7 @@ StockSkipButton::StockSkipButton(VideoControlsBar bar, bool next, QWidget* paren
     IPlayer* p = player();
     if (!p) return;
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (IPlayer* p = player()) _next ? p->next() : p->previous();
+        if (IPlayer* now = player()) _next ? now->next() : now->previous();
     });
     _subscriptions.push_back(p->state().playlist.listen([this](const auto&) {
         updateGeometry();
@@ -157,7 +157,7 @@ StockPlayOrPauseButton::StockPlayOrPauseButton(VideoControlsBar bar, double size
     });
     if (!p) return;
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (IPlayer* p = player()) p->playOrPause();
+        if (IPlayer* now = player()) now->playOrPause();
     });
     _subscriptions.push_back(p->state().playing.listen([this](bool playing) {
         // Forward to the pause icon while playing, back to play otherwise, from where it is.

@@ -756,9 +756,9 @@ void VideoPage::showDeleteAlert(const Windows3DMedia& media) {
     auto holder = std::make_shared<QPointer<TavrelAlertDialog>>();
     Windows3DMediaRepo* repo = _deps.repo;
     const std::int64_t id = media.id;
-    auto removal = [](Windows3DMediaRepo* repo, std::int64_t id,
+    auto removal = [](Windows3DMediaRepo* store, std::int64_t mediaId,
                       std::shared_ptr<QPointer<TavrelAlertDialog>> alert) -> QCoro::Task<> {
-        auto removing = repo->removeFromDB(id);
+        auto removing = store->removeFromDB(mediaId);
         co_await removing;
         // The alert may have gone meanwhile (a backdrop tap, the window closing).
         if (*alert) (*alert)->dismiss();
@@ -980,7 +980,8 @@ VideoSection::VideoSection(VideoPage* page, VideoPageViewModel* viewModel, Video
     contentLayout->setContentsMargins(0, 0, 0, 0);
     _grid = new FixedSizeSliverGrid(
         SliverGridDelegateWithFixedSize{kTileWidth, kTileHeight, 16, 24},
-        [this](int index, QWidget* parent) { return buildTile(index, parent); }, kGlow, _content);
+        [this](int index, QWidget* tileParent) { return buildTile(index, tileParent); }, kGlow,
+        _content);
     _grid->setBinder([this](QWidget* tile, int index) { bindTile(tile, index); });
     contentLayout->addWidget(_grid);
     column->addWidget(_content);

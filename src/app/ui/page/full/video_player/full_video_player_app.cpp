@@ -269,7 +269,8 @@ FullVideoPlayerApp::FullVideoPlayerApp(std::vector<Windows3DMedia> playlist, int
     setAutoFillBackground(false);
     PlayerEnv::setFallbackWindow(this);
     // Once per player: a repaint or a resize never maximises or loads again.
-    QPointer<FullVideoPlayerApp> self(this);
+    // The coroutine holds its own guard of the player, by value: a capture would not live
+    // across its suspensions.
     auto start = [](QPointer<FullVideoPlayerApp> self) -> QCoro::Task<> {
         auto fullScreen = self->delayAndSetFullScreen();
         co_await fullScreen;
@@ -278,7 +279,7 @@ FullVideoPlayerApp::FullVideoPlayerApp(std::vector<Windows3DMedia> playlist, int
         self->_page->setGeometry(self->rect());
         self->_page->show();
     };
-    fireAndForget(start(self), kTag);
+    fireAndForget(start(QPointer<FullVideoPlayerApp>(this)), kTag);
 }
 
 QCoro::Task<> FullVideoPlayerApp::delayAndSetFullScreen() {
