@@ -8,7 +8,6 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,55 +17,17 @@
 #include "engine/binary_messenger.h"
 #include "engine/engine_export.h"
 #include "engine/engine_textures.h"
+// Hosts and plug-ins reach the registrar and the published C tables through this header.
+#include "engine/function_tables.h"
+#include "engine/plugin_registrar.h"
 #include "engine/scene_builder.h"
 
-class QLibrary;
 class QScreen;
-
-// The opaque registrar reference that plug-in entry points receive.
-struct TavrelPluginRegistrar;
-using TavrelPluginRegistrarRef = TavrelPluginRegistrar*;
 
 namespace tavrel::engine {
 
 class Engine;
 class ViewDamage;
-
-// Base of every plug-in object a registrar owns.
-class TAVREL_ENGINE_API Plugin {
-public:
-    virtual ~Plugin() = default;
-};
-
-// A top-level window-procedure delegate: a result when it handled the message.
-using WindowProcDelegate = std::function<std::optional<intptr_t>(
-    void* window, uint32_t message, uintptr_t wparam, intptr_t lparam)>;
-
-// The C++ wrapper of one plug-in's registrar reference (one wrapper per reference).
-class TAVREL_ENGINE_API PluginRegistrar {
-public:
-    static PluginRegistrar* fromRef(TavrelPluginRegistrarRef ref);
-
-    BinaryMessenger* messenger();
-    TextureRegistrar* textureRegistrar();
-    QWidget* view();
-    const std::string& pluginName() const { return _name; }
-
-    int registerTopLevelWindowProcDelegate(WindowProcDelegate delegate);
-    void unregisterTopLevelWindowProcDelegate(int id);
-
-    // The registrar owns the plug-in until the engine shuts down.
-    void addPlugin(std::unique_ptr<Plugin> plugin);
-
-    PluginRegistrar(Engine* engine, std::string name);
-    ~PluginRegistrar();
-
-private:
-    friend class Engine;
-    Engine* _engine;
-    std::string _name;
-    std::unique_ptr<TavrelPluginRegistrar> _ref;
-};
 
 // The running engine: the messenger's two ends, textures, the view and its frames.
 // Reached by the app through currentEngine(). UI thread unless stated otherwise.
@@ -195,59 +156,7 @@ private:
 // The running engine of this process, or null.
 TAVREL_ENGINE_API Engine* currentEngine();
 
-// The window kit's C function table, which the host compiles in and publishes here for
-// the app. The table's layout belongs to the kit.
-TAVREL_ENGINE_API void setWindowKit(const void* functionTable);
-TAVREL_ENGINE_API const void* windowKit();
-
-// C function tables that plug-ins publish for the app, by name (null removes one). The
-// table's layout belongs to its publisher (see abi/).
-TAVREL_ENGINE_API void publishFunctionTable(const std::string& name, const void* table);
-TAVREL_ENGINE_API const void* functionTable(const std::string& name);
-
 // Dots per inch of a monitor: 96 × its device-pixel ratio (null: the primary screen).
 TAVREL_ENGINE_API unsigned monitorDpi(const QScreen* screen = nullptr);
-
-// What the engine runs: relative paths are taken from the executable's folder.
-struct TAVREL_ENGINE_API EngineProject {
-    // The standard layout of a data folder: "<data>\assets", "<data>\icudtl.dat" and
-    // "<data>\app.so".
-    explicit EngineProject(const std::u16string& dataFolder = u"data");
-
-    std::u16string assetsPath;
-    std::u16string icuDataPath;  // optional
-    std::u16string appLibraryPath;
-    std::string entrypoint;  // empty: the default entry
-    std::vector<std::string> entrypointArguments;
-
-    // A path of the project as a native path: separators normalised, relative ones
-    // resolved against the executable's folder.
-    static QString resolve(const std::u16string& path);
-};
-
-// The app library's entry point (default symbol `tavrel_app_main`).
-using AppEntryPoint = void (*)(int argc, const char* const* argv);
-constexpr const char* defaultAppEntryPoint = "tavrel_app_main";
-
-// Creates the engine and its view and loads the app library. The entry point runs on the
-// event loop, so after the host has registered its plug-ins. When the library or the
-// entry cannot be loaded, the reason goes to standard error and engine() is null.
-class TAVREL_ENGINE_API ViewController {
-public:
-    ViewController(int width, int height, const EngineProject& project);
-    ~ViewController();
-    ViewController(const ViewController&) = delete;
-    ViewController& operator=(const ViewController&) = delete;
-
-    Engine* engine() { return _engine.get(); }
-    QWidget* view() { return _engine ? _engine->view() : nullptr; }
-
-private:
-    std::unique_ptr<Engine> _engine;
-    std::unique_ptr<QLibrary> _library;
-    // The font database read ahead on a thread of its own; waited for before the controller
-    // goes, so it never outlives the application object it reads through.
-    std::future<void> _fontWarmUp;
-};
 
 }  // namespace tavrel::engine

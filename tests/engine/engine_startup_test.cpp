@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "engine/method_channel.h"
+#include "engine/view_controller.h"
 #include "support/qt_test_util.h"
 
 using namespace tavrel::engine;

@@ -21,6 +21,7 @@
 
 #include "engine/engine.h"
 #include "engine/font_preload.h"
+#include "engine/view_controller.h"
 #include "support/image_ink.h"
 
 using namespace tavrel::engine;

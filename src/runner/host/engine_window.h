@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "engine/engine.h"
+#include "engine/view_controller.h"
 #include "runner/host/win32_window.h"
 
 namespace tavrel::host {

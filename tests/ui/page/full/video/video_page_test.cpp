@@ -17,6 +17,8 @@
 #include "support/video_page_fakes.h"
 #include "ui/image/video_thumbnail_cache.h"
 #include "ui/kit/kit_fixture.h"
+#include "ui/page/full/video/video_body.h"
+#include "ui/page/full/video/video_section.h"
 #include "ui/widget/dialog/alert_dialog.h"
 #include "ui/widget/dialog/base_dialog.h"
 #include "ui/widget/fixed_size_grid.h"
