@@ -26,7 +26,7 @@
 #include "platform/linux/machine.h"
 #include "platform/seam/files.h"
 #include "support/loopback_backend.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 
 using namespace tavrel;
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/isolate.h"
+#include "utils/async/isolate.h"
 #include "utils/log/xlog.h"
 
 using namespace tavrel;

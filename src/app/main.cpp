@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "ui/app_main.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/text_locale.h"
 

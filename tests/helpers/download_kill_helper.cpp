@@ -14,7 +14,7 @@
 
 #include "facility/download/download_manager.h"
 #include "platform/seam/files.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 
 using namespace tavrel;
 

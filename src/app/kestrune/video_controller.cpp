@@ -8,7 +8,7 @@
 #include "abi/player_table.h"
 #include "engine/engine.h"
 #include "ui/channel/channel_call.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/stack_text.h"
 
 namespace tavrel {

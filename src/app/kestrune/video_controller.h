@@ -18,7 +18,7 @@
 #include "engine/encodable_value.h"
 #include "engine/method_channel.h"
 #include "manager/media/player.h"
-#include "utils/completer.h"
+#include "utils/async/completer.h"
 #include "utils/observable.h"
 
 namespace tavrel {

@@ -21,9 +21,9 @@
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
 #include "manager/report/report_manager.h"
-#include "utils/async.h"
-#include "utils/compute.h"
-#include "utils/isolate.h"
+#include "utils/async/async.h"
+#include "utils/async/compute.h"
+#include "utils/async/isolate.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -21,7 +21,7 @@
 #include "ui/tavrel_widgets_binding.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/brand_theme.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

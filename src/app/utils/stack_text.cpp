@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <boost/stacktrace.hpp>
 
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlogger_printer.h"
 
 namespace tavrel {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/qt_test_util.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 
 using namespace tavrel;
 using tavrel::test::runTask;

@@ -22,7 +22,7 @@
 #include "facility/net/http_client.h"
 #include "platform/path/win_path.h"
 #include "platform/seam/files.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel::download {

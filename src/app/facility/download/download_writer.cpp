@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 
 namespace tavrel::download {
 

@@ -6,7 +6,7 @@
 
 #include "facility/net/curl_transport.h"
 #include "platform/seam/trust_roots.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/outside_json.h"
 

@@ -17,8 +17,8 @@ extern "C" {
 
 #include "platform/seam/files.h"
 #include "utils/app_paths.h"
-#include "utils/await_within.h"
-#include "utils/isolate.h"
+#include "utils/async/await_within.h"
+#include "utils/async/isolate.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/compute.h"
-#include "utils/keyed_async_lock.h"
+#include "utils/async/compute.h"
+#include "utils/async/keyed_async_lock.h"
 
 namespace tavrel {
 

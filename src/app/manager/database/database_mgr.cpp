@@ -5,8 +5,8 @@
 #include <QCoroFuture>
 
 #include "utils/app_paths.h"
-#include "utils/compute.h"
-#include "utils/isolate.h"
+#include "utils/async/compute.h"
+#include "utils/async/isolate.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

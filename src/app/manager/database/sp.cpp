@@ -11,7 +11,7 @@
 #include "manager/database/database_mgr.h"
 #include "platform/seam/files.h"
 #include "utils/app_paths.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/qt_text.h"
 

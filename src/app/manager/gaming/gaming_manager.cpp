@@ -4,7 +4,7 @@
 
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/report/report_manager.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 

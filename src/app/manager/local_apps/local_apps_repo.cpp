@@ -11,7 +11,7 @@
 #include "manager/local_apps/windows_epic_games.h"
 #include "manager/local_apps/windows_plorix_games.h"
 #include "manager/local_apps/windows_steam_games.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 

@@ -16,8 +16,8 @@
 #include "manager/database/database_mgr.h"
 #include "manager/local_apps/windows_apps_interface.h"
 #include "manager/local_apps/windows_game_config_image_helper.h"
+#include "utils/async/single_flight.h"
 #include "utils/observable.h"
-#include "utils/single_flight.h"
 
 namespace tavrel {
 

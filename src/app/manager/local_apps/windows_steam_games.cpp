@@ -7,7 +7,7 @@
 #include "edition/backend_hosts.h"
 #include "manager/local_apps/game_file_names.h"
 #include "manager/local_apps/scan_checks.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 #include "utils/vdf.h"

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "manager/gaming/game_status.h"
-#include "utils/completer.h"
+#include "utils/async/completer.h"
 #include "utils/stack_text.h"
 
 namespace tavrel {

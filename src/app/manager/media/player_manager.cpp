@@ -5,7 +5,7 @@
 #include "manager/gaming/game_status.h"
 #include "manager/media/image_transpose.h"
 #include "manager/media/mpv_player.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 

@@ -5,9 +5,9 @@
 
 #include "facility/media_info/media_info_reader.h"
 #include "utils/app_paths.h"
-#include "utils/await_within.h"
-#include "utils/compute.h"
-#include "utils/isolate.h"
+#include "utils/async/await_within.h"
+#include "utils/async/compute.h"
+#include "utils/async/isolate.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "utils/keyed_async_lock.h"
+#include "utils/async/keyed_async_lock.h"
 
 namespace tavrel {
 

@@ -8,8 +8,8 @@
 
 #include "manager/mod/mod_paths.h"
 #include "manager/mod/mod_records.h"
-#include "utils/async.h"
-#include "utils/compute.h"
+#include "utils/async/async.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -15,8 +15,8 @@
 #include "manager/mod/windows_3d_mod_list.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/shared_completion.h"
-#include "utils/async.h"
-#include "utils/compute.h"
+#include "utils/async/async.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/outside_json.h"
 

@@ -21,7 +21,7 @@
 #include "manager/mod/mod_game_lists.h"
 #include "manager/mod/mod_repo_state.h"
 #include "manager/mod/mod_result.h"
-#include "utils/single_flight.h"
+#include "utils/async/single_flight.h"
 
 namespace tavrel {
 

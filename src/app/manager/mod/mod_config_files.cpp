@@ -7,7 +7,7 @@
 #include "manager/mod/mod_config_copy.h"
 #include "manager/mod/mod_paths.h"
 #include "manager/mod/mod_records.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 #include "utils/windows_utils.h"

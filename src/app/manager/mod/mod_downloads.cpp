@@ -10,7 +10,7 @@
 #include "manager/mod/mod_file_ops.h"
 #include "manager/mod/mod_paths.h"
 #include "platform/seam/files.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -10,7 +10,7 @@
 
 #include "facility/digest/crc32.h"
 #include "platform/seam/files.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 
 namespace tavrel::modfs {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "manager/mod/mod_records.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -12,7 +12,7 @@
 #include "manager/database/sp.h"
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/report/report_manager.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"
 

@@ -7,7 +7,7 @@
 #include "manager/business/beans.h"
 #include "manager/ota/tavrel_ota.h"
 #include "platform/seam/files.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"

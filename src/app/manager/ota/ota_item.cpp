@@ -9,7 +9,7 @@
 #include "manager/business/beans.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 

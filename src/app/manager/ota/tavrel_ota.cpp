@@ -11,7 +11,7 @@
 #include "manager/business/cache_manager.h"
 #include "manager/business/environment.h"
 #include "manager/database/sp.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 #include "utils/windows_utils.h"

@@ -14,7 +14,7 @@
 #include "edition/dimension.h"
 #include "manager/business/environment.h"
 #include "manager/ota/ota_item.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/outside_json.h"
 #include "utils/windows_api.h"

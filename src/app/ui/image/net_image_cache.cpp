@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "facility/net/image_fetcher.h"
-#include "utils/async.h"
-#include "utils/compute.h"
+#include "utils/async/async.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel::ui {

@@ -11,8 +11,8 @@
 #include <chrono>
 
 #include "utils/app_paths.h"
-#include "utils/async.h"
-#include "utils/compute.h"
+#include "utils/async/async.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel::ui {

@@ -10,8 +10,8 @@
 
 #include "manager/first_frame_gate.h"
 #include "ui/theme/assets.h"
-#include "utils/async.h"
-#include "utils/compute.h"
+#include "utils/async/async.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

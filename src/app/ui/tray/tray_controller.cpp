@@ -3,7 +3,7 @@
 #include "edition/flavors.h"
 #include "generated/l10n.h"
 #include "manager/locale/intl.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 

@@ -6,7 +6,7 @@
 #include <QFileDialog>
 #include <coroutine>
 
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "utils/log/xlog.h"
 #include "utils/picked_file_paths.h"
 

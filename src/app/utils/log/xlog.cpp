@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/isolate.h"
+#include "utils/async/isolate.h"
 #include "utils/log/torvin_log_output.h"
 #include "utils/log/xlogger_printer.h"
 #include "utils/number_text.h"

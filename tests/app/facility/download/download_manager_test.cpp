@@ -16,7 +16,7 @@
 #include "download_fixture.h"
 #include "platform/seam/seam_override.h"
 #include "support/budget.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 
 namespace tavrel {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/seam/seam_override.h"
 #include "scanner_machine_fixture.h"
 #include "support/qt_test_util.h"
-#include "utils/isolate.h"
+#include "utils/async/isolate.h"
 
 using namespace tavrel;
 using namespace tavrel::test;

@@ -8,7 +8,7 @@
 
 #include "manager/gaming/game_status.h"
 #include "support/qt_test_util.h"
-#include "utils/completer.h"
+#include "utils/async/completer.h"
 
 using namespace tavrel;
 using tavrel::test::runTask;

@@ -11,7 +11,7 @@
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "support/log_capture.h"
 #include "support/qt_test_util.h"
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 #include "windows_3d_mod_repo_test_peer.h"
 
 using namespace tavrel;

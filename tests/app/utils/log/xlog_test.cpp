@@ -21,7 +21,7 @@
 #include "support/machine_fixture.h"
 #include "support/qstring_print.h"
 #include "support/seam_guard.h"
-#include "utils/isolate.h"
+#include "utils/async/isolate.h"
 #include "utils/log/torvin_log_output.h"
 
 using namespace tavrel;

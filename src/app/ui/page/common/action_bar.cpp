@@ -24,7 +24,7 @@
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/x_label.h"
 #include "ui/window_kit_access.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 

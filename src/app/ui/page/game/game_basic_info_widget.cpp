@@ -13,7 +13,7 @@
 #include "ui/widget/marquee_text.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 
 namespace tavrel {
 

@@ -9,7 +9,7 @@
 #include "ui/theme/font.h"
 #include "ui/widget/toast.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 
 namespace tavrel {
 

@@ -20,7 +20,7 @@
 #include "ui/widget/mouse_state.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -5,7 +5,7 @@
 #include "manager/local_apps/local_apps_repo.h"
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

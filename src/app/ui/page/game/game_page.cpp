@@ -26,7 +26,7 @@
 #include "ui/widget/search_bar.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -16,7 +16,7 @@
 #include "ui/widget/kit_timers.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/link_check.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"

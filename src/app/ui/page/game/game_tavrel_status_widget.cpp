@@ -19,7 +19,7 @@
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/toast.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

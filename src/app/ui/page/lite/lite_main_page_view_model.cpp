@@ -9,7 +9,7 @@
 #include "manager/mod/windows_3d_mod_repo.h"
 #include "manager/ota/tavrel_ota.h"
 #include "ui/page/game/game_list_load.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/pinyin_matcher.h"
 

@@ -25,7 +25,7 @@
 #include "ui/widget/dialog/blur_panel.h"
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_api.h"
 

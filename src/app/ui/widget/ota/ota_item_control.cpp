@@ -16,7 +16,7 @@
 #include "ui/widget/toast.h"
 #include "ui/widget/units.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -10,7 +10,7 @@
 #include "kestrune/duration_label.h"
 #include "ui/widget/units.h"
 #include "ui/widget/video/custom_track_shape.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 
 namespace tavrel {
 

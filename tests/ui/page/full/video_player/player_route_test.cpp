@@ -31,7 +31,7 @@
 #include "ui/widget/ota/ota_ui.h"
 #include "ui/widget/video/desktop_video_controls.h"
 #include "ui/widget/zcontainer/z_container_manager.h"
-#include "utils/completer.h"
+#include "utils/async/completer.h"
 
 using namespace tavrel;
 using engine::EncodableMap;

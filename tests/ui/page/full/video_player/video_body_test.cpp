@@ -17,7 +17,7 @@
 #include "ui/page/full/video_player/windows_video_body.h"
 #include "ui/widget/video/loading_page.h"
 #include "ui/widget/zcontainer/z_container_manager.h"
-#include "utils/completer.h"
+#include "utils/async/completer.h"
 
 using namespace tavrel;
 using engine::EncodableMap;

@@ -22,8 +22,8 @@
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/toast.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
-#include "utils/compute.h"
+#include "utils/async/async.h"
+#include "utils/async/compute.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 

@@ -14,7 +14,7 @@
 #include "ui/widget/mouse_gesture_detector.h"
 #include "ui/widget/turned_svg.h"
 #include "ui/widget/x_label.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 
 namespace tavrel {
 

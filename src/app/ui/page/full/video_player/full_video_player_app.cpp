@@ -11,7 +11,7 @@
 #include "ui/theme/assets.h"
 #include "ui/widget/video/loading_page.h"
 #include "ui/widget/zcontainer/z_root.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -8,8 +8,8 @@
 #include "ui/router/tavrel_router.h"
 #include "ui/widget/kit_timers.h"
 #include "ui/window_kit_access.h"
-#include "utils/async.h"
-#include "utils/completer.h"
+#include "utils/async/async.h"
+#include "utils/async/completer.h"
 #include "utils/windows_api.h"
 
 namespace tavrel {

@@ -9,7 +9,7 @@
 #include "ui/widget/video/custom_cursor_page.h"
 #include "ui/widget/zcontainer/z_container_manager.h"
 #include "ui/widget/zcontainer/z_root.h"
-#include "utils/async.h"
+#include "utils/async/async.h"
 #include "utils/log/xlog.h"
 
 namespace tavrel {

@@ -1,4 +1,4 @@
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #endif
 
 #include "support/qt_test_util.h"
-#include "utils/isolate.h"
+#include "utils/async/isolate.h"
 
 using namespace tavrel;
 using tavrel::test::spinUntil;

@@ -1,4 +1,4 @@
-#include "utils/isolate.h"
+#include "utils/async/isolate.h"
 
 #include <QCoreApplication>
 #include <QThread>

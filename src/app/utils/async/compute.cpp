@@ -1,4 +1,4 @@
-#include "utils/compute.h"
+#include "utils/async/compute.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "utils/isolate.h"
+#include "utils/async/isolate.h"
 
 namespace tavrel {
 

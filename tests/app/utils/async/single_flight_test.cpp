@@ -1,4 +1,4 @@
-#include "utils/single_flight.h"
+#include "utils/async/single_flight.h"
 
 #include <gtest/gtest.h>
 

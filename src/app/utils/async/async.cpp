@@ -1,4 +1,4 @@
-#include "utils/async.h"
+#include "utils/async/async.h"
 
 namespace tavrel::detail {
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "utils/completer.h"
+#include "utils/async/completer.h"
 
 namespace tavrel {
 
