@@ -198,12 +198,12 @@ protected:
     // The full edition's agreement flag in its preference file, as accepting the dialog
     // leaves it (this program is built with the full edition's settings).
     bool acceptAgreement() const {
-        const QString dir = machine() + QStringLiteral("/drive_c/users/") +
-                            QString::fromStdString(platform::linuxdev::linuxUserName()) +
-                            QStringLiteral("/AppData/Roaming/") + F::windowsRoamingBrandSubPath() +
-                            u'/' + F::selfWindowTitle();
-        QDir().mkpath(dir);
-        QFile file(dir + u'/' + QLatin1String(PreferenceStore::kFileName));
+        const QString roaming = machine() + QStringLiteral("/drive_c/users/") +
+                                QString::fromStdString(platform::linuxdev::linuxUserName()) +
+                                QStringLiteral("/AppData/Roaming/") +
+                                F::windowsRoamingBrandSubPath() + u'/' + F::selfWindowTitle();
+        QDir().mkpath(roaming);
+        QFile file(roaming + u'/' + QLatin1String(PreferenceStore::kFileName));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
         nlohmann::ordered_json prefs;
         prefs[std::string(PreferenceStore::kKeyPrefix) + "_agreement_accepted"] = true;

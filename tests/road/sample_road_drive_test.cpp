@@ -410,11 +410,11 @@ TEST_F(DrivenRoad, FullVideoLibraryRefusesAPipeAndImportsNamesWindowsRefuses) {
     // A tap on the add control until the file dialog comes (a tap during the picker's guard
     // after the last pick opens nothing); then the path typed and entered.
     const auto pick = [&](const QString& path) {
-        const QStringList before = screen->windowsOf(app->processId());
+        const QStringList windowsBefore = screen->windowsOf(app->processId());
         QString dialog;
         const auto dialogShown = [&] {
             for (const QString& w : screen->windowsOf(app->processId()))
-                if (!before.contains(w)) dialog = w;
+                if (!windowsBefore.contains(w)) dialog = w;
             return !dialog.isEmpty();
         };
         const bool opened = until(
@@ -455,7 +455,7 @@ TEST_F(DrivenRoad, FullVideoLibraryRefusesAPipeAndImportsNamesWindowsRefuses) {
     for (const QString& name : oddNames) {
         SCOPED_TRACE(name.toStdString());
         const int puts = count(QStringLiteral("put windows3DMedia "));
-        const QImage before = screen->grab();
+        const QImage shownBefore = screen->grab();
         ASSERT_TRUE(pick(videos + u'/' + name))
             << "the window no longer opened its file dialog" << why(full);
         // The format panel: its 2D tile left of the middle, below the panel's header.
@@ -464,7 +464,7 @@ TEST_F(DrivenRoad, FullVideoLibraryRefusesAPipeAndImportsNamesWindowsRefuses) {
         ASSERT_TRUE(until(
             [&] {
                 const QImage now = screen->grab();
-                return now.pixel(tile2D) != before.pixel(tile2D);
+                return now.pixel(tile2D) != shownBefore.pixel(tile2D);
             },
             10000))
             << "no format panel" << why(full);

@@ -210,8 +210,8 @@ TEST_F(LocalAppsTest, SourcesScanSideBySideAndKeepTheirOrder) {
     openDb();
     environment.dataReady.set(true);
     bool done = false;
-    auto run = [](LocalAppsRepo& repo, bool& d) -> QCoro::Task<> {
-        co_await repo.init();
+    auto run = [](LocalAppsRepo& scanned, bool& d) -> QCoro::Task<> {
+        co_await scanned.init();
         d = true;
     };
     auto task = run(r, done);

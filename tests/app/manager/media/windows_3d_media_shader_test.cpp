@@ -23,7 +23,7 @@ Windows3DMedia media(std::optional<std::int64_t> w, std::optional<std::int64_t> 
     return m;
 }
 
-struct Row {
+struct ShaderRow {
     const char* name;
     Windows3DMedia record;
     bool stereo;
@@ -42,7 +42,7 @@ UniformMap expected(const std::vector<std::string>& v) {
 
 TEST(Windows3DMediaShader, WorkedValuesAtFullHdAreSentExactly) {
     using S = Win3dMediaSplice;
-    const Row rows[] = {
+    const ShaderRow rows[] = {
         {"flat 16:9", media(1920, 1080), false, {"1.0", "1.0", "1.0", "0.0", "0.0"}},
         {"flat 4:3",
          media(1440, 1080),
@@ -73,7 +73,7 @@ TEST(Windows3DMediaShader, WorkedValuesAtFullHdAreSentExactly) {
          true,
          {"1.0", "0.75", "1.0", "0.0", "0.12499999999999997"}},
     };
-    for (const Row& row : rows) {
+    for (const ShaderRow& row : rows) {
         const auto got = row.stereo ? Windows3DMediaShader::calc3dUniform(row.record, 1920, 1080)
                                     : Windows3DMediaShader::calc2dUniform(row.record, 1920, 1080);
         EXPECT_EQ(got, expected(row.values)) << row.name;

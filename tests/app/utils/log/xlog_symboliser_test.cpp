@@ -94,21 +94,22 @@ TEST_F(LogSymboliser, TheCallerTakesOnlyAddressesAndTheStackKeepsItsPlace) {
     held = false;
     // In the file each stack follows its record, and the record logged after them comes
     // after the last stack.
-    const QStringList lines = file();
-    ASSERT_GE(lines.size(), 3 * 3 + 1) << lines.join(u'\n').toStdString();
+    const QStringList written = file();
+    ASSERT_GE(written.size(), 3 * 3 + 1) << written.join(u'\n').toStdString();
     int records = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (!lines[i].contains(QStringLiteral("]: failed"))) continue;
+    for (int i = 0; i < written.size(); ++i) {
+        if (!written[i].contains(QStringLiteral("]: failed"))) continue;
         ++records;
-        ASSERT_LT(i + 2, lines.size());
-        EXPECT_EQ(lines[i + 1], QStringLiteral("Msg: boom"));
-        EXPECT_TRUE(lines[i + 2].startsWith(QStringLiteral("#0   "))) << lines[i + 2].toStdString();
-        EXPECT_FALSE(lines[i + 2].contains(QStringLiteral("?? (0x")))
-            << "symbolised, not the stand-in: " << lines[i + 2].toStdString();
+        ASSERT_LT(i + 2, written.size());
+        EXPECT_EQ(written[i + 1], QStringLiteral("Msg: boom"));
+        EXPECT_TRUE(written[i + 2].startsWith(QStringLiteral("#0   ")))
+            << written[i + 2].toStdString();
+        EXPECT_FALSE(written[i + 2].contains(QStringLiteral("?? (0x")))
+            << "symbolised, not the stand-in: " << written[i + 2].toStdString();
     }
     EXPECT_EQ(records, 3);
-    EXPECT_TRUE(lines.last().contains(QStringLiteral("]: after")))
-        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(written.last().contains(QStringLiteral("]: after")))
+        << written.join(u'\n').toStdString();
     // The sink got the stacks too once they were made.
     EXPECT_EQ(consoleNow().filter(QStringLiteral("#0   ")).size(), 3);
 }

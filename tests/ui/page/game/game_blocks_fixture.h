@@ -45,12 +45,12 @@ protected:
         drainEvents();
     }
 
-    GameBlockContext context(GameBlockEdition edition) {
-        return GameBlockContext{actions, edition, win->scope};
+    GameBlockContext context(GameBlockEdition blockEdition) {
+        return GameBlockContext{actions, blockEdition, win->scope};
     }
     template <class Block>
-    Block* make(GameBlockEdition edition, const GameVO& game) {
-        auto* b = win->add(new Block(context(edition)), Qt::AlignLeft | Qt::AlignTop);
+    Block* make(GameBlockEdition blockEdition, const GameVO& game) {
+        auto* b = win->add(new Block(context(blockEdition)), Qt::AlignLeft | Qt::AlignTop);
         b->setGame(game);
         drainEvents();
         return b;

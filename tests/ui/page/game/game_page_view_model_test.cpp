@@ -299,25 +299,25 @@ TEST_F(LibraryViewModel, AChangedGameTakesThePlaceARebuildGives) {
     for (const GameSort sort : {GameSort::date, GameSort::alphabetical}) {
         for (const QString& keyword : {QString(), QStringLiteral("a")}) {
             SCOPED_TRACE(gameSortPrinted(sort).toStdString() + " '" + keyword.toStdString() + "'");
-            std::vector<GameVO> games = start;
+            std::vector<GameVO> listed = start;
             vm->setGameSort(sort);
             vm->filter(keyword);
-            publish(games);
+            publish(listed);
             publishLocal(locals);
             for (GamePageTab tab : kGamePageTabs) (void)vm->getGamePageData(tab);
             for (std::size_t s = 0; s < steps.size(); ++s) {
                 SCOPED_TRACE(s);
-                for (const auto& [at, state] : steps[s].changes) games[at].tavrelState = state;
+                for (const auto& [at, state] : steps[s].changes) listed[at].tavrelState = state;
                 if (!steps[s].rename.isEmpty())
-                    games[steps[s].changes.front().first].gameName = steps[s].rename;
+                    listed[steps[s].changes.front().first].gameName = steps[s].rename;
                 const int patched = vm->patchedChanges();
                 const int computed = vm->tabComputations();
-                publish(games);
+                publish(listed);
                 EXPECT_EQ(vm->patchedChanges() - patched, steps[s].patched ? 1 : 0);
                 if (steps[s].patched) {
                     EXPECT_EQ(vm->tabComputations(), computed) << "no tab worked out anew";
                 }
-                Rebuilt fresh(games, locals, sort, keyword);
+                Rebuilt fresh(listed, locals, sort, keyword);
                 for (GamePageTab tab : kGamePageTabs) {
                     EXPECT_EQ(*vm->getGamePageData(tab), *fresh.vm.getGamePageData(tab))
                         << gamePageTabPrinted(tab).toStdString();
