@@ -87,8 +87,25 @@ def read_list(path):
         return set()
 
 
+def without_gcc_only(args):
+    """The unit's compile arguments without GCC's own: its flags clang does not know, and the
+    precompiled header (a GCC file clang refuses; every unit includes its own headers)."""
+    out, skip = [], False
+    for i, a in enumerate(args):
+        if skip:
+            skip = False
+            continue
+        if a in GCC_ONLY or a == "-Winvalid-pch":
+            continue
+        if a == "-include" and i + 1 < len(args) and args[i + 1].endswith("cmake_pch.hxx"):
+            skip = True
+            continue
+        out.append(a)
+    return out
+
+
 def tidy_command(tidy, unit):
-    args = [a for a in unit["args"] if a not in GCC_ONLY]
+    args = without_gcc_only(unit["args"])
     # The compiler's own warnings are GCC's job in the build; here only the checks speak.
     return [tidy, "--quiet", f"--config-file={ROOT}/.clang-tidy",
             os.path.join(ROOT, unit["path"]), "--",

@@ -59,10 +59,12 @@ QString backendBaseUrl(ServerEnv env, Region region) {
     const bool test = env == ServerEnv::test;
     if (region == Region::cn) {
         return QStringLiteral("https://") +
+               // NOLINTNEXTLINE(bugprone-branch-clone): an edition may give both hosts one name
                backendHost(test ? TAVREL_API_CN_TEST_HOST : TAVREL_API_CN_RELEASE_HOST) +
                QStringLiteral("/api");
     }
     return QStringLiteral("https://") +
+           // NOLINTNEXTLINE(bugprone-branch-clone): an edition may give both hosts one name
            backendHost(test ? TAVREL_API_GLOBAL_TEST_HOST : TAVREL_API_GLOBAL_RELEASE_HOST);
 }
 

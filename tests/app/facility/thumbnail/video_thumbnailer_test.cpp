@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -199,6 +200,9 @@ TEST(ThumbnailLibraryLogs, ALogThatThrowsUnderACallbackStaysInIt) {
              job.output = ::testing::TempDir() + "/tavrel-no-such-thumbnail.png";
              job.width = job.height = 64;
              check(VideoThumbnailMaker::libraryMaker(job) != 0, QStringLiteral("no picture"));
+             // The library opens its output before it reads the video (the app gives it a
+             // temporary name of its own and removes that).
+             std::remove(job.output.c_str());
          }},
     };
     test::runEachInFreshProcess(cases, [](const Case& c) {
