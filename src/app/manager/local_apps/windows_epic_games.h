@@ -39,6 +39,8 @@ private:
     ScanResult _parseLauncherInstalledDat(const QString& path);
 
     // One manifest file of the listing, parsed on first use within a scan.
+    // Its implicit moves move only a json object and texts, which do not throw.
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     struct Manifest {
         FolderEntry entry;
         bool parsed = false;

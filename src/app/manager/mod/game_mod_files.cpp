@@ -124,6 +124,8 @@ QCoro::Task<bool> GameModFiles::addModFileForGame(std::int64_t gameId) {
     if (!found) co_return false;
     std::vector<InstalledPair> one{*found};
     const auto failed = co_await _checkGameModFiles(std::move(one));
+    // clang-tidy 16 reads a co_return's value as a statement of its own.
+    // NOLINTNEXTLINE(bugprone-standalone-empty)
     co_return failed.empty();
 }
 
@@ -228,6 +230,8 @@ QCoro::Task<bool> GameModFiles::deleteModFileForGame(std::int64_t gameId,
     if (!record) co_return false;
     std::vector<TavrelGameDaoPtr> one{record};
     const auto failed = co_await _removeModFiles(std::move(one));
+    // clang-tidy 16 reads a co_return's value as a statement of its own.
+    // NOLINTNEXTLINE(bugprone-standalone-empty)
     co_return failed.empty();
 }
 

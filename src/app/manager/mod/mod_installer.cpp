@@ -256,8 +256,12 @@ QCoro::Task<bool> ModInstaller::reConfigGame(std::int64_t gameId, bool update) {
     if (alive.expired()) co_return false;
     std::vector<TavrelGameDaoPtr> records{pair->first};
     co_await _parts.records._updateGameDao(records);
+    // clang-tidy 16 reads a co_return's value as a statement of its own.
+    // NOLINTNEXTLINE(bugprone-standalone-empty)
     if (alive.expired()) co_return failed.empty();
     list = withoutGame(list.value(), gameId);
+    // clang-tidy 16 reads a co_return's value as a statement of its own.
+    // NOLINTNEXTLINE(bugprone-standalone-empty)
     co_return failed.empty();
 }
 

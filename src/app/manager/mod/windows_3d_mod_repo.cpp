@@ -96,6 +96,8 @@ Windows3DModRepo::Windows3DModRepo(Deps deps)
       _configs(*this, _records, _dirs, _alive),
       _downloads(_deps.downloads, _dirs, _configs, _alive),
       _installer(*this, ModInstaller::Parts{_records, _loader, _files, _configs, _downloads},
+                 // The analyser loses the clock's std::function, which the loader's Deps own.
+                 // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
                  _gameLock, ModInstaller::Deps{_deps.reportEvent, _deps.delay}, _alive) {}
 
 Windows3DModRepo::~Windows3DModRepo() { _alive.reset(); }
