@@ -151,7 +151,7 @@ FullMainPage::FullMainPage(StatefulShell* shell, QWidget* parent) : QWidget(pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // 1. The tray: registered for the page's lifetime, the icon added.
-    _tray = std::make_unique<TrayController>(tag(), F::selfWindowTitle());
+    _tray = std::make_unique<TrayController>(FullMainPage::tag(), F::selfWindowTitle());
     _tray->_addTrayIcon();
     // 2. The view model, started through the page-state view's guard.
     _pageState = new PageStateView(*this, std::make_unique<FullMainPageViewModel>(), this);

@@ -70,6 +70,8 @@ QCoro::Task<std::optional<bool>> GameActions::deleteModForGame(GameVO game) {
     Windows3DModRepo& repo = _managers.modRepo;
     Mark mark(_busy, game.gameId);
     const auto failed = co_await repo.deleteMod(game.gameId);
+    // clang-tidy 16 reads a co_return's value as a statement of its own.
+    // NOLINTNEXTLINE(bugprone-standalone-empty)
     co_return failed.empty();
 }
 
