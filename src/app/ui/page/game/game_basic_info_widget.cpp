@@ -83,7 +83,7 @@ GameStoreButton::GameStoreButton(const GameVO& game, QWidget* parent)
     });
     setCursor(Qt::PointingHandCursor);
     connect(&provider(), &MouseStateProvider::changed, this, [this] { update(); });
-    unitsChanged();
+    GameStoreButton::unitsChanged();
 }
 
 int GameStoreButton::glowAlpha() const {

@@ -434,7 +434,7 @@ GameSortPopup::GameSortPopup(GamePageViewModel* viewModel, QWidget* anchor, QWid
         const GameSort chosen = sort;
         detector->setOnTap([this, chosen] {
             QPointer<GameSortPopup> self(this);
-            if (_vm) _vm->setGameSort(chosen);
+            if (GamePageViewModel* vm = _vm.data()) vm->setGameSort(chosen);
             if (self) close();
         });
         column->addWidget(detector, 0, Qt::AlignHCenter);

@@ -190,7 +190,7 @@ GameInfoTip::GameInfoTip(ContentBuilder content, double maxContentWidthUnits, QW
                         SvgIcon::Colouring::asIs, this);
     setChild(_icon);
     setOnTap([this] { open(); });
-    unitsChanged();
+    GameInfoTip::unitsChanged();
 }
 
 GameInfoTip::~GameInfoTip() { close(); }
@@ -305,7 +305,7 @@ GameConfigChip::GameConfigChip(const GameVO& game, std::function<void()> onTap, 
             update();
         });
     }
-    unitsChanged();
+    GameConfigChip::unitsChanged();
 }
 
 QRgb GameConfigChip::color() const {

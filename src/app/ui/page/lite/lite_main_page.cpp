@@ -97,7 +97,7 @@ LiteMainPage::LiteMainPage(GameManagers managers, QWidget* parent)
     // After the page-state view's own listener: the body of a new state exists by then.
     connect(model, &BaseViewModel::changed, this, &LiteMainPage::onViewModelChanged);
     _pageState->start();
-    _tray = std::make_unique<TrayController>(tag(), F::selfWindowTitle());
+    _tray = std::make_unique<TrayController>(LiteMainPage::tag(), F::selfWindowTitle());
     _tray->_addTrayIcon();
 }
 

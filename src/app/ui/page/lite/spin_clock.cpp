@@ -47,7 +47,7 @@ Spinner::Spinner(SpinClock& clock, double sizeUnits, QWidget* parent)
         setFixedSize(sizeHint());
         update();
     });
-    setFixedSize(sizeHint());
+    setFixedSize(Spinner::sizeHint());
 }
 
 Spinner::~Spinner() {
