@@ -11,7 +11,7 @@ FlowLayout::FlowLayout(QWidget* parent, int hSpacing, int vSpacing)
 }
 
 FlowLayout::~FlowLayout() {
-    while (QLayoutItem* item = takeAt(0)) delete item;
+    while (QLayoutItem* item = FlowLayout::takeAt(0)) delete item;
 }
 
 void FlowLayout::setSpacings(int hSpacing, int vSpacing) {
@@ -71,7 +71,6 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
             x = area.x();
             y += rowHeight + _vSpacing;
             rowHeight = 0;
-            rowEmpty = true;
         }
         if (apply) item->setGeometry(QRect(QPoint(x, y), s));
         x += s.width() + _hSpacing;

@@ -32,6 +32,8 @@ HighLightTips::HighLightTips(const QString& text, QRgb backgroundColor, QRgb tex
 void HighLightTips::applyMetrics() {
     _font = _style.font(_units->units());
     _tailLoaded = false;
+    // Also runs after construction, where a subclass's size is the one wanted.
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall)
     setFixedSize(sizeHint());
     update();
 }

@@ -16,7 +16,7 @@ IconBox::IconBox(const QString& assetPath, double iconUnits, double boxUnits,
     setChild(holder);
     setShowHoverBackground(true);
     setOnTap(std::move(onTap));
-    unitsChanged();
+    IconBox::unitsChanged();
 }
 
 QSize IconBox::sizeHint() const {
@@ -25,6 +25,8 @@ QSize IconBox::sizeHint() const {
 }
 
 void IconBox::unitsChanged() {
+    // Also runs after construction, where a subclass's size is the one wanted.
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall)
     setFixedSize(sizeHint());
     update();
 }

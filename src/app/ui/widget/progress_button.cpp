@@ -81,6 +81,8 @@ ProgressButton::ProgressButton(QString text, double progress, double widthUnits,
 }
 
 void ProgressButton::applyMetrics() {
+    // Also runs after construction, where a subclass's size is the one wanted.
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall)
     setFixedSize(sizeHint());
     const int margin = int(std::round(px(16)));
     child()->layout()->setContentsMargins(margin, 0, margin, 0);

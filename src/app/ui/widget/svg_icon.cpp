@@ -19,6 +19,8 @@ SvgIcon::SvgIcon(QString assetPath, QSizeF sizeUnits, Colouring colouring, QWidg
 }
 
 void SvgIcon::applyMetrics() {
+    // Also runs after construction, where a subclass's size is the one wanted.
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall)
     setFixedSize(sizeHint());
     update();
 }
@@ -127,7 +129,7 @@ RasterIcon::RasterIcon(QString assetPath, QSizeF sizeUnits, QWidget* parent)
         setFixedSize(sizeHint());
         update();
     });
-    setFixedSize(sizeHint());
+    setFixedSize(RasterIcon::sizeHint());
 }
 
 QSize RasterIcon::sizeHint() const {

@@ -37,7 +37,7 @@ void passTransposed(const QImage& src, QImage& dst, const std::vector<int>& k) {
         const auto* in = reinterpret_cast<const quint32*>(src.constScanLine(y));
         for (int i = 0; i < radius; ++i) line[size_t(i)] = in[0];
         std::copy(in, in + w, line.begin() + radius);
-        for (int i = 0; i < radius; ++i) line[size_t(w + radius + i)] = in[w - 1];
+        for (int i = 0; i < radius; ++i) line[size_t(w) + size_t(radius) + size_t(i)] = in[w - 1];
         for (int x = 0; x < w; ++x) {
             quint32 a = 0, r = 0, g = 0, b = 0;
             const quint32* s = line.data() + x;

@@ -66,6 +66,8 @@ double controlUnits(const QString& label, const Units& units) {
 }  // namespace
 
 void OtaItemControl::applyMetrics() {
+    // Also runs after construction, where a subclass's size is the one wanted.
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall)
     setFixedSize(sizeHint());
     if (!_control) return;
     _control->setFixedSize(int(_units->px(_widthUnits)), int(_units->px(48)));

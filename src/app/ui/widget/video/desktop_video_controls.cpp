@@ -159,7 +159,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const QColor shade(0, 0, 0, int(0.38 * 255 + 0.5));
+        const QColor shade(0, 0, 0, qRound(0.38 * 255));
         const double h = height();
         QLinearGradient top(0, 0, 0, h / 5);
         top.setColorAt(0, shade);

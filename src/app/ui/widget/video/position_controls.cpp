@@ -16,7 +16,7 @@ namespace tavrel {
 
 namespace {
 constexpr QRgb kCyan = 0xFF00FFFF;
-const QColor kTrackWhite(255, 255, 255, int(0.24 * 255 + 0.5));
+const QColor kTrackWhite(255, 255, 255, qRound(0.24 * 255));
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 }  // namespace

@@ -206,7 +206,8 @@ void StockFullscreenButton::paintIcon(QPainter& p, const QRectF& box, const QCol
     p.setPen(pen);
     const bool exit = isFullscreen(this);
     const double a = exit ? 9 : 5, b = exit ? 5 : 9;
-    for (const auto& [cx, cy] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) {
+    const std::pair<int, int> corners[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (const auto& [cx, cy] : corners) {
         const auto pt = [&](double x, double y) { return g(cx ? 24 - x : x, cy ? 24 - y : y); };
         const QPointF corner = pt(a, a);
         p.drawPolyline(QVector<QPointF>{pt(a, b), corner, pt(b, a)});
@@ -333,7 +334,7 @@ void MaterialDesktopVolumeButton::paintEvent(QPaintEvent*) {
     const double split = track.left() + track.width() * v / 100.0;
     p.fillRect(QRectF(track.topLeft(), QPointF(split, track.bottom())), Qt::white);
     p.fillRect(QRectF(QPointF(split, track.top()), track.bottomRight()),
-               QColor(255, 255, 255, int(0.24 * 255 + 0.5)));
+               QColor(255, 255, 255, qRound(0.24 * 255)));
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
     p.drawEllipse(QPointF(split, track.center().y()), Units::of(this).px(6), Units::of(this).px(6));
