@@ -82,6 +82,8 @@ public:
     Json take() { return std::move(_root); }
 
 private:
+    // Its implicit moves move only json values and standard containers, which do not throw.
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     struct Frame {
         bool object = false;
         Json value;  // an array, or an object of the unordered type
