@@ -185,6 +185,8 @@ public:
             tLastError = static_cast<std::uint32_t>(kERROR_INSUFFICIENT_BUFFER);
             return 0;
         }
+        // The call's contract, as Windows': the length is returned, no terminator is written.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         std::memcpy(out, utf8.data(), utf8.size());
         return static_cast<int>(utf8.size());
     }

@@ -617,6 +617,8 @@ HWnd QtWindowSystem::createWindowExW(std::uint32_t, const char16_t* className,
         hostProcessApi().outputDebugStringA(
             "Window brought to the front at the request of another instance\n");
     };
+    // The analyser loses the lambdas moved into the hooks' std::functions.
+    // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
     hooks.show = [this, guard](std::int32_t cmd) {
         onUiThread([this, guard, cmd] {
             if (guard) showWindow(guard->property("tavrelHandle").value<qulonglong>(), cmd);
@@ -640,6 +642,7 @@ HWnd QtWindowSystem::createWindowExW(std::uint32_t, const char16_t* className,
             if (guard) guard->setFocus();
         });
     };
+    // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
     handle = linuxdev::registerTopLevelWindow(std::move(hooks));
     widget->setProperty("tavrelHandle", QVariant::fromValue<qulonglong>(handle));
 

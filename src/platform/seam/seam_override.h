@@ -37,6 +37,8 @@ private:
 
 // Defines a service's accessor and its test setter over one slot; use at namespace
 // tavrel::platform scope, with the backend's system instance as the default.
+// Its arguments are names pasted into declarations, which take no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TAVREL_SEAM_SLOT(Api, accessor, setter, backend) \
     namespace {                                          \
     SeamSlot<Api>& accessor##Slot() {                    \
@@ -46,3 +48,4 @@ private:
     }                                                    \
     Api& accessor() { return accessor##Slot().get(); }   \
     void setter(Api* api) { accessor##Slot().set(api); }
+// NOLINTEND(bugprone-macro-parentheses)

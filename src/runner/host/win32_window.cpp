@@ -50,6 +50,9 @@ bool Win32Window::OpenWindow(const std::u16string& title, const Point& origin, c
 }
 
 void Win32Window::CloseWindow() {
+    // From the destructor this is this class's own step: a subclass lets go of its part in
+    // its own destructor (EngineWindow resets its controller there).
+    // NOLINTNEXTLINE(clang-analyzer-optin.cplusplus.VirtualCall)
     OnWindowDestroyed();
     if (_window) {
         const platform::HWnd w = _window;
