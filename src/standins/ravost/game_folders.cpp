@@ -128,22 +128,32 @@ std::u16string knownFolder(std::int32_t csidl) {
 // ---- documents ------------------------------------------------------------------------
 
 // A VDF document: blocks of keys with a text or a block each, in file order.
+struct VdfMember;
 struct VdfNode {
     std::string text;
     bool block = false;
-    std::vector<std::pair<std::string, VdfNode>> members;
+    // A vector of a type complete only below: a pair of this very type would need it
+    // complete here.
+    std::vector<VdfMember> members;
 
-    const VdfNode* find(std::string_view key) const {
-        for (const auto& [k, v] : members)
-            if (k.size() == key.size() &&
-                std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                }))
-                return &v;
-        return nullptr;
-    }
+    const VdfNode* find(std::string_view key) const;
 };
+
+struct VdfMember {
+    std::string first;
+    VdfNode second;
+};
+
+const VdfNode* VdfNode::find(std::string_view key) const {
+    for (const auto& [k, v] : members)
+        if (k.size() == key.size() &&
+            std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return &v;
+    return nullptr;
+}
 
 class VdfReader {
 public:
@@ -205,11 +215,11 @@ private:
                 VdfNode child;
                 child.block = true;
                 if (!members(child, depth + 1, true)) return false;
-                into.members.emplace_back(key, std::move(child));
+                into.members.push_back(VdfMember{key, std::move(child)});
             } else if (v == Kind::text) {
                 VdfNode child;
                 child.text = value;
-                into.members.emplace_back(key, std::move(child));
+                into.members.push_back(VdfMember{key, std::move(child)});
             } else {
                 return false;
             }
