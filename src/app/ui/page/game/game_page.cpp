@@ -434,6 +434,8 @@ GameSortPopup::GameSortPopup(GamePageViewModel* viewModel, QWidget* anchor, QWid
         const GameSort chosen = sort;
         detector->setOnTap([this, chosen] {
             QPointer<GameSortPopup> self(this);
+            // The analyser takes the guarded pointer for null inside its own test.
+            // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
             if (GamePageViewModel* vm = _vm.data()) vm->setGameSort(chosen);
             if (self) close();
         });

@@ -208,6 +208,8 @@ void StockFullscreenButton::paintIcon(QPainter& p, const QRectF& box, const QCol
     const double a = exit ? 9 : 5, b = exit ? 5 : 9;
     const std::pair<int, int> corners[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
     for (const auto& [cx, cy] : corners) {
+        // The analyser loses the corner's names captured by the lambda.
+        // NOLINTNEXTLINE(clang-analyzer-core.NullDereference)
         const auto pt = [&](double x, double y) { return g(cx ? 24 - x : x, cy ? 24 - y : y); };
         const QPointF corner = pt(a, a);
         p.drawPolyline(QVector<QPointF>{pt(a, b), corner, pt(b, a)});
