@@ -52,7 +52,8 @@ struct FontsBeside {
             if (f == QLatin1String(kFontPatternsFile)) continue;
             QFile::copy(kFontFolder + u'/' + f, fonts + u'/' + f);
         }
-        QList<QByteArray> lines = readAll(kFontFolder + u'/' + QLatin1String(kFontPatternsFile)).split('\n');
+        QList<QByteArray> lines =
+            readAll(kFontFolder + u'/' + QLatin1String(kFontPatternsFile)).split('\n');
         for (qsizetype i = 1; i < lines.size(); ++i) {
             if (lines[i].isEmpty()) continue;
             lines[i] = edit(QString::fromUtf8(lines[i].split('\t').value(0)), lines[i]);
@@ -135,7 +136,8 @@ TEST(FontPatterns, ReadingRefusesWhatItCannotTrust) {
         }
     }
     // What the writer writes, the reader reads back.
-    const std::vector<FontFaceDescription> faces{{QStringLiteral("b.otf"), 7, 0x0123456789abcdefULL, 3, "B:x=1"}};
+    const std::vector<FontFaceDescription> faces{
+        {QStringLiteral("b.otf"), 7, 0x0123456789abcdefULL, 3, "B:x=1"}};
     const FontPatternsRead back = readFontPatterns(writeFontPatterns(faces, v), v);
     ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();
     ASSERT_EQ(back.faces.size(), 1u);
@@ -144,11 +146,13 @@ TEST(FontPatterns, ReadingRefusesWhatItCannotTrust) {
 }
 
 TEST(FontPatterns, TheBuildDescribesEveryShippedFileAsItIs) {
-    const FontPatternsRead r =
-        readFontPatterns(readAll(kFontFolder + u'/' + QLatin1String(kFontPatternsFile)), fontconfigVersion());
+    const FontPatternsRead r = readFontPatterns(
+        readAll(kFontFolder + u'/' + QLatin1String(kFontPatternsFile)), fontconfigVersion());
     ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
-    const QStringList files = QDir(kFontFolder).entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf"), QStringLiteral("*.ttc")},
-                                                           QDir::Files);
+    const QStringList files =
+        QDir(kFontFolder)
+            .entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf"), QStringLiteral("*.ttc")},
+                       QDir::Files);
     ASSERT_EQ(files.size(), 3);
     for (const QString& f : files) {
         SCOPED_TRACE(f.toStdString());
@@ -182,8 +186,10 @@ TEST(FontPatterns, DescribedFacesAreAddedWithoutReadingTheFileAndStaleOnesAreRea
 
     EXPECT_EQ(fixture.familiesOf("RobotoCondensed-Bold.ttf"),
               QStringList{QStringLiteral("Tavrel Described Probe")});
-    EXPECT_EQ(fixture.familiesOf("NotoSansCJKsc-Regular.otf"), QStringList{QStringLiteral("Noto Sans CJK SC")});
-    EXPECT_EQ(fixture.familiesOf("NotoSansCJKsc-Bold.otf"), QStringList{QStringLiteral("Noto Sans CJK SC")});
+    EXPECT_EQ(fixture.familiesOf("NotoSansCJKsc-Regular.otf"),
+              QStringList{QStringLiteral("Noto Sans CJK SC")});
+    EXPECT_EQ(fixture.familiesOf("NotoSansCJKsc-Bold.otf"),
+              QStringList{QStringLiteral("Noto Sans CJK SC")});
     const QStringList listed = QFontDatabase::families();
     EXPECT_TRUE(listed.contains(u"Tavrel Described Probe"));
     EXPECT_FALSE(listed.contains(u"Tavrel Stale Probe"));
@@ -212,7 +218,8 @@ TEST(FontPatterns, FilesAreReadWhenQtsDatabaseWasReadBeforeTheDescriptions) {
     });
     ViewController controller(100, 100, fixture.project());
     // Qt would not list the late family: the file itself was registered.
-    EXPECT_EQ(fixture.familiesOf("RobotoCondensed-Bold.ttf"), QStringList{QStringLiteral("Roboto Condensed")});
+    EXPECT_EQ(fixture.familiesOf("RobotoCondensed-Bold.ttf"),
+              QStringList{QStringLiteral("Roboto Condensed")});
     EXPECT_FALSE(QFontDatabase::families().contains(u"Tavrel Late Probe"));
     EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Roboto Condensed"))).family(), u"Roboto Condensed");
 }

@@ -39,7 +39,8 @@ void drain() {
 void save(QWidget* w, QStringView subject, QStringView state) {
     drain();
     const QPixmap shot = w->grab();
-    const QString file = QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
+    const QString file =
+        QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;

@@ -185,7 +185,8 @@ int playerShots(const QString& outDir, const QString& prefix) {
         backdrop->show();
         DesktopControlsContext context;
         context.itemExtras = [](int index) -> std::optional<QVariantMap> {
-            return QVariantMap{{QStringLiteral("title"), index == 0 ? QStringLiteral("Alpine lake") : QStringLiteral("Sea")},
+            return QVariantMap{{QStringLiteral("title"),
+                                index == 0 ? QStringLiteral("Alpine lake") : QStringLiteral("Sea")},
                                {QStringLiteral("is3D"), true}};
         };
         auto* page = new CustomCursorPage(MaterialDesktopVideoControls(&core, context));

@@ -49,7 +49,8 @@ void drain(ui::VideoThumbnailCache* cache = nullptr) {
 
 void save(QWidget* w, QStringView subject, QStringView state) {
     const QPixmap shot = w->grab();
-    const QString file = QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
+    const QString file =
+        QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;
@@ -63,7 +64,8 @@ void saveWithPopup(QWidget* window, QWidget* popup, QStringView subject, QString
         QPainter p(&shot);
         p.drawPixmap(window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
     }
-    const QString file = QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
+    const QString file =
+        QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;
