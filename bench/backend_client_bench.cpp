@@ -58,7 +58,7 @@ void BM_QueryOTA_BusinessApiVsBareQnam(benchmark::State& state) {
     QNetworkAccessManager nam;
     QNetworkRequest bare(QUrl(backend.baseUrl() + QString::fromUtf8(RestClient::kQueryOTAPath)));
     bare.setSslConfiguration(test::TestCa::shared().clientTls());
-    bare.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    bare.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
 
     double apiMs = 0, bareMs = 0;
     for (auto _ : state) {

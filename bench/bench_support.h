@@ -119,7 +119,8 @@ inline int runAppBenchmarks(int argc, char** argv) {
     log_testing::setLogFolder(logs.path());
     log_testing::setConsoleSink([](const QString&) {});
     Dimension::getInstance().initDimension();
-    LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+    LanguageRegionRepo::getInstance().appLocale =
+        AppLocale{QStringLiteral("en"), QString(), QStringLiteral("US")};
     return runWithQt(argc, argv);
 }
 

@@ -59,8 +59,10 @@ struct XServer {
         for (int n = 140; n < 170 && name.isEmpty(); ++n) {
             const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
             if (QFile::exists(socket)) continue;
-            process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
-                                                   "1920x1080x24", "-nolisten", "tcp"});
+            process.start(QStringLiteral("Xvfb"),
+                          {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                           QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
             if (!process.waitForStarted(10000)) return;
             for (int i = 0; i < 100 && process.state() == QProcess::Running; ++i) {
                 if (QFile::exists(socket)) {
@@ -85,7 +87,7 @@ struct XServer {
 // A host's folder as the build `bin` lays it out, with its real app library.
 void layOutHost(const QString& bin, const QString& d, const QString& edition, const QString& exe) {
     QDir().mkpath(d + QStringLiteral("/data"));
-    QFile::copy(bin + QStringLiteral("/bin/") + edition + "/" + exe, d + "/" + exe);
+    QFile::copy(bin + QStringLiteral("/bin/") + edition + u'/' + exe, d + u'/' + exe);
     QFile::link(bin + QStringLiteral("/bin/data/libtavrel_app_") + edition + QStringLiteral(".so"),
                 d + QStringLiteral("/data/app.so"));
     QFile::link(bin + QStringLiteral("/bin/") + edition + QStringLiteral("/data/assets"),
@@ -235,12 +237,15 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
     struct Host {
         QString name, bin, edition, exe;
     };
-    std::vector<Host> hosts = {{"lite", kBin, "lite", "tavrel_lite"},
-                               {"full", kBin, "full", "3DVantoria"}};
+    std::vector<Host> hosts = {
+        {QStringLiteral("lite"), kBin, QStringLiteral("lite"), QStringLiteral("tavrel_lite")},
+        {QStringLiteral("full"), kBin, QStringLiteral("full"), QStringLiteral("3DVantoria")}};
     const QString baseline = qEnvironmentVariable("TAVREL_BASELINE_BIN");
     if (!baseline.isEmpty()) {
-        hosts.push_back({"lite_base", baseline, "lite", "tavrel_lite"});
-        hosts.push_back({"full_base", baseline, "full", "3DVantoria"});
+        hosts.push_back({QStringLiteral("lite_base"), baseline, QStringLiteral("lite"),
+                         QStringLiteral("tavrel_lite")});
+        hosts.push_back({QStringLiteral("full_base"), baseline, QStringLiteral("full"),
+                         QStringLiteral("3DVantoria")});
     }
     for (const Host& h : hosts) layOutHost(h.bin, dir.filePath(h.name), h.edition, h.exe);
     tavrel::bench::SampleBackend backend(kBin);
@@ -285,7 +290,7 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
             r->process->setProcessEnvironment(env);
             r->process->setStandardOutputFile(QProcess::nullDevice());
             r->process->setReadChannel(QProcess::StandardError);
-            r->process->start(dir.filePath(h.name) + "/" + h.exe, {});
+            r->process->start(dir.filePath(h.name) + u'/' + h.exe, {});
             runs.push_back(std::move(r));
         }
         ++n;

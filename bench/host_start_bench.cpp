@@ -60,7 +60,7 @@ double untilFirstShownFrame(QProcess& p, const std::chrono::steady_clock::time_p
 // the fonts beside it, and the crash agent.
 void layOutHost(const QString& d, const QString& edition, const QString& exe, bool realApp) {
     QDir().mkpath(d + QStringLiteral("/data"));
-    QFile::copy(kBin + QStringLiteral("/bin/") + edition + "/" + exe, d + "/" + exe);
+    QFile::copy(kBin + QStringLiteral("/bin/") + edition + u'/' + exe, d + u'/' + exe);
     const QString app = realApp ? kBin + QStringLiteral("/bin/data/libtavrel_app_") + edition +
                                       QStringLiteral(".so")
                                 : kBin + QStringLiteral("/test_apps/libtavrel_host_test_app.so");
@@ -91,7 +91,7 @@ void hostStart(benchmark::State& state, const QString& edition, const QString& e
         p.setStandardOutputFile(QProcess::nullDevice());
         p.setReadChannel(QProcess::StandardError);
         const auto t0 = std::chrono::steady_clock::now();
-        p.start(d + "/" + exe, {});
+        p.start(d + u'/' + exe, {});
         const double seconds = untilFirstShownFrame(p, t0);
         state.SetIterationTime(seconds < 0 ? 20.0 : seconds);
         p.kill();
@@ -211,7 +211,7 @@ void realAppFirstPage(benchmark::State& state, const QString& edition, const QSt
         p.setStandardOutputFile(QProcess::nullDevice());
         p.setReadChannel(QProcess::StandardError);
         const auto t0 = std::chrono::steady_clock::now();
-        p.start(d + "/" + exe, {});
+        p.start(d + u'/' + exe, {});
         QByteArray err;
         double shownSeconds = -1;
         while (!err.contains("first page frame") && p.waitForReadyRead(20000)) {

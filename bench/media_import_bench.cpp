@@ -56,7 +56,8 @@ void BM_AddLocalMedia200_AgainstThumbnailerLoop(benchmark::State& state) {
         }
         fs::create_directories((folder.native + QStringLiteral("/db")).toStdString());
         fs::create_directories((folder.native + QStringLiteral("/thumbs")).toStdString());
-        DatabaseManager db([w = folder.windows] { return std::optional<QString>(w + "\\db"); });
+        DatabaseManager db(
+            [w = folder.windows] { return std::optional<QString>(w + QStringLiteral("\\db")); });
         bench::await(db.init());
         Windows3DMediaRepo::Deps d;
         d.databaseManager = &db;

@@ -88,7 +88,8 @@ void BM_InstallMod200MB_VsCurl(benchmark::State& state) {
     for (auto _ : state) {
         const bench::MachineFolder folder = bench::freshMachineFolder();
         fs::create_directories(folder.native.toStdString() + "/db");
-        DatabaseManager db([w = folder.windows] { return std::optional<QString>(w + "\\db"); });
+        DatabaseManager db(
+            [w = folder.windows] { return std::optional<QString>(w + QStringLiteral("\\db")); });
         bench::await(db.init());
         auto options = download::defaultDownloadOptions();
         options.tls = test::TestCa::shared().clientTls();

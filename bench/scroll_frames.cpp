@@ -277,7 +277,9 @@ void scrollBenchmarkOnScreen(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<ScrollFigures> runs(3);
         for (auto& r : runs)
-            if (!scrollOnScreen(self, {"--on-screen", nameOf(gesture)}, &r))
+            if (!scrollOnScreen(
+                    self, {QStringLiteral("--on-screen"), QString::fromLatin1(nameOf(gesture))},
+                    &r))
                 return state.SkipWithError("the on-screen run did not come up (Xvfb?)");
         reportRuns(state, runs);
     }

@@ -79,9 +79,12 @@ Clip makeClip(int width, int height, int rate, int seconds) {
     QProcess ffmpeg;
     ffmpeg.start(
         QStringLiteral("ffmpeg"),
-        {"-v", "error", "-f", "lavfi", "-i",
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"),
          QStringLiteral("testsrc2=s=%1x%2:r=%3:d=%4").arg(width).arg(height).arg(rate).arg(seconds),
-         "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-y", clip.path});
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+         QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+         QStringLiteral("-y"), clip.path});
     if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) return {};
     return clip;
 }

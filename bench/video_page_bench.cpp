@@ -47,7 +47,7 @@ struct Library {
         fs::create_directories((folder.native + QStringLiteral("/db")).toStdString());
         fs::create_directories((folder.native + QStringLiteral("/thumbs")).toStdString());
         db = std::make_unique<DatabaseManager>(
-            [w = folder.windows] { return std::optional<QString>(w + "\\db"); });
+            [w = folder.windows] { return std::optional<QString>(w + QStringLiteral("\\db")); });
         bench::await(db->init());
         Windows3DMediaRepo::Deps d;
         d.databaseManager = db.get();

@@ -70,9 +70,12 @@ QString makeClip(const QString& size, int rate) {
     const QString p = folder().filePath(QStringLiteral("clip_%1_%2.mp4").arg(size).arg(rate));
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-f", "lavfi", "-i",
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
                   QStringLiteral("testsrc2=s=%1:r=%2:d=%3").arg(size).arg(rate).arg(kSeconds),
-                  "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-y", p});
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                  QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                  QStringLiteral("-y"), p});
     if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) return QString();
     return p;
 }
@@ -235,7 +238,8 @@ SideRun runSide(const bench::XServer& x, const QString& program, QStringList arg
     }
     const QString peakFile = folder().filePath(QStringLiteral("peak.txt"));
     args.prepend(program);
-    args = QStringList{"-f", "%M", "-o", peakFile} + args;
+    args = QStringList{QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile} +
+           args;
     QProcess side;
     bench::useDisplay(side, x);
     QElapsedTimer playing;
@@ -280,15 +284,21 @@ void OnScreen(benchmark::State& state) {
     bench::XServer x;
     if (x.name.empty()) return state.SkipWithError("no X server (Xvfb missing?)");
     if (!bench::ScreenFrames(x.name).ok()) return state.SkipWithError("no X damage library");
-    const QStringList mpv{"--no-config", "--ao=null", "--hwdec=no", clip};
-    const QStringList child{"--on-screen", clip, stereo ? "1" : "0", uhd ? "3840" : "1920",
-                            uhd ? "2160" : "1080"};
+    const QStringList mpv{QStringLiteral("--no-config"), QStringLiteral("--ao=null"),
+                          QStringLiteral("--hwdec=no"), clip};
+    const QStringList child{QStringLiteral("--on-screen"), clip,
+                            stereo ? QStringLiteral("1") : QStringLiteral("0"),
+                            uhd ? QStringLiteral("3840") : QStringLiteral("1920"),
+                            uhd ? QStringLiteral("2160") : QStringLiteral("1080")};
     for (auto _ : state) {
         std::vector<double> ourFps, ourLost, ourCpu, ourPeak, x11Fps, x11Cpu, nullCpu, nullPeak;
         for (int i = 0; i < 3; ++i) {
             const SideRun ours = runSide(x, QString::fromStdString(selfPath), child, true);
-            const SideRun x11 = runSide(x, "mpv", QStringList{"--vo=x11", "--fs"} + mpv, false);
-            const SideRun decode = runSide(x, "mpv", QStringList{"--vo=null"} + mpv, false);
+            const SideRun x11 = runSide(
+                x, QStringLiteral("mpv"),
+                QStringList{QStringLiteral("--vo=x11"), QStringLiteral("--fs")} + mpv, false);
+            const SideRun decode = runSide(x, QStringLiteral("mpv"),
+                                           QStringList{QStringLiteral("--vo=null")} + mpv, false);
             if (ours.cpuSeconds < 0 || x11.cpuSeconds < 0 || decode.cpuSeconds < 0)
                 return state.SkipWithError("a side did not play to its end");
             ourFps.push_back(ours.framesPerSecond);

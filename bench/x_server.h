@@ -21,8 +21,11 @@ public:
         _server.setStandardErrorFile(QProcess::nullDevice());
         for (int n = 90; n < 120 && name.empty(); ++n) {
             if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) continue;
-            _server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0",
-                                                   "1920x1080x24", "-nolisten", "tcp", "-noreset"});
+            _server.start(
+                QStringLiteral("Xvfb"),
+                {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                 QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                 QStringLiteral("-noreset")});
             if (!_server.waitForStarted(10000)) return;
             const std::string candidate = ":" + std::to_string(n);
             for (int i = 0; i < 200; ++i) {

@@ -17,7 +17,7 @@ using tavrel::test::spinUntil;
 namespace {
 
 const std::u16string testAppLibrary =
-    QString(TAVREL_BINARY_DIR "/engine_test_app/data/app.so").toStdU16String();
+    QStringLiteral(TAVREL_BINARY_DIR "/engine_test_app/data/app.so").toStdU16String();
 
 EngineProject testProject(std::vector<std::string> args, std::string entry = {}) {
     EngineProject p;
@@ -95,10 +95,10 @@ TEST(EngineStartupTest, MissingLibraryOrEntryLeavesNoEngineAndSaysWhy) {
 TEST(EngineStartupTest, ProjectPathsResolveAgainstTheExecutableFolder) {
     EngineProject p;
     QString exeDir = QCoreApplication::applicationDirPath();
-    EXPECT_EQ(EngineProject::resolve(p.appLibraryPath), exeDir + "/data/app.so");
-    EXPECT_EQ(EngineProject::resolve(p.icuDataPath), exeDir + "/data/icudtl.dat");
-    EXPECT_EQ(EngineProject::resolve(p.assetsPath), exeDir + "/data/assets");
-    EXPECT_EQ(EngineProject::resolve(u"/abs/x.so"), "/abs/x.so");
+    EXPECT_EQ(EngineProject::resolve(p.appLibraryPath), exeDir + QStringLiteral("/data/app.so"));
+    EXPECT_EQ(EngineProject::resolve(p.icuDataPath), exeDir + QStringLiteral("/data/icudtl.dat"));
+    EXPECT_EQ(EngineProject::resolve(p.assetsPath), exeDir + QStringLiteral("/data/assets"));
+    EXPECT_EQ(EngineProject::resolve(u"/abs/x.so"), u"/abs/x.so");
     EXPECT_EQ(monitorDpi(), 96u);
 }
 

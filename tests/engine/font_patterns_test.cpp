@@ -30,7 +30,7 @@ namespace {
 
 const QString kFontFolder = QStringLiteral(TAVREL_BINARY_DIR "/bin/data/fonts");
 const std::u16string kTestAppLibrary =
-    QString(TAVREL_BINARY_DIR "/engine_test_app/data/app.so").toStdU16String();
+    QStringLiteral(TAVREL_BINARY_DIR "/engine_test_app/data/app.so").toStdU16String();
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -50,14 +50,15 @@ struct FontsBeside {
         const QStringList files = QDir(kFontFolder).entryList(QDir::Files);
         for (const QString& f : files) {
             if (f == QLatin1String(kFontPatternsFile)) continue;
-            QFile::copy(kFontFolder + "/" + f, fonts + "/" + f);
+            QFile::copy(kFontFolder + u'/' + f, fonts + u'/' + f);
         }
-        QList<QByteArray> lines = readAll(kFontFolder + "/" + kFontPatternsFile).split('\n');
+        QList<QByteArray> lines =
+            readAll(kFontFolder + u'/' + QLatin1String(kFontPatternsFile)).split('\n');
         for (qsizetype i = 1; i < lines.size(); ++i) {
             if (lines[i].isEmpty()) continue;
             lines[i] = edit(QString::fromUtf8(lines[i].split('\t').value(0)), lines[i]);
         }
-        QFile out(fonts + "/" + kFontPatternsFile);
+        QFile out(fonts + u'/' + QLatin1String(kFontPatternsFile));
         out.open(QIODevice::WriteOnly);
         out.write(lines.join('\n'));
     }
@@ -69,7 +70,7 @@ struct FontsBeside {
         return p;
     }
     QStringList familiesOf(const char* file) const {
-        return preloadedFontFamilies(fonts + "/" + file).value_or(QStringList{});
+        return preloadedFontFamilies(fonts + u'/' + QLatin1String(file)).value_or(QStringList{});
     }
 };
 
@@ -125,7 +126,7 @@ TEST(FontPatterns, ReadingRefusesWhatItCannotTrust) {
         if (!c.error) {
             EXPECT_TRUE(r.error.isEmpty()) << r.error.toStdString();
             ASSERT_EQ(r.faces.size(), 2u);
-            EXPECT_EQ(r.faces[0].file, "a.ttf");
+            EXPECT_EQ(r.faces[0].file, u"a.ttf");
             EXPECT_EQ(r.faces[0].size, 10);
             EXPECT_EQ(r.faces[0].fingerprint, 0xffu);
             EXPECT_EQ(r.faces[0].pattern, "A:weight=80");
@@ -135,7 +136,8 @@ TEST(FontPatterns, ReadingRefusesWhatItCannotTrust) {
         }
     }
     // What the writer writes, the reader reads back.
-    const std::vector<FontFaceDescription> faces{{"b.otf", 7, 0x0123456789abcdefULL, 3, "B:x=1"}};
+    const std::vector<FontFaceDescription> faces{
+        {QStringLiteral("b.otf"), 7, 0x0123456789abcdefULL, 3, "B:x=1"}};
     const FontPatternsRead back = readFontPatterns(writeFontPatterns(faces, v), v);
     ASSERT_TRUE(back.error.isEmpty()) << back.error.toStdString();
     ASSERT_EQ(back.faces.size(), 1u);
@@ -144,16 +146,19 @@ TEST(FontPatterns, ReadingRefusesWhatItCannotTrust) {
 }
 
 TEST(FontPatterns, TheBuildDescribesEveryShippedFileAsItIs) {
-    const FontPatternsRead r =
-        readFontPatterns(readAll(kFontFolder + "/" + kFontPatternsFile), fontconfigVersion());
+    const FontPatternsRead r = readFontPatterns(
+        readAll(kFontFolder + u'/' + QLatin1String(kFontPatternsFile)), fontconfigVersion());
     ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
-    const QStringList files = QDir(kFontFolder).entryList({"*.otf", "*.ttf", "*.ttc"}, QDir::Files);
+    const QStringList files =
+        QDir(kFontFolder)
+            .entryList({QStringLiteral("*.otf"), QStringLiteral("*.ttf"), QStringLiteral("*.ttc")},
+                       QDir::Files);
     ASSERT_EQ(files.size(), 3);
     for (const QString& f : files) {
         SCOPED_TRACE(f.toStdString());
         qint64 size = 0;
         quint64 fingerprint = 0;
-        ASSERT_TRUE(fontFileFingerprint(kFontFolder + "/" + f, &size, &fingerprint));
+        ASSERT_TRUE(fontFileFingerprint(kFontFolder + u'/' + f, &size, &fingerprint));
         const auto it = std::find_if(r.faces.begin(), r.faces.end(),
                                      [&](const FontFaceDescription& d) { return d.file == f; });
         ASSERT_NE(it, r.faces.end());
@@ -167,9 +172,9 @@ TEST(FontPatterns, DescribedFacesAreAddedWithoutReadingTheFileAndStaleOnesAreRea
     // The condensed face is described under a family only the description names; the regular
     // CJK face's description is stale (another size) and names a family of its own too.
     FontsBeside fixture([](const QString& file, QByteArray line) {
-        if (file == "RobotoCondensed-Bold.ttf")
+        if (file == u"RobotoCondensed-Bold.ttf")
             return renamed(line, "Roboto Condensed", "Tavrel Described Probe");
-        if (file == "NotoSansCJKsc-Regular.otf") {
+        if (file == u"NotoSansCJKsc-Regular.otf") {
             QList<QByteArray> f =
                 renamed(line, "Noto Sans CJK SC", "Tavrel Stale Probe").split('\t');
             f[1] = QByteArray::number(f[1].toLongLong() + 1);
@@ -180,17 +185,19 @@ TEST(FontPatterns, DescribedFacesAreAddedWithoutReadingTheFileAndStaleOnesAreRea
     ViewController controller(100, 100, fixture.project());
 
     EXPECT_EQ(fixture.familiesOf("RobotoCondensed-Bold.ttf"),
-              QStringList{"Tavrel Described Probe"});
-    EXPECT_EQ(fixture.familiesOf("NotoSansCJKsc-Regular.otf"), QStringList{"Noto Sans CJK SC"});
-    EXPECT_EQ(fixture.familiesOf("NotoSansCJKsc-Bold.otf"), QStringList{"Noto Sans CJK SC"});
+              QStringList{QStringLiteral("Tavrel Described Probe")});
+    EXPECT_EQ(fixture.familiesOf("NotoSansCJKsc-Regular.otf"),
+              QStringList{QStringLiteral("Noto Sans CJK SC")});
+    EXPECT_EQ(fixture.familiesOf("NotoSansCJKsc-Bold.otf"),
+              QStringList{QStringLiteral("Noto Sans CJK SC")});
     const QStringList listed = QFontDatabase::families();
-    EXPECT_TRUE(listed.contains("Tavrel Described Probe"));
-    EXPECT_FALSE(listed.contains("Tavrel Stale Probe"));
+    EXPECT_TRUE(listed.contains(u"Tavrel Described Probe"));
+    EXPECT_FALSE(listed.contains(u"Tavrel Stale Probe"));
 
     // The described face serves its family and draws from our file.
     QFont probe(QStringLiteral("Tavrel Described Probe"));
     probe.setPixelSize(24);
-    EXPECT_EQ(QFontInfo(probe).family(), "Tavrel Described Probe");
+    EXPECT_EQ(QFontInfo(probe).family(), u"Tavrel Described Probe");
     EXPECT_EQ(QRawFont::fromFont(probe).styleName().compare(u"Bold", Qt::CaseInsensitive), 0);
     EXPECT_GT(ink(QStringLiteral("Tavrel Described Probe"), QStringLiteral("Steam 3D")), 100);
     // A game's name in Chinese, in the styles' family, has every glyph.
@@ -205,13 +212,14 @@ TEST(FontPatterns, DescribedFacesAreAddedWithoutReadingTheFileAndStaleOnesAreRea
 TEST(FontPatterns, FilesAreReadWhenQtsDatabaseWasReadBeforeTheDescriptions) {
     (void)QFontDatabase::families();  // something read it first
     FontsBeside fixture([](const QString& file, QByteArray line) {
-        return file == "RobotoCondensed-Bold.ttf"
+        return file == u"RobotoCondensed-Bold.ttf"
                    ? renamed(line, "Roboto Condensed", "Tavrel Late Probe")
                    : line;
     });
     ViewController controller(100, 100, fixture.project());
     // Qt would not list the late family: the file itself was registered.
-    EXPECT_EQ(fixture.familiesOf("RobotoCondensed-Bold.ttf"), QStringList{"Roboto Condensed"});
-    EXPECT_FALSE(QFontDatabase::families().contains("Tavrel Late Probe"));
-    EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Roboto Condensed"))).family(), "Roboto Condensed");
+    EXPECT_EQ(fixture.familiesOf("RobotoCondensed-Bold.ttf"),
+              QStringList{QStringLiteral("Roboto Condensed")});
+    EXPECT_FALSE(QFontDatabase::families().contains(u"Tavrel Late Probe"));
+    EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Roboto Condensed"))).family(), u"Roboto Condensed");
 }

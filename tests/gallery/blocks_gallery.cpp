@@ -46,7 +46,7 @@ void drain() {
 }
 
 void save(const QPixmap& shot, const QString& subject) {
-    const QString file = QDir(g_out).filePath(g_prefix + subject + ".png");
+    const QString file = QDir(g_out).filePath(g_prefix + subject + QStringLiteral(".png"));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;

@@ -59,10 +59,11 @@ void drain() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void save(QWidget* w, const QString& subject, const QString& state) {
+void save(QWidget* w, QStringView subject, QStringView state) {
     drain();
     const QPixmap shot = w->grab();
-    const QString file = QDir(g_out).filePath(g_prefix + subject + u'_' + state + ".png");
+    const QString file =
+        QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;
@@ -179,19 +180,19 @@ int main(int argc, char** argv) {
         stage.root->layout()->addWidget(router.buildContent(stage.root));
         drain();
         closeDialogs(&stage.window);
-        save(&stage.window, "main_page", "game");
+        save(&stage.window, u"main_page", u"game");
         auto* page = stage.window.findChild<FullMainPage*>();
         page->tapTab(FullPageTab::video3d);
-        save(&stage.window, "main_page", "video3d");
+        save(&stage.window, u"main_page", u"video3d");
         page->tapTab(FullPageTab::videoHarvale);
-        save(&stage.window, "main_page", "videoHarvale");
+        save(&stage.window, u"main_page", u"videoHarvale");
         page->tapTab(FullPageTab::game);
         router.push(QStringLiteral("/game/detail?game_id=12&app_id=730&platform=steam"));
         router.shell()->currentNavigator()->animation()->pause();
         router.shell()->currentNavigator()->animation()->setCurrentTime(225);
-        save(&stage.window, "main_page", "transition_t075");
+        save(&stage.window, u"main_page", u"transition_t075");
         router.shell()->currentNavigator()->finishTransition();
-        save(&stage.window, "main_page", "detail");
+        save(&stage.window, u"main_page", u"detail");
     }
     if (lite) {
         // The Lite root: title bar, the page below it and the update bar at the bottom.
@@ -211,9 +212,9 @@ int main(int argc, char** argv) {
         window.show();
         liteApp->page()->viewModel()->changeState(PageState::normal);
         setStatus(ota, main, 1, 0);
-        save(&window, "main_page", "update_available");
+        save(&window, u"main_page", u"update_available");
         setStatus(ota, main, 0, 0);
-        save(&window, "main_page", "no_update");
+        save(&window, u"main_page", u"no_update");
         setGameManagersForUiTesting(nullptr);
     }
     {
@@ -223,19 +224,19 @@ int main(int argc, char** argv) {
         auto* bar = new ActionBar({F::productName(), !lite, !lite, !lite}, stage.root);
         stage.root->layout()->addWidget(bar);
         if (lite) static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
-        save(&stage.window, "title_bar", "none");
+        save(&stage.window, u"title_bar", u"none");
         if (!lite) {
             setStatus(ota, main, 1, 0);
             TavrelOtaTestPeer(ota)._onOtaItemChange();
             closeDialogs(&stage.window);
-            save(&stage.window, "title_bar", "update");
+            save(&stage.window, u"title_bar", u"update");
             setStatus(ota, main, 0, 0);
             TavrelOtaTestPeer(ota)._onOtaItemChange();
             // Maximised: the restore picture in place of the maximise one.
             QEvent change(QEvent::WindowStateChange);
             g_maximized = true;
             QCoreApplication::sendEvent(&stage.window, &change);
-            save(&stage.window, "title_bar", "maximized");
+            save(&stage.window, u"title_bar", u"maximized");
             g_maximized = false;
             QCoreApplication::sendEvent(&stage.window, &change);
         }
@@ -248,14 +249,14 @@ int main(int argc, char** argv) {
         for (const auto& item : tray.menu) menu.addAction(item.label);
         menu.adjustSize();
         menu.show();
-        save(&menu, "tray_menu", "open");
+        save(&menu, u"tray_menu", u"open");
         // Set again in the new language.
         S::load(QStringLiteral("de_DE"));
         QMenu german;
         for (const auto& item : tray.menu) german.addAction(item.label);
         german.adjustSize();
         german.show();
-        save(&german, "tray_menu", "open_de");
+        save(&german, u"tray_menu", u"open_de");
         S::load(QStringLiteral("en_US"));
     }
     if (lite) {
@@ -266,7 +267,7 @@ int main(int argc, char** argv) {
         static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
         drain();
         ActionBarTestPeer(*bar)._launchPrivacyDialog();
-        save(&stage.window, "about_dialog", "shown");
+        save(&stage.window, u"about_dialog", u"shown");
         closeDialogs(&stage.window);
     }
     if (!lite) {
@@ -276,21 +277,21 @@ int main(int argc, char** argv) {
         static_cast<QVBoxLayout*>(stage.root->layout())->addStretch(1);
         drain();
         ActionBarTestPeer(*bar)._launchPrivacyDialog();
-        save(&stage.window, "about_dialog", "shown");
+        save(&stage.window, u"about_dialog", u"shown");
         closeDialogs(&stage.window);
         for (int s = 0; s <= 6; ++s) {
             setStatus(ota, main, s, 0.42);
             setStatus(ota, ModuleType::ombrelDepth3d, s == 0 ? 1 : s, 0.42);
             auto* dialog = OtaDialogContent::open(bar, false);
-            save(&stage.window, "update_centre", QString::fromLatin1(kStatusNames[s]));
+            save(&stage.window, u"update_centre", QString::fromLatin1(kStatusNames[s]));
             dialog->dismiss();
         }
         setStatus(ota, main, 2, 0.3, true);
         OtaDialogContent::open(bar, true);
-        save(&stage.window, "update_centre", "forced");
+        save(&stage.window, u"update_centre", u"forced");
         // The forced download failed: the item is offered again and the centre can close.
         if (const OtaItemPtr item = ota.getOtaItem(main)) item->updateStatus(1);
-        save(&stage.window, "update_centre", "forced_download_failed");
+        save(&stage.window, u"update_centre", u"forced_download_failed");
         closeDialogs(&stage.window);
     }
     {
@@ -301,13 +302,13 @@ int main(int argc, char** argv) {
         stage.root->layout()->addWidget(bar);
         for (int s = 0; s <= 6; ++s) {
             setStatus(ota, main, s, 0.42);
-            save(&stage.window, "update_bar", QString::fromLatin1(kStatusNames[s]));
+            save(&stage.window, u"update_bar", QString::fromLatin1(kStatusNames[s]));
         }
         if (lite) {
             // The install confirmation over the Lite window.
             setStatus(ota, main, 4, 1.0);
             _showInstallOtaDialog(bar, ota.getOtaItem(main));
-            save(&stage.window, "update_bar", "install_confirmation");
+            save(&stage.window, u"update_bar", u"install_confirmation");
             closeDialogs(&stage.window);
         }
     }

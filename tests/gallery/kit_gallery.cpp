@@ -47,10 +47,11 @@ void drain() {
     for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
 }
 
-void save(QWidget* w, const QString& subject, const QString& state) {
+void save(QWidget* w, QStringView subject, QStringView state) {
     drain();
     const QPixmap shot = w->grab();
-    const QString file = QDir(g_out).filePath(g_prefix + subject + u'_' + state + ".png");
+    const QString file =
+        QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;
@@ -128,14 +129,15 @@ void settleNotices(QWidget* window) {
 QSize stageSize(bool lite) { return lite ? QSize(715, 650) : QSize(1152, 648); }
 
 void buttons(bool lite) {
-    const QStringList states{"normal", "hover", "press", "disabled"};
+    const QStringList states{QStringLiteral("normal"), QStringLiteral("hover"),
+                             QStringLiteral("press"), QStringLiteral("disabled")};
     for (const QString& state : states) {
         Stage stage(QSize(400, 120), lite);
         BaseButton::Options o;
         o.textProvider = [] { return S::current.str_confirm(); };
         o.width = 260;
         o.height = 58;
-        if (state == "disabled") {
+        if (state == u"disabled") {
             o.backgroundColor = 0x1AFFFFFF;
             o.textColor = 0x66FFFFFF;
         } else {
@@ -143,9 +145,9 @@ void buttons(bool lite) {
         }
         auto* b = new BaseButton(o);
         stage.add(b);
-        if (state == "hover" || state == "press") enter(b);
-        if (state == "press") press(b);
-        save(&stage.window, "button", state);
+        if (state == u"hover" || state == u"press") enter(b);
+        if (state == u"press") press(b);
+        save(&stage.window, u"button", state);
     }
     for (const QString& state : {QStringLiteral("normal"), QStringLiteral("hover")}) {
         Stage stage(QSize(400, 120), lite);
@@ -158,32 +160,32 @@ void buttons(bool lite) {
         o.onTap = [] {};
         auto* b = new BaseButton(o);
         stage.add(b);
-        if (state == "hover") {
+        if (state == u"hover") {
             g_clock = 0;
             enter(b);
             drain();
             g_clock = 2500;  // past the start delay, mid-pass
         }
-        save(&stage.window, "button_long", state);
+        save(&stage.window, u"button_long", state);
     }
 }
 
 void progress(bool lite) {
-    const std::pair<double, const char*> values[] = {{0, "0"}, {0.5, "0.5"}, {1, "1"}};
+    const std::pair<double, const char16_t*> values[] = {{0, u"0"}, {0.5, u"0.5"}, {1, u"1"}};
     for (auto [v, name] : values) {
         Stage stage(QSize(400, 120), lite);
         auto* b = new ProgressButton(SmoothProgressButton::percentLabel(v), v, 400, 58);
         stage.add(b);
-        save(&stage.window, "progress", name);
+        save(&stage.window, u"progress", name);
     }
     {
         Stage stage(QSize(400, 120), lite);
         auto* b = new ProgressButton(QStringLiteral("Update"), 0.5, 400, 58, std::nullopt, [] {});
         stage.add(b);
         enter(b);
-        save(&stage.window, "progress", "hover");
+        save(&stage.window, u"progress", u"hover");
         press(b);
-        save(&stage.window, "progress", "press");
+        save(&stage.window, u"progress", u"press");
     }
     {
         Stage stage(QSize(400, 120), lite);
@@ -191,7 +193,7 @@ void progress(bool lite) {
         stage.add(b);
         b->setProgress(0.8);
         b->animation()->setCurrentTime(SmoothProgressButton::kDurationMs);
-        save(&stage.window, "smooth_progress", "settled");
+        save(&stage.window, u"smooth_progress", u"settled");
     }
 }
 
@@ -203,7 +205,7 @@ void texts(bool lite) {
         auto* t = new MaybeMarqueeText(longText, XFonts::t(24, 0xFFFFFFFF), false);
         t->setFixedWidth(260);
         stage.add(t);
-        save(&stage.window, "marquee", "ellipsis");
+        save(&stage.window, u"marquee", u"ellipsis");
     }
     {
         g_clock = 0;
@@ -212,7 +214,7 @@ void texts(bool lite) {
         t->setFixedWidth(260);
         stage.add(t);
         g_clock = 3000;
-        save(&stage.window, "marquee", "scrolling");
+        save(&stage.window, u"marquee", u"scrolling");
     }
     {
         Stage stage(QSize(500, 100), lite);
@@ -220,16 +222,16 @@ void texts(bool lite) {
                                         [] { return S::current.str_searching_game(); });
         bar->setFixedWidth(440);
         stage.add(bar);
-        save(&stage.window, "search", "hint");
+        save(&stage.window, u"search", u"hint");
         bar->field()->setText(QStringLiteral("Game One"));
         bar->field()->setFocus();
-        save(&stage.window, "search", "text");
+        save(&stage.window, u"search", u"text");
     }
     for (bool tail : {true, false}) {
         Stage stage(QSize(200, 80), lite);
         stage.add(new HighLightTips(QStringLiteral("NEW"), XColors::primary(), XColors::onPrimary(),
                                     tail));
-        save(&stage.window, "tips", tail ? "tail" : "notail");
+        save(&stage.window, u"tips", tail ? u"tail" : u"notail");
     }
     {
         Stage stage(QSize(600, 260), lite);
@@ -248,7 +250,7 @@ void texts(bool lite) {
             l->addWidget(new XLabel(QString::fromLatin1(name) + QStringLiteral(" 3D \u6e38\u620f"),
                                     style, column));
         stage.add(column);
-        save(&stage.window, "styles", "normal");
+        save(&stage.window, u"styles", u"normal");
     }
     {
         Stage stage(QSize(200, 80), lite);
@@ -257,7 +259,7 @@ void texts(bool lite) {
         l->addWidget(BrandSvg::asset(QStringLiteral("images/ic_check.svg"), 48));
         l->addWidget(new SvgIcon(QStringLiteral("images/ic_close.svg"), QSizeF(48, 48)));
         stage.add(row);
-        save(&stage.window, "icons", "normal");
+        save(&stage.window, u"icons", u"normal");
     }
 }
 
@@ -271,9 +273,9 @@ void hoverBackground(bool lite) {
         d->setChild(new XLabel(QStringLiteral("List item"), XTheme::fontInfo()));
         d->setFixedSize(160, 60);
         stage.add(d);
-        if (state != "normal") enter(d);
-        if (state == "press") press(d);
-        save(&stage.window, "list_item", state);
+        if (state != u"normal") enter(d);
+        if (state == u"press") press(d);
+        save(&stage.window, u"list_item", state);
     }
 }
 
@@ -295,7 +297,7 @@ void grid(bool lite) {
     stage.add(g);
     stage.layout->setStretchFactor(g, 1);
     g->setMinimumSize(stage.window.size() - QSize(40, 40));
-    save(&stage.window, "grid", "normal");
+    save(&stage.window, u"grid", u"normal");
 }
 
 // A page behind dialogs and notices: half white, half dark, with a title line.
@@ -327,11 +329,11 @@ void dialogs(bool lite) {
         stage.add(pageBehind(stage.scope), false);
         auto* alert = new TavrelAlertDialog(stage.scope, QStringLiteral("Uninstall the 3D mod?"));
         alert->show();
-        save(&stage.window, "alert", "shown");
+        save(&stage.window, u"alert", u"shown");
         ToastHelper::simpleShow(stage.scope, new XLabel(QStringLiteral("The mod was installed"),
                                                         XTheme::fontMinorInfo()));
         settleNotices(&stage.window);
-        save(&stage.window, "toast", "over_alert");
+        save(&stage.window, u"toast", u"over_alert");
     }
     {
         Stage stage(stageSize(lite), lite);
@@ -342,9 +344,9 @@ void dialogs(bool lite) {
             stage.scope,
             new XLabel(QStringLiteral("Installation failed, try again"), XTheme::fontMinorInfo()));
         settleNotices(&stage.window);
-        save(&stage.window, "toast", "shown");
+        save(&stage.window, u"toast", u"shown");
     }
-    const char* names[] = {"none", "one", "both"};
+    const char16_t* names[] = {u"none", u"one", u"both"};
     for (int checked = 0; checked < 3; ++checked) {
         Stage stage(stageSize(lite), lite);
         stage.layout->setAlignment(Qt::Alignment());
@@ -356,7 +358,7 @@ void dialogs(bool lite) {
             click(dialog->layer()->findChild<QWidget*>(QStringLiteral("AgreementUserRow")));
         if (checked >= 2)
             click(dialog->layer()->findChild<QWidget*>(QStringLiteral("AgreementPrivacyRow")));
-        save(&stage.window, "agreement", names[checked]);
+        save(&stage.window, u"agreement", names[checked]);
     }
 }
 

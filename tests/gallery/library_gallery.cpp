@@ -36,10 +36,11 @@ void drain() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void save(QWidget* w, const QString& subject, const QString& state) {
+void save(QWidget* w, QStringView subject, QStringView state) {
     drain();
     const QPixmap shot = w->grab();
-    const QString file = QDir(g_out).filePath(g_prefix + subject + u'_' + state + ".png");
+    const QString file =
+        QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;
@@ -133,34 +134,34 @@ int main(int argc, char** argv) {
         Stage stage(QSize(1280, 800));
         auto* page = new GamePage(managers, stage.root);
         stage.root->layout()->addWidget(page);
-        save(&stage.window, "library", "loading");
+        save(&stage.window, u"library", u"loading");
         page->viewModel()->changeState(PageState::normal);
-        save(&stage.window, "library", "empty");
+        save(&stage.window, u"library", u"empty");
         modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>(games);
-        save(&stage.window, "library", "all");
+        save(&stage.window, u"library", u"all");
         GameLibraryBody* body = page->body();
         if (GameCard* card = body->section(GamePageTab::installed3D)->grid()->tileAt(0)) {
             card->provider().setOnHover(true);
-            save(&stage.window, "library", "card_hovered");
+            save(&stage.window, u"library", u"card_hovered");
             card->provider().setOnHover(false);
         }
         body->toggleSortPopup();
         drain();
-        if (body->sortPopup()) save(body->sortPopup(), "library", "sort_menu");
+        if (body->sortPopup()) save(body->sortPopup(), u"library", u"sort_menu");
         body->toggleSortPopup();
         page->viewModel()->setGameSort(GameSort::alphabetical);
-        save(&stage.window, "library", "sorted_alphabetical");
+        save(&stage.window, u"library", u"sorted_alphabetical");
         page->viewModel()->expandOrCollapseTab(GamePageTab::notTavrel);
         drain();
         body->section(GamePageTab::notTavrel)->fade()->setCurrentTime(GameSection::kFadeMs);
-        save(&stage.window, "library", "collapsed");
+        save(&stage.window, u"library", u"collapsed");
         for (GamePageTab tab : GameLibraryBody::kChipTabs) {
             page->viewModel()->setSelectTab(tab);
-            save(&stage.window, "library", QStringLiteral("chip_") + gamePageTabName(tab));
+            save(&stage.window, u"library", QStringLiteral("chip_") + gamePageTabName(tab));
         }
         page->viewModel()->setSelectTab(GamePageTab::allSupport);
         page->viewModel()->filter(QStringLiteral("ys"));
-        save(&stage.window, "library", "search_pinyin");
+        save(&stage.window, u"library", u"search_pinyin");
     }
     for (const auto& [id, state] : {std::pair<int, const char*>{1, "no_image"},
                                     {2, "image_failed"},
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
         auto* page = new GameDetailPage(route, managers, stage.root);
         stage.root->layout()->addWidget(page);
         for (int i = 0; i < 30; ++i) drain();
-        save(&stage.window, "detail", QString::fromLatin1(state));
+        save(&stage.window, u"detail", QString::fromLatin1(state));
     }
     return g_failures ? 1 : 0;
 }

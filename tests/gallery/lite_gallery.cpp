@@ -40,10 +40,10 @@ void drain() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void save(QWidget* w, const QString& state) {
+void save(QWidget* w, QStringView state) {
     drain();
     const QPixmap shot = w->grab();
-    const QString file = QDir(g_out).filePath(g_prefix + state + ".png");
+    const QString file = QDir(g_out).filePath(QStringLiteral("%1%2.png").arg(g_prefix, state));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;
@@ -105,11 +105,11 @@ int main(int argc, char** argv) {
         l->addWidget(lite);
         LiteMainPage* page = lite->page();
         window.show();
-        save(&window, "loading");
+        save(&window, u"loading");
 
         page->viewModel()->changeState(PageState::normal);
         modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>();
-        save(&window, "empty");
+        save(&window, u"empty");
 
         modRepo.allSupportGames = std::make_shared<const std::vector<GameVO>>(std::vector<GameVO>{
             game(1, QStringLiteral("原神"), TavrelState::tavrelInstalled, GameSource::official),
@@ -123,17 +123,17 @@ int main(int argc, char** argv) {
                  GameSource::official, GameType::origin3D),
             game(6, QStringLiteral("Crimson Vale"), TavrelState::tavrelNeedUpdate,
                  GameSource::third)});
-        save(&window, "list");
+        save(&window, u"list");
         page->viewModel()->selectItem(2);
-        save(&window, "selection");
+        save(&window, u"selection");
         autoTask.autoLoading = true;
-        save(&window, "auto_loading");
+        save(&window, u"auto_loading");
         autoTask.autoLoading = false;
 
         page->searchBar()->field()->setText(QStringLiteral("zzz"));
-        save(&window, "search_no_match");
+        save(&window, u"search_no_match");
         page->searchBar()->field()->setText(QStringLiteral("ys"));
-        save(&window, "search_pinyin");
+        save(&window, u"search_pinyin");
 
         // A reload whose catalogue cannot be read: the loading view, then the notice.
         localApps.dataReady = true;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
             20'000);
         // Past the notice's fade-in.
         test::spinUntil([] { return false; }, ToastOverlay::kFadeMs + 200);
-        save(&window, "toast_data_load_failed");
+        save(&window, u"toast_data_load_failed");
     }
     setOtaForUiTesting(nullptr);
     TrayFacility::setInstanceForTesting(nullptr);

@@ -146,8 +146,8 @@ struct Overlay {
 int playerShots(const QString& outDir, const QString& prefix) {
     int failures = 0;
     StillPlayer player;
-    const auto file = [&](const QString& subject, const QString& state) {
-        return QDir(outDir).filePath(prefix + subject + u'_' + state + ".png");
+    const auto file = [&](QStringView subject, QStringView state) {
+        return QDir(outDir).filePath(QStringLiteral("%1%2_%3.png").arg(prefix, subject, state));
     };
     auto& manager = ZContainerManager::getInstance();
     for (bool on : {false, true}) {
@@ -169,7 +169,7 @@ int playerShots(const QString& outDir, const QString& prefix) {
         drain();
         send(overlay.seek, QEvent::Enter, QPointF(overlay.seek->width() * 0.6, 18));
         send(overlay.seek, QEvent::MouseMove, QPointF(overlay.seek->width() * 0.6, 18));
-        failures += !frame(&screen.window, file("player_stereo", on ? "on" : "off"));
+        failures += !frame(&screen.window, file(u"player_stereo", on ? u"on" : u"off"));
     }
     manager.setEnableZ(false);
 
@@ -185,7 +185,8 @@ int playerShots(const QString& outDir, const QString& prefix) {
         backdrop->show();
         DesktopControlsContext context;
         context.itemExtras = [](int index) -> std::optional<QVariantMap> {
-            return QVariantMap{{QStringLiteral("title"), index == 0 ? "Alpine lake" : "Sea"},
+            return QVariantMap{{QStringLiteral("title"),
+                                index == 0 ? QStringLiteral("Alpine lake") : QStringLiteral("Sea")},
                                {QStringLiteral("is3D"), true}};
         };
         auto* page = new CustomCursorPage(MaterialDesktopVideoControls(&core, context));
@@ -201,7 +202,7 @@ int playerShots(const QString& outDir, const QString& prefix) {
         send(overlay, QEvent::MouseMove, QPointF(300, 200));
         overlay->fade().setCurrentTime(overlay->fade().duration());
         drain();
-        failures += !frame(&screen.window, file("player_overlay", on ? "3d" : "2d"));
+        failures += !frame(&screen.window, file(u"player_overlay", on ? u"3d" : u"2d"));
     }
     manager.setEnableZ(false);
 
@@ -219,17 +220,17 @@ int playerShots(const QString& outDir, const QString& prefix) {
         overlay.root->setGeometry(backdrop->rect());
         overlay.root->show();
         drain();
-        failures += !frame(&screen.window, file("player_controls", "normal"));
+        failures += !frame(&screen.window, file(u"player_controls", u"normal"));
         send(overlay.volume, QEvent::Enter, QPointF(4, 8));
         send(overlay.seek, QEvent::Enter, QPointF(overlay.seek->width() * 0.3, 18));
         send(overlay.seek, QEvent::MouseMove, QPointF(overlay.seek->width() * 0.3, 18));
         overlay.root->layout()->activate();
-        failures += !frame(&screen.window, file("player_controls", "hover"));
+        failures += !frame(&screen.window, file(u"player_controls", u"hover"));
         send(overlay.seek, QEvent::MouseButtonPress, QPointF(overlay.seek->width() * 0.8, 18),
              Qt::LeftButton);
         send(overlay.seek, QEvent::MouseMove, QPointF(overlay.seek->width() * 0.8, 18),
              Qt::LeftButton);
-        failures += !frame(&screen.window, file("player_controls", "seeking"));
+        failures += !frame(&screen.window, file(u"player_controls", u"seeking"));
     }
 
     {
@@ -238,7 +239,7 @@ int playerShots(const QString& outDir, const QString& prefix) {
         loading->setGeometry(screen.scope->rect());
         loading->show();
         loading->setPhase(0.3);
-        failures += !frame(&screen.window, file("player_loading", "shown"));
+        failures += !frame(&screen.window, file(u"player_loading", u"shown"));
     }
     return failures;
 }

@@ -47,9 +47,10 @@ void drain(ui::VideoThumbnailCache* cache = nullptr) {
     for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
 }
 
-void save(QWidget* w, const QString& subject, const QString& state) {
+void save(QWidget* w, QStringView subject, QStringView state) {
     const QPixmap shot = w->grab();
-    const QString file = QDir(g_out).filePath(g_prefix + subject + u'_' + state + ".png");
+    const QString file =
+        QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;
@@ -57,13 +58,14 @@ void save(QWidget* w, const QString& subject, const QString& state) {
 }
 
 // The window with a pop-up drawn over it where it stands on the screen.
-void saveWithPopup(QWidget* window, QWidget* popup, const QString& subject, const QString& state) {
+void saveWithPopup(QWidget* window, QWidget* popup, QStringView subject, QStringView state) {
     QPixmap shot = window->grab();
     if (popup && popup->isVisible()) {
         QPainter p(&shot);
         p.drawPixmap(window->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
     }
-    const QString file = QDir(g_out).filePath(g_prefix + subject + u'_' + state + ".png");
+    const QString file =
+        QDir(g_out).filePath(QStringLiteral("%1%2_%3.png").arg(g_prefix, subject, state));
     if (shot.isNull() || !shot.save(file)) {
         std::fprintf(stderr, "shot failed: %s\n", qPrintable(file));
         ++g_failures;
@@ -163,27 +165,27 @@ int main(int argc, char** argv) {
     auto* page = new VideoPage(std::move(deps), root);
     rootLayout->addWidget(page);
     drain();
-    save(&window, "page", "empty");
+    save(&window, u"page", u"empty");
 
     repo.mediaList.set(std::make_shared<const std::vector<Windows3DMedia>>(list));
     drain(&cache);
-    save(&window, "page", "body");
+    save(&window, u"page", u"body");
 
     page->viewModel()->expandOrCollapseTab(VideoPageTab::video3D);
     drain(&cache);
     page->body()->section(VideoPageTab::video3D)->fade()->setCurrentTime(VideoPage::kFadeMs);
     drain(&cache);
-    save(&window, "page", "collapsed");
+    save(&window, u"page", u"collapsed");
 
     page->viewModel()->setSelectTab(VideoPageTab::video2D);
     drain(&cache);
-    save(&window, "page", "chip_2d");
+    save(&window, u"page", u"chip_2d");
     page->viewModel()->setSelectTab(VideoPageTab::all);
     drain(&cache);
 
     page->body()->toggleSortMenu();
     drain(&cache);
-    saveWithPopup(&window, page->body()->sortMenu(), "page", "sort_menu");
+    saveWithPopup(&window, page->body()->sortMenu(), u"page", u"sort_menu");
     if (page->body()->sortMenu()) page->body()->sortMenu()->close();
     drain();
 
@@ -193,7 +195,7 @@ int main(int argc, char** argv) {
             page->body()->section(VideoPageTab::video3D)->records()[1],
             tile->mapToGlobal(QPointF(tile->width() * 0.9, tile->height() * 0.5)));
         drain();
-        saveWithPopup(&window, page->contextMenu(), "page", "context_menu");
+        saveWithPopup(&window, page->contextMenu(), u"page", u"context_menu");
         if (page->contextMenu()) page->contextMenu()->close();
         drain();
     }
@@ -201,7 +203,7 @@ int main(int argc, char** argv) {
     page->showFormatDialog(
         {PickedFile{QStringLiteral("new.mp4"), QStringLiteral("C:\\videos\\new.mp4"), 1}});
     drain();
-    save(&window, "format_dialog", "shown");
+    save(&window, u"format_dialog", u"shown");
     if (page->formatDialog()) page->formatDialog()->dismiss();
     drain();
 

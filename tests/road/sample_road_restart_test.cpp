@@ -38,7 +38,8 @@ protected:
     }
     bool modInstalled(long long gameId) const {
         for (const QStringList& row :
-             dbRows("lite", "SELECT \"gameId\", \"modVersion\" FROM \"TavrelGameDao\""))
+             dbRows(QStringLiteral("lite"),
+                    "SELECT \"gameId\", \"modVersion\" FROM \"TavrelGameDao\""))
             if (row.value(0) == QString::number(gameId) && row.value(1) != QStringLiteral("-"))
                 return true;
         return false;

@@ -76,7 +76,7 @@ protected:
             // A copy, not a link: the host finds "data" beside its resolved executable.
             ASSERT_TRUE(
                 QFile::copy(kBin + QStringLiteral("/bin/") + edition + QStringLiteral("/") + exe,
-                            d + "/" + exe));
+                            d + u'/' + exe));
             QFile::link(appLibrary(edition), d + QStringLiteral("/data/app.so"));
             QFile::link(kBin + QStringLiteral("/bin/libclient_extension.so"),
                         d + QStringLiteral("/libclient_extension.so"));
@@ -111,7 +111,7 @@ protected:
                    dir.filePath(name + QStringLiteral(".quit")));
         env.insert(QStringLiteral("TAVREL_CRASH_AGENT_RECORD"),
                    dir.filePath(name + QStringLiteral(".agent")));
-        for (const QString& kv : extraEnv) env.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        for (const QString& kv : extraEnv) env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
         p->setProcessEnvironment(env);
         if (mergedOutputPipe) {
             // Standard output and error in one pipe.
@@ -122,7 +122,7 @@ protected:
         }
         const QString exe = edition == QStringLiteral("lite") ? QStringLiteral("tavrel_lite")
                                                               : QStringLiteral("3DVantoria");
-        p->start(dir.filePath(edition + "/" + exe),
+        p->start(dir.filePath(edition + u'/' + exe),
                  {QStringLiteral("one"), QString(), QStringLiteral("three")});
         children.push_back(std::move(p));
         return children.back().get();
