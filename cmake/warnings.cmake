@@ -7,65 +7,47 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     -Wall -Wextra -Wno-unused-parameter -Wshadow -Wcast-qual
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>)
 endif()
-# Our code, besides: every text crosses between bytes and QString with its encoding spelt
-# out, and a signal's argument never narrows on its way into a slot.
+# Our code, besides: every text crosses between bytes and QString with its encoding spelt out,
+# and a signal's argument never narrows on its way into a slot. The test code under the
+# folders of TAVREL_TEXT_LAX_DIRS (below) does not spell its texts out yet and has the
+# warnings only.
 add_library(tavrel_warnings INTERFACE)
 target_link_libraries(tavrel_warnings INTERFACE tavrel_warning_flags)
 target_compile_definitions(tavrel_warnings INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
 
-# The folders (below the top of the tree) whose targets still have the warnings only, not the
-# strict string defines, one to a line. A target is theirs when every source of it in this
-# tree lies below one of them; a target with a source elsewhere is compiled strictly, the
-# folders' sources and headers it takes in with it.
+# The folders, from the top of the tree, whose targets get the warnings without the strict
+# string defines: a target compiling a source in one of them (or below it) gets the flags only.
+# One folder a line.
 set(TAVREL_TEXT_LAX_DIRS
-  tests/app
-  tests/support
-  tests/ui
   tests/e2e
   tests/plugins
+  tests/ui
 )
+list(TRANSFORM TAVREL_TEXT_LAX_DIRS PREPEND "${CMAKE_CURRENT_LIST_DIR}/../")
 
-# Whether `target`, defined in `dir`, is one of the lax folders' (see above).
-function(_tavrel_text_lax target dir top out)
-  set(${out} FALSE PARENT_SCOPE)
-  if(NOT TAVREL_TEXT_LAX_DIRS)
-    return()
-  endif()
+# Whether `target` compiles a source below one of TAVREL_TEXT_LAX_DIRS.
+function(_tavrel_text_lax target out)
   get_target_property(sources ${target} SOURCES)
-  if(NOT sources)
-    set(sources "")
-  endif()
-  set(own "")
-  foreach(src IN LISTS sources)
-    if(src MATCHES "\\$<")
-      continue()
-    endif()
-    get_filename_component(path ${src} REALPATH BASE_DIR ${dir})
-    string(FIND "${path}" "${top}/" at)
-    if(at EQUAL 0)
-      list(APPEND own ${path})
-    endif()
-  endforeach()
-  if(NOT own)
-    # No source of its own in the tree: the folder it is defined in counts.
-    get_filename_component(own ${dir}/. REALPATH)
-  endif()
-  foreach(path IN LISTS own)
-    set(lax FALSE)
-    foreach(d IN LISTS TAVREL_TEXT_LAX_DIRS)
-      string(FIND "${path}/" "${top}/${d}/" at)
-      if(at EQUAL 0)
-        set(lax TRUE)
-        break()
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(lax FALSE)
+  if(sources)
+    foreach(src IN LISTS sources)
+      if(src MATCHES "^\\$<")
+        continue()
       endif()
+      get_filename_component(src ${src} REALPATH BASE_DIR ${source_dir})
+      foreach(d IN LISTS TAVREL_TEXT_LAX_DIRS)
+        get_filename_component(d ${d} REALPATH)
+        string(FIND "${src}" "${d}/" at)
+        if(at EQUAL 0)
+          set(lax TRUE)
+        endif()
+      endforeach()
     endforeach()
-    if(NOT lax)
-      return()
-    endif()
-  endforeach()
-  set(${out} TRUE PARENT_SCOPE)
+  endif()
+  set(${out} ${lax} PARENT_SCOPE)
 endfunction()
 
 # Links the warnings into every target that compiles sources, defined in `dir` and the folders
@@ -77,12 +59,11 @@ function(tavrel_warn_own_targets dir)
   if(NOT at EQUAL 0)
     return()
   endif()
-  get_filename_component(top ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. REALPATH)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      _tavrel_text_lax(${t} ${here} ${top} lax)
+      _tavrel_text_lax(${t} lax)
       if(lax)
         target_link_libraries(${t} PRIVATE tavrel_warning_flags)
       else()

@@ -85,7 +85,7 @@ TEST(BaseAsyncMgr, FailingInternalIsLoggedAndStillReady) {
     EXPECT_TRUE(runTask(m.init()));
     EXPECT_TRUE(m.dataReady.value());
     ASSERT_EQ(m.errors.size(), 1u);
-    EXPECT_EQ(m.errors[0], "boom");
+    EXPECT_EQ(m.errors[0], QStringLiteral("boom"));
     EXPECT_FALSE(m.stack.isEmpty());
     // The stack text never carries the build machine's absolute paths.
     EXPECT_FALSE(m.stack.contains(QStringLiteral(TAVREL_APP_SOURCE_ROOT)));

@@ -55,8 +55,8 @@ TEST(Dimension, NoSettingsGiveTheFullPelmEdition) {
     EXPECT_EQ(d.region(), Region::cn);
     EXPECT_EQ(d.serverEnv(), ServerEnv::production);
     EXPECT_EQ(d.themeColor(), ThemeColor::official);
-    EXPECT_EQ(F::selfWindowTitle(), "3D Vantoria");
-    EXPECT_EQ(F::productName(), "3D Vantoria");
+    EXPECT_EQ(F::selfWindowTitle(), QStringLiteral("3D Vantoria"));
+    EXPECT_EQ(F::productName(), QStringLiteral("3D Vantoria"));
 }
 
 // The one line initDimension and print write, with the values in effect (unknown build
@@ -80,9 +80,10 @@ TEST(Dimension, PrintLineNamesTheEditionInEffect) {
         SCOPED_TRACE(c.line);
         test::LogCapture log;
         edition(c.region, c.brand, c.product, c.env, c.theme);
-        EXPECT_EQ(log.messages("DEBUG", "Dimension"), QStringList{QString::fromLatin1(c.line)});
+        EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("Dimension")),
+                  QStringList{QString::fromLatin1(c.line)});
         Dimension::getInstance().print();
-        EXPECT_EQ(log.messages("DEBUG", "Dimension"),
+        EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("Dimension")),
                   (QStringList{QString::fromLatin1(c.line), QString::fromLatin1(c.line)}));
         EXPECT_EQ(log.lines().size(), 2);  // nothing else is logged
     }
@@ -90,32 +91,32 @@ TEST(Dimension, PrintLineNamesTheEditionInEffect) {
 }
 
 TEST(Dimension, TextForms) {
-    EXPECT_EQ(toText(Region::fn), "Region.fn");
-    EXPECT_EQ(toText(ThemeColor::official), "ThemeColor.official");
-    EXPECT_EQ(toText(Product::tavrelLite), "Product.tavrelLite");
-    EXPECT_EQ(toText(ServerEnv::beta), "ServerEnv.beta");
-    EXPECT_EQ(toText(Brand::ulvex), "Brand.ulvex");
+    EXPECT_EQ(toText(Region::fn), QStringLiteral("Region.fn"));
+    EXPECT_EQ(toText(ThemeColor::official), QStringLiteral("ThemeColor.official"));
+    EXPECT_EQ(toText(Product::tavrelLite), QStringLiteral("Product.tavrelLite"));
+    EXPECT_EQ(toText(ServerEnv::beta), QStringLiteral("ServerEnv.beta"));
+    EXPECT_EQ(toText(Brand::ulvex), QStringLiteral("Brand.ulvex"));
 }
 
 TEST(Flavors, LiteEditionValues) {
     edition("fn", "ulvex", "tavrelLite", "production", "official");
-    EXPECT_EQ(F::selfWindowTitle(), "TavrelLite");
-    EXPECT_EQ(F::windowsDocSubPath(), "TavrelLite");
-    EXPECT_EQ(F::windowsRoamingProductSubPath(), "TavrelLite");
-    EXPECT_EQ(F::windowsRoamingBrandSubPath(), "ulvex");
-    EXPECT_EQ(F::productName(), "3D Kindrel LITE");
+    EXPECT_EQ(F::selfWindowTitle(), QStringLiteral("TavrelLite"));
+    EXPECT_EQ(F::windowsDocSubPath(), QStringLiteral("TavrelLite"));
+    EXPECT_EQ(F::windowsRoamingProductSubPath(), QStringLiteral("TavrelLite"));
+    EXPECT_EQ(F::windowsRoamingBrandSubPath(), QStringLiteral("ulvex"));
+    EXPECT_EQ(F::productName(), QStringLiteral("3D Kindrel LITE"));
     EXPECT_FALSE(F::canSelectPreferMode());
     EXPECT_FALSE(F::hasOtaIconInActionBar());
     EXPECT_FALSE(F::hasAgreementPrivacyPolicy());
     EXPECT_TRUE(F::copyModOnGameStart());
     EXPECT_FALSE(F::supportOtaForOtherModule());
     EXPECT_TRUE(F::showVideoSection());
-    EXPECT_EQ(F::trayIconPath(), "images/tavrel_lite_icon.ico");
-    EXPECT_EQ(F::logoAssetPath(), "images/logo_lite.svg");
-    EXPECT_EQ(F::requestModel(), "tavrel_3d_ulvex_lite");
-    EXPECT_TRUE(F::privacyUrl().endsWith("/pages/privacy-policy"));
-    EXPECT_TRUE(F::userAgreementUrl().endsWith("/pages/terms-of-use"));
-    EXPECT_TRUE(F::privacyUrl().startsWith("https://"));
+    EXPECT_EQ(F::trayIconPath(), QStringLiteral("images/tavrel_lite_icon.ico"));
+    EXPECT_EQ(F::logoAssetPath(), QStringLiteral("images/logo_lite.svg"));
+    EXPECT_EQ(F::requestModel(), QStringLiteral("tavrel_3d_ulvex_lite"));
+    EXPECT_TRUE(F::privacyUrl().endsWith(QStringLiteral("/pages/privacy-policy")));
+    EXPECT_TRUE(F::userAgreementUrl().endsWith(QStringLiteral("/pages/terms-of-use")));
+    EXPECT_TRUE(F::privacyUrl().startsWith(QStringLiteral("https://")));
 }
 
 struct ThemeCase {
@@ -145,9 +146,9 @@ TEST(Flavors, ThemeAndEditionTable) {
         for (auto brand : {"pelm", "ulvex"}) {
             edition("cn", brand, c.product, "production", c.theme);
             SCOPED_TRACE(std::string(c.product) + "/" + std::string(c.theme) + "/" + brand);
-            EXPECT_EQ(F::trayIconPath(), c.tray);
-            EXPECT_EQ(F::logoAssetPath(), c.logo);
-            EXPECT_EQ(F::requestModel(), c.model);  // the brand plays no part
+            EXPECT_EQ(F::trayIconPath(), QString::fromUtf8(c.tray));
+            EXPECT_EQ(F::logoAssetPath(), QString::fromUtf8(c.logo));
+            EXPECT_EQ(F::requestModel(), QString::fromUtf8(c.model));  // the brand plays no part
             EXPECT_EQ(F::supportOtaForOtherModule(), c.otherModules);
             EXPECT_EQ(F::showVideoSection(), c.video);
         }
@@ -183,31 +184,31 @@ TEST(Flavors, LegalPagesByBrandAndRegion) {
 TEST(Flavors, DefaultCatalogueAddress) {
     edition("cn", "pelm", "tavrel", "production", "official");
     const QString prodA = F::defaultModJsonUrl();
-    EXPECT_TRUE(prodA.startsWith("https://"));
-    EXPECT_TRUE(prodA.contains("/kavrenset/release/"));
-    EXPECT_TRUE(prodA.endsWith(".json"));
-    const QString name = prodA.section('/', -1).chopped(5);
+    EXPECT_TRUE(prodA.startsWith(QStringLiteral("https://")));
+    EXPECT_TRUE(prodA.contains(QStringLiteral("/kavrenset/release/")));
+    EXPECT_TRUE(prodA.endsWith(QStringLiteral(".json")));
+    const QString name = prodA.section(u'/', -1).chopped(5);
     EXPECT_EQ(name.size(), 40);
 
     edition("cn", "pelm", "tavrel", "beta", "official");
     const QString betaB = F::defaultModJsonUrl();
-    EXPECT_TRUE(betaB.contains("/kavrenset/release/"));
+    EXPECT_TRUE(betaB.contains(QStringLiteral("/kavrenset/release/")));
     EXPECT_NE(betaB, prodA);
 
     edition("cn", "pelm", "tavrel", "test", "official");
     const QString testA = F::defaultModJsonUrl();
-    EXPECT_TRUE(testA.contains("/kavrenset/test/"));
-    EXPECT_EQ(testA.section('/', -1), prodA.section('/', -1));  // same file name A
+    EXPECT_TRUE(testA.contains(QStringLiteral("/kavrenset/test/")));
+    EXPECT_EQ(testA.section(u'/', -1), prodA.section(u'/', -1));  // same file name A
 
     // The host by region: the CN storage host or the mirror (each the local stand-in when
     // its setting is left empty).
     EXPECT_EQ(QUrl(prodA).authority(), backendHost(TAVREL_CN_CATALOGUE_HOST));
     edition("fn", "pelm", "tavrel", "production", "official");
     EXPECT_EQ(QUrl(F::defaultModJsonUrl()).authority(), backendHost(TAVREL_MIRROR_CATALOGUE_HOST));
-    EXPECT_EQ(F::defaultModJsonUrl().section('/', -1), prodA.section('/', -1));
+    EXPECT_EQ(F::defaultModJsonUrl().section(u'/', -1), prodA.section(u'/', -1));
 
     edition("cn", "ulvex", "tavrel", "production", "official");
-    EXPECT_NE(F::defaultModJsonUrl().section('/', -1), prodA.section('/', -1));
+    EXPECT_NE(F::defaultModJsonUrl().section(u'/', -1), prodA.section(u'/', -1));
 }
 
 TEST(Flavors, SupportGameShowTable) {
@@ -239,10 +240,10 @@ TEST(Flavors, SupportGameShowTable) {
 TEST(Flavors, FallbackLocales) {
     const auto table = F::forceFallbackLocale();
     ASSERT_EQ(table.size(), 7u);
-    EXPECT_EQ(table.at("en").toString(), "en_US");
-    EXPECT_EQ(table.at("zh").toString(), "zh_CN");
-    EXPECT_EQ(table.at("ko").toString(), "ko_KR");
-    EXPECT_EQ(table.at("es").toString(), "es_ES");
+    EXPECT_EQ(table.at(QStringLiteral("en")).toString(), QStringLiteral("en_US"));
+    EXPECT_EQ(table.at(QStringLiteral("zh")).toString(), QStringLiteral("zh_CN"));
+    EXPECT_EQ(table.at(QStringLiteral("ko")).toString(), QStringLiteral("ko_KR"));
+    EXPECT_EQ(table.at(QStringLiteral("es")).toString(), QStringLiteral("es_ES"));
 }
 
 }  // namespace

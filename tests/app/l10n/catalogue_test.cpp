@@ -100,7 +100,9 @@ QString text(const MessageLookupByLibrary& catalogue, const QString& key, const 
 }
 
 TEST(MessageCatalogues, RegistryNamesEveryCatalogueUnderItsLocaleName) {
-    const QStringList expected{"de", "en", "es", "fr", "ja", "ko", "zh_CN"};
+    const QStringList expected{QStringLiteral("de"),   QStringLiteral("en"), QStringLiteral("es"),
+                               QStringLiteral("fr"),   QStringLiteral("ja"), QStringLiteral("ko"),
+                               QStringLiteral("zh_CN")};
     EXPECT_EQ(catalogueNames(), expected);
     for (const QString& name : expected) {
         const MessageLookupByLibrary* catalogue = findGeneratedMessagesFor(name);

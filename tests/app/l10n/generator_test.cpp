@@ -50,24 +50,24 @@ TEST_P(L10nGenerator, ChecksTheData) {
     write("de.json", c.german);
 
     QProcess p;
-    p.start(cmake,
-            {QStringLiteral("-DL10N_DIR=") + dir.path(),
-             QStringLiteral("-DOUT_DIR=") + dir.filePath("out"), QStringLiteral("-P"), script});
+    p.start(cmake, {QStringLiteral("-DL10N_DIR=") + dir.path(),
+                    QStringLiteral("-DOUT_DIR=") + dir.filePath(QStringLiteral("out")),
+                    QStringLiteral("-P"), script});
     ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(30000)));
     const QString output = QString::fromUtf8(p.readAllStandardError() + p.readAllStandardOutput());
     if (*c.expected == '\0') {
         EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
-        QFile german(dir.filePath("out/messages_de.cpp"));
+        QFile german(dir.filePath(QStringLiteral("out/messages_de.cpp")));
         ASSERT_TRUE(german.open(QIODevice::ReadOnly));
         // Non-ASCII goes in as escapes; a ";" in a text survives the generator's lists.
         EXPECT_TRUE(german.readAll().contains(
             R"(QStringLiteral("Willkommen bei ") + args.value(0) + QStringLiteral("; viel Spa\u00df"))"));
-        EXPECT_TRUE(QFile::exists(dir.filePath("out/l10n.h")));
+        EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("out/l10n.h"))));
     } else {
         EXPECT_NE(p.exitCode(), 0);
         EXPECT_TRUE(output.simplified().contains(QString::fromLatin1(c.expected)))
             << output.toStdString();
-        EXPECT_FALSE(QFile::exists(dir.filePath("out/messages_de.cpp")));
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("out/messages_de.cpp"))));
     }
 }
 

@@ -46,13 +46,23 @@ TEST(LocaleNames, ResolutionOrder) {
         QStringList known;
         std::optional<QString> expected;
     } cases[] = {
-        {"en-us", {"en-us", "en_US", "en"}, QStringLiteral("en-us")},  // the name itself first
-        {"en-us", {"en_US", "en"}, QStringLiteral("en_US")},           // then its canonical form
-        {"de_DE", {"de", "fallback"}, QStringLiteral("de")},           // then its short form
-        {"zh_Hans_CN", {"zh_CN", "zh"}, QStringLiteral("zh_CN")},  // without script before short
-        {"pt_BR", {"de", "fallback"}, QStringLiteral("fallback")},
-        {"zh_TW", {"de", "en", "zh_CN"}, std::nullopt},
-        {"zh_Hant_TW", {"zh_CN"}, std::nullopt},
+        {"en-us",
+         {QStringLiteral("en-us"), QStringLiteral("en_US"), QStringLiteral("en")},
+         QStringLiteral("en-us")},  // the name itself first
+        {"en-us",
+         {QStringLiteral("en_US"), QStringLiteral("en")},
+         QStringLiteral("en_US")},  // then its canonical form
+        {"de_DE",
+         {QStringLiteral("de"), QStringLiteral("fallback")},
+         QStringLiteral("de")},  // then its short form
+        {"zh_Hans_CN",
+         {QStringLiteral("zh_CN"), QStringLiteral("zh")},
+         QStringLiteral("zh_CN")},  // without script before short
+        {"pt_BR", {QStringLiteral("de"), QStringLiteral("fallback")}, QStringLiteral("fallback")},
+        {"zh_TW",
+         {QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("zh_CN")},
+         std::nullopt},
+        {"zh_Hant_TW", {QStringLiteral("zh_CN")}, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(intl::verifiedLocale(QString::fromLatin1(c.name), knowing(c.known)), c.expected)
@@ -76,11 +86,14 @@ protected:
 
 TEST_F(CompositeLookup, FallsBackToTheEnglishDefault) {
     lookup.addLocale(QStringLiteral("de"), finder);
-    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("de_DE"), QStringLiteral("greet"), {}),
+    EXPECT_EQ(lookup.lookupMessage(QStringLiteral("Hello"), QStringLiteral("de_DE"),
+                                   QStringLiteral("greet"), {}),
               u"Hallo");
-    EXPECT_EQ(lookup.lookupMessage("Bye", QStringLiteral("de_DE"), QStringLiteral("bye"), {}),
+    EXPECT_EQ(lookup.lookupMessage(QStringLiteral("Bye"), QStringLiteral("de_DE"),
+                                   QStringLiteral("bye"), {}),
               u"Bye");
-    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("fr"), QStringLiteral("greet"), {}),
+    EXPECT_EQ(lookup.lookupMessage(QStringLiteral("Hello"), QStringLiteral("fr"),
+                                   QStringLiteral("greet"), {}),
               u"Hello");
 }
 
@@ -88,18 +101,20 @@ TEST_F(CompositeLookup, RegistersOnceUnderNameAndCanonicalForm) {
     lookup.addLocale(QStringLiteral("de"), finder);
     lookup.addLocale(QStringLiteral("de"), finder);
     EXPECT_EQ(finds, 1);
-    EXPECT_EQ(lookup.registeredNames(), QStringList{"de"});
+    EXPECT_EQ(lookup.registeredNames(), QStringList{QStringLiteral("de")});
     lookup.addLocale(QStringLiteral("xx"), finder);  // nothing found: nothing registered
-    EXPECT_EQ(lookup.registeredNames(), QStringList{"de"});
+    EXPECT_EQ(lookup.registeredNames(), QStringList{QStringLiteral("de")});
 }
 
 // The kept resolution of a name must not outlive the registration of a catalogue it would find.
 TEST_F(CompositeLookup, RegisteringACatalogueRenewsAKeptFailedResolution) {
     lookup.addLocale(QStringLiteral("xx"), finder);
-    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("de_DE"), QStringLiteral("greet"), {}),
+    EXPECT_EQ(lookup.lookupMessage(QStringLiteral("Hello"), QStringLiteral("de_DE"),
+                                   QStringLiteral("greet"), {}),
               u"Hello");
     lookup.addLocale(QStringLiteral("de"), finder);
-    EXPECT_EQ(lookup.lookupMessage("Hello", QStringLiteral("de_DE"), QStringLiteral("greet"), {}),
+    EXPECT_EQ(lookup.lookupMessage(QStringLiteral("Hello"), QStringLiteral("de_DE"),
+                                   QStringLiteral("greet"), {}),
               u"Hallo");
 }
 
@@ -118,19 +133,45 @@ TEST(SLoad, LocaleDecidesTheTextsAndTheCurrentLocaleName) {
         const char* currentName;
         QString back;  // S::current.str_back() afterwards
     } cases[] = {
-        {{"de", "", "DE"}, "de_DE", QString::fromUtf8("Zurück")},
-        {{"zh", "", "CN"}, "zh_CN", QString::fromUtf8("返回")},
-        {{"zh", "Hans", "CN"}, "zh_Hans_CN", QString::fromUtf8("返回")},
-        {{"en", "", ""}, "en", QStringLiteral("Back")},
-        {{"fr", "", ""}, "fr", QStringLiteral("Retour")},
-        {{"ja", "", "JP"}, "ja_JP", QString::fromUtf8("戻る")},
-        {{"ko", "", "KR"}, "ko_KR", QString::fromUtf8("뒤로")},
-        {{"es", "", "ES"}, "es_ES", QString::fromUtf8("Atrás")},
-        {{"zh", "", "TW"}, "zh_TW", QStringLiteral("Back")},
-        {{"zh", "Hant", "TW"}, "zh_Hant_TW", QStringLiteral("Back")},
-        {{"pt", "", "BR"}, "pt_BR", QStringLiteral("Back")},
-        {{"C", "", ""}, "en_ISO", QStringLiteral("Back")},
-        {{"en-us", "", ""}, "en_US", QStringLiteral("Back")},
+        {{QStringLiteral("de"), QStringLiteral(""), QStringLiteral("DE")},
+         "de_DE",
+         QString::fromUtf8("Zurück")},
+        {{QStringLiteral("zh"), QStringLiteral(""), QStringLiteral("CN")},
+         "zh_CN",
+         QString::fromUtf8("返回")},
+        {{QStringLiteral("zh"), QStringLiteral("Hans"), QStringLiteral("CN")},
+         "zh_Hans_CN",
+         QString::fromUtf8("返回")},
+        {{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("")},
+         "en",
+         QStringLiteral("Back")},
+        {{QStringLiteral("fr"), QStringLiteral(""), QStringLiteral("")},
+         "fr",
+         QStringLiteral("Retour")},
+        {{QStringLiteral("ja"), QStringLiteral(""), QStringLiteral("JP")},
+         "ja_JP",
+         QString::fromUtf8("戻る")},
+        {{QStringLiteral("ko"), QStringLiteral(""), QStringLiteral("KR")},
+         "ko_KR",
+         QString::fromUtf8("뒤로")},
+        {{QStringLiteral("es"), QStringLiteral(""), QStringLiteral("ES")},
+         "es_ES",
+         QString::fromUtf8("Atrás")},
+        {{QStringLiteral("zh"), QStringLiteral(""), QStringLiteral("TW")},
+         "zh_TW",
+         QStringLiteral("Back")},
+        {{QStringLiteral("zh"), QStringLiteral("Hant"), QStringLiteral("TW")},
+         "zh_Hant_TW",
+         QStringLiteral("Back")},
+        {{QStringLiteral("pt"), QStringLiteral(""), QStringLiteral("BR")},
+         "pt_BR",
+         QStringLiteral("Back")},
+        {{QStringLiteral("C"), QStringLiteral(""), QStringLiteral("")},
+         "en_ISO",
+         QStringLiteral("Back")},
+        {{QStringLiteral("en-us"), QStringLiteral(""), QStringLiteral("")},
+         "en_US",
+         QStringLiteral("Back")},
     };
     for (const auto& c : cases) {
         const QString given = c.locale.toString();
@@ -149,14 +190,16 @@ TEST(SLoad, TextFormLoadsLikeTheLocale) {
 }
 
 TEST(SLoad, RegistryHoldsTheMatchedCatalogueName) {
-    S::load(AppLocale{"de", "", "DE"});
+    S::load(AppLocale{QStringLiteral("de"), QStringLiteral(""), QStringLiteral("DE")});
     const QStringList names = intl::messageLookup()->registeredNames();
     EXPECT_TRUE(names.contains(u"de"));
     EXPECT_FALSE(names.contains(u"de_DE"));
 }
 
 TEST(SLoad, ArgumentAccessorsInEnglishAndWithoutCatalogue) {
-    for (const AppLocale& locale : {AppLocale{"en", "", "US"}, AppLocale{"pt", "", "BR"}}) {
+    for (const AppLocale& locale :
+         {AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")},
+          AppLocale{QStringLiteral("pt"), QStringLiteral(""), QStringLiteral("BR")}}) {
         S::load(locale);
         SCOPED_TRACE(locale.toString().toStdString());
         EXPECT_EQ(S::current.str_version_number(QStringLiteral("1.2.3")), u"Version Number 1.2.3");
@@ -168,32 +211,32 @@ TEST(SLoad, ArgumentAccessorsInEnglishAndWithoutCatalogue) {
                   u"I have read and agree to the ");
         EXPECT_EQ(S::current.str_installing(), QStringLiteral("Installing") + QChar(0x2026));
     }
-    S::load(AppLocale{"ja", "", "JP"});
+    S::load(AppLocale{QStringLiteral("ja"), QStringLiteral(""), QStringLiteral("JP")});
     EXPECT_EQ(S::current.str_welcome_use(QStringLiteral("3D Vantoria")),
               QString::fromUtf8("3D Vantoriaへようこそ"));
 }
 
 TEST(SLoad, LaterLoadsSwitchLanguageAndReuseTheBuiltCatalogue) {
-    S::load(AppLocale{"de", "", "DE"});
+    S::load(AppLocale{QStringLiteral("de"), QStringLiteral(""), QStringLiteral("DE")});
     const intl::MessageLookupByLibrary* german =
         intl::messageLookup()->catalogueFor(intl::currentLocale());
     ASSERT_EQ(german, &messages_de::messages());
-    S::load(AppLocale{"fr", "", "FR"});
+    S::load(AppLocale{QStringLiteral("fr"), QStringLiteral(""), QStringLiteral("FR")});
     EXPECT_EQ(S::current.str_exit(), u"Quitter");
     EXPECT_EQ(S::current.str_updating(), QString::fromUtf8("Mise à jour en cours..."));
-    S::load(AppLocale{"de", "", "DE"});
+    S::load(AppLocale{QStringLiteral("de"), QStringLiteral(""), QStringLiteral("DE")});
     EXPECT_EQ(S::current.str_exit(), u"Beenden");
     EXPECT_EQ(intl::messageLookup()->catalogueFor(intl::currentLocale()), german);
 }
 
 TEST(SLoad, NotifiesAfterTheNewCatalogueIsCurrent) {
-    S::load(AppLocale{"en", "", "US"});
+    S::load(AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")});
     QStringList seen;
     QObject receiver;
     QObject::connect(&S::notifier(), &intl::LocalizationNotifier::localeLoaded, &receiver,
                      [&](const QString& name) { seen << name + u'=' + S::current.str_exit(); });
-    S::load(AppLocale{"ko", "", "KR"});
-    S::load(AppLocale{"pt", "", "BR"});
+    S::load(AppLocale{QStringLiteral("ko"), QStringLiteral(""), QStringLiteral("KR")});
+    S::load(AppLocale{QStringLiteral("pt"), QStringLiteral(""), QStringLiteral("BR")});
     EXPECT_EQ(seen, (QStringList{QString::fromUtf8("ko_KR=종료"), QStringLiteral("pt_BR=Quit")}));
 }
 
@@ -201,21 +244,27 @@ TEST(AppLocalizationDelegateTest, SupportedLocalesAndLanguages) {
     const AppLocalizationDelegate delegate;
     QStringList names;
     for (const AppLocale& l : delegate.supportedLocales()) names << l.toString();
-    EXPECT_EQ(names, (QStringList{"en", "de", "es", "fr", "ja", "ko", "zh_CN"}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("es"),
+                                  QStringLiteral("fr"), QStringLiteral("ja"), QStringLiteral("ko"),
+                                  QStringLiteral("zh_CN")}));
 
     const struct {
         AppLocale locale;
         bool supported;
     } cases[] = {
-        {{"de", "", "DE"}, true},  {{"zh", "Hant", "TW"}, true}, {{"zh", "", "TW"}, true},
-        {{"es", "", "MX"}, true},  {{"pt", "", "BR"}, false},    {{"de-de", "", "US"}, false},
-        {{"iw", "", "IL"}, false},
+        {{QStringLiteral("de"), QStringLiteral(""), QStringLiteral("DE")}, true},
+        {{QStringLiteral("zh"), QStringLiteral("Hant"), QStringLiteral("TW")}, true},
+        {{QStringLiteral("zh"), QStringLiteral(""), QStringLiteral("TW")}, true},
+        {{QStringLiteral("es"), QStringLiteral(""), QStringLiteral("MX")}, true},
+        {{QStringLiteral("pt"), QStringLiteral(""), QStringLiteral("BR")}, false},
+        {{QStringLiteral("de-de"), QStringLiteral(""), QStringLiteral("US")}, false},
+        {{QStringLiteral("iw"), QStringLiteral(""), QStringLiteral("IL")}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(delegate.isSupported(c.locale), c.supported) << c.locale.toString().toStdString();
     }
     EXPECT_FALSE(delegate.shouldReload(delegate));
-    delegate.load(AppLocale{"es", "", "ES"});
+    delegate.load(AppLocale{QStringLiteral("es"), QStringLiteral(""), QStringLiteral("ES")});
     EXPECT_EQ(S::current.str_confirm(), u"Confirmar");
 }
 

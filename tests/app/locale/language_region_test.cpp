@@ -29,8 +29,9 @@ TEST(SettingsLanguage, StoredValues) {
     for (const auto& c : cases) {
         EXPECT_EQ(settingsLanguageByValue(QString::fromUtf8(c.value)), c.choice) << c.value;
     }
-    EXPECT_EQ(toText(SettingsLanguage::languageTW), "SettingsLanguage.languageTW");
-    EXPECT_EQ(settingsLanguageInfo(SettingsLanguage::languageTW).locale->toString(), "zh_Hant_TW");
+    EXPECT_EQ(toText(SettingsLanguage::languageTW), QStringLiteral("SettingsLanguage.languageTW"));
+    EXPECT_EQ(settingsLanguageInfo(SettingsLanguage::languageTW).locale->toString(),
+              QStringLiteral("zh_Hant_TW"));
     EXPECT_FALSE(settingsLanguageInfo(SettingsLanguage::languageAuto).locale.has_value());
 }
 
@@ -50,51 +51,73 @@ TEST(LanguageRegion, LocaleTextParsingAndResolution) {
     };
     for (const auto& c : cases) {
         const AppLocale parsed = LanguageRegionRepo::_localeFromString(QString::fromUtf8(c.text));
-        EXPECT_EQ(parsed.toString(), c.parsed) << c.text;
-        EXPECT_EQ(LanguageRegionRepoTestPeer::_resolutionLocale(parsed).toString(), c.resolved)
+        EXPECT_EQ(parsed.toString(), QString::fromUtf8(c.parsed)) << c.text;
+        EXPECT_EQ(LanguageRegionRepoTestPeer::_resolutionLocale(parsed).toString(),
+                  QString::fromUtf8(c.resolved))
             << c.text;
     }
 }
 
 TEST(LanguageRegion, LocaleEqualityMapsDeprecatedCodes) {
-    EXPECT_TRUE(LocaleExt::equals({"iw", "", "IL"}, {"he", "", "IL"}));
-    EXPECT_TRUE(LocaleExt::equals({"de", "", "DD"}, {"de", "", "DE"}));
-    EXPECT_TRUE(LocaleExt::equals({"my", "", "BU"}, {"my", "", "MM"}));
-    EXPECT_FALSE(LocaleExt::equals({"zh", "Hans", "CN"}, {"zh", "", "CN"}));
-    EXPECT_FALSE(LocaleExt::equals({"en", "", "US"}, {"en", "", "GB"}));
-    EXPECT_TRUE(LocaleExt::equals({"en", "", ""}, {"en", "", ""}));
+    EXPECT_TRUE(
+        LocaleExt::equals({QStringLiteral("iw"), QStringLiteral(""), QStringLiteral("IL")},
+                          {QStringLiteral("he"), QStringLiteral(""), QStringLiteral("IL")}));
+    EXPECT_TRUE(
+        LocaleExt::equals({QStringLiteral("de"), QStringLiteral(""), QStringLiteral("DD")},
+                          {QStringLiteral("de"), QStringLiteral(""), QStringLiteral("DE")}));
+    EXPECT_TRUE(
+        LocaleExt::equals({QStringLiteral("my"), QStringLiteral(""), QStringLiteral("BU")},
+                          {QStringLiteral("my"), QStringLiteral(""), QStringLiteral("MM")}));
+    EXPECT_FALSE(
+        LocaleExt::equals({QStringLiteral("zh"), QStringLiteral("Hans"), QStringLiteral("CN")},
+                          {QStringLiteral("zh"), QStringLiteral(""), QStringLiteral("CN")}));
+    EXPECT_FALSE(
+        LocaleExt::equals({QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")},
+                          {QStringLiteral("en"), QStringLiteral(""), QStringLiteral("GB")}));
+    EXPECT_TRUE(LocaleExt::equals({QStringLiteral("en"), QStringLiteral(""), QStringLiteral("")},
+                                  {QStringLiteral("en"), QStringLiteral(""), QStringLiteral("")}));
 }
 
 TEST(LanguageRegion, CacheClearedOncePerChangeNeverOnRepeat) {
     auto& repo = LanguageRegionRepo::getInstance();
     auto& cache = CacheManager::getInstance();
-    repo.appLocale = AppLocale{"en", "", "US"};
+    repo.appLocale = AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")};
     const int before = cache.clearCount();
     test::LogCapture log;
-    const auto lines = [&] { return log.messages("DEBUG", "LanguageRegionRepo"); };
+    const auto lines = [&] {
+        return log.messages(QStringLiteral("DEBUG"), QStringLiteral("LanguageRegionRepo"));
+    };
 
-    EXPECT_EQ(repo.refreshAndResoluteLocale(AppLocale{"en", "", "GB"}).toString(), "en_US");
+    EXPECT_EQ(repo.refreshAndResoluteLocale(
+                      AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("GB")})
+                  .toString(),
+              QStringLiteral("en_US"));
     EXPECT_EQ(cache.clearCount(), before);  // resolves to the current locale
-    EXPECT_EQ(lines(), QStringList{"refreshLocale en_GB, resolutionLocale = en_US"});
+    EXPECT_EQ(lines(),
+              QStringList{QStringLiteral("refreshLocale en_GB, resolutionLocale = en_US")});
     log.clear();
 
-    EXPECT_EQ(repo.refreshAndResoluteLocale(AppLocale{"fr", "", "CA"}).toString(), "fr_FR");
+    EXPECT_EQ(repo.refreshAndResoluteLocale(
+                      AppLocale{QStringLiteral("fr"), QStringLiteral(""), QStringLiteral("CA")})
+                  .toString(),
+              QStringLiteral("fr_FR"));
     EXPECT_EQ(cache.clearCount(), before + 1);
-    EXPECT_EQ(lines(), (QStringList{"refreshLocale fr_CA, resolutionLocale = fr_FR",
-                                    "language changed(fr_FR), clear cache"}));
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("refreshLocale fr_CA, resolutionLocale = fr_FR"),
+                                    QStringLiteral("language changed(fr_FR), clear cache")}));
     log.clear();
-    EXPECT_EQ(repo.currentLocaleName(), "fr_FR");
-    repo.refreshAndResoluteLocale(AppLocale{"fr", "", "FR"});
+    EXPECT_EQ(repo.currentLocaleName(), QStringLiteral("fr_FR"));
+    repo.refreshAndResoluteLocale(
+        AppLocale{QStringLiteral("fr"), QStringLiteral(""), QStringLiteral("FR")});
     EXPECT_EQ(cache.clearCount(), before + 1);
 
     // With no locale the platform's text is used.
     test::SeamGuard platformLocaleTextSeam(&LanguageRegionRepo::setPlatformLocaleTextForTesting,
                                            [] { return QStringLiteral("ko_KR.UTF-8"); });
-    EXPECT_EQ(repo.refreshAndResoluteLocale(std::nullopt).toString(), "ko_KR");
+    EXPECT_EQ(repo.refreshAndResoluteLocale(std::nullopt).toString(), QStringLiteral("ko_KR"));
     EXPECT_EQ(cache.clearCount(), before + 2);
-    EXPECT_EQ(lines(), (QStringList{"refreshLocale fr_FR, resolutionLocale = fr_FR",
-                                    "refreshLocale ko_KR, resolutionLocale = ko_KR",
-                                    "language changed(ko_KR), clear cache"}));
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("refreshLocale fr_FR, resolutionLocale = fr_FR"),
+                                    QStringLiteral("refreshLocale ko_KR, resolutionLocale = ko_KR"),
+                                    QStringLiteral("language changed(ko_KR), clear cache")}));
 }
 
 TEST(LanguageRegion, PlatformTextIsInUnderscoreForm) {

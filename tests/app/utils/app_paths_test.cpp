@@ -43,16 +43,17 @@ protected:
     HostProgram host;
     platform::ScopedSeamOverride<platform::ProgramApi> seam{&platform::setProgramApiForTest, host};
     QString roaming() const {
-        return "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) +
-               "\\AppData\\Roaming";
+        return QStringLiteral("C:\\users\\") +
+               QString::fromStdString(platform::linuxdev::linuxUserName()) +
+               QStringLiteral("\\AppData\\Roaming");
     }
 };
 
 TEST_F(AppPaths, WithoutVersionDataTheHostsNamesAreUsedAndTheFolderIsMade) {
     const auto dir = applicationSupportDir();
     ASSERT_TRUE(dir);
-    EXPECT_EQ(*dir,
-              roaming() + "\\" + F::windowsRoamingBrandSubPath() + "\\" + F::selfWindowTitle());
+    EXPECT_EQ(*dir, roaming() + QStringLiteral("\\") + F::windowsRoamingBrandSubPath() +
+                        QStringLiteral("\\") + F::selfWindowTitle());
     const auto native = nativePath(*dir);
     ASSERT_TRUE(native);
     EXPECT_TRUE(std::filesystem::is_directory(native->toStdString()));
@@ -68,14 +69,16 @@ TEST_F(AppPaths, VersionNamesAreSanitised) {
         QString tail;
     };
     const Case cases[] = {
-        {{{u"CompanyName", u"pelm"}, {u"ProductName", u"3D Vantoria"}}, "\\pelm\\3D Vantoria"},
+        {{{u"CompanyName", u"pelm"}, {u"ProductName", u"3D Vantoria"}},
+         QStringLiteral("\\pelm\\3D Vantoria")},
         {{{u"CompanyName", u"A<B>C:D"}, {u"ProductName", u"x/y\\z|q?*\""}},
-         "\\A_B_C_D\\x_y_z_q___"},
-        {{{u"CompanyName", u"Firm.. "}, {u"ProductName", u"Tool  "}}, "\\Firm\\Tool"},
-        {{{u"CompanyName", u"Co"}, {u"ProductName", u""}}, "\\Co\\Host Program"},
-        {{{u"ProductName", u"Only"}}, "\\Only"},
-        {{{u"CompanyName", QString(300, 'c').toStdU16String()}, {u"ProductName", u"P"}},
-         "\\" + QString(255, 'c') + "\\P"},
+         QStringLiteral("\\A_B_C_D\\x_y_z_q___")},
+        {{{u"CompanyName", u"Firm.. "}, {u"ProductName", u"Tool  "}},
+         QStringLiteral("\\Firm\\Tool")},
+        {{{u"CompanyName", u"Co"}, {u"ProductName", u""}}, QStringLiteral("\\Co\\Host Program")},
+        {{{u"ProductName", u"Only"}}, QStringLiteral("\\Only")},
+        {{{u"CompanyName", QString(300, u'c').toStdU16String()}, {u"ProductName", u"P"}},
+         QStringLiteral("\\") + QString(255, u'c') + QStringLiteral("\\P")},
     };
     for (const auto& c : cases) {
         host.strings = c.strings;
@@ -100,11 +103,11 @@ TEST_F(AppPaths, NoFolderWhenTheLookupOrTheCreationFails) {
 }
 
 TEST_F(AppPaths, NativePathRefusesWhatWindowsRefuses) {
-    EXPECT_EQ(nativePath("relative\\log"), std::nullopt);
-    EXPECT_EQ(nativePath("\\\\server\\share\\x"), std::nullopt);
-    EXPECT_EQ(nativePath("C:\\a\\con"), std::nullopt);
-    EXPECT_EQ(nativePath("error code 0x80070003\\pelm"), std::nullopt);
-    EXPECT_EQ(nativePath("C:\\ProgramData"),
+    EXPECT_EQ(nativePath(QStringLiteral("relative\\log")), std::nullopt);
+    EXPECT_EQ(nativePath(QStringLiteral("\\\\server\\share\\x")), std::nullopt);
+    EXPECT_EQ(nativePath(QStringLiteral("C:\\a\\con")), std::nullopt);
+    EXPECT_EQ(nativePath(QStringLiteral("error code 0x80070003\\pelm")), std::nullopt);
+    EXPECT_EQ(nativePath(QStringLiteral("C:\\ProgramData")),
               QString::fromStdString(machine.driveC() + "/ProgramData"));
 }
 
@@ -121,11 +124,11 @@ TEST(HostVersionData, TheLibraryReadsWhatTheHostPublished) {
     test::runEachInFreshProcess(cases, [](const Case& c) {
         test::ChildChecks check;
         MachineBuilder machine;
-        const QString roaming = "C:\\users\\" +
+        const QString roaming = QStringLiteral("C:\\users\\") +
                                 QString::fromStdString(platform::linuxdev::linuxUserName()) +
-                                "\\AppData\\Roaming";
+                                QStringLiteral("\\AppData\\Roaming");
         check(WindowsAPI::getCurrentExecutableVersion().second == QStringLiteral("1.0"),
-              "no version before the host published one");
+              QStringLiteral("no version before the host published one"));
         const platform::HostVersionText texts[] = {{u"CompanyName", u"Acme"},
                                                    {u"ProductName", u"Tool"}};
         if (c.published) platform::setHostVersionData(texts, std::size(texts), {1, 4, 0, 13});
@@ -133,14 +136,15 @@ TEST(HostVersionData, TheLibraryReadsWhatTheHostPublished) {
         const auto dir = applicationSupportDir();
         if (c.published) {
             check(version.first == 1040013 && version.second == QStringLiteral("1.4.0.13"),
-                  "version " + version.second);
-            check(dir == roaming + "\\Acme\\Tool", dir.value_or("none"));
+                  QStringLiteral("version ") + version.second);
+            check(dir == roaming + QStringLiteral("\\Acme\\Tool"),
+                  dir.value_or(QStringLiteral("none")));
         } else {
             check(version.first == 1 && version.second == QStringLiteral("1.0"),
-                  "version " + version.second);
-            check(dir == roaming + "\\" + F::windowsRoamingBrandSubPath() + "\\" +
-                             F::selfWindowTitle(),
-                  dir.value_or("none"));
+                  QStringLiteral("version ") + version.second);
+            check(dir == roaming + QStringLiteral("\\") + F::windowsRoamingBrandSubPath() +
+                             QStringLiteral("\\") + F::selfWindowTitle(),
+                  dir.value_or(QStringLiteral("none")));
         }
         check.finish();
     });

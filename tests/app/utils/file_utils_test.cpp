@@ -25,10 +25,10 @@ TEST_F(FileUtils, ListingTellsFilesFromFoldersInWindowsOrder) {
     ASSERT_TRUE(l.ok);
     std::vector<std::pair<QString, bool>> got;
     for (const auto& e : l.entries) got.emplace_back(e.path, e.isFolder);
-    const std::vector<std::pair<QString, bool>> want = {{"C:\\d\\A.acf", false},
-                                                        {"C:\\d\\b.txt", false},
-                                                        {"C:\\d\\c", true},
-                                                        {"C:\\d\\Empty", true}};
+    const std::vector<std::pair<QString, bool>> want = {{QStringLiteral("C:\\d\\A.acf"), false},
+                                                        {QStringLiteral("C:\\d\\b.txt"), false},
+                                                        {QStringLiteral("C:\\d\\c"), true},
+                                                        {QStringLiteral("C:\\d\\Empty"), true}};
     EXPECT_EQ(got, want);
     const FolderListing empty = listFolder(QStringLiteral("C:\\d\\Empty"));
     EXPECT_TRUE(empty.ok);

@@ -64,9 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"HttpsWithSpace", QStringLiteral("https://example.com/a b"), false},
         LinkCase{"HttpsWithNewline", QStringLiteral("https://example.com/\n-x"), false},
         LinkCase{"HttpsWithTab", QStringLiteral("https://example.com/\tx"), false},
-        LinkCase{"HttpsWithNul", QStringLiteral("https://example.com/") + QChar(0) + "x", false},
+        LinkCase{"HttpsWithNul",
+                 QStringLiteral("https://example.com/") + QChar(0) + QStringLiteral("x"), false},
         LinkCase{"HttpsWithBidiControl",
-                 QStringLiteral("https://example.com/") + QChar(0x202e) + "exe.x", false},
+                 QStringLiteral("https://example.com/") + QChar(0x202e) + QStringLiteral("exe.x"),
+                 false},
         LinkCase{"MailTo", QStringLiteral("mailto:a@example.com"), false},
         LinkCase{"DataUrl", QStringLiteral("data:text/html,<b>x</b>"), false}));
 

@@ -139,7 +139,7 @@ TEST(VdfDecoder, NestingIsLimited) {
     // The 65th block's key stands on line 2 * 64 + 1.
     const VdfResult tooDeep =
         decoder.convert(QString::fromStdString(nested(VdfDecoder::maxDepth + 1)));
-    EXPECT_EQ(tooDeep.error, "Nesting too deep on line 129.");
+    EXPECT_EQ(tooDeep.error, QStringLiteral("Nesting too deep on line 129."));
     EXPECT_TRUE(tooDeep.value.is_null());
 }
 

@@ -50,21 +50,29 @@ TEST(EdidTest, FieldsOfMonitorInfo) {
         {"model and text serial",
          edidBlock(0x04, 0x21, {1, 2, 3, 4},
                    {{1, descriptor(0xFC, "MY MONITOR\n")}, {2, descriptor(0xFF, "SN 42\n")}}),
-         {"AAA", "MYMONITOR", "SN 42"}},
+         {QStringLiteral("AAA"), QStringLiteral("MYMONITOR"), QStringLiteral("SN 42")}},
         {"numeric serial",
          edidBlock(0x10, 0xAC, {0x78, 0x56, 0x34, 0x12}, {{1, descriptor(0xFC, "X\n")}}),
-         {"DEL", "X", "305419896"}},
-        {"all-0xFF serial", edidBlock(0x04, 0x21, {0xFF, 0xFF, 0xFF, 0xFF}, {}), {"AAA", "", ""}},
-        {"all-zero serial", edidBlock(0x04, 0x21, {0, 0, 0, 0}, {}), {"AAA", "", ""}},
-        {"mixed blank serial", edidBlock(0x04, 0x21, {0, 255, 0, 255}, {}), {"AAA", "", ""}},
+         {QStringLiteral("DEL"), QStringLiteral("X"), QStringLiteral("305419896")}},
+        {"all-0xFF serial",
+         edidBlock(0x04, 0x21, {0xFF, 0xFF, 0xFF, 0xFF}, {}),
+         {QStringLiteral("AAA"), QStringLiteral(""), QStringLiteral("")}},
+        {"all-zero serial",
+         edidBlock(0x04, 0x21, {0, 0, 0, 0}, {}),
+         {QStringLiteral("AAA"), QStringLiteral(""), QStringLiteral("")}},
+        {"mixed blank serial",
+         edidBlock(0x04, 0x21, {0, 255, 0, 255}, {}),
+         {QStringLiteral("AAA"), QStringLiteral(""), QStringLiteral("")}},
         {"model in the first slot is not found",
          edidBlock(0x04, 0x21, {0, 0, 0, 0}, {{0, descriptor(0xFC, "HIDDEN\n")}}),
-         {"AAA", "", ""}},
+         {QStringLiteral("AAA"), QStringLiteral(""), QStringLiteral("")}},
         {"empty model text skipped for a later one",
          edidBlock(0x04, 0x21, {0, 0, 0, 0},
                    {{1, descriptor(0xFC, "\n")}, {3, descriptor(0xFC, "LATER\n")}}),
-         {"AAA", "LATER", ""}},
-        {"9 bytes", QByteArray(9, '\x11'), {"", "", ""}},
+         {QStringLiteral("AAA"), QStringLiteral("LATER"), QStringLiteral("")}},
+        {"9 bytes",
+         QByteArray(9, '\x11'),
+         {QStringLiteral(""), QStringLiteral(""), QStringLiteral("")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,8 +97,10 @@ TEST(EdidTest, MonitorsInEnumerationOrderAndEveryKeyClosed) {
     const QList<MonitorInfo> list = WindowsAPI::getAllMonitorsInfo();
     QStringList models;
     for (const auto& m : list) models << m.model;
-    EXPECT_EQ(models,
-              QStringList({"ONE", "", "THREE"}));  // the 9-byte EDID is kept, with empty fields
+    EXPECT_EQ(
+        models,
+        QStringList({QStringLiteral("ONE"), QStringLiteral(""),
+                     QStringLiteral("THREE")}));  // the 9-byte EDID is kept, with empty fields
     EXPECT_EQ(fakes.setup.openKeys, 0);
     EXPECT_EQ(fakes.setup.closedKeys, 5);
     EXPECT_EQ(fakes.setup.destroyed, 1);
@@ -104,8 +114,9 @@ TEST(EdidTest, FailedEnumerationGivesEmptyList) {
 }
 
 TEST(MonitorInfoTest, ToString) {
-    EXPECT_EQ(MonitorInfo("AAA", "M", "1").toString(),
-              "MonitorInfo{manufacturer: AAA, model: M, serialNumber: 1}");
+    EXPECT_EQ(
+        MonitorInfo(QStringLiteral("AAA"), QStringLiteral("M"), QStringLiteral("1")).toString(),
+        QStringLiteral("MonitorInfo{manufacturer: AAA, model: M, serialNumber: 1}"));
 }
 
 // ---- OutputBuffer ----
@@ -177,7 +188,7 @@ TEST(IcoTest, SizesAndLayout) {
         fakes.gdi.color = colorBitmap(c.side);
         fakes.gdi.mask = maskBitmap(c.side);
         const auto [bytes, fallback] =
-            WindowsAPI::analyseExeIconWithIconType("C:\\Games\\game.exe");
+            WindowsAPI::analyseExeIconWithIconType(QStringLiteral("C:\\Games\\game.exe"));
         EXPECT_FALSE(fallback);
         ASSERT_EQ(static_cast<std::uint32_t>(bytes.size()), c.total);
         EXPECT_EQ(static_cast<std::uint8_t>(bytes[6]), c.entrySide);
@@ -230,7 +241,8 @@ TEST(IcoTest, IconSourcesAndFailures) {
         fakes.gdi.associatedIcon = c.associated;
         if (c.color) fakes.gdi.color = colorBitmap(32);
         fakes.gdi.mask = maskBitmap(32);
-        const auto [bytes, fallback] = WindowsAPI::analyseExeIconWithIconType("C:\\x.dat");
+        const auto [bytes, fallback] =
+            WindowsAPI::analyseExeIconWithIconType(QStringLiteral("C:\\x.dat"));
         EXPECT_EQ(bytes.isEmpty(), c.emptyBytes);
         EXPECT_EQ(fallback, c.fallback);
         EXPECT_EQ(fakes.gdi.destroyedIcons, c.destroyed);
@@ -255,10 +267,11 @@ protected:
 };
 
 TEST_F(LaunchTest, AbsentAndEmptyParameters) {
-    EXPECT_TRUE(runTask(WindowsAPI::launchApp("steam://rungameid/570")));
-    EXPECT_TRUE(runTask(WindowsAPI::launchApp("C:\\g\\a.exe", QString(""), QString("C:\\g"))));
+    EXPECT_TRUE(runTask(WindowsAPI::launchApp(QStringLiteral("steam://rungameid/570"))));
+    EXPECT_TRUE(runTask(WindowsAPI::launchApp(QStringLiteral("C:\\g\\a.exe"), QStringLiteral(""),
+                                              QStringLiteral("C:\\g"))));
     fakes.shell.result = 0;
-    EXPECT_FALSE(runTask(WindowsAPI::launchApp("nohandler://x")));
+    EXPECT_FALSE(runTask(WindowsAPI::launchApp(QStringLiteral("nohandler://x"))));
     ASSERT_EQ(fakes.shell.calls.size(), 3u);
     const ShellCall& a = fakes.shell.calls[0];
     EXPECT_EQ(a.cbSize, 112u);
@@ -273,11 +286,11 @@ TEST_F(LaunchTest, AbsentAndEmptyParameters) {
 
 TEST_F(LaunchTest, WorkingFolderOfInstaller) {
     const std::pair<QString, QString> cases[] = {
-        {"C:\\Users\\user\\Documents\\TavrelLite\\ota/setup.exe",
-         "C:\\Users\\user\\Documents\\TavrelLite\\ota"},
-        {"C:\\x\\setup.EXE", "C:\\x"},
-        {"C:\\x\\setup.msi", "C:\\x\\setup.msi"},
-        {"setup.exe", ""},
+        {QStringLiteral("C:\\Users\\user\\Documents\\TavrelLite\\ota/setup.exe"),
+         QStringLiteral("C:\\Users\\user\\Documents\\TavrelLite\\ota")},
+        {QStringLiteral("C:\\x\\setup.EXE"), QStringLiteral("C:\\x")},
+        {QStringLiteral("C:\\x\\setup.msi"), QStringLiteral("C:\\x\\setup.msi")},
+        {QStringLiteral("setup.exe"), QStringLiteral("")},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(WindowsAPITestPeer::_getPath(in), out) << in.toStdString();
@@ -287,11 +300,12 @@ TEST_F(LaunchTest, Versions) {
     fakes.versions.files[u"C:\\Program Files (x86)\\Torvin\\torvin.exe"] =
         std::pair{0x00010002u, 0x00030004u};
     fakes.versions.files[u"C:\\Program Files (x86)\\Mod\\mod.exe"] = std::nullopt;
-    EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::launcher), "1.2.3.4");
-    EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::modLauncher), "");
-    EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::sv3dApp), "") << "missing program";
+    EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::launcher), QStringLiteral("1.2.3.4"));
+    EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::modLauncher), QStringLiteral(""));
+    EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::sv3dApp), QStringLiteral(""))
+        << "missing program";
     const int before = fakes.versions.sizeCalls;
-    EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::gpuDriver), "10");
+    EXPECT_EQ(WindowsAPI::getModuleVersion(ModuleType::gpuDriver), QStringLiteral("10"));
     EXPECT_EQ(fakes.versions.sizeCalls, before) << "no file access for a type without a program";
 
     struct Case {
@@ -299,10 +313,11 @@ TEST_F(LaunchTest, Versions) {
         std::int64_t code;
         QString text;
     };
-    const Case cases[] = {{std::pair{0x00010002u, 0x00030004u}, 1023004, "1.2.3.4"},
-                          {std::pair{0x00010001u, 0x000A0000u}, 1020000, "1.1.10.0"},
-                          {std::pair{0x00010002u, 0x00000000u}, 1020000, "1.2.0.0"},
-                          {std::nullopt, 1, "1.0"}};
+    const Case cases[] = {
+        {std::pair{0x00010002u, 0x00030004u}, 1023004, QStringLiteral("1.2.3.4")},
+        {std::pair{0x00010001u, 0x000A0000u}, 1020000, QStringLiteral("1.1.10.0")},
+        {std::pair{0x00010002u, 0x00000000u}, 1020000, QStringLiteral("1.2.0.0")},
+        {std::nullopt, 1, QStringLiteral("1.0")}};
     for (const Case& c : cases) {
         fakes.versions.files[fakes.versions.self] = c.version;
         const auto v = WindowsAPI::getCurrentExecutableVersion();
@@ -335,12 +350,12 @@ TEST_F(LaunchTest, InstallerRoutinesPerModuleType) {
         delays.clear();
         local.shell.result = c.launchOk ? 1 : 0;
         OTAInfo info{.moduleType = c.type,
-                     .version = "1.2.3.4",
-                     .url = "C:\\Users\\u\\Documents\\3D Vantoria\\ota\\Setup.EXE",
-                     .md5 = "",
+                     .version = QStringLiteral("1.2.3.4"),
+                     .url = QStringLiteral("C:\\Users\\u\\Documents\\3D Vantoria\\ota\\Setup.EXE"),
+                     .md5 = QStringLiteral(""),
                      .size = 0,
                      .isForce = false,
-                     .fileName = "Setup.EXE"};
+                     .fileName = QStringLiteral("Setup.EXE")};
         EXPECT_EQ(runTask(WindowsAPI::installModule(info)), c.result);
         ASSERT_FALSE(delays.empty());
         EXPECT_EQ(delays.front(), std::chrono::seconds(1));
@@ -364,15 +379,15 @@ TEST_F(LaunchTest, ExitFallsBackToExitProcess) {
 
 TEST_F(LaunchTest, HideAndRestoreByTitle) {
     auto& w = fakes.windows;
-    EXPECT_TRUE(WindowsAPI::hideWindowByTitle("3D Vantoria"));
-    EXPECT_FALSE(WindowsAPI::hideWindowByTitle("3D Vantoria")) << "already hidden";
-    EXPECT_FALSE(WindowsAPI::hideWindowByTitle("Other"));
+    EXPECT_TRUE(WindowsAPI::hideWindowByTitle(QStringLiteral("3D Vantoria")));
+    EXPECT_FALSE(WindowsAPI::hideWindowByTitle(QStringLiteral("3D Vantoria"))) << "already hidden";
+    EXPECT_FALSE(WindowsAPI::hideWindowByTitle(QStringLiteral("Other")));
     w.calls.clear();
-    WindowsAPI::restoreWindowByTitle("3D Vantoria");
+    WindowsAPI::restoreWindowByTitle(QStringLiteral("3D Vantoria"));
     EXPECT_EQ(w.calls, (std::vector<std::string>{"find", "show 9", "show 5", "foreground", "active",
                                                  "focus"}));
     w.calls.clear();
-    WindowsAPI::restoreWindowByTitle("3D Vantoria");
+    WindowsAPI::restoreWindowByTitle(QStringLiteral("3D Vantoria"));
     EXPECT_EQ(w.calls,
               (std::vector<std::string>{"find", "show 5", "foreground", "active", "focus"}))
         << "a visible window skips the restore";

@@ -68,31 +68,35 @@ TEST_F(WindowsApiRegistry, StringValueReads) {
         QString expected;
     };
     const Case cases[] = {
-        {"Text", "hello"},
-        {"text", "hello"},
-        {"Dw", ""},                   // refused by the REG_SZ filter
-        {"Fits", QString(511, 'a')},  // 511 units and the NUL fill the 1,024 bytes
-        {"TooLong", ""},              // one unit more does not fit
-        {"Missing", ""},
+        {"Text", QStringLiteral("hello")}, {"text", QStringLiteral("hello")},
+        {"Dw", QStringLiteral("")},       // refused by the REG_SZ filter
+        {"Fits", QString(511, u'a')},     // 511 units and the NUL fill the 1,024 bytes
+        {"TooLong", QStringLiteral("")},  // one unit more does not fit
+        {"Missing", QStringLiteral("")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(WindowsAPI::getRegistryKeyValue(HKCU, "K", c.value), c.expected) << c.value;
+        EXPECT_EQ(WindowsAPI::getRegistryKeyValue(HKCU, QStringLiteral("K"),
+                                                  QString::fromLatin1(c.value)),
+                  c.expected)
+            << c.value;
     }
-    EXPECT_TRUE(logged("registry key K Dw status=1630"));
-    EXPECT_TRUE(logged("registry key K TooLong status=234"));
-    EXPECT_EQ(WindowsAPI::getRegistryKeyValue(HKCU, "Nope", "Text"), "");
-    EXPECT_TRUE(logged("Can't open registry key Nope Text"));
+    EXPECT_TRUE(logged(QStringLiteral("registry key K Dw status=1630")));
+    EXPECT_TRUE(logged(QStringLiteral("registry key K TooLong status=234")));
+    EXPECT_EQ(WindowsAPI::getRegistryKeyValue(HKCU, QStringLiteral("Nope"), QStringLiteral("Text")),
+              QStringLiteral(""));
+    EXPECT_TRUE(logged(QStringLiteral("Can't open registry key Nope Text")));
     EXPECT_EQ(guarded.opened, guarded.closed);
 }
 
 TEST_F(WindowsApiRegistry, KeyThatCannotBeOpened) {
     machine.user("Locked", "v", MachineBuilder::sz("x"));
-    guarded.refused << "Locked";
-    EXPECT_EQ(WindowsAPI::getRegistryKeyValue(HKCU, "Locked", "v"), "");
-    EXPECT_FALSE(WindowsAPITestPeer::_isRegKeyExist(HKCU, "Locked"));
-    EXPECT_EQ(WindowsAPI::getRegistryKeyHandle(HKCU, "Locked"), -1);
-    EXPECT_TRUE(logged("Can't open registry key Locked v"));
-    EXPECT_TRUE(logged("Can't open registry key Locked"));
+    guarded.refused << QStringLiteral("Locked");
+    EXPECT_EQ(WindowsAPI::getRegistryKeyValue(HKCU, QStringLiteral("Locked"), QStringLiteral("v")),
+              QStringLiteral(""));
+    EXPECT_FALSE(WindowsAPITestPeer::_isRegKeyExist(HKCU, QStringLiteral("Locked")));
+    EXPECT_EQ(WindowsAPI::getRegistryKeyHandle(HKCU, QStringLiteral("Locked")), -1);
+    EXPECT_TRUE(logged(QStringLiteral("Can't open registry key Locked v")));
+    EXPECT_TRUE(logged(QStringLiteral("Can't open registry key Locked")));
 }
 
 TEST_F(WindowsApiRegistry, LauncherPresence) {
@@ -256,16 +260,17 @@ TEST_F(WindowsApiRegistry, MachineFacts) {
         .system(bios, "SystemManufacturer", MachineBuilder::sz("Maker"))
         .system("HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "ProcessorNameString",
                 MachineBuilder::sz("CPU Name"));
-    EXPECT_EQ(WindowsAPI::getProductName(), "Model 7");
-    EXPECT_EQ(WindowsAPI::getManufacture(), "Maker");
-    EXPECT_EQ(WindowsAPI::getCpuModel(), "CPU Name");
-    EXPECT_TRUE(logged("getProductName : Model 7"));
-    EXPECT_TRUE(logged("getManufacture : Maker"));
+    EXPECT_EQ(WindowsAPI::getProductName(), QStringLiteral("Model 7"));
+    EXPECT_EQ(WindowsAPI::getManufacture(), QStringLiteral("Maker"));
+    EXPECT_EQ(WindowsAPI::getCpuModel(), QStringLiteral("CPU Name"));
+    EXPECT_TRUE(logged(QStringLiteral("getProductName : Model 7")));
+    EXPECT_TRUE(logged(QStringLiteral("getManufacture : Maker")));
 
     MachineBuilder other;
     other.system(bios, "SystemProductName", MachineBuilder::sz(std::string(600, 'p')));
-    EXPECT_EQ(WindowsAPI::getProductName(), "");
-    EXPECT_EQ(WindowsAPI::getManufacture(), "");  // no facts in the machine's host folder
+    EXPECT_EQ(WindowsAPI::getProductName(), QStringLiteral(""));
+    EXPECT_EQ(WindowsAPI::getManufacture(),
+              QStringLiteral(""));  // no facts in the machine's host folder
 }
 
 TEST_F(WindowsApiRegistry, WalkingABranch) {
@@ -282,29 +287,31 @@ TEST_F(WindowsApiRegistry, WalkingABranch) {
                     return h;
                 }())
         .userKey("Games\\" + std::string(300, 'n'));
-    const auto branch = WindowsAPI::getRegistryKeyHandle(HKCU, "Games");
+    const auto branch = WindowsAPI::getRegistryKeyHandle(HKCU, QStringLiteral("Games"));
     ASSERT_GT(branch, 0);
     const auto one = WindowsAPI::enumSubKey(branch, 0);
     ASSERT_GT(one, 0);
-    EXPECT_TRUE(logged("RegOpenKey ret: 0 subkey=" + QString::number(one)));
-    EXPECT_EQ(WindowsAPI::regQueryValue(one, "name"), "One");
-    EXPECT_EQ(WindowsAPI::regQueryValue(one, "Exp"), "%ProgramFiles%\\x");  // not expanded
-    EXPECT_EQ(WindowsAPI::regQueryValue(one, "Count"), "A");                // bytes read as UTF-16
-    EXPECT_EQ(WindowsAPI::regQueryValue(one, "Full"),
-              QString(512, 'A'));  // no NUL: ends at the buffer
-    EXPECT_EQ(WindowsAPI::regQueryValue(one, "Missing"), "");
-    EXPECT_TRUE(logged("regQueryValueEx ret = 2 key: Missing  value="));
+    EXPECT_TRUE(logged(QStringLiteral("RegOpenKey ret: 0 subkey=") + QString::number(one)));
+    EXPECT_EQ(WindowsAPI::regQueryValue(one, QStringLiteral("name")), QStringLiteral("One"));
+    EXPECT_EQ(WindowsAPI::regQueryValue(one, QStringLiteral("Exp")),
+              QStringLiteral("%ProgramFiles%\\x"));  // not expanded
+    EXPECT_EQ(WindowsAPI::regQueryValue(one, QStringLiteral("Count")),
+              QStringLiteral("A"));  // bytes read as UTF-16
+    EXPECT_EQ(WindowsAPI::regQueryValue(one, QStringLiteral("Full")),
+              QString(512, u'A'));  // no NUL: ends at the buffer
+    EXPECT_EQ(WindowsAPI::regQueryValue(one, QStringLiteral("Missing")), QStringLiteral(""));
+    EXPECT_TRUE(logged(QStringLiteral("regQueryValueEx ret = 2 key: Missing  value=")));
     const auto two = WindowsAPI::enumSubKey(branch, 1);
     ASSERT_GT(two, 0);
-    EXPECT_EQ(WindowsAPI::regQueryValue(two, "Name"), "Two");
+    EXPECT_EQ(WindowsAPI::regQueryValue(two, QStringLiteral("Name")), QStringLiteral("Two"));
     EXPECT_EQ(WindowsAPI::enumSubKey(branch, 2), -3);  // the 300-unit name
-    EXPECT_TRUE(logged("An item required more than 1024 bytes."));
+    EXPECT_TRUE(logged(QStringLiteral("An item required more than 1024 bytes.")));
     EXPECT_EQ(WindowsAPI::enumSubKey(branch, 3), -2);
     EXPECT_EQ(WindowsAPI::enumSubKey(branch, 4), -2);
     EXPECT_EQ(WindowsAPI::enumSubKey(static_cast<std::intptr_t>(0x7777), 0), -1);
-    guarded.refused << "b-two";
+    guarded.refused << QStringLiteral("b-two");
     EXPECT_EQ(WindowsAPI::enumSubKey(branch, 1), -4);
-    EXPECT_TRUE(logged("RegOpenKey b-two error"));
+    EXPECT_TRUE(logged(QStringLiteral("RegOpenKey b-two error")));
     // The returned handles are the caller's: three are open until it closes them.
     EXPECT_EQ(guarded.opened - guarded.closed, 3);
     for (auto h : {one, two, branch}) platform::registryApi().regCloseKey(static_cast<HKey>(h));
@@ -328,32 +335,34 @@ public:
 TEST(WindowsApiFolders, ProfileDriveAndSpecialFolders) {
     MachineBuilder machine;
     const QString user = QString::fromStdString(platform::linuxdev::linuxUserName());
-    const QString profile = "C:\\users\\" + user;
+    const QString profile = QStringLiteral("C:\\users\\") + user;
     EXPECT_EQ(WindowsAPI::getCurrentUserPath(), profile);
-    EXPECT_EQ(WindowsAPI::getDocumentsPath(), profile + "\\Documents");
-    EXPECT_EQ(WindowsAPI::getSystemDiskPath(), "C:");
-    EXPECT_EQ(WindowsAPI::getAppDataRoamingPath(), profile + "\\AppData\\Roaming");
-    EXPECT_EQ(WindowsAPI::getAppDataLocalPath(), profile + "\\AppData\\Local");
-    EXPECT_EQ(WindowsAPI::getAppDataLocalLowPath(), profile + "\\AppData\\LocalLow");
-    EXPECT_EQ(WindowsAPI::getProgramDataPath(), "C:\\ProgramData");
+    EXPECT_EQ(WindowsAPI::getDocumentsPath(), profile + QStringLiteral("\\Documents"));
+    EXPECT_EQ(WindowsAPI::getSystemDiskPath(), QStringLiteral("C:"));
+    EXPECT_EQ(WindowsAPI::getAppDataRoamingPath(), profile + QStringLiteral("\\AppData\\Roaming"));
+    EXPECT_EQ(WindowsAPI::getAppDataLocalPath(), profile + QStringLiteral("\\AppData\\Local"));
+    EXPECT_EQ(WindowsAPI::getAppDataLocalLowPath(),
+              profile + QStringLiteral("\\AppData\\LocalLow"));
+    EXPECT_EQ(WindowsAPI::getProgramDataPath(), QStringLiteral("C:\\ProgramData"));
 
     machine.unsetEnv("USERPROFILE").unsetEnv("SystemDrive");
-    EXPECT_EQ(WindowsAPI::getCurrentUserPath(), "");
-    EXPECT_EQ(WindowsAPI::getDocumentsPath(), "\\Documents");
-    EXPECT_EQ(WindowsAPI::getSystemDiskPath(), "C:\\");
+    EXPECT_EQ(WindowsAPI::getCurrentUserPath(), QStringLiteral(""));
+    EXPECT_EQ(WindowsAPI::getDocumentsPath(), QStringLiteral("\\Documents"));
+    EXPECT_EQ(WindowsAPI::getSystemDiskPath(), QStringLiteral("C:\\"));
     machine.setEnv("SystemDrive", "D:").setEnv("USERPROFILE", std::string(400, 'u'));
-    EXPECT_EQ(WindowsAPI::getSystemDiskPath(), "D:");
-    EXPECT_EQ(WindowsAPI::getCurrentUserPath(), QString(400, 'u'));  // longer than the first buffer
+    EXPECT_EQ(WindowsAPI::getSystemDiskPath(), QStringLiteral("D:"));
+    EXPECT_EQ(WindowsAPI::getCurrentUserPath(),
+              QString(400, u'u'));  // longer than the first buffer
 
     FailingFolders failing;
     platform::ScopedSeamOverride<platform::FoldersApi> seam(&platform::setFoldersApiForTest,
                                                             failing);
-    EXPECT_EQ(WindowsAPI::getAppDataRoamingPath(), "error code 0x80070005");
-    EXPECT_EQ(WindowsAPI::getAppDataLocalLowPath(), "error code 0x80070005Low");
+    EXPECT_EQ(WindowsAPI::getAppDataRoamingPath(), QStringLiteral("error code 0x80070005"));
+    EXPECT_EQ(WindowsAPI::getAppDataLocalLowPath(), QStringLiteral("error code 0x80070005Low"));
     failing.hr = static_cast<std::int32_t>(0x8000000Au);
-    EXPECT_EQ(WindowsAPI::getProgramDataPath(), "error code 0x8000000a");
+    EXPECT_EQ(WindowsAPI::getProgramDataPath(), QStringLiteral("error code 0x8000000a"));
     failing.hr = 1;  // S_FALSE is a success
-    EXPECT_EQ(WindowsAPI::getAppDataLocalPath(), "X");
+    EXPECT_EQ(WindowsAPI::getAppDataLocalPath(), QStringLiteral("X"));
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ TEST_F(WmiTest, ComStatesBalanceInitialisation) {
         int initsAfter;
     };
     const Case cases[] = {
-        {"fresh thread", std::nullopt, kS_OK, "BSN-1", 1, 0},
-        {"already STA", kCOINIT_APARTMENTTHREADED, kS_OK, "BSN-1", 1, 1},
-        {"MTA refuses", kCOINIT_MULTITHREADED, kS_OK, "", 0, 1},
-        {"no locator", std::nullopt, kREGDB_E_CLASSNOTREG, "", 1, 0},
+        {"fresh thread", std::nullopt, kS_OK, QStringLiteral("BSN-1"), 1, 0},
+        {"already STA", kCOINIT_APARTMENTTHREADED, kS_OK, QStringLiteral("BSN-1"), 1, 1},
+        {"MTA refuses", kCOINIT_MULTITHREADED, kS_OK, QStringLiteral(""), 0, 1},
+        {"no locator", std::nullopt, kREGDB_E_CLASSNOTREG, QStringLiteral(""), 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,7 +60,7 @@ TEST_F(WmiTest, ConnectAndBlanketFailuresReleaseEverything) {
         DeviceFakes local;
         (failBlanket ? local.com.blanketResult : local.com.connectResult) = kE_FAIL;
         local.com.classes[kGpuQuery] = {{{{u"Name", u"GPU"}}}};
-        EXPECT_EQ(WindowsAPI::getGpuModel(), "");
+        EXPECT_EQ(WindowsAPI::getGpuModel(), QStringLiteral(""));
         EXPECT_EQ(local.com.uninitCalls, 1);
         EXPECT_EQ(local.com.counters.live, 0);
         EXPECT_EQ(local.com.uninitWithLive, 0);
@@ -70,7 +70,7 @@ TEST_F(WmiTest, ConnectAndBlanketFailuresReleaseEverything) {
 
 TEST_F(WmiTest, FirstObjectOfClassAndItsBlanket) {
     com.classes[kGpuQuery] = {{{{u"Name", u"First GPU"}}}, {{{u"Name", u"Second GPU"}}}};
-    EXPECT_EQ(WindowsAPI::getGpuModel(), "First GPU");
+    EXPECT_EQ(WindowsAPI::getGpuModel(), QStringLiteral("First GPU"));
     EXPECT_EQ(com.counters.objectsRead, 1) << "only the first adapter is read";
     EXPECT_EQ(com.blanket, (std::vector<std::uint32_t>{10, 0, 3, 3, 0}));
     EXPECT_EQ(com.uninitCalls, 1);
@@ -94,7 +94,7 @@ TEST_F(WmiTest, MissingNullOrFailedPropertyGivesEmpty) {
         DeviceFakes local;
         local.com.classes[kBoardQuery] = c.objects;
         local.com.queryResult = c.queryResult;
-        EXPECT_EQ(WindowsAPI::getMotherBoardSn(), "");
+        EXPECT_EQ(WindowsAPI::getMotherBoardSn(), QStringLiteral(""));
         EXPECT_EQ(local.com.uninitCalls, 1);
         EXPECT_EQ(local.com.counters.live, 0);
         EXPECT_EQ(local.com.counters.variantsCleared, local.com.counters.objectsRead);
@@ -108,7 +108,7 @@ TEST_F(WmiTest, MacIsTheFirstAdapterThatHasOne) {
         {{{u"MACAddress", u"00:1A:2B:3C:4D:5E"}}},
         {{{u"MACAddress", u"AA:AA:AA:AA:AA:AA"}}},
     };
-    EXPECT_EQ(WindowsAPI::getMacAddress(), "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(WindowsAPI::getMacAddress(), QStringLiteral("00:1A:2B:3C:4D:5E"));
     EXPECT_EQ(com.counters.objectsRead, 3) << "the adapter after the match is not read";
     EXPECT_EQ(com.counters.variantsCleared, 3);
     EXPECT_EQ(com.queries, std::vector<std::u16string>{kMacQuery});
@@ -118,7 +118,7 @@ TEST_F(WmiTest, MacIsTheFirstAdapterThatHasOne) {
 TEST_F(WmiTest, NoAdapterWithMacGivesEmpty) {
     com.classes[kMacQuery] = {{{{u"MACAddress", std::nullopt}}, true},
                               {{{u"MACAddress", std::nullopt}}}};
-    EXPECT_EQ(WindowsAPI::getMacAddress(), "");
+    EXPECT_EQ(WindowsAPI::getMacAddress(), QStringLiteral(""));
     EXPECT_EQ(com.counters.objectsRead, 2);
     expectBalanced();
 }

@@ -20,31 +20,37 @@ using test::MachineBuilder;
 
 TEST(WindowsUtils, OwnDataDirIsJoinedAsText) {
     MachineBuilder machine;
-    const QString docs =
-        "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) + "\\Documents";
+    const QString docs = QStringLiteral("C:\\users\\") +
+                         QString::fromStdString(platform::linuxdev::linuxUserName()) +
+                         QStringLiteral("\\Documents");
     const QString edition = F::windowsDocSubPath();
-    EXPECT_EQ(WindowsUtils::getOwnDataDir("ota"), docs + "\\" + edition + "\\ota");
-    EXPECT_EQ(WindowsUtils::getOwnDataDir(""), docs + "\\" + edition + "\\");
-    EXPECT_EQ(WindowsUtils::getOwnDataDir("mod\\mod_12"), docs + "\\" + edition + "\\mod\\mod_12");
+    EXPECT_EQ(WindowsUtils::getOwnDataDir(QStringLiteral("ota")),
+              docs + QStringLiteral("\\") + edition + QStringLiteral("\\ota"));
+    EXPECT_EQ(WindowsUtils::getOwnDataDir(QStringLiteral("")),
+              docs + QStringLiteral("\\") + edition + QStringLiteral("\\"));
+    EXPECT_EQ(WindowsUtils::getOwnDataDir(QStringLiteral("mod\\mod_12")),
+              docs + QStringLiteral("\\") + edition + QStringLiteral("\\mod\\mod_12"));
     machine.unsetEnv("USERPROFILE");
-    EXPECT_EQ(WindowsUtils::getOwnDataDir("log"), "\\Documents\\" + edition + "\\log");
+    EXPECT_EQ(WindowsUtils::getOwnDataDir(QStringLiteral("log")),
+              QStringLiteral("\\Documents\\") + edition + QStringLiteral("\\log"));
     machine.setEnv("USERPROFILE", "C:\\Users\\user\\");
-    EXPECT_EQ(WindowsUtils::getOwnDataDir("x"), "C:\\Users\\user\\\\Documents\\" + edition + "\\x");
+    EXPECT_EQ(WindowsUtils::getOwnDataDir(QStringLiteral("x")),
+              QStringLiteral("C:\\Users\\user\\\\Documents\\") + edition + QStringLiteral("\\x"));
 }
 
 TEST(WindowsUtils, IsValidWindowsDriver) {
     const std::pair<QString, bool> cases[] = {
-        {"C:\\Games", true},
-        {"d:/x", true},
-        {"C:\\", true},
-        {"z:\\\\", true},
-        {"C:", false},
-        {"1:\\x", false},
-        {"\\\\server\\share", false},
-        {"", false},
-        {"CC:\\", false},
-        {"\u00e9:\\x", false},
-        {":\\", false},
+        {QStringLiteral("C:\\Games"), true},
+        {QStringLiteral("d:/x"), true},
+        {QStringLiteral("C:\\"), true},
+        {QStringLiteral("z:\\\\"), true},
+        {QStringLiteral("C:"), false},
+        {QStringLiteral("1:\\x"), false},
+        {QStringLiteral("\\\\server\\share"), false},
+        {QStringLiteral(""), false},
+        {QStringLiteral("CC:\\"), false},
+        {QStringLiteral("\u00e9:\\x"), false},
+        {QStringLiteral(":\\"), false},
     };
     for (const auto& [text, valid] : cases)
         EXPECT_EQ(WindowsUtils::isValidWindowsDriver(text), valid) << text.toStdString();
@@ -66,20 +72,22 @@ TEST(WindowsUtils, CreateDirectoryIfNotExists) {
     const std::string docs =
         machine.profile() + "/Documents/" + F::windowsDocSubPath().toStdString();
 
-    WindowsUtils::createDirectoryIfNotExists("mod\\mod_7");
+    WindowsUtils::createDirectoryIfNotExists(QStringLiteral("mod\\mod_7"));
     EXPECT_TRUE(std::filesystem::is_directory(docs + "/mod/mod_7"));
-    EXPECT_EQ(count("Directory mod\\mod_7 created successfully."), 1);
-    EXPECT_EQ(count("Directory = " + WindowsUtils::getOwnDataDir("mod\\mod_7")), 1);
+    EXPECT_EQ(count(QStringLiteral("Directory mod\\mod_7 created successfully.")), 1);
+    EXPECT_EQ(count(QStringLiteral("Directory = ") +
+                    WindowsUtils::getOwnDataDir(QStringLiteral("mod\\mod_7"))),
+              1);
 
-    WindowsUtils::createDirectoryIfNotExists("MOD\\Mod_7");
-    EXPECT_EQ(count("Directory already exists."), 1);
+    WindowsUtils::createDirectoryIfNotExists(QStringLiteral("MOD\\Mod_7"));
+    EXPECT_EQ(count(QStringLiteral("Directory already exists.")), 1);
 
     test::FaultyFiles failing;
     failing.failCreateDirectory = true;
     platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, failing);
-    WindowsUtils::createDirectoryIfNotExists("ota");
+    WindowsUtils::createDirectoryIfNotExists(QStringLiteral("ota"));
     EXPECT_FALSE(std::filesystem::exists(docs + "/ota"));
-    EXPECT_EQ(count("Failed ota to create directory: Access is denied."), 1);
+    EXPECT_EQ(count(QStringLiteral("Failed ota to create directory: Access is denied.")), 1);
     log_testing::setConsoleSink({});
 }
 
@@ -110,20 +118,20 @@ TEST(WindowsUtils, CreateDirectoryWhenTheNameIsTaken) {
     std::filesystem::create_directories(docs);
     std::ofstream(docs + "/ota") << "a file where the folder should be";
 
-    WindowsUtils::createDirectoryIfNotExists("ota");
+    WindowsUtils::createDirectoryIfNotExists(QStringLiteral("ota"));
     EXPECT_FALSE(std::filesystem::is_directory(docs + "/ota"));
     EXPECT_EQ(
-        count(
-            "Failed ota to create directory: Cannot create a file when that file already exists."),
+        count(QStringLiteral(
+            "Failed ota to create directory: Cannot create a file when that file already exists.")),
         1);
-    EXPECT_EQ(count("Directory ota created successfully."), 0);
+    EXPECT_EQ(count(QStringLiteral("Directory ota created successfully.")), 0);
 
     RacedFiles raced;
     platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, raced);
-    WindowsUtils::createDirectoryIfNotExists("mod");
+    WindowsUtils::createDirectoryIfNotExists(QStringLiteral("mod"));
     EXPECT_TRUE(std::filesystem::is_directory(docs + "/mod"));
-    EXPECT_EQ(count("Directory mod created successfully."), 1);
-    EXPECT_EQ(count("Failed mod"), 0);
+    EXPECT_EQ(count(QStringLiteral("Directory mod created successfully.")), 1);
+    EXPECT_EQ(count(QStringLiteral("Failed mod")), 0);
     log_testing::setConsoleSink({});
 }
 

@@ -331,8 +331,9 @@ TEST(HttpClientSharing, ClientsOfOneHostShareAConnectionAndKeepTheirOwnAnswers) 
         const auto& data = std::get<nlohmann::ordered_json>(std::get<net::HttpResponse>(o).data);
         EXPECT_EQ(data.at("who"), step.who);
     }
-    EXPECT_EQ(seenA->paths, (std::vector<QString>{"/a", "/gone"}));
-    EXPECT_EQ(seenB->paths, (std::vector<QString>{"/b", "/gone", "/b"}));
+    EXPECT_EQ(seenA->paths, (std::vector<QString>{QStringLiteral("/a"), QStringLiteral("/gone")}));
+    EXPECT_EQ(seenB->paths, (std::vector<QString>{QStringLiteral("/b"), QStringLiteral("/gone"),
+                                                  QStringLiteral("/b")}));
     EXPECT_EQ(seenA->errors, std::vector<TransportErrorKind>{TransportErrorKind::badResponse});
     EXPECT_EQ(seenB->errors, std::vector<TransportErrorKind>{TransportErrorKind::badResponse});
     // One after the other, all five went over the first one's connection: one TLS handshake.

@@ -245,7 +245,8 @@ TEST(WindowsAutoTask, FirstConnectionIsTakenNoteOfOnce) {
              {K::wifi}, {K::none}, {K::ethernet, K::vpn}, {K::none}, {K::mobile}})
         rig.connectivity->changes = kinds;
     EXPECT_TRUE(rig.task->_networkConnected);
-    const QStringList lines = log.messages("DEBUG", "WindowsAutoTask");
+    const QStringList lines =
+        log.messages(QStringLiteral("DEBUG"), QStringLiteral("WindowsAutoTask"));
     EXPECT_EQ(lines.filter(QStringLiteral("_onNetworkFirstConnect")).size(), 1);
     EXPECT_EQ(lines.filter(QStringLiteral("checkConnectivity none")).size(), 1);
     EXPECT_EQ(lines.filter(QStringLiteral("onConnectivityChanged vpn")).size(), 1);
@@ -253,7 +254,8 @@ TEST(WindowsAutoTask, FirstConnectionIsTakenNoteOfOnce) {
 
     rig.lifecycle.state = AppLifecycleState::hidden;
     rig.lifecycle.state = AppLifecycleState::resumed;
-    const QStringList after = log.messages("DEBUG", "WindowsAutoTask");
+    const QStringList after =
+        log.messages(QStringLiteral("DEBUG"), QStringLiteral("WindowsAutoTask"));
     EXPECT_EQ(after.filter(QStringLiteral("initAppLifeCycle AppLifecycleListener(")).size(), 1);
     EXPECT_EQ(after.filter(QStringLiteral("_onStateChanged hidden")).size(), 1);
     EXPECT_EQ(after.filter(QStringLiteral("_onStateChanged resumed")).size(), 1);
@@ -331,7 +333,8 @@ TEST(WindowsAutoTask, CatalogueRefreshFollowsTheScheduleInTheTestEnvironment) {
         rig.timers.fireNext();
         // The age test ends with "need not update", or with a reload after "need update".
         EXPECT_TRUE(spinUntil([&] {
-            const QStringList l = log.messages("DEBUG", "Windows3DModRepo");
+            const QStringList l =
+                log.messages(QStringLiteral("DEBUG"), QStringLiteral("Windows3DModRepo"));
             return !l.filter(QStringLiteral(", need not update")).isEmpty() ||
                    !l.filter(QStringLiteral("loadModJsonFromNetwork end")).isEmpty();
         }));

@@ -48,7 +48,8 @@ class BackendStandin : public ::testing::Test {
 protected:
     void SetUp() override {
         savedLocale = LanguageRegionRepo::getInstance().appLocale;
-        LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+        LanguageRegionRepo::getInstance().appLocale =
+            AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")};
         // The CA is made in a data folder of its own and only its PEM reaches the machine.
         const auto ca = standin::StoredCa::openOrCreate(machine.root() + "/standin-data", "Test");
         writeNative(machine.root() + "/certs/standin.pem", ca.pem());

@@ -119,14 +119,15 @@ enum class Op { queryOTA, querySupportOtaModule, getGameFileUrl, getCustomAppInf
 Outcome call(const BusinessApi& api, Op op) {
     switch (op) {
     case Op::queryOTA:
-        return outcomeOf(
-            runTask(api.queryOTA(QueryOTARequest{{QueryOTAInfo{ModuleType::tavrel, "1.0.0.1"}}})));
+        return outcomeOf(runTask(api.queryOTA(
+            QueryOTARequest{{QueryOTAInfo{ModuleType::tavrel, QStringLiteral("1.0.0.1")}}})));
     case Op::querySupportOtaModule:
         return outcomeOf(runTask(api.querySupportOtaModule(QuerySupportOtaModuleReq{})));
     case Op::getGameFileUrl:
         return outcomeOf(runTask(api.getGameFileUrl(GetGameFileUrlReq{})));
     case Op::getCustomAppInfoById:
-        return outcomeOf(runTask(api.getCustomAppInfoById(GetCustomAppInfoByIdReq{{"steam|570"}})));
+        return outcomeOf(runTask(
+            api.getCustomAppInfoById(GetCustomAppInfoByIdReq{{QStringLiteral("steam|570")}})));
     }
     return {};
 }
@@ -150,7 +151,7 @@ const std::string kOta =
 
 TEST(BusinessResults, ServerAnswerToKindCodeMessageAndPayload) {
     BusinessFixture f;
-    LocaleGuard locale(AppLocale{"en", "", "US"});
+    LocaleGuard locale(AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")});
     LogLines log;
     const std::optional<QString> none;
     const auto text = [](const char* t) { return std::optional<QString>(QString::fromUtf8(t)); };
@@ -164,137 +165,143 @@ TEST(BusinessResults, ServerAnswerToKindCodeMessageAndPayload) {
         {"head ret 5 wins over body ret 0",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":5,"errorMsg":"busy"},"body":{"ret":0,"ota_infos":[]}})"},
-         {"ServerFailure", 5, text("busy"), "null"}},
+         {"ServerFailure", 5, text("busy"), QStringLiteral("null")}},
         {"empty body object",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":0},"body":{}})"},
-         {"BusinessFailure", std::nullopt, none, "null"}},
+         {"BusinessFailure", std::nullopt, none, QStringLiteral("null")}},
         {"no body",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":0}})"},
-         {"Success", std::nullopt, none, "null"}},
+         {"Success", std::nullopt, none, QStringLiteral("null")}},
         {"null body",
          Op::queryOTA,
          Answer{.body = R"({"head":{},"body":null})"},
-         {"Success", std::nullopt, none, "null"}},
+         {"Success", std::nullopt, none, QStringLiteral("null")}},
         {"empty list",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":0},"body":{"ret":0,"ota_infos":[]}})"},
-         {"Success", std::nullopt, none, "[]"}},
+         {"Success", std::nullopt, none, QStringLiteral("[]")}},
         {"business failure keeps its payload",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":0},"body":{"ret":3,"err_msg":"no","ota_infos":[)" + kOta +
                         "]}}"},
-         {"BusinessFailure", 3, text("no"), "[" + QString::fromStdString(kOta) + "]"}},
+         {"BusinessFailure", 3, text("no"),
+          QStringLiteral("[") + QString::fromStdString(kOta) + QStringLiteral("]")}},
         {"text content type with an object",
          Op::queryOTA,
          Answer{.contentType = "text/plain", .body = R"({"head":{"ret":0},"body":{"ret":0}})"},
-         {"Success", std::nullopt, none, "null"}},
+         {"Success", std::nullopt, none, QStringLiteral("null")}},
         {"ret as text",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":"0"}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"head not an object",
          Op::queryOTA,
          Answer{.body = R"({"head":[0],"body":{"ret":0}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"head missing",
          Op::queryOTA,
          Answer{.body = R"({"body":{"ret":0}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"array as text",
          Op::queryOTA,
          Answer{.contentType = "text/plain", .body = "[1,2]"},
-         {"TransportFailure", std::nullopt, text("the text answer is not a JSON object"), "null"}},
+         {"TransportFailure", std::nullopt, text("the text answer is not a JSON object"),
+          QStringLiteral("null")}},
         {"array as json",
          Op::queryOTA,
          Answer{.body = "[1,2]"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"invalid json as text",
          Op::queryOTA,
          Answer{.contentType = "text/plain", .body = "{oops"},
-         {"TransportFailure", std::nullopt, text("the text answer is not valid JSON"), "null"}},
+         {"TransportFailure", std::nullopt, text("the text answer is not valid JSON"),
+          QStringLiteral("null")}},
         {"invalid json as json",
          Op::queryOTA,
          Answer{.body = "{oops"},
          {"TransportFailure", std::nullopt, text("the body is not valid JSON (application/json)"),
-          "null"}},
+          QStringLiteral("null")}},
         {"empty 200",
          Op::queryOTA,
          Answer{.contentType = "text/plain", .body = ""},
-         {"TransportFailure", std::nullopt, text("the text answer is not valid JSON"), "null"}},
+         {"TransportFailure", std::nullopt, text("the text answer is not valid JSON"),
+          QStringLiteral("null")}},
         {"404",
          Op::queryOTA,
          Answer{.status = 404, .body = "{}"},
-         {"TransportFailure", std::nullopt, text("HTTP status 404"), "null"}},
+         {"TransportFailure", std::nullopt, text("HTTP status 404"), QStringLiteral("null")}},
         {"500",
          Op::queryOTA,
          Answer{.status = 500, .body = R"({"head":{"ret":0}})"},
-         {"TransportFailure", std::nullopt, text("HTTP status 500"), "null"}},
+         {"TransportFailure", std::nullopt, text("HTTP status 500"), QStringLiteral("null")}},
         {"huge ret",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":1e300}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"ret beyond int64",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":18446744073709551615}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"fractional ret truncated",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":-2.7,"errorMsg":"x"}})"},
-         {"ServerFailure", -2, text("x"), "null"}},
+         {"ServerFailure", -2, text("x"), QStringLiteral("null")}},
         {"missing errorMsg reads empty",
          Op::queryOTA,
          Answer{.body = R"({"head":{"ret":7}})"},
-         {"ServerFailure", 7, text(""), "null"}},
+         {"ServerFailure", 7, text(""), QStringLiteral("null")}},
         {"unknown module type is absent",
          Op::queryOTA,
          Answer{
              .body =
                  R"({"head":{},"body":{"ret":0,"ota_infos":[{"module_type":77,"version":"1","url":"u","md5":"m","size":3.9,"is_force":true,"file_name":"f"}]}})"},
          {"Success", std::nullopt, none,
-          R"([{"module_type":null,"version":"1","url":"u","md5":"m","size":3,"is_force":true,"file_name":"f"}])"}},
+          QStringLiteral(
+              R"([{"module_type":null,"version":"1","url":"u","md5":"m","size":3,"is_force":true,"file_name":"f"}])")}},
         {"OTAInfo without md5",
          Op::queryOTA,
          Answer{
              .body =
                  R"({"head":{},"body":{"ret":0,"ota_infos":[{"module_type":1,"version":"1","url":"u","size":3,"is_force":true,"file_name":"f"}]}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"module list decoded",
          Op::querySupportOtaModule,
          Answer{.body = R"({"head":{},"body":{"ret":0,"module_list":[1,11,13]}})"},
          {"Success", std::nullopt, none,
-          "[ModuleType.launcher, ModuleType.tavrel, ModuleType.ombrelDepth3d]"}},
+          QStringLiteral("[ModuleType.launcher, ModuleType.tavrel, ModuleType.ombrelDepth3d]")}},
         {"module list with 10",
          Op::querySupportOtaModule,
          Answer{.body = R"({"head":{},"body":{"ret":0,"module_list":[10]}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"module list with null",
          Op::querySupportOtaModule,
          Answer{.body = R"({"head":{},"body":{"ret":0,"module_list":[null]}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"module list not a list",
          Op::querySupportOtaModule,
          Answer{.body = R"({"head":{},"body":{"ret":0,"module_list":{"a":1}}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"game file url with unknown match type",
          Op::getGameFileUrl,
          Answer{
              .body =
                  R"({"head":{},"body":{"ret":0,"game_file_url_info":{"url":"https://c.example.com/m.json","monitor_bind_info":{"monitor_name":"VG"},"match_type":9}}})"},
          {"Success", std::nullopt, none,
-          R"({"url":"https://c.example.com/m.json","monitor_bind_info":{"monitor_name":"VG","monitor_manufacturer":null},"model_name":null,"match_type":null})"}},
+          QStringLiteral(
+              R"({"url":"https://c.example.com/m.json","monitor_bind_info":{"monitor_name":"VG","monitor_manufacturer":null},"model_name":null,"match_type":null})")}},
         {"game file url without url",
          Op::getGameFileUrl,
          Answer{.body = R"({"head":{},"body":{"ret":0,"game_file_url_info":{"match_type":1}}})"},
-         {"UnknownFailure", std::nullopt, none, "null"}},
+         {"UnknownFailure", std::nullopt, none, QStringLiteral("null")}},
         {"custom app info failure text is msg",
          Op::getCustomAppInfoById,
          Answer{
              .body =
                  R"({"head":{},"body":{"ret":2,"msg":"gone","err_msg":"no","data":{"steam|570":{"coverUrl":"c"}}}})"},
          {"BusinessFailure", 2, text("gone"),
-          R"({steam|570: {"tileUrl":null,"backgroundUrl":null,"coverUrl":"c"}})"}},
+          QStringLiteral(R"({steam|570: {"tileUrl":null,"backgroundUrl":null,"coverUrl":"c"}})")}},
     };
     int unknowns = 0;
     for (const Case& c : cases) {
@@ -315,7 +322,7 @@ TEST(BusinessResults, ServerAnswerToKindCodeMessageAndPayload) {
 }
 
 TEST(BusinessResults, TransportFailureNamesItsKindAndOnlyTrustedServersSeeRequests) {
-    LocaleGuard locale(AppLocale{"en", "", "US"});
+    LocaleGuard locale(AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")});
     struct Case {
         const char* name;
         TestCa::Leaf leaf;
@@ -351,7 +358,7 @@ TEST(BusinessResults, TransportFailureNamesItsKindAndOnlyTrustedServersSeeReques
 // symbols of a process read the binaries' debug information: over a second and tens of MB).
 // The symboliser is kept busy for the whole test; a call that waited for it would never end.
 TEST(BusinessResults, AFailedCallWaitsForNoStackSymbols) {
-    LocaleGuard locale(AppLocale{"en", "", "US"});
+    LocaleGuard locale(AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")});
     BusinessFixture f;
     f.backend.answer("POST", std::string("/api") + RestClient::kQueryOTAPath,
                      Answer{.status = 500, .body = "{}"});
@@ -393,7 +400,8 @@ TEST(BusinessResults, ErrorsRaisedBeforeSendingBecomeTransportFailures) {
         const char* message;
     };
     const Case cases[] = {
-        {"environment not initialised", false, AppLocale{"en", "", "US"},
+        {"environment not initialised", false,
+         AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")},
          "Environment.buildNumber has not been initialized"},
         {"no app locale", true, std::nullopt,
          "LanguageRegionRepo.appLocale has not been initialized"},
@@ -415,7 +423,7 @@ TEST(BusinessResults, ErrorsRaisedBeforeSendingBecomeTransportFailures) {
 // whole.
 TEST(BusinessResults, DeepAnswersLoadToTheLimitDeeperOnesAreRefused) {
     BusinessFixture f;
-    LocaleGuard locale(AppLocale{"en", "", "US"});
+    LocaleGuard locale(AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")});
     LogLines log;
     const auto nestedBody = [](std::size_t depth) {
         return R"({"head":{"ret":0},"body":{"ret":0,"ota_infos":[],"extra":)" +
@@ -431,19 +439,20 @@ TEST(BusinessResults, DeepAnswersLoadToTheLimitDeeperOnesAreRefused) {
     const Case cases[] = {
         {"1,000 levels as json",
          Answer{.body = nestedBody(1000)},
-         {"Success", std::nullopt, none, "[]"}},
+         {"Success", std::nullopt, none, QStringLiteral("[]")}},
         {"1,000 levels as text",
          Answer{.contentType = "text/plain", .body = nestedBody(1000)},
-         {"Success", std::nullopt, none, "[]"}},
+         {"Success", std::nullopt, none, QStringLiteral("[]")}},
         {"100,000 levels as json",
          Answer{.body = nestedBody(100000)},
          {"TransportFailure", std::nullopt,
           text("the body is not valid JSON (application/json): nested deeper than 1024 levels"),
-          "null"}},
+          QStringLiteral("null")}},
         {"100,000 levels as text",
          Answer{.contentType = "text/plain", .body = nestedBody(100000)},
          {"TransportFailure", std::nullopt,
-          text("the text answer is not valid JSON: nested deeper than 1024 levels"), "null"}},
+          text("the text answer is not valid JSON: nested deeper than 1024 levels"),
+          QStringLiteral("null")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,9 +474,12 @@ TEST(BusinessHead, KeyOrderNullsConstantsAndLocaleOnTheRawBytes) {
         const char* region;  // JSON text
         const char* language;
     };
-    const Case cases[] = {{{"en", "", "US"}, R"("US")", "en_US"},
-                          {{"zh", "Hant", "TW"}, R"("TW")", "zh_Hant_TW"},
-                          {{"ja", "", ""}, "null", "ja"}};
+    const Case cases[] = {
+        {{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")}, R"("US")", "en_US"},
+        {{QStringLiteral("zh"), QStringLiteral("Hant"), QStringLiteral("TW")},
+         R"("TW")",
+         "zh_Hant_TW"},
+        {{QStringLiteral("ja"), QStringLiteral(""), QStringLiteral("")}, "null", "ja"}};
     BusinessFixture f;
     LogLines log;
     f.backend.answer("POST", std::string("/api") + RestClient::kGetGameFileUrlPath,
@@ -509,7 +521,7 @@ struct SeqCase {
 
 void firstTwoRequestsCarryOneAndTwo(const SeqCase&) {
     test::ChildChecks check;
-    LocaleGuard locale(AppLocale{"en", "", "US"});
+    LocaleGuard locale(AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")});
     BusinessFixture f;
     f.backend.answer("POST", std::string("/api") + RestClient::kQueryOTAPath,
                      Answer{.body = R"({"head":{}})"});
@@ -582,21 +594,22 @@ TEST(BusinessCodes, DecodersAndCodeTables) {
     EXPECT_EQ(messageOf(Json()), "A value must be provided. Supported values: " + codes);
     EXPECT_EQ(messageOf(Json(10)), "`10` is not one of the supported values: " + codes);
     EXPECT_EQ(messageOf(Json("x")), "`x` is not one of the supported values: " + codes);
-    EXPECT_EQ(moduleTypePrinted(ModuleType::ombrelDepth3d), "ModuleType.ombrelDepth3d");
-    EXPECT_EQ(matchTypePrinted(MatchType::matchNone), "MatchType.matchNone");
+    EXPECT_EQ(moduleTypePrinted(ModuleType::ombrelDepth3d),
+              QStringLiteral("ModuleType.ombrelDepth3d"));
+    EXPECT_EQ(matchTypePrinted(MatchType::matchNone), QStringLiteral("MatchType.matchNone"));
 
     // The OTAInfo writer keeps the wire order; the reader gives it back.
     const OTAInfo info{.moduleType = ModuleType::tavrel,
-                       .version = "2.0.0.1",
-                       .url = "https://d.example.com/s.exe",
-                       .md5 = "abc",
+                       .version = QStringLiteral("2.0.0.1"),
+                       .url = QStringLiteral("https://d.example.com/s.exe"),
+                       .md5 = QStringLiteral("abc"),
                        .size = 12,
                        .isForce = false,
-                       .fileName = "s.exe"};
+                       .fileName = QStringLiteral("s.exe")};
     EXPECT_EQ(otaInfoToJson(info).dump(), kOta);
     const OTAInfo back = otaInfoFromJson(Json::parse(kOta));
-    EXPECT_EQ(back.md5, "abc");
-    EXPECT_EQ(back.fileName, "s.exe");
+    EXPECT_EQ(back.md5, QStringLiteral("abc"));
+    EXPECT_EQ(back.fileName, QStringLiteral("s.exe"));
     EXPECT_EQ(back.size, 12);
 }
 
@@ -607,7 +620,7 @@ namespace {
 // The games' art service asks through this adapter: the client's result as an answer that
 // never fails, its map only on success.
 TEST(CustomAppInfoAdapter, SuccessCarriesTheMapAndEveryFailureIsAnAnswer) {
-    LocaleGuard locale(AppLocale{"en", "", "US"});
+    LocaleGuard locale(AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")});
     struct Case {
         const char* name;
         test::Answer answer;

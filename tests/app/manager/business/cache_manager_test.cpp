@@ -81,7 +81,8 @@ protected:
         business = std::make_unique<Business>(std::move(o));
         runTask(business->init());
         savedLocale = LanguageRegionRepo::getInstance().appLocale;
-        LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+        LanguageRegionRepo::getInstance().appLocale =
+            AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")};
         log_testing::setConsoleSink([this](const QString& l) { lines << l; });
     }
     void TearDown() override {

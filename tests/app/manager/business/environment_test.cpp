@@ -104,10 +104,10 @@ TEST_F(EnvironmentTest, InitFillsFieldsAndLogsThem) {
     EXPECT_EQ(env.versionCode(), 0);
     ASSERT_TRUE(runTask(env.init()));
     EXPECT_EQ(env.buildNumber(), 1002003004);
-    EXPECT_EQ(env.versionName(), "1.2.3.4");
+    EXPECT_EQ(env.versionName(), QStringLiteral("1.2.3.4"));
     EXPECT_EQ(env.versionCode(), 1002003004);
-    EXPECT_EQ(env.os(), "Windows 11 Pro 23H2");
-    EXPECT_EQ(env.arch(), "x86");
+    EXPECT_EQ(env.os(), QStringLiteral("Windows 11 Pro 23H2"));
+    EXPECT_EQ(env.arch(), QStringLiteral("x86"));
     EXPECT_THROW(env.modJsonUrl(), UninitializedFieldError);  // set by the catalogue only
     EXPECT_EQ(linesContaining(QStringLiteral(
                   "buildNumber 1002003004, versionName 1.2.3.4, versionCode 1002003004")),
@@ -125,7 +125,7 @@ TEST_F(EnvironmentTest, FailedInitLeavesUnfilledReadersThrowing) {
     Environment env(sourcesOf(f));
     ASSERT_TRUE(runTask(env.init()));  // the base logs the failure and sets the flag
     EXPECT_TRUE(env.dataReady.value());
-    EXPECT_EQ(env.versionName(), "1.2.3.4");  // filled before the failure
+    EXPECT_EQ(env.versionName(), QStringLiteral("1.2.3.4"));  // filled before the failure
     EXPECT_THROW(env.deviceIds(), UninitializedFieldError);
     EXPECT_THROW(env.modJsonUrl(), UninitializedFieldError);
     EXPECT_EQ(linesContaining(QStringLiteral("]: initError")), 2);

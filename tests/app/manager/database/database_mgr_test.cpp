@@ -75,7 +75,8 @@ TEST(DatabaseManager, OpensInItsFolderOnceReady) {
     test::LogCapture log;
     EXPECT_TRUE(runTask(mgr.init()));
     EXPECT_TRUE(mgr.dataReady.value());
-    EXPECT_EQ(log.messages("DEBUG", "DatabaseManager"), (QStringList{"init", "init end"}));
+    EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("DatabaseManager")),
+              (QStringList{QStringLiteral("init"), QStringLiteral("init end")}));
     ASSERT_TRUE(mgr.hasDatabase());
     auto& db = mgr.database();
     EXPECT_EQ(&db, &mgr.database());
@@ -102,9 +103,11 @@ TEST(DatabaseManager, FailedOpenIsReadyWithAnUnsetHandleThatFailsClearly) {
             test::LogCapture log;
             if (early) mgr.startOpening();
             EXPECT_TRUE(runTask(mgr.init()));  // the base logs the failure
-            EXPECT_EQ(log.messages("DEBUG", "DatabaseManager"),
-                      QStringList{"init"});  // no "init end"
-            EXPECT_EQ(log.messages("WARNING", "DatabaseManager").size(), 2);
+            EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("DatabaseManager")),
+                      QStringList{QStringLiteral("init")});  // no "init end"
+            EXPECT_EQ(
+                log.messages(QStringLiteral("WARNING"), QStringLiteral("DatabaseManager")).size(),
+                2);
             EXPECT_TRUE(mgr.dataReady.value());
             EXPECT_FALSE(mgr.hasDatabase());
             try {
@@ -130,7 +133,7 @@ TEST(DatabaseManager, OpenStartedEarlyRunsOnAWorkerAndGivesTheStoredRecords) {
         ASSERT_TRUE(runTask(first.init()));
         auto& db = first.database();
         for (const char* name : {"alpha", "beta"}) {
-            LocalApp app(QString::fromLatin1(name), QString(""), QString(""));
+            LocalApp app(QString::fromLatin1(name), QStringLiteral(""), QStringLiteral(""));
             runTask(db.writeTxn([&] { return db.localApps().put(app); }));
         }
     }
@@ -143,7 +146,8 @@ TEST(DatabaseManager, OpenStartedEarlyRunsOnAWorkerAndGivesTheStoredRecords) {
     ASSERT_TRUE(test::spinUntil([] { return OpenThreads::get().opens > 0; }, 5000));
     test::LogCapture log;
     EXPECT_TRUE(runTask(mgr.init()));
-    EXPECT_EQ(log.messages("DEBUG", "DatabaseManager"), (QStringList{"init", "init end"}));
+    EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("DatabaseManager")),
+              (QStringList{QStringLiteral("init"), QStringLiteral("init end")}));
     ASSERT_TRUE(mgr.hasDatabase());
     const auto threads = OpenThreads::get().seen();
     ASSERT_FALSE(threads.empty());
@@ -151,7 +155,7 @@ TEST(DatabaseManager, OpenStartedEarlyRunsOnAWorkerAndGivesTheStoredRecords) {
     QStringList names;
     for (const auto& app : runTask(mgr.database().localApps().findAll())) names << app->appId;
     names.sort();
-    EXPECT_EQ(names, (QStringList{"alpha", "beta"}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("alpha"), QStringLiteral("beta")}));
 
     // Once init has the database, nothing opens it again.
     const int opens = OpenThreads::get().opens;
@@ -165,7 +169,7 @@ TEST(DatabaseManager, OpenStartedEarlyRunsOnAWorkerAndGivesTheStoredRecords) {
 
 TEST(DatabaseManager, GetInstanceIsOneManager) {
     EXPECT_EQ(&DatabaseManager::getInstance(), &DatabaseManager::getInstance());
-    EXPECT_EQ(DatabaseManager::getInstance().className(), "DatabaseManager");
+    EXPECT_EQ(DatabaseManager::getInstance().className(), QStringLiteral("DatabaseManager"));
 }
 
 }  // namespace

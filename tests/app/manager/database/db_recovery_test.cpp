@@ -49,7 +49,8 @@ TEST_F(DbRecoveryTest, DamagedFileIsMovedAsideWithItsCompanionsAndReplaced) {
 
     auto db = openDb();
     EXPECT_TRUE(runTask(db->localApps().findAll()).empty());
-    auto a = std::make_shared<LocalApp>(QStringLiteral("a"), QString(""), QString(""));
+    auto a =
+        std::make_shared<LocalApp>(QStringLiteral("a"), QStringLiteral(""), QStringLiteral(""));
     runTask(db->writeTxn([&] { return db->localApps().put(*a); }));
 
     // The three damaged files are kept under one time-stamped name, byte for byte.

@@ -112,16 +112,19 @@ TEST_F(ObjectDatabaseTest, FirstOpenCreatesEmptyCollections) {
 
 TEST_F(ObjectDatabaseTest, EveryFieldRoundTripsPresentAndAbsent) {
     auto db = openDb();
-    expectRoundTrip(*db, db->localApps(),
-                    {fullLocalApp(),
-                     std::make_shared<LocalApp>(QStringLiteral("b"), QString(""), QString(""))});
-    expectRoundTrip(*db, db->tavrelGameDaos(),
-                    {fullGameDao(), std::make_shared<TavrelGameDao>(43, QString(""), 0, 0, 0)});
+    expectRoundTrip(
+        *db, db->localApps(),
+        {fullLocalApp(),
+         std::make_shared<LocalApp>(QStringLiteral("b"), QStringLiteral(""), QStringLiteral(""))});
+    expectRoundTrip(
+        *db, db->tavrelGameDaos(),
+        {fullGameDao(), std::make_shared<TavrelGameDao>(43, QStringLiteral(""), 0, 0, 0)});
     auto half = std::make_shared<Windows3DMedia>(QStringLiteral("b"), QStringLiteral("p"), 0, 0);
     half->spliceType = Win3dMediaSplice::half;
     expectRoundTrip(
         *db, db->windows3DMedias(),
-        {fullMedia(), half, std::make_shared<Windows3DMedia>(QString(""), QString(""), 0, 0)});
+        {fullMedia(), half,
+         std::make_shared<Windows3DMedia>(QStringLiteral(""), QStringLiteral(""), 0, 0)});
 }
 
 TEST_F(ObjectDatabaseTest, DataSurvivesReopen) {
@@ -157,13 +160,13 @@ TEST_F(ObjectDatabaseTest, AppIdIsAReplacingCaseSensitiveKey) {
         std::filesystem::create_directories(folder().toStdString() + "/" + k.name);
         auto db = ObjectDatabase::open(caseFolder);
         auto& c = db->localApps();
-        auto a = std::make_shared<LocalApp>(k.first, QStringLiteral("first"), QString(""));
-        auto b = std::make_shared<LocalApp>(k.second, QStringLiteral("second"), QString(""));
+        auto a = std::make_shared<LocalApp>(k.first, QStringLiteral("first"), QStringLiteral(""));
+        auto b = std::make_shared<LocalApp>(k.second, QStringLiteral("second"), QStringLiteral(""));
         runTask(db->writeTxn([&] { return c.put(*a); }));
         runTask(db->writeTxn([&] { return c.put(*b); }));
         const auto stored = runTask(c.findAll());
         ASSERT_EQ(stored.size(), k.rowsAfter);
-        EXPECT_EQ(stored.back()->appName, "second");
+        EXPECT_EQ(stored.back()->appName, QStringLiteral("second"));
         EXPECT_EQ(stored.back()->id, b->id);
         if (k.rowsAfter == 1) {
             EXPECT_GT(b->id, a->id);  // the new record got a new id
@@ -186,7 +189,7 @@ TEST_F(ObjectDatabaseTest, GameIdReplacesAndPutWithStoredIdUpdatesInPlace) {
     runTask(db->writeTxn([&] { return c.put(*fresh); }));
     const auto stored = runTask(c.findAll());
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0]->gameName, "fresh");
+    EXPECT_EQ(stored[0]->gameName, QStringLiteral("fresh"));
     EXPECT_GT(stored[0]->id, firstId);
 }
 
@@ -194,21 +197,23 @@ TEST_F(ObjectDatabaseTest, PutAllLaterDuplicateWinsAndIdsAreNeverReused) {
     auto db = openDb();
     auto& c = db->localApps();
     Collection<LocalApp>::List batch = {
-        std::make_shared<LocalApp>(QStringLiteral("x"), QStringLiteral("one"), QString("")),
-        std::make_shared<LocalApp>(QStringLiteral("y"), QStringLiteral("two"), QString("")),
-        std::make_shared<LocalApp>(QStringLiteral("x"), QStringLiteral("three"), QString("")),
+        std::make_shared<LocalApp>(QStringLiteral("x"), QStringLiteral("one"), QStringLiteral("")),
+        std::make_shared<LocalApp>(QStringLiteral("y"), QStringLiteral("two"), QStringLiteral("")),
+        std::make_shared<LocalApp>(QStringLiteral("x"), QStringLiteral("three"),
+                                   QStringLiteral("")),
     };
     const auto ids = runTask(db->writeTxn([&] { return c.putAll(batch); }));
     ASSERT_EQ(ids.size(), 3u);
     auto stored = runTask(c.findAll());
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0]->appName, "two");
-    EXPECT_EQ(stored[1]->appName, "three");
+    EXPECT_EQ(stored[0]->appName, QStringLiteral("two"));
+    EXPECT_EQ(stored[1]->appName, QStringLiteral("three"));
 
     // Delete the record with the highest id: a new record still gets a higher one.
     const auto highest = stored[1]->id;
     EXPECT_TRUE(runTask(db->writeTxn([&] { return c.deleteById(highest); })));
-    auto next = std::make_shared<LocalApp>(QStringLiteral("z"), QString(""), QString(""));
+    auto next =
+        std::make_shared<LocalApp>(QStringLiteral("z"), QStringLiteral(""), QStringLiteral(""));
     runTask(db->writeTxn([&] { return c.put(*next); }));
     EXPECT_GT(next->id, highest);
 }
@@ -232,7 +237,8 @@ TEST_F(ObjectDatabaseTest, SelectFilterMatchesOnlyTrueInIdOrder) {
     Collection<LocalApp>::List apps;
     const std::optional<bool> selects[] = {true, false, std::nullopt, true};
     for (int i = 0; i < 4; ++i) {
-        apps.push_back(std::make_shared<LocalApp>(QString::number(i), QString(""), QString("")));
+        apps.push_back(
+            std::make_shared<LocalApp>(QString::number(i), QStringLiteral(""), QStringLiteral("")));
         apps.back()->select = selects[i];
     }
     runTask(db->writeTxn([&] { return c.putAll(apps); }));
@@ -241,15 +247,15 @@ TEST_F(ObjectDatabaseTest, SelectFilterMatchesOnlyTrueInIdOrder) {
 
     const auto selected = runTask(c.filter().selectEqualTo(true).findAll());
     ASSERT_EQ(selected.size(), 2u);
-    EXPECT_EQ(selected[0]->appId, "0");
-    EXPECT_EQ(selected[1]->appId, "3");
+    EXPECT_EQ(selected[0]->appId, QStringLiteral("0"));
+    EXPECT_EQ(selected[1]->appId, QStringLiteral("3"));
     EXPECT_TRUE(runTask(c.filter().selectEqualTo(false).findAll()).empty());
 }
 
 TEST_F(ObjectDatabaseTest, ChangesOutsideATransactionAreRefused) {
     auto db = openDb();
     auto& c = db->localApps();
-    LocalApp a(QStringLiteral("a"), QString(""), QString(""));
+    LocalApp a(QStringLiteral("a"), QStringLiteral(""), QStringLiteral(""));
     EXPECT_THROW(c.put(a), DbError);
     EXPECT_THROW(c.putAll({std::make_shared<LocalApp>(a)}), DbError);
     EXPECT_THROW(c.deleteById(1), DbError);
@@ -261,12 +267,13 @@ TEST_F(ObjectDatabaseTest, ChangesOutsideATransactionAreRefused) {
 TEST_F(ObjectDatabaseTest, FailedTransactionRollsBackAndReachesTheCaller) {
     auto db = openDb();
     auto& c = db->localApps();
-    auto kept = std::make_shared<LocalApp>(QStringLiteral("kept"), QString(""), QString(""));
+    auto kept =
+        std::make_shared<LocalApp>(QStringLiteral("kept"), QStringLiteral(""), QStringLiteral(""));
     runTask(db->writeTxn([&] { return c.put(*kept); }));
 
     // An error thrown by the body after a put.
     EXPECT_TRUE(failsWith<std::runtime_error>(db->writeTxn([&] {
-        LocalApp a(QStringLiteral("lost"), QString(""), QString(""));
+        LocalApp a(QStringLiteral("lost"), QStringLiteral(""), QStringLiteral(""));
         c.put(a);
         c.deleteById(kept->id);
         throw std::runtime_error("body failed");
@@ -275,7 +282,7 @@ TEST_F(ObjectDatabaseTest, FailedTransactionRollsBackAndReachesTheCaller) {
     // A transaction started inside another's body.
     bool innerRefused = false;
     EXPECT_TRUE(failsWith<DbError>(db->writeTxn([&] {
-        LocalApp a(QStringLiteral("lost too"), QString(""), QString(""));
+        LocalApp a(QStringLiteral("lost too"), QStringLiteral(""), QStringLiteral(""));
         c.put(a);
         try {
             db->writeTxnSync([] {});
@@ -288,7 +295,7 @@ TEST_F(ObjectDatabaseTest, FailedTransactionRollsBackAndReachesTheCaller) {
 
     const auto stored = runTask(c.findAll());
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0]->appId, "kept");
+    EXPECT_EQ(stored[0]->appId, QStringLiteral("kept"));
     EXPECT_FALSE(db->inWriteTxn());
     // The database takes transactions again afterwards.
     EXPECT_EQ(runTask(db->writeTxn([] { return 5; })), 5);
@@ -299,13 +306,14 @@ TEST_F(ObjectDatabaseTest, SizeLimitFailsTheWholeBatch) {
     small.maxSizeBytes = 64 * 1024;
     auto db = openDb(small);
     auto& c = db->localApps();
-    auto kept = std::make_shared<LocalApp>(QStringLiteral("kept"), QString(""), QString(""));
+    auto kept =
+        std::make_shared<LocalApp>(QStringLiteral("kept"), QStringLiteral(""), QStringLiteral(""));
     runTask(db->writeTxn([&] { return c.put(*kept); }));
 
     Collection<LocalApp>::List big;
     for (int i = 0; i < 200; ++i) {
-        big.push_back(
-            std::make_shared<LocalApp>(QString::number(i), QString(1000, QChar('n')), QString("")));
+        big.push_back(std::make_shared<LocalApp>(QString::number(i), QString(1000, u'n'),
+                                                 QStringLiteral("")));
     }
     const auto failure = tavrel::test::failureOf(db->writeTxn([&] { return c.putAll(big); }));
     ASSERT_TRUE(failure) << "a batch beyond the size limit was stored";
@@ -316,7 +324,7 @@ TEST_F(ObjectDatabaseTest, SizeLimitFailsTheWholeBatch) {
     }
     const auto stored = runTask(c.findAll());
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0]->appId, "kept");
+    EXPECT_EQ(stored[0]->appId, QStringLiteral("kept"));
 }
 
 TEST_F(ObjectDatabaseTest, OldFileGainsNewColumnsAndOldRowsReadDefaults) {
@@ -329,8 +337,8 @@ TEST_F(ObjectDatabaseTest, OldFileGainsNewColumnsAndOldRowsReadDefaults) {
     auto stored = runTask(db->localApps().findAll());
     ASSERT_EQ(stored.size(), 1u);
     const auto& old = *stored[0];
-    EXPECT_EQ(old.appId, "570");
-    EXPECT_EQ(old.appName, "Old");
+    EXPECT_EQ(old.appId, QStringLiteral("570"));
+    EXPECT_EQ(old.appName, QStringLiteral("Old"));
     EXPECT_EQ(old.select, std::optional<bool>(true));
     EXPECT_TRUE(old.version.isEmpty());
     EXPECT_FALSE(old.version.isNull());
@@ -343,7 +351,7 @@ TEST_F(ObjectDatabaseTest, OldFileGainsNewColumnsAndOldRowsReadDefaults) {
     runTask(db->writeTxn([&] { return db->localApps().put(*fresh); }));
     stored = runTask(db->localApps().findAll());
     ASSERT_EQ(stored.size(), 2u);
-    EXPECT_EQ(stored[0]->appName, "Old");
+    EXPECT_EQ(stored[0]->appName, QStringLiteral("Old"));
     EXPECT_EQ(*stored[1], *fresh);
     runTask(db->writeTxn([&] { return db->localApps().put(*fullLocalApp()); }));
     stored = runTask(db->localApps().findAll());
@@ -367,8 +375,8 @@ TEST_F(ObjectDatabaseTest, OldAppIdKeyBecomesIdAndLauncher) {
         auto stored = runTask(c.findAll());
         ASSERT_EQ(stored.size(), static_cast<std::size_t>(2 + open));
         if (open == 0) {
-            EXPECT_EQ(stored[0]->appName, "Steam game");
-            EXPECT_EQ(stored[1]->appName, "Epic game");
+            EXPECT_EQ(stored[0]->appName, QStringLiteral("Steam game"));
+            EXPECT_EQ(stored[1]->appName, QStringLiteral("Epic game"));
             LocalApp plorix(QStringLiteral("570"), QStringLiteral("Plorix game"), QString());
             plorix.platformType = 5;
             runTask(db->writeTxn([&] { return c.put(plorix); }));
@@ -378,7 +386,7 @@ TEST_F(ObjectDatabaseTest, OldAppIdKeyBecomesIdAndLauncher) {
         runTask(db->writeTxn([&] { return c.put(steam); }));  // replaces its own row only
         stored = runTask(c.findAll());
         ASSERT_EQ(stored.size(), 3u);
-        EXPECT_EQ(stored[0]->appName, "Epic game");
+        EXPECT_EQ(stored[0]->appName, QStringLiteral("Epic game"));
         EXPECT_EQ(stored[1]->platformType, 5);
         EXPECT_EQ(stored[2]->id, steam.id);
     }
@@ -387,7 +395,7 @@ TEST_F(ObjectDatabaseTest, OldAppIdKeyBecomesIdAndLauncher) {
         "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'LocalApp'");
     QStringList names;
     while (indexes.step()) names << indexes.columnText(0);
-    EXPECT_EQ(names, QStringList{"appId_platformType"});
+    EXPECT_EQ(names, QStringList{QStringLiteral("appId_platformType")});
 }
 
 TEST_F(ObjectDatabaseTest, OutOfRangeStoredValuesReadAsAbsent) {
@@ -412,7 +420,7 @@ TEST_F(ObjectDatabaseTest, OutOfRangeStoredValuesReadAsAbsent) {
     ASSERT_EQ(games.size(), 1u);
     EXPECT_FALSE(games[0]->prefer3D.has_value());
     EXPECT_EQ(games[0]->useConfigFile, std::optional<bool>(true));
-    EXPECT_EQ(games[0]->gameName, "");
+    EXPECT_EQ(games[0]->gameName, QStringLiteral(""));
     EXPECT_EQ(games[0]->gameType, kMin64);
 }
 
@@ -432,7 +440,8 @@ TEST_F(ObjectDatabaseTest, MalformedStoredTextIsAnErrorNotReplaced) {
         {"F09F9880", true, u"\U0001F600"},  // outside the BMP
     };
     auto db = openDb();
-    auto a = std::make_shared<LocalApp>(QStringLiteral("a"), QString(""), QString(""));
+    auto a =
+        std::make_shared<LocalApp>(QStringLiteral("a"), QStringLiteral(""), QStringLiteral(""));
     runTask(db->writeTxn([&] { return db->localApps().put(*a); }));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);

@@ -72,20 +72,23 @@ private:
 };
 
 TEST_F(SpUtilTest, NoFileGivesDefaultsAndTheFirstSetterCreatesIt) {
-    EXPECT_THROW(sp.getBool("_agreement_accepted"), UninitializedFieldError);
+    EXPECT_THROW(sp.getBool(QStringLiteral("_agreement_accepted")), UninitializedFieldError);
     EXPECT_TRUE(runTask(sp.init()));
     EXPECT_TRUE(sp.dataReady.value());
-    EXPECT_FALSE(sp.getBool("_agreement_accepted"));
-    EXPECT_EQ(sp.getInt("mod_last_update_key"), 0);
-    EXPECT_EQ(sp.getString("_last_mod_url", ""), "");
-    EXPECT_EQ(sp.getString("key_language", "system"), "system");
+    EXPECT_FALSE(sp.getBool(QStringLiteral("_agreement_accepted")));
+    EXPECT_EQ(sp.getInt(QStringLiteral("mod_last_update_key")), 0);
+    EXPECT_EQ(sp.getString(QStringLiteral("_last_mod_url"), QStringLiteral("")),
+              QStringLiteral(""));
+    EXPECT_EQ(sp.getString(QStringLiteral("key_language"), QStringLiteral("system")),
+              QStringLiteral("system"));
     EXPECT_FALSE(std::filesystem::exists(file()));
 
-    auto pending = sp.setString("_last_mod_url", "https://example.test/list.json");
-    EXPECT_EQ(sp.getString("_last_mod_url", ""),
-              "https://example.test/list.json");  // before completion
+    auto pending = sp.setString(QStringLiteral("_last_mod_url"),
+                                QStringLiteral("https://example.test/list.json"));
+    EXPECT_EQ(sp.getString(QStringLiteral("_last_mod_url"), QStringLiteral("")),
+              QStringLiteral("https://example.test/list.json"));  // before completion
     EXPECT_TRUE(runTask(std::move(pending)));
-    EXPECT_TRUE(runTask(sp.setBool("_agreement_accepted", true)));
+    EXPECT_TRUE(runTask(sp.setBool(QStringLiteral("_agreement_accepted"), true)));
     const auto json = ordered_json::parse(readFile());
     EXPECT_EQ(json,
               ordered_json::parse(R"({"tavrel::_last_mod_url":"https://example.test/list.json",
@@ -97,13 +100,13 @@ TEST_F(SpUtilTest, ValuesSurviveARestartWith64BitIntegersAndForeignMembers) {
     putFile(
         R"({"other":{"kept":[1,2]},"tavrel::mod_last_update_key":1700000000000,"tavrel::n":"text"})");
     ASSERT_TRUE(runTask(sp.init()));
-    EXPECT_EQ(sp.getInt("mod_last_update_key"), 1700000000000);
-    EXPECT_EQ(sp.getInt("other"), 0);  // a member without the prefix is not a value
-    EXPECT_EQ(sp.getInt("n"), 0);      // a text under an integer key reads as absent
+    EXPECT_EQ(sp.getInt(QStringLiteral("mod_last_update_key")), 1700000000000);
+    EXPECT_EQ(sp.getInt(QStringLiteral("other")), 0);  // a member without the prefix is not a value
+    EXPECT_EQ(sp.getInt(QStringLiteral("n")), 0);  // a text under an integer key reads as absent
     const std::int64_t big = std::numeric_limits<std::int64_t>::max() - 7;
     const std::int64_t low = std::numeric_limits<std::int64_t>::min();
-    EXPECT_TRUE(runTask(sp.setInt("big", big)));
-    EXPECT_TRUE(runTask(sp.setInt("low", low)));
+    EXPECT_TRUE(runTask(sp.setInt(QStringLiteral("big"), big)));
+    EXPECT_TRUE(runTask(sp.setInt(QStringLiteral("low"), low)));
 
     const auto json = ordered_json::parse(readFile());
     EXPECT_EQ(json["other"], ordered_json::parse(R"({"kept":[1,2]})"));
@@ -120,9 +123,9 @@ TEST_F(SpUtilTest, ValuesSurviveARestartWith64BitIntegersAndForeignMembers) {
 TEST_F(SpUtilTest, AJsonListOpensEmptyAndIsReplacedByAnObject) {
     putFile("[1,2,3]");
     ASSERT_TRUE(runTask(sp.init()));
-    EXPECT_EQ(logged("initError"), 0);
-    EXPECT_FALSE(sp.getBool("_agreement_accepted"));
-    EXPECT_TRUE(runTask(sp.setBool("_agreement_accepted", true)));
+    EXPECT_EQ(logged(QStringLiteral("initError")), 0);
+    EXPECT_FALSE(sp.getBool(QStringLiteral("_agreement_accepted")));
+    EXPECT_TRUE(runTask(sp.setBool(QStringLiteral("_agreement_accepted"), true)));
     EXPECT_EQ(ordered_json::parse(readFile()),
               ordered_json::parse(R"({"tavrel::_agreement_accepted":true})"));
 }
@@ -131,16 +134,18 @@ TEST_F(SpUtilTest, InvalidJsonIsDeletedAndTheStoreOpensEmpty) {
     putFile("{");
     ASSERT_TRUE(runTask(sp.init()));
     EXPECT_TRUE(sp.dataReady.value());
-    EXPECT_EQ(logged("initError, stackTrace "), 1);
-    EXPECT_EQ(logged("parse error"), 1);  // the line with the error
-    const QString path = "C:\\users\\" +
+    EXPECT_EQ(logged(QStringLiteral("initError, stackTrace ")), 1);
+    EXPECT_EQ(logged(QStringLiteral("parse error")), 1);  // the line with the error
+    const QString path = QStringLiteral("C:\\users\\") +
                          QString::fromStdString(platform::linuxdev::linuxUserName()) +
-                         "\\AppData\\Roaming\\" + F::windowsRoamingBrandSubPath() + "\\" +
-                         F::selfWindowTitle() + "\\" + PreferenceStore::kFileName;
-    EXPECT_EQ(logged("to delete spFile " + path), 1);
+                         QStringLiteral("\\AppData\\Roaming\\") + F::windowsRoamingBrandSubPath() +
+                         QStringLiteral("\\") + F::selfWindowTitle() + QStringLiteral("\\") +
+                         QString::fromLatin1(PreferenceStore::kFileName);
+    EXPECT_EQ(logged(QStringLiteral("to delete spFile ") + path), 1);
     EXPECT_FALSE(std::filesystem::exists(file()));
-    EXPECT_EQ(sp.getString("key_language", "system"), "system");
-    EXPECT_TRUE(runTask(sp.setInt("mod_last_update_key", 5)));
+    EXPECT_EQ(sp.getString(QStringLiteral("key_language"), QStringLiteral("system")),
+              QStringLiteral("system"));
+    EXPECT_TRUE(runTask(sp.setInt(QStringLiteral("mod_last_update_key"), 5)));
     EXPECT_EQ(ordered_json::parse(readFile())["tavrel::mod_last_update_key"], 5);
 }
 
@@ -148,11 +153,13 @@ TEST_F(SpUtilTest, NoFolderLeavesTheStoreUnopened) {
     machine.unsetEnv("APPDATA");
     EXPECT_TRUE(runTask(sp.init()));  // the failure is logged, not thrown
     EXPECT_TRUE(sp.dataReady.value());
-    EXPECT_EQ(logged("initError, stackTrace "), 1);
-    EXPECT_EQ(logged("no application-support folder"), 1);
-    EXPECT_EQ(logged("delete"), 0);  // no file was read, so none is deleted
-    EXPECT_THROW(sp.getString("key_language", "system"), UninitializedFieldError);
-    EXPECT_THROW(runTask(sp.setBool("_agreement_accepted", true)), UninitializedFieldError);
+    EXPECT_EQ(logged(QStringLiteral("initError, stackTrace ")), 1);
+    EXPECT_EQ(logged(QStringLiteral("no application-support folder")), 1);
+    EXPECT_EQ(logged(QStringLiteral("delete")), 0);  // no file was read, so none is deleted
+    EXPECT_THROW(sp.getString(QStringLiteral("key_language"), QStringLiteral("system")),
+                 UninitializedFieldError);
+    EXPECT_THROW(runTask(sp.setBool(QStringLiteral("_agreement_accepted"), true)),
+                 UninitializedFieldError);
 }
 
 // A file that is there but cannot be read now (another program holds it, the disk fails)
@@ -195,19 +202,24 @@ TEST_F(SpUtilTest, UnreadableFileIsKeptAndReadAtTheNextStart) {
             EXPECT_TRUE(runTask(first.init()));
         }
         EXPECT_TRUE(first.dataReady.value());
-        EXPECT_EQ(logged("error " + QString::number(c.openError ? c.openError : c.readError)), 1);
-        EXPECT_EQ(logged("keep spFile "), 1);
-        EXPECT_EQ(logged("to delete spFile"), 0);
+        EXPECT_EQ(logged(QStringLiteral("error ") +
+                         QString::number(c.openError ? c.openError : c.readError)),
+                  1);
+        EXPECT_EQ(logged(QStringLiteral("keep spFile ")), 1);
+        EXPECT_EQ(logged(QStringLiteral("to delete spFile")), 0);
         EXPECT_EQ(content(), valuable);
-        EXPECT_THROW(first.getBool("_agreement_accepted"),
+        EXPECT_THROW(first.getBool(QStringLiteral("_agreement_accepted")),
                      UninitializedFieldError);  // nothing overwrites it
 
         SpUtil next;  // the next start
         ASSERT_TRUE(runTask(next.init()));
-        EXPECT_TRUE(next.getBool("_agreement_accepted"));
-        EXPECT_EQ(next.getString("_last_mod_url", ""), "https://example.test/m.json");
-        EXPECT_EQ(next.getInt("mod_last_update_key"), 1700000000000);
-        EXPECT_EQ(next.getString("tavrel_ota_item_ModuleType.tavrelLite", ""), "{}");
+        EXPECT_TRUE(next.getBool(QStringLiteral("_agreement_accepted")));
+        EXPECT_EQ(next.getString(QStringLiteral("_last_mod_url"), QStringLiteral("")),
+                  QStringLiteral("https://example.test/m.json"));
+        EXPECT_EQ(next.getInt(QStringLiteral("mod_last_update_key")), 1700000000000);
+        EXPECT_EQ(next.getString(QStringLiteral("tavrel_ota_item_ModuleType.tavrelLite"),
+                                 QStringLiteral("")),
+                  QStringLiteral("{}"));
         clearLog();
     }
 }
@@ -228,14 +240,16 @@ TEST_F(SpUtilTest, BrokenFileUnderAnotherBrandIsTheOneDeleted) {
     putFile(R"({"tavrel::_agreement_accepted":true})");  // the default brand's file
 
     ASSERT_TRUE(runTask(sp.init()));
-    const QString path =
-        "C:\\users\\" + QString::fromStdString(platform::linuxdev::linuxUserName()) +
-        "\\AppData\\Roaming\\Northwind Labs\\Other Edition\\" + PreferenceStore::kFileName;
-    EXPECT_EQ(logged("to delete spFile " + path), 1);
-    EXPECT_EQ(logged("delete " + path + " error"), 0);
+    const QString path = QStringLiteral("C:\\users\\") +
+                         QString::fromStdString(platform::linuxdev::linuxUserName()) +
+                         QStringLiteral("\\AppData\\Roaming\\Northwind Labs\\Other Edition\\") +
+                         QString::fromLatin1(PreferenceStore::kFileName);
+    EXPECT_EQ(logged(QStringLiteral("to delete spFile ") + path), 1);
+    EXPECT_EQ(logged(QStringLiteral("delete ") + path + QStringLiteral(" error")), 0);
     EXPECT_FALSE(std::filesystem::exists(folder + "/" + PreferenceStore::kFileName));
-    EXPECT_FALSE(sp.getBool("_agreement_accepted"));  // opened empty, on the file it deleted
-    EXPECT_TRUE(runTask(sp.setInt("mod_last_update_key", 9)));
+    EXPECT_FALSE(
+        sp.getBool(QStringLiteral("_agreement_accepted")));  // opened empty, on the file it deleted
+    EXPECT_TRUE(runTask(sp.setInt(QStringLiteral("mod_last_update_key"), 9)));
     std::ifstream in(folder + "/" + PreferenceStore::kFileName, std::ios::binary);
     EXPECT_EQ(ordered_json::parse(in), ordered_json::parse(R"({"tavrel::mod_last_update_key":9})"));
     EXPECT_EQ(ordered_json::parse(readFile()),
@@ -249,20 +263,23 @@ TEST_F(SpUtilTest, ValueOfAnotherTypeReadsAsAbsentUntilSetAgain) {
             R"("tavrel::_last_mod_url":5,"tavrel::key_language":null,"tavrel::n":-3})");
     ASSERT_TRUE(runTask(sp.init()));
     for (int round = 0; round < 2; ++round) {
-        EXPECT_FALSE(sp.getBool("_agreement_accepted"));
-        EXPECT_EQ(sp.getInt("mod_last_update_key"), 0);
-        EXPECT_EQ(sp.getString("_last_mod_url", "none"), "none");
-        EXPECT_EQ(sp.getString("key_language", "system"), "system");
-        EXPECT_FALSE(sp.getBool("n"));
-        EXPECT_EQ(sp.getInt("n"), -3);
+        EXPECT_FALSE(sp.getBool(QStringLiteral("_agreement_accepted")));
+        EXPECT_EQ(sp.getInt(QStringLiteral("mod_last_update_key")), 0);
+        EXPECT_EQ(sp.getString(QStringLiteral("_last_mod_url"), QStringLiteral("none")),
+                  QStringLiteral("none"));
+        EXPECT_EQ(sp.getString(QStringLiteral("key_language"), QStringLiteral("system")),
+                  QStringLiteral("system"));
+        EXPECT_FALSE(sp.getBool(QStringLiteral("n")));
+        EXPECT_EQ(sp.getInt(QStringLiteral("n")), -3);
     }
-    EXPECT_EQ(logged("read as absent until it is set again"), 5);  // once per key
-    EXPECT_EQ(logged("value of _last_mod_url is a number, not a string"), 1);
+    EXPECT_EQ(logged(QStringLiteral("read as absent until it is set again")), 5);  // once per key
+    EXPECT_EQ(logged(QStringLiteral("value of _last_mod_url is a number, not a string")), 1);
 
-    EXPECT_TRUE(runTask(sp.setBool("_agreement_accepted", true)));
-    EXPECT_TRUE(runTask(sp.setString("_last_mod_url", "u")));
-    EXPECT_TRUE(sp.getBool("_agreement_accepted"));
-    EXPECT_EQ(sp.getString("_last_mod_url", ""), "u");
+    EXPECT_TRUE(runTask(sp.setBool(QStringLiteral("_agreement_accepted"), true)));
+    EXPECT_TRUE(runTask(sp.setString(QStringLiteral("_last_mod_url"), QStringLiteral("u"))));
+    EXPECT_TRUE(sp.getBool(QStringLiteral("_agreement_accepted")));
+    EXPECT_EQ(sp.getString(QStringLiteral("_last_mod_url"), QStringLiteral("")),
+              QStringLiteral("u"));
     const auto json = ordered_json::parse(readFile());
     EXPECT_EQ(json["tavrel::_agreement_accepted"], true);
     EXPECT_EQ(json["tavrel::_last_mod_url"], "u");
@@ -270,7 +287,7 @@ TEST_F(SpUtilTest, ValueOfAnotherTypeReadsAsAbsentUntilSetAgain) {
 
 TEST_F(SpUtilTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
     ASSERT_TRUE(runTask(sp.init()));
-    ASSERT_TRUE(runTask(sp.setString("_last_mod_url", "old")));
+    ASSERT_TRUE(runTask(sp.setString(QStringLiteral("_last_mod_url"), QStringLiteral("old"))));
     const std::string before = readFile();
     test::FaultyFiles files;
     platform::ScopedSeamOverride<platform::FilesApi> seam(&platform::setFilesApiForTest, files);
@@ -279,8 +296,9 @@ TEST_F(SpUtilTest, AFailedWriteKeepsTheOldFileAndTheNewValueInMemory) {
         *fault = true;
         if (fault == &files.failCreateDirectory)
             std::filesystem::remove_all(std::filesystem::path(file()).parent_path());
-        EXPECT_FALSE(runTask(sp.setString("_last_mod_url", "new")));
-        EXPECT_EQ(sp.getString("_last_mod_url", ""), "new");
+        EXPECT_FALSE(runTask(sp.setString(QStringLiteral("_last_mod_url"), QStringLiteral("new"))));
+        EXPECT_EQ(sp.getString(QStringLiteral("_last_mod_url"), QStringLiteral("")),
+                  QStringLiteral("new"));
         if (fault != &files.failCreateDirectory) {
             EXPECT_EQ(readFile(), before);
         }
@@ -294,7 +312,7 @@ TEST_F(SpUtilTest, KilledWriterNeverLeavesABrokenFile) {
     const QString helper = QStringLiteral(TAVREL_TEST_HELPER_DIR "/sp_writer");
     ASSERT_TRUE(QFile::exists(helper));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TAVREL_MACHINE", QString::fromStdString(machine.root()));
+    env.insert(QStringLiteral("TAVREL_MACHINE"), QString::fromStdString(machine.root()));
     const auto start = [&](QProcess& p, const char* mode) {
         p.setProcessEnvironment(env);
         p.start(helper, {QString::fromLatin1(mode)});
@@ -348,8 +366,8 @@ TEST_F(SpUtilTest, KilledWriterNeverLeavesABrokenFile) {
     }
     // The store opens on what was left.
     EXPECT_TRUE(runTask(sp.init()));
-    EXPECT_EQ(logged("initError"), 0);
-    EXPECT_GT(sp.getInt("round"), 0);
+    EXPECT_EQ(logged(QStringLiteral("initError")), 0);
+    EXPECT_GT(sp.getInt(QStringLiteral("round")), 0);
 }
 
 // The setters write the file on the store's worker, never on the caller's thread. Changes
@@ -371,10 +389,11 @@ TEST_F(SpUtilTest, WritesRunOffTheCallersThreadInTheOrderOfTheChanges) {
     });
     std::vector<QCoro::Task<bool>> setters;
     for (int round = 1; round <= 60; ++round) {
-        setters.push_back(sp.setString("text", QString(20000, QChar(char16_t(u'a' + round % 26)))));
-        setters.push_back(sp.setInt("round", round));
+        setters.push_back(sp.setString(QStringLiteral("text"),
+                                       QString(20000, QChar(char16_t(u'a' + round % 26)))));
+        setters.push_back(sp.setInt(QStringLiteral("round"), round));
     }
-    EXPECT_EQ(sp.getInt("round"), 60);  // in memory at once
+    EXPECT_EQ(sp.getInt(QStringLiteral("round")), 60);  // in memory at once
     for (auto& setter : setters) EXPECT_TRUE(runTask(std::move(setter)));
     beforeReplaceHookSeam.restore();
 
@@ -393,7 +412,7 @@ TEST_F(SpUtilTest, ChangesNotYetWrittenAreOnTheDiskAfterTheProcessExits) {
     const QString helper = QStringLiteral(TAVREL_TEST_HELPER_DIR "/sp_writer");
     ASSERT_TRUE(QFile::exists(helper));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TAVREL_MACHINE", QString::fromStdString(machine.root()));
+    env.insert(QStringLiteral("TAVREL_MACHINE"), QString::fromStdString(machine.root()));
     for (int run = 0; run < 3; ++run) {
         std::filesystem::remove(file());
         QProcess p;

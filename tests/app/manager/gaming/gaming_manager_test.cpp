@@ -291,14 +291,15 @@ TEST_F(GamingManagerTest, ExitEventsTakeOutTheFilesOfTheGamesThatEnded) {
 
     // Two keys in one event: only the one that exited loses its files.
     fake.stream.addRawEvent(
-        cmap({{QStringLiteral("steam_101"), statusEntry("steam_101", kRunning)},
-              {QStringLiteral("steam_102"), statusEntry("steam_102", kExited)}}));
+        cmap({{QStringLiteral("steam_101"), statusEntry(QStringLiteral("steam_101"), kRunning)},
+              {QStringLiteral("steam_102"), statusEntry(QStringLiteral("steam_102"), kExited)}}));
     ASSERT_TRUE(spinUntil([&] { return treeIs(gameNative("H"), pristineH); }));
     EXPECT_TRUE(modInG());
     EXPECT_EQ(manager().runningGames.size(), 1u);
 
     // A malformed event is an error of the stream; the subscription stays.
-    fake.stream.addRawEvent(cmap({{QStringLiteral("steam_101"), statusEntry("steam_101", 7)}}));
+    fake.stream.addRawEvent(
+        cmap({{QStringLiteral("steam_101"), statusEntry(QStringLiteral("steam_101"), 7)}}));
     const QStringList warnings =
         log.messages(QStringLiteral("WARNING"), QStringLiteral("GamingManager"));
     ASSERT_EQ(warnings.size(), 1);
@@ -307,9 +308,9 @@ TEST_F(GamingManagerTest, ExitEventsTakeOutTheFilesOfTheGamesThatEnded) {
 
     // A key never launched changes nothing; then the game's own exit.
     fake.stream.addRawEvent(
-        cmap({{QStringLiteral("steam_999"), statusEntry("steam_999", kExited)}}));
-    fake.stream.addRawEvent(
-        cmap({{QStringLiteral("steam_101"), statusEntry("steam_101", kNotStarted)}}));
+        cmap({{QStringLiteral("steam_999"), statusEntry(QStringLiteral("steam_999"), kExited)}}));
+    fake.stream.addRawEvent(cmap(
+        {{QStringLiteral("steam_101"), statusEntry(QStringLiteral("steam_101"), kNotStarted)}}));
     ASSERT_TRUE(spinUntil([&] { return treeIs(gameNative("G"), pristineG); }));
     EXPECT_TRUE(manager().runningGames.empty());
     EXPECT_EQ(fake.streamRequests, 1);
@@ -422,7 +423,7 @@ TEST_F(GamingManagerTest, AnOldExitArrivingDuringARelaunchLeavesTheNewRunsFiles)
     auto running = relaunch();
     ASSERT_TRUE(spinUntil([&] { return fake.calls.size() == 2; }));
     fake.stream.addRawEvent(
-        cmap({{QStringLiteral("steam_101"), statusEntry("steam_101", kExited)}}));
+        cmap({{QStringLiteral("steam_101"), statusEntry(QStringLiteral("steam_101"), kExited)}}));
     ASSERT_TRUE(spinUntil([&] {
         return log.messages(QStringLiteral("DEBUG"), QStringLiteral("Windows3DModRepo"))
             .contains(QStringLiteral("deleteModFileForGame 1 skipped"));
@@ -434,7 +435,7 @@ TEST_F(GamingManagerTest, AnOldExitArrivingDuringARelaunchLeavesTheNewRunsFiles)
 
     // The new run's own exit takes them out.
     fake.stream.addRawEvent(
-        cmap({{QStringLiteral("steam_101"), statusEntry("steam_101", kExited)}}));
+        cmap({{QStringLiteral("steam_101"), statusEntry(QStringLiteral("steam_101"), kExited)}}));
     ASSERT_TRUE(spinUntil([&] { return treeIs(gameNative("G"), pristineG); }));
     settle();
 }

@@ -100,8 +100,8 @@ protected:
                 return h;
             }});
         runTask(dbMgr->init());
-        steam.apps = {game("570", 3), game("10", 3)};
-        epic.apps = {game("artE", 4)};
+        steam.apps = {game(QStringLiteral("570"), 3), game(QStringLiteral("10"), 3)};
+        epic.apps = {game(QStringLiteral("artE"), 4)};
     }
     void TearDown() override {
         if (api.hold) api.release();
@@ -131,17 +131,20 @@ protected:
 };
 
 TEST_F(GameArt, RequestNamesEveryLauncherGameAndTheMapFillsTheRows) {
-    api.answer.data = std::map<QString, CustomAppInfo>{{"steam|570", art("t570", "b570")},
-                                                       {"epic|artE", art("tE", "bE")}};
+    api.answer.data =
+        std::map<QString, CustomAppInfo>{{QStringLiteral("steam|570"), art("t570", "b570")},
+                                         {QStringLiteral("epic|artE"), art("tE", "bE")}};
     scanAndFetch();
     ASSERT_EQ(api.requests.size(), 1u);
-    EXPECT_EQ(QStringList(api.requests[0].ids.begin(), api.requests[0].ids.end()).join(","),
-              "steam|570,steam|10,epic|artE");
-    EXPECT_EQ(api.requests[0].platform, "3d");
-    EXPECT_EQ(row("570")->configurationImageUri, "t570");
-    EXPECT_EQ(row("570")->configurationBackgroundUri, "b570");
-    EXPECT_EQ(row("artE")->configurationImageUri, "tE");
-    EXPECT_FALSE(row("10")->configurationImageUri.has_value());  // no entry: cleared
+    EXPECT_EQ(QStringList(api.requests[0].ids.begin(), api.requests[0].ids.end())
+                  .join(QStringLiteral(",")),
+              QStringLiteral("steam|570,steam|10,epic|artE"));
+    EXPECT_EQ(api.requests[0].platform, QStringLiteral("3d"));
+    EXPECT_EQ(row(QStringLiteral("570"))->configurationImageUri, QStringLiteral("t570"));
+    EXPECT_EQ(row(QStringLiteral("570"))->configurationBackgroundUri, QStringLiteral("b570"));
+    EXPECT_EQ(row(QStringLiteral("artE"))->configurationImageUri, QStringLiteral("tE"));
+    EXPECT_FALSE(
+        row(QStringLiteral("10"))->configurationImageUri.has_value());  // no entry: cleared
     EXPECT_TRUE(helper->_lastLoadConfigGameImageSuccess);
     EXPECT_EQ(helper->_lastLoadConfigGameImageTimestamp, 99);
 }
@@ -154,50 +157,60 @@ TEST_F(GameArt, OutcomesOfTheCall) {
         bool success;
     };
     const std::vector<Case> cases = {
-        {"empty map", {true, "Success", std::map<QString, CustomAppInfo>{}}, std::nullopt, true},
-        {"no data", {true, "Success", std::nullopt}, std::nullopt, true},
-        {"failure", {false, "NetworkError", std::nullopt}, QStringLiteral("old"), false},
+        {"empty map",
+         {true, QStringLiteral("Success"), std::map<QString, CustomAppInfo>{}},
+         std::nullopt,
+         true},
+        {"no data", {true, QStringLiteral("Success"), std::nullopt}, std::nullopt, true},
+        {"failure",
+         {false, QStringLiteral("NetworkError"), std::nullopt},
+         QStringLiteral("old"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        api.answer = {true, "Success",
-                      std::map<QString, CustomAppInfo>{{"steam|570", art("old", "old")}}};
+        api.answer = {
+            true, QStringLiteral("Success"),
+            std::map<QString, CustomAppInfo>{{QStringLiteral("steam|570"), art("old", "old")}}};
         steam.apps[0].appName = QString::fromUtf8(c.name);  // a changed scan
         scanAndFetch();
-        ASSERT_EQ(row("570")->configurationImageUri, "old");
+        ASSERT_EQ(row(QStringLiteral("570"))->configurationImageUri, QStringLiteral("old"));
         api.answer = c.answer;
         steam.apps[0].appName += QStringLiteral(" again");
         scanAndFetch();
-        EXPECT_EQ(row("570")->configurationImageUri, c.tile570);
+        EXPECT_EQ(row(QStringLiteral("570"))->configurationImageUri, c.tile570);
         EXPECT_EQ(helper->_lastLoadConfigGameImageSuccess, c.success);
     }
-    EXPECT_EQ(log.messages("WARNING", "LocalAppsRepo")
-                  .filter("GetCustomAppInfoById error, NetworkError")
+    EXPECT_EQ(log.messages(QStringLiteral("WARNING"), QStringLiteral("LocalAppsRepo"))
+                  .filter(QStringLiteral("GetCustomAppInfoById error, NetworkError"))
                   .size(),
               1);
 }
 
 TEST_F(GameArt, AnswerForAReplacedListIsNotMerged) {
-    api.answer.data = std::map<QString, CustomAppInfo>{{"steam|570", art("late", "late")}};
+    api.answer.data =
+        std::map<QString, CustomAppInfo>{{QStringLiteral("steam|570"), art("late", "late")}};
     api.hold = true;
     runTask(repo->loadingAll());  // the first fetch is held
     api.hold = false;
-    api.answer.data = std::map<QString, CustomAppInfo>{{"steam|570", art("new", "new")}};
+    api.answer.data =
+        std::map<QString, CustomAppInfo>{{QStringLiteral("steam|570"), art("new", "new")}};
     steam.apps[0].appName = QStringLiteral("Renamed");
     runTask(repo->loadingAll());
     drainEvents();
-    EXPECT_EQ(row("570")->configurationImageUri, "new");
-    api.answer.data = std::map<QString, CustomAppInfo>{{"steam|570", art("late", "late")}};
+    EXPECT_EQ(row(QStringLiteral("570"))->configurationImageUri, QStringLiteral("new"));
+    api.answer.data =
+        std::map<QString, CustomAppInfo>{{QStringLiteral("steam|570"), art("late", "late")}};
     api.release();  // the older fetch ends now
     drainEvents();
-    EXPECT_EQ(row("570")->configurationImageUri, "new");
-    EXPECT_EQ(row("570")->appName, "Renamed");
+    EXPECT_EQ(row(QStringLiteral("570"))->configurationImageUri, QStringLiteral("new"));
+    EXPECT_EQ(row(QStringLiteral("570"))->appName, QStringLiteral("Renamed"));
 }
 
 TEST_F(GameArt, NoLauncherGamesMakesNoRequest) {
     steam.apps.clear();
     epic.apps.clear();
-    LocalApp own = game("own", 1);
+    LocalApp own = game(QStringLiteral("own"), 1);
     BackendGameConfigImageHelper h(*repo, api);
     ScannedGames scan;
     scan.apps = std::make_shared<const std::vector<LocalAppPtr>>(
@@ -225,15 +238,17 @@ TEST_F(StoreLinks, ClientWhenInstalledElseTheWebStore) {
         std::function<void()> install;
     };
     const std::vector<Case> cases = {
-        {"steam", [] { return PlatformGameLauncher::launchSteamShop("570"); },
-         PlatformGameLauncher::steamWebStore() + "/app/570", "steam://store/570",
-         [this] { layout.steamInstalled(); }},
-        {"epic", [] { return PlatformGameLauncher::launchEpicShop("dark-reborn"); },
-         PlatformGameLauncher::epicWebStore() + "/store/product/dark-reborn",
-         "com.epicgames.launcher://store/product/dark-reborn", [this] { layout.epicInstalled(); }},
-        {"plorix", [] { return PlatformGameLauncher::launchPlorixShop("1234"); },
-         PlatformGameLauncher::plorixWebStore() + "/store/1234",
-         "plorix://action=StartFor&game_id=1234", [this] { layout.plorixInstalled(); }},
+        {"steam", [] { return PlatformGameLauncher::launchSteamShop(QStringLiteral("570")); },
+         PlatformGameLauncher::steamWebStore() + QStringLiteral("/app/570"),
+         QStringLiteral("steam://store/570"), [this] { layout.steamInstalled(); }},
+        {"epic", [] { return PlatformGameLauncher::launchEpicShop(QStringLiteral("dark-reborn")); },
+         PlatformGameLauncher::epicWebStore() + QStringLiteral("/store/product/dark-reborn"),
+         QStringLiteral("com.epicgames.launcher://store/product/dark-reborn"),
+         [this] { layout.epicInstalled(); }},
+        {"plorix", [] { return PlatformGameLauncher::launchPlorixShop(QStringLiteral("1234")); },
+         PlatformGameLauncher::plorixWebStore() + QStringLiteral("/store/1234"),
+         QStringLiteral("plorix://action=StartFor&game_id=1234"),
+         [this] { layout.plorixInstalled(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,20 +259,25 @@ TEST_F(StoreLinks, ClientWhenInstalledElseTheWebStore) {
         ASSERT_EQ(shell.calls.size(), 2u);
         EXPECT_EQ(QString::fromStdU16String(shell.calls[0].file), c.web);
         EXPECT_EQ(QString::fromStdU16String(shell.calls[1].file), c.client);
-        EXPECT_TRUE(c.web.startsWith("https://"));
+        EXPECT_TRUE(c.web.startsWith(QStringLiteral("https://")));
     }
 }
 
 TEST_F(StoreLinks, MalformedIdsOpenNothing) {
     layout.steamInstalled();
-    for (const QString& bad : std::vector<QString>{"", "570/../x", "57 0", "570&x=1"}) {
+    for (const QString& bad :
+         std::vector<QString>{QStringLiteral(""), QStringLiteral("570/../x"),
+                              QStringLiteral("57 0"), QStringLiteral("570&x=1")}) {
         EXPECT_FALSE(QCoro::waitFor(PlatformGameLauncher::launchSteamShop(bad)));
         EXPECT_FALSE(QCoro::waitFor(PlatformGameLauncher::launchPlorixShop(bad)));
     }
-    for (const QString& bad : std::vector<QString>{"", "Dark", "a/b", "a?b", "a%20b"})
+    for (const QString& bad :
+         std::vector<QString>{QStringLiteral(""), QStringLiteral("Dark"), QStringLiteral("a/b"),
+                              QStringLiteral("a?b"), QStringLiteral("a%20b")})
         EXPECT_FALSE(QCoro::waitFor(PlatformGameLauncher::launchEpicShop(bad)));
     EXPECT_TRUE(shell.calls.empty());
-    EXPECT_EQ(log.messages("WARNING", "PlatformGameLauncher").size(), 13);
+    EXPECT_EQ(
+        log.messages(QStringLiteral("WARNING"), QStringLiteral("PlatformGameLauncher")).size(), 13);
 }
 
 }  // namespace

@@ -8,23 +8,23 @@ namespace {
 
 TEST(GameFileNames, SanitisedNamesAreSafeWindowsFileNames) {
     const std::vector<std::pair<QString, QString>> cases = {
-        {"Arena", "Arena"},
-        {"What?", "What_"},
-        {"Dark: Reborn", "Dark_ Reborn"},
-        {"..\\..\\evil", ".._.._evil"},
-        {"a/b|c*d<e>f\"g", "a_b_c_d_e_f_g"},
-        {QStringLiteral("tab\there\x01"), "tab_here_"},
-        {"Trailing. . ", "Trailing"},
-        {".", "_"},
-        {"..", "_"},
-        {"", "_"},
-        {"   ", "_"},
-        {"CON", "_CON"},
-        {"nul.txt", "_nul.txt"},
-        {"com1", "_com1"},
-        {"LPT9", "_LPT9"},
-        {"COM10", "COM10"},
-        {"Console", "Console"},
+        {QStringLiteral("Arena"), QStringLiteral("Arena")},
+        {QStringLiteral("What?"), QStringLiteral("What_")},
+        {QStringLiteral("Dark: Reborn"), QStringLiteral("Dark_ Reborn")},
+        {QStringLiteral("..\\..\\evil"), QStringLiteral(".._.._evil")},
+        {QStringLiteral("a/b|c*d<e>f\"g"), QStringLiteral("a_b_c_d_e_f_g")},
+        {QStringLiteral("tab\there\x01"), QStringLiteral("tab_here_")},
+        {QStringLiteral("Trailing. . "), QStringLiteral("Trailing")},
+        {QStringLiteral("."), QStringLiteral("_")},
+        {QStringLiteral(".."), QStringLiteral("_")},
+        {QStringLiteral(""), QStringLiteral("_")},
+        {QStringLiteral("   "), QStringLiteral("_")},
+        {QStringLiteral("CON"), QStringLiteral("_CON")},
+        {QStringLiteral("nul.txt"), QStringLiteral("_nul.txt")},
+        {QStringLiteral("com1"), QStringLiteral("_com1")},
+        {QStringLiteral("LPT9"), QStringLiteral("_LPT9")},
+        {QStringLiteral("COM10"), QStringLiteral("COM10")},
+        {QStringLiteral("Console"), QStringLiteral("Console")},
         {QStringLiteral("游戏"), QStringLiteral("游戏")},
     };
     for (const auto& [in, out] : cases)
@@ -32,33 +32,36 @@ TEST(GameFileNames, SanitisedNamesAreSafeWindowsFileNames) {
 }
 
 TEST(GameFileNames, IconFilesStayInTheirFolder) {
-    for (const QString& name : std::vector<QString>{"..\\..\\evil", "C:\\x", "\\\\server\\share\\x",
-                                                    "a:b", "..", QString()}) {
+    for (const QString& name :
+         std::vector<QString>{QStringLiteral("..\\..\\evil"), QStringLiteral("C:\\x"),
+                              QStringLiteral("\\\\server\\share\\x"), QStringLiteral("a:b"),
+                              QStringLiteral(".."), QString()}) {
         const auto file = game_names::iconFileIn(QStringLiteral("C:\\docs\\epic"), name);
         ASSERT_TRUE(file) << name.toStdString();
-        EXPECT_EQ(file->section('\\', 0, -2), QStringLiteral("C:\\docs\\epic"))
+        EXPECT_EQ(file->section(u'\\', 0, -2), QStringLiteral("C:\\docs\\epic"))
             << name.toStdString();
-        EXPECT_FALSE(file->mid(3).contains(':'));
+        EXPECT_FALSE(file->mid(3).contains(u':'));
     }
 }
 
 TEST(GameFileNames, JoinInsideKeepsPathsInTheGameFolder) {
     const QString folder = QStringLiteral("C:\\Games\\G");
     const std::vector<std::pair<QString, std::optional<QString>>> cases = {
-        {"game.exe", "C:\\Games\\G\\game.exe"},
-        {"bin\\win64\\game.exe", "C:\\Games\\G\\bin\\win64\\game.exe"},
-        {"bin/game.exe", "C:\\Games\\G\\bin\\game.exe"},
-        {".\\game.exe", "C:\\Games\\G\\game.exe"},
-        {"..\\..\\x.exe", std::nullopt},
-        {"bin\\..\\..\\x.exe", std::nullopt},
-        {"bin\\...\\x.exe", std::nullopt},
-        {"C:\\x.exe", std::nullopt},
-        {"c:x.exe", std::nullopt},
-        {"\\x.exe", std::nullopt},
-        {"\\\\server\\share\\x.exe", std::nullopt},
-        {"game.exe:stream", std::nullopt},
-        {"", std::nullopt},
-        {".", std::nullopt},
+        {QStringLiteral("game.exe"), QStringLiteral("C:\\Games\\G\\game.exe")},
+        {QStringLiteral("bin\\win64\\game.exe"),
+         QStringLiteral("C:\\Games\\G\\bin\\win64\\game.exe")},
+        {QStringLiteral("bin/game.exe"), QStringLiteral("C:\\Games\\G\\bin\\game.exe")},
+        {QStringLiteral(".\\game.exe"), QStringLiteral("C:\\Games\\G\\game.exe")},
+        {QStringLiteral("..\\..\\x.exe"), std::nullopt},
+        {QStringLiteral("bin\\..\\..\\x.exe"), std::nullopt},
+        {QStringLiteral("bin\\...\\x.exe"), std::nullopt},
+        {QStringLiteral("C:\\x.exe"), std::nullopt},
+        {QStringLiteral("c:x.exe"), std::nullopt},
+        {QStringLiteral("\\x.exe"), std::nullopt},
+        {QStringLiteral("\\\\server\\share\\x.exe"), std::nullopt},
+        {QStringLiteral("game.exe:stream"), std::nullopt},
+        {QStringLiteral(""), std::nullopt},
+        {QStringLiteral("."), std::nullopt},
     };
     for (const auto& [rel, want] : cases)
         EXPECT_EQ(game_names::joinInside(folder, rel), want) << rel.toStdString();
@@ -72,28 +75,28 @@ TEST(GameFileNames, InstallFoldersCannotLeadElsewhere) {
         bool oneName;
         bool fullPath;
     } cases[] = {
-        {"Game", true, false},
-        {"Game v1.2 (x64)", true, false},
-        {"..\\..", false, false},
-        {"a\\..\\..\\b", false, false},
-        {"..", false, false},
-        {"...", false, false},
-        {". .", false, false},
-        {"", false, false},
-        {"a/b", false, false},
-        {"a:b", false, false},
-        {"C:\\Games\\Game", false, true},
-        {"d:/Games/Game/", false, true},
-        {"C:\\", false, true},
-        {"C:\\Games\\..\\..\\Windows", false, false},
-        {"C:\\Games\\.\\Game", false, false},
-        {"C:\\Games\\...\\Game", false, false},
-        {"C:\\Games\\Ga|me", false, false},
-        {"C:Games", false, false},
-        {"\\Games\\Game", false, false},
-        {"\\\\server\\share\\Game", false, false},
-        {"\\\\?\\C:\\Games", false, false},
-        {"1:\\Games", false, false},
+        {QStringLiteral("Game"), true, false},
+        {QStringLiteral("Game v1.2 (x64)"), true, false},
+        {QStringLiteral("..\\.."), false, false},
+        {QStringLiteral("a\\..\\..\\b"), false, false},
+        {QStringLiteral(".."), false, false},
+        {QStringLiteral("..."), false, false},
+        {QStringLiteral(". ."), false, false},
+        {QStringLiteral(""), false, false},
+        {QStringLiteral("a/b"), false, false},
+        {QStringLiteral("a:b"), false, false},
+        {QStringLiteral("C:\\Games\\Game"), false, true},
+        {QStringLiteral("d:/Games/Game/"), false, true},
+        {QStringLiteral("C:\\"), false, true},
+        {QStringLiteral("C:\\Games\\..\\..\\Windows"), false, false},
+        {QStringLiteral("C:\\Games\\.\\Game"), false, false},
+        {QStringLiteral("C:\\Games\\...\\Game"), false, false},
+        {QStringLiteral("C:\\Games\\Ga|me"), false, false},
+        {QStringLiteral("C:Games"), false, false},
+        {QStringLiteral("\\Games\\Game"), false, false},
+        {QStringLiteral("\\\\server\\share\\Game"), false, false},
+        {QStringLiteral("\\\\?\\C:\\Games"), false, false},
+        {QStringLiteral("1:\\Games"), false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(game_names::isOneFolderName(c.text), c.oneName) << c.text.toStdString();
@@ -102,22 +105,26 @@ TEST(GameFileNames, InstallFoldersCannotLeadElsewhere) {
 }
 
 TEST(GameFileNames, IdChecksAndExecutableNames) {
-    EXPECT_TRUE(game_names::isAsciiDigits("570"));
+    EXPECT_TRUE(game_names::isAsciiDigits(QStringLiteral("570")));
     for (const QString& bad :
-         std::vector<QString>{QString(), "57&x", "5 7", "-1", QStringLiteral("５７")})
+         std::vector<QString>{QString(), QStringLiteral("57&x"), QStringLiteral("5 7"),
+                              QStringLiteral("-1"), QStringLiteral("５７")})
         EXPECT_FALSE(game_names::isAsciiDigits(bad)) << bad.toStdString();
-    EXPECT_TRUE(game_names::isLaunchIdText("Fn_a-1.b"));
-    for (const QString& bad : std::vector<QString>{QString(), "a/b", "a?b", "a%3Ab", "a b"})
+    EXPECT_TRUE(game_names::isLaunchIdText(QStringLiteral("Fn_a-1.b")));
+    for (const QString& bad :
+         std::vector<QString>{QString(), QStringLiteral("a/b"), QStringLiteral("a?b"),
+                              QStringLiteral("a%3Ab"), QStringLiteral("a b")})
         EXPECT_FALSE(game_names::isLaunchIdText(bad));
-    EXPECT_TRUE(game_names::isStoreSlug("dark-reborn-2"));
-    for (const QString& bad : std::vector<QString>{QString(), "Dark", "a/b", "a_b"})
+    EXPECT_TRUE(game_names::isStoreSlug(QStringLiteral("dark-reborn-2")));
+    for (const QString& bad : std::vector<QString>{QString(), QStringLiteral("Dark"),
+                                                   QStringLiteral("a/b"), QStringLiteral("a_b")})
         EXPECT_FALSE(game_names::isStoreSlug(bad));
     const std::vector<std::pair<QString, QString>> exes = {
-        {"D:\\Games\\X\\Binaries\\Win64\\Game.exe", "Game.exe"},
-        {"C:\\G\\GAME.EXE", ""},
-        {"bin/run.exe", "run.exe"},
-        {"\"C:\\a b\\c.exe\" -x", "c.exe"},
-        {"C:\\G\\readme.txt", ""},
+        {QStringLiteral("D:\\Games\\X\\Binaries\\Win64\\Game.exe"), QStringLiteral("Game.exe")},
+        {QStringLiteral("C:\\G\\GAME.EXE"), QStringLiteral("")},
+        {QStringLiteral("bin/run.exe"), QStringLiteral("run.exe")},
+        {QStringLiteral("\"C:\\a b\\c.exe\" -x"), QStringLiteral("c.exe")},
+        {QStringLiteral("C:\\G\\readme.txt"), QStringLiteral("")},
     };
     for (const auto& [path, base] : exes) EXPECT_EQ(game_names::exeBaseName(path), base);
 }

@@ -171,7 +171,7 @@ protected:
 };
 
 TEST_F(LocalAppsTest, StartWaitsForTheDatabaseThenTheEnvironment) {
-    steam.apps = {rec("10")};
+    steam.apps = {rec(QStringLiteral("10"))};
     bool done = false;
     auto run = [](LocalAppsRepo& r, bool& d) -> QCoro::Task<> {
         co_await r.init();
@@ -186,17 +186,17 @@ TEST_F(LocalAppsTest, StartWaitsForTheDatabaseThenTheEnvironment) {
     environment.dataReady.set(true);
     ASSERT_TRUE(tavrel::test::spinUntil([&] { return done; }));
     EXPECT_EQ(steam.scans, 1);
-    EXPECT_EQ(rowIds(), QStringList{"10"});
-    EXPECT_EQ(ids(repo->selectedApps.value()), QStringList{"10"});
+    EXPECT_EQ(rowIds(), QStringList{QStringLiteral("10")});
+    EXPECT_EQ(ids(repo->selectedApps.value()), QStringList{QStringLiteral("10")});
 }
 
 // A source whose scan waits does not hold the next sources' scans back; the scan's list keeps
 // the sources' order, and the scan ends only once every source has answered.
 TEST_F(LocalAppsTest, SourcesScanSideBySideAndKeepTheirOrder) {
     HeldSource slow{kSteam};
-    slow.apps = {rec("s1")};
-    epic.apps = {rec("e1", kEpic)};
-    plorix.apps = {rec("p1", kPlorix)};
+    slow.apps = {rec(QStringLiteral("s1"))};
+    epic.apps = {rec(QStringLiteral("e1"), kEpic)};
+    plorix.apps = {rec(QStringLiteral("p1"), kPlorix)};
     GatedArtHelper* heldArt = nullptr;
     LocalAppsRepo r(LocalAppsRepo::Deps{dbMgr.get(),
                                         &environment,
@@ -222,7 +222,8 @@ TEST_F(LocalAppsTest, SourcesScanSideBySideAndKeepTheirOrder) {
     EXPECT_FALSE(done);
     slow.gate.release();
     ASSERT_TRUE(tavrel::test::spinUntil([&] { return done; }));
-    EXPECT_EQ(ids(r.windowsPlatformGames.value()), (QStringList{"s1", "e1", "p1"}));
+    EXPECT_EQ(ids(r.windowsPlatformGames.value()),
+              (QStringList{QStringLiteral("s1"), QStringLiteral("e1"), QStringLiteral("p1")}));
     ASSERT_NE(heldArt, nullptr);
     for (const auto& g : heldArt->gates) g->release();
     tavrel::test::drainEvents();
@@ -240,13 +241,14 @@ TEST_F(LocalAppsTest, HashKeyDecidesWhetherAScanChanged) {
         {"same", [](auto&) {}, false},
         {"permuted", [](auto& v) { std::swap(v[0], v[1]); }, false},
         {"repeated", [](auto& v) { v.push_back(v[0]); }, false},
-        {"version only", [](auto& v) { v[0].version = "2.0"; }, false},
-        {"exe name only", [](auto& v) { v[0].exeBaseName = "a.exe"; }, false},
-        {"launchCmd only", [](auto& v) { v[0].launchCmd = "launcher://other"; }, true},
+        {"version only", [](auto& v) { v[0].version = QStringLiteral("2.0"); }, false},
+        {"exe name only", [](auto& v) { v[0].exeBaseName = QStringLiteral("a.exe"); }, false},
+        {"launchCmd only", [](auto& v) { v[0].launchCmd = QStringLiteral("launcher://other"); },
+         true},
         {"use3D only", [](auto& v) { v[1].use3D = true; }, true},
         {"small icon only", [](auto& v) { v[1].smallIcon = false; }, true},
-        {"absent vs empty icon", [](auto& v) { v[1].iconPath = QString(""); }, true},
-        {"one game more", [](auto& v) { v.push_back(rec("C")); }, true},
+        {"absent vs empty icon", [](auto& v) { v[1].iconPath = QStringLiteral(""); }, true},
+        {"one game more", [](auto& v) { v.push_back(rec(QStringLiteral("C"))); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,12 +259,12 @@ TEST_F(LocalAppsTest, HashKeyDecidesWhetherAScanChanged) {
             table().deleteAll(all);
         });
         repo->windowsPlatformGames = std::make_shared<const std::vector<LocalAppPtr>>();
-        steam.apps = {rec("A"), rec("B")};
+        steam.apps = {rec(QStringLiteral("A")), rec(QStringLiteral("B"))};
         ASSERT_TRUE(runTask(repo->loadingAll()));
         const auto fetches = art->fetches.size();
         const auto listed = repo->allApps.value();
         // A marker only a write would wipe: scans never carry installTimeMillis.
-        auto stored = row("A");
+        auto stored = row(QStringLiteral("A"));
         stored->installTimeMillis = 5;
         store(*stored);
 
@@ -270,62 +272,71 @@ TEST_F(LocalAppsTest, HashKeyDecidesWhetherAScanChanged) {
         EXPECT_EQ(runTask(repo->loadingAll()), c.changed);
         EXPECT_EQ(art->fetches.size(), fetches + (c.changed ? 1 : 0));
         EXPECT_EQ(repo->allApps.value() != listed, c.changed);
-        EXPECT_EQ(row("A")->installTimeMillis.has_value(), !c.changed);
+        EXPECT_EQ(row(QStringLiteral("A"))->installTimeMillis.has_value(), !c.changed);
     }
 }
 
 TEST_F(LocalAppsTest, MergeKeepsWhatTheUserSawAndDeletesVanishedLauncherGames) {
     openDb();
-    LocalApp seen = rec("seen");
+    LocalApp seen = rec(QStringLiteral("seen"));
     seen.addTimeMillis = 50;
     seen.select = false;
     seen.newInstalled = false;
     seen.use3D = true;
-    seen.configurationImageUri = "art:old";
+    seen.configurationImageUri = QStringLiteral("art:old");
     seen.installTimeMillis = 9;
     store(seen);
-    store(rec("goneSteam"));
-    store(rec("goneEpic", kEpic));
-    store(rec("local", kLocalExe));
-    store(rec("", kSteam));     // an empty appId is never deleted
-    store(rec("typeZero", 0));  // neither a local executable nor a launcher's
-    store(rec("typeTwo", 2));
+    store(rec(QStringLiteral("goneSteam")));
+    store(rec(QStringLiteral("goneEpic"), kEpic));
+    store(rec(QStringLiteral("local"), kLocalExe));
+    store(rec(QStringLiteral(""), kSteam));     // an empty appId is never deleted
+    store(rec(QStringLiteral("typeZero"), 0));  // neither a local executable nor a launcher's
+    store(rec(QStringLiteral("typeTwo"), 2));
 
     now = 777;
-    steam.apps = {rec("seen"), rec("new"), rec("dup", kSteam, "First")};
+    steam.apps = {rec(QStringLiteral("seen")), rec(QStringLiteral("new")),
+                  rec(QStringLiteral("dup"), kSteam, QStringLiteral("First"))};
     // Found twice on one launcher (its own branch and the game list): one row, the later's.
-    plorix.apps = {rec("dup", kPlorix, "Branch"), rec("dup", kPlorix, "Later")};
+    plorix.apps = {rec(QStringLiteral("dup"), kPlorix, QStringLiteral("Branch")),
+                   rec(QStringLiteral("dup"), kPlorix, QStringLiteral("Later"))};
     ASSERT_TRUE(runTask(repo->loadingAll()));
 
     // The Steam and the Plorix game with the same id are two games.
-    EXPECT_EQ(rowIds(), (QStringList{"local", "", "seen", "new", "dup", "dup"}));
-    const auto s = row("seen");
+    EXPECT_EQ(rowIds(),
+              (QStringList{QStringLiteral("local"), QStringLiteral(""), QStringLiteral("seen"),
+                           QStringLiteral("new"), QStringLiteral("dup"), QStringLiteral("dup")}));
+    const auto s = row(QStringLiteral("seen"));
     EXPECT_EQ(s->addTimeMillis, 50);
     EXPECT_EQ(s->select, false);
     EXPECT_EQ(s->newInstalled, false);
     EXPECT_EQ(s->use3D, true);
-    EXPECT_EQ(s->configurationImageUri, QString("art:old"));
+    EXPECT_EQ(s->configurationImageUri, QStringLiteral("art:old"));
     EXPECT_FALSE(s->installTimeMillis);  // the scan's value
-    const auto n = row("new");
+    const auto n = row(QStringLiteral("new"));
     EXPECT_EQ(n->addTimeMillis, 777);
     EXPECT_EQ(n->newInstalled, true);
     EXPECT_EQ(n->select, true);
     EXPECT_FALSE(n->configurationImageUri);
     const auto all = rows();
-    EXPECT_EQ(all[4]->appName, "First");
+    EXPECT_EQ(all[4]->appName, QStringLiteral("First"));
     EXPECT_EQ(all[4]->platformType, kSteam);
-    EXPECT_EQ(all[5]->appName, "Later");
+    EXPECT_EQ(all[5]->appName, QStringLiteral("Later"));
     EXPECT_EQ(all[5]->platformType, kPlorix);
 
     // The lists: all rows by id, selected newest first.
     EXPECT_EQ(ids(repo->allApps.value()), rowIds());
-    EXPECT_EQ(ids(repo->selectedApps.value()), (QStringList{"new", "dup", "dup", "local", ""}));
-    EXPECT_FALSE(repo->findSelectedAppById("seen", kSteam));  // stored, not selected
-    ASSERT_TRUE(repo->findSelectedAppById("new", kSteam));
-    EXPECT_FALSE(repo->findSelectedAppById("new", kPlorix));
-    ASSERT_TRUE(repo->findSelectedAppById("dup", kPlorix));
-    EXPECT_EQ(repo->findSelectedAppById("dup", kPlorix)->appName, "Later");
-    EXPECT_EQ(repo->findSelectedAppById("dup", kSteam)->appName, "First");
+    EXPECT_EQ(ids(repo->selectedApps.value()),
+              (QStringList{QStringLiteral("new"), QStringLiteral("dup"), QStringLiteral("dup"),
+                           QStringLiteral("local"), QStringLiteral("")}));
+    EXPECT_FALSE(
+        repo->findSelectedAppById(QStringLiteral("seen"), kSteam));  // stored, not selected
+    ASSERT_TRUE(repo->findSelectedAppById(QStringLiteral("new"), kSteam));
+    EXPECT_FALSE(repo->findSelectedAppById(QStringLiteral("new"), kPlorix));
+    ASSERT_TRUE(repo->findSelectedAppById(QStringLiteral("dup"), kPlorix));
+    EXPECT_EQ(repo->findSelectedAppById(QStringLiteral("dup"), kPlorix)->appName,
+              QStringLiteral("Later"));
+    EXPECT_EQ(repo->findSelectedAppById(QStringLiteral("dup"), kSteam)->appName,
+              QStringLiteral("First"));
     // The scan's own records were completed in place (ids included).
     EXPECT_NE((*repo->windowsPlatformGames.value())[1]->id, kNewRecordId);
 }
@@ -337,19 +348,21 @@ TEST_F(LocalAppsTest, SelectedAppsSortNewestFirstAndStable) {
         std::optional<std::int64_t> time;
     } stored[] = {{"a", 5}, {"b", std::nullopt}, {"c", 7}, {"d", 5}, {"e", 0}, {"f", 7}};
     for (const auto& s : stored) {
-        LocalApp a = rec(s.appId);
+        LocalApp a = rec(QString::fromLatin1(s.appId));
         a.addTimeMillis = s.time;
         store(a);
     }
     runTask(repo->loadFromDB());
-    EXPECT_EQ(ids(repo->selectedApps.value()), (QStringList{"c", "f", "a", "d", "b", "e"}));
+    EXPECT_EQ(ids(repo->selectedApps.value()),
+              (QStringList{QStringLiteral("c"), QStringLiteral("f"), QStringLiteral("a"),
+                           QStringLiteral("d"), QStringLiteral("b"), QStringLiteral("e")}));
 }
 
 TEST_F(LocalAppsTest, FirstEmptyScanChangesNothing) {
     openDb();
-    store(rec("kept"));
+    store(rec(QStringLiteral("kept")));
     EXPECT_FALSE(runTask(repo->loadingAll()));
-    EXPECT_EQ(rowIds(), QStringList{"kept"});
+    EXPECT_EQ(rowIds(), QStringList{QStringLiteral("kept")});
     EXPECT_TRUE(repo->allApps.value()->empty());
     EXPECT_TRUE(art->fetches.empty());
 }
@@ -357,31 +370,33 @@ TEST_F(LocalAppsTest, FirstEmptyScanChangesNothing) {
 // A source that did not finish keeps its platform's rows; the next finished scan deletes them.
 TEST_F(LocalAppsTest, UnfinishedSourceKeepsItsPlatformsRows) {
     openDb();
-    steam.apps = {rec("s1"), rec("s2")};
-    epic.apps = {rec("e1", kEpic)};
+    steam.apps = {rec(QStringLiteral("s1")), rec(QStringLiteral("s2"))};
+    epic.apps = {rec(QStringLiteral("e1"), kEpic)};
     ASSERT_TRUE(runTask(repo->loadingAll()));
-    const auto firstAdd = row("s2")->addTimeMillis;
+    const auto firstAdd = row(QStringLiteral("s2"))->addTimeMillis;
 
     now = 2'000;
-    steam.apps = {rec("s1")};  // a file it could not read: s2 skipped
+    steam.apps = {rec(QStringLiteral("s1"))};  // a file it could not read: s2 skipped
     steam.finished = false;
     epic.apps = {};
     ASSERT_TRUE(runTask(repo->loadingAll()));
-    EXPECT_EQ(rowIds(), (QStringList{"s2", "s1"}));  // the Epic game went, Steam's stay (s1 re-put)
-    EXPECT_EQ(row("s2")->addTimeMillis, firstAdd);
+    EXPECT_EQ(rowIds(),
+              (QStringList{QStringLiteral("s2"),
+                           QStringLiteral("s1")}));  // the Epic game went, Steam's stay (s1 re-put)
+    EXPECT_EQ(row(QStringLiteral("s2"))->addTimeMillis, firstAdd);
     ASSERT_EQ(art->fetches.size(), 2u);
     EXPECT_EQ(art->fetches[1].unfinishedPlatforms, std::set<std::int64_t>{kSteam});
 
     steam.finished = true;  // same records, now complete
     ASSERT_TRUE(runTask(repo->loadingAll()));
-    EXPECT_EQ(rowIds(), QStringList{"s1"});
+    EXPECT_EQ(rowIds(), QStringList{QStringLiteral("s1")});
 }
 
 TEST_F(LocalAppsTest, LateArtMergeOfAnOlderScanIsSkipped) {
     openDb();
-    steam.apps = {rec("a1")};
+    steam.apps = {rec(QStringLiteral("a1"))};
     ASSERT_TRUE(runTask(repo->loadingAll()));  // scan A, its fetch held
-    steam.apps = {rec("b1")};
+    steam.apps = {rec(QStringLiteral("b1"))};
     ASSERT_TRUE(runTask(repo->loadingAll()));  // scan B merged
     ASSERT_EQ(art->gates.size(), 2u);
     const auto listed = repo->allApps.value();
@@ -389,19 +404,19 @@ TEST_F(LocalAppsTest, LateArtMergeOfAnOlderScanIsSkipped) {
     art->gates[0]->release();  // A's fetch completes late
     ASSERT_EQ(art->merged.size(), 1u);
     EXPECT_FALSE(art->merged[0]);
-    EXPECT_EQ(rowIds(), QStringList{"b1"});
+    EXPECT_EQ(rowIds(), QStringList{QStringLiteral("b1")});
     EXPECT_EQ(repo->allApps.value(), listed);
 
     art->gates[1]->release();  // B's own fetch merges its art
     ASSERT_EQ(art->merged.size(), 2u);
     EXPECT_TRUE(art->merged[1]);
-    EXPECT_EQ(row("b1")->configurationImageUri, QString("art:b1"));
+    EXPECT_EQ(row(QStringLiteral("b1"))->configurationImageUri, QStringLiteral("art:b1"));
     EXPECT_NE(repo->allApps.value(), listed);
 }
 
 TEST_F(LocalAppsTest, FailedMergeLeavesTheNextScanChanged) {
     openDb();
-    steam.apps = {rec("a")};
+    steam.apps = {rec(QStringLiteral("a"))};
     rawExec(
         "CREATE TRIGGER refuse BEFORE INSERT ON LocalApp BEGIN SELECT RAISE(ABORT, 'disk says "
         "no'); END;");
@@ -410,8 +425,8 @@ TEST_F(LocalAppsTest, FailedMergeLeavesTheNextScanChanged) {
     rawExec("DROP TRIGGER refuse;");
 
     EXPECT_TRUE(runTask(repo->loadingAll()));  // the same scan merges now
-    EXPECT_EQ(rowIds(), QStringList{"a"});
-    EXPECT_EQ(ids(repo->selectedApps.value()), QStringList{"a"});
+    EXPECT_EQ(rowIds(), QStringList{QStringLiteral("a")});
+    EXPECT_EQ(ids(repo->selectedApps.value()), QStringList{QStringLiteral("a")});
     EXPECT_FALSE(runTask(repo->loadingAll()));  // and then it is settled
 }
 
@@ -432,17 +447,17 @@ TEST_F(LocalAppsTest, VanishedLocalExecutablesAreRemoved) {
         {"present", QStringLiteral("C:\\Games\\here.exe"), true},
         {"gone", QStringLiteral("C:\\Games\\gone.exe"), false},
         {"noFolder", QStringLiteral("C:\\Nowhere\\x.exe"), false},
-        {"empty", QString(""), false},
+        {"empty", QStringLiteral(""), false},
         {"absent", std::nullopt, false},
         {"aFolder", QStringLiteral("C:\\Games\\folder.exe"), false},
         {"testFails", QStringLiteral("C:\\Games\\broken\\ok.exe"), false},
     };
     for (const auto& c : cases) {
-        LocalApp a = rec(c.appId, kLocalExe);
+        LocalApp a = rec(QString::fromLatin1(c.appId), kLocalExe);
         a.launchCmd = c.launchCmd;
         store(a);
     }
-    LocalApp unlisted = rec("unlisted", kLocalExe);
+    LocalApp unlisted = rec(QStringLiteral("unlisted"), kLocalExe);
     unlisted.select = false;
     unlisted.launchCmd = QStringLiteral("C:\\Games\\gone.exe");
     store(unlisted);
@@ -451,31 +466,33 @@ TEST_F(LocalAppsTest, VanishedLocalExecutablesAreRemoved) {
     EXPECT_FALSE(runTask(repo->loadingAll()));
     QStringList expected;
     for (const auto& c : cases)
-        if (c.stays) expected << c.appId;
-    expected << "unlisted";  // only listed rows are checked
+        if (c.stays) expected << QString::fromLatin1(c.appId);
+    expected << QStringLiteral("unlisted");  // only listed rows are checked
     EXPECT_EQ(rowIds(), expected);
     EXPECT_EQ(ids(repo->allApps.value()), expected);
 
-    EXPECT_EQ(checkFileExists("C:\\Games\\broken\\ok.exe").state, FileCheck::State::failed);
-    EXPECT_EQ(checkFileExists("C:\\Games\\gone.exe").state, FileCheck::State::absent);
+    EXPECT_EQ(checkFileExists(QStringLiteral("C:\\Games\\broken\\ok.exe")).state,
+              FileCheck::State::failed);
+    EXPECT_EQ(checkFileExists(QStringLiteral("C:\\Games\\gone.exe")).state,
+              FileCheck::State::absent);
 }
 
 TEST_F(LocalAppsTest, SetUse3DClearsTheStoredRowOnly) {
     openDb();
-    steam.apps = {rec("a")};
+    steam.apps = {rec(QStringLiteral("a"))};
     steam.apps[0].use3D = true;
     ASSERT_TRUE(runTask(repo->loadingAll()));
     LocalApp callersCopy = *(*repo->selectedApps.value())[0];
 
-    auto newer = row("a");
-    newer->installPath = "D:\\Moved";
-    newer->configurationImageUri = "art:a";
+    auto newer = row(QStringLiteral("a"));
+    newer->installPath = QStringLiteral("D:\\Moved");
+    newer->configurationImageUri = QStringLiteral("art:a");
     store(*newer);
     runTask(repo->setWindowsLocalGameUse3D(callersCopy));
-    const auto r = row("a");
+    const auto r = row(QStringLiteral("a"));
     EXPECT_FALSE(r->use3D);
-    EXPECT_EQ(r->installPath, QString("D:\\Moved"));  // not the caller's older copy
-    EXPECT_EQ(r->configurationImageUri, QString("art:a"));
+    EXPECT_EQ(r->installPath, QStringLiteral("D:\\Moved"));  // not the caller's older copy
+    EXPECT_EQ(r->configurationImageUri, QStringLiteral("art:a"));
     EXPECT_EQ(r->select, true);
     EXPECT_FALSE((*repo->selectedApps.value())[0]->use3D);  // in place
     EXPECT_FALSE((*repo->allApps.value())[0]->use3D);
@@ -490,12 +507,12 @@ TEST_F(LocalAppsTest, SetUse3DClearsTheStoredRowOnly) {
 // scan, which never carries one, is the same scan all the same.
 TEST_F(LocalAppsTest, StoredUse3DDoesNotMakeTheNextScanAChange) {
     openDb();
-    LocalApp chosen = rec("a");
+    LocalApp chosen = rec(QStringLiteral("a"));
     chosen.use3D = true;
     store(chosen);
-    steam.apps = {rec("a"), rec("b")};
+    steam.apps = {rec(QStringLiteral("a")), rec(QStringLiteral("b"))};
     ASSERT_TRUE(runTask(repo->loadingAll()));
-    ASSERT_EQ(row("a")->use3D, true);
+    ASSERT_EQ(row(QStringLiteral("a"))->use3D, true);
     const auto listed = repo->allApps.value();
     const auto fetches = art->fetches.size();
 
@@ -503,25 +520,26 @@ TEST_F(LocalAppsTest, StoredUse3DDoesNotMakeTheNextScanAChange) {
     EXPECT_FALSE(runTask(repo->loadingAll()));
     EXPECT_EQ(repo->allApps.value(), listed);
     EXPECT_EQ(art->fetches.size(), fetches);
-    EXPECT_EQ(row("a")->use3D, true);
+    EXPECT_EQ(row(QStringLiteral("a"))->use3D, true);
 }
 
 // One game's rows, look-ups and stored choices never reach the game of another launcher
 // that has the same id.
 TEST_F(LocalAppsTest, SameIdOnTwoLaunchersIsTwoGames) {
     openDb();
-    steam.apps = {rec("42", kSteam, "Steam game")};
-    plorix.apps = {rec("42", kPlorix, "Plorix game")};
+    steam.apps = {rec(QStringLiteral("42"), kSteam, QStringLiteral("Steam game"))};
+    plorix.apps = {rec(QStringLiteral("42"), kPlorix, QStringLiteral("Plorix game"))};
     steam.apps[0].use3D = true;
     plorix.apps[0].use3D = true;
     ASSERT_TRUE(runTask(repo->loadingAll()));
     ASSERT_EQ(rows().size(), 2u);
 
     // Clearing the Steam game's choice leaves the Plorix game's.
-    runTask(repo->setWindowsLocalGameUse3D(*repo->findSelectedAppById("42", kSteam)));
+    runTask(
+        repo->setWindowsLocalGameUse3D(*repo->findSelectedAppById(QStringLiteral("42"), kSteam)));
     for (const auto& r : rows()) EXPECT_EQ(r->use3D.has_value(), r->platformType == kPlorix);
-    EXPECT_FALSE(repo->findSelectedAppById("42", kSteam)->use3D);
-    EXPECT_EQ(repo->findSelectedAppById("42", kPlorix)->use3D, true);
+    EXPECT_FALSE(repo->findSelectedAppById(QStringLiteral("42"), kSteam)->use3D);
+    EXPECT_EQ(repo->findSelectedAppById(QStringLiteral("42"), kPlorix)->use3D, true);
 
     // Uninstalled in Steam: only its row goes.
     steam.apps.clear();
@@ -537,8 +555,10 @@ TEST(LocalAppExt, PlatformNames) {
         const char* name;
     } cases[] = {{3, "Steam"}, {4, "Epic"}, {5, "Plorix"}, {0, ""}, {2, ""}, {6, ""}};
     for (const auto& c : cases)
-        EXPECT_EQ(LocalAppExt::platformName(rec("x", c.type)), c.name) << c.type;
-    EXPECT_FALSE(LocalAppExt::platformName(rec("x", kLocalExe)).isEmpty());
+        EXPECT_EQ(LocalAppExt::platformName(rec(QStringLiteral("x"), c.type)),
+                  QString::fromLatin1(c.name))
+            << c.type;
+    EXPECT_FALSE(LocalAppExt::platformName(rec(QStringLiteral("x"), kLocalExe)).isEmpty());
 }
 
 }  // namespace

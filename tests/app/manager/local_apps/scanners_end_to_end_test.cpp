@@ -69,17 +69,20 @@ protected:
 
 TEST_F(ScannersEndToEnd, ThreeLaunchersReachTheTableAndARepeatWritesNothing) {
     EXPECT_TRUE(runTask(repo->loadingAll()));
-    const QStringList all = {"10",  "1234", "1942", "570",  "700",  "77",
-                             "900", "artA", "artB", "artE", "artT1"};
+    const QStringList all = {QStringLiteral("10"),   QStringLiteral("1234"), QStringLiteral("1942"),
+                             QStringLiteral("570"),  QStringLiteral("700"),  QStringLiteral("77"),
+                             QStringLiteral("900"),  QStringLiteral("artA"), QStringLiteral("artB"),
+                             QStringLiteral("artE"), QStringLiteral("artT1")};
     EXPECT_EQ(rowIds(), all);
     EXPECT_EQ(repo->allApps.value()->size(), static_cast<std::size_t>(all.size()));
-    EXPECT_TRUE(
-        log.messages("DEBUG", "LocalAppsRepo").contains("loadFromDB all size 11, select size 11"));
+    EXPECT_TRUE(log.messages(QStringLiteral("DEBUG"), QStringLiteral("LocalAppsRepo"))
+                    .contains(QStringLiteral("loadFromDB all size 11, select size 11")));
 
     EXPECT_FALSE(runTask(repo->loadingAll()));
     EXPECT_TRUE(
-        log.messages("DEBUG", "LocalAppsRepo")
-            .contains("loaded windows platform games info not changed, skip database operation"));
+        log.messages(QStringLiteral("DEBUG"), QStringLiteral("LocalAppsRepo"))
+            .contains(QStringLiteral(
+                "loaded windows platform games info not changed, skip database operation")));
 
     // D:'s library loses its steamapps: its game is kept, as its library could not be read.
     std::filesystem::remove_all(layout.driveD() + "/SteamLibrary/steamapps");
@@ -89,7 +92,7 @@ TEST_F(ScannersEndToEnd, ThreeLaunchersReachTheTableAndARepeatWritesNothing) {
     std::filesystem::remove_all(machine.driveC() + "/Games/Ember");
     EXPECT_TRUE(runTask(repo->loadingAll()));
     QStringList rest = all;
-    rest.removeAll("900");
+    rest.removeAll(QStringLiteral("900"));
     EXPECT_EQ(rowIds(), rest);
 }
 
@@ -98,14 +101,14 @@ TEST_F(ScannersEndToEnd, ThreeLaunchersReachTheTableAndARepeatWritesNothing) {
 TEST_F(ScannersEndToEnd, SteamUninstallRemovesTheRowWhenTheLibraryListIsWhole) {
     layout.libraryList(ScannerMachine::realisticVdf(false));
     EXPECT_TRUE(runTask(repo->loadingAll()));
-    ASSERT_TRUE(rowIds().contains("570"));
+    ASSERT_TRUE(rowIds().contains(QStringLiteral("570")));
     const std::string apps = layout.steamRoot() + "/steamapps";
     std::filesystem::remove(apps + "/appmanifest_570.acf");
     std::filesystem::remove_all(apps + "/common/arena beta");
     EXPECT_TRUE(runTask(repo->loadingAll()));
-    EXPECT_FALSE(rowIds().contains("570"));
-    EXPECT_TRUE(rowIds().contains("1942"));
-    EXPECT_TRUE(rowIds().contains("10"));
+    EXPECT_FALSE(rowIds().contains(QStringLiteral("570")));
+    EXPECT_TRUE(rowIds().contains(QStringLiteral("1942")));
+    EXPECT_TRUE(rowIds().contains(QStringLiteral("10")));
 }
 
 // The user's own choices live in the rows: a launcher file that is damaged for a while (or a
@@ -119,20 +122,23 @@ TEST_F(ScannersEndToEnd, DamagedLauncherFilesKeepTheUsersChoices) {
         std::function<void()> damage;
     };
     const Case cases[] = {
-        {"Steam's list of 0 bytes", "570", [&] { writeNative(steamList, ""); }},
-        {"Steam's list without a library", "570",
+        {"Steam's list of 0 bytes", QStringLiteral("570"), [&] { writeNative(steamList, ""); }},
+        {"Steam's list without a library", QStringLiteral("570"),
          [&] { writeNative(steamList, "\"libraryfolders\"\n{\n}\n"); }},
-        {"Steam's list missing", "570", [&] { std::filesystem::remove(steamList); }},
-        {"a half-written manifest", "570",
+        {"Steam's list missing", QStringLiteral("570"),
+         [&] { std::filesystem::remove(steamList); }},
+        {"a half-written manifest", QStringLiteral("570"),
          [&] {
              writeNative(layout.steamRoot() + "/steamapps/appmanifest_570.acf",
                          "\"AppState\"\n{\n\t\"appid\"\t\"570\"\n");
          }},
-        {"Epic's list of 0 bytes", "artB", [&] { writeNative(layout.installedDat(), ""); }},
-        {"the launchers' keys refused", "artB",
+        {"Epic's list of 0 bytes", QStringLiteral("artB"),
+         [&] { writeNative(layout.installedDat(), ""); }},
+        {"the launchers' keys refused", QStringLiteral("artB"),
          [&] {
-             guarded.refused = {"SOFTWARE\\Valve\\Steam", "SOFTWARE\\Epic Games\\EpicGamesLauncher",
-                                "SOFTWARE\\Epic Games\\EOS"};
+             guarded.refused = {QStringLiteral("SOFTWARE\\Valve\\Steam"),
+                                QStringLiteral("SOFTWARE\\Epic Games\\EpicGamesLauncher"),
+                                QStringLiteral("SOFTWARE\\Epic Games\\EOS")};
          }},
     };
     const std::string saved = layout.steamRoot() + "/steamapps.saved";
@@ -182,21 +188,21 @@ TEST_F(ScannersEndToEnd, DamagedLauncherFilesKeepTheUsersChoices) {
 TEST_F(ScannersEndToEnd, AnAwayLibraryKeepsOnlyItsOwnRows) {
     layout.libraryList(ScannerMachine::realisticVdf(false));
     EXPECT_TRUE(runTask(repo->loadingAll()));
-    ASSERT_TRUE(rowIds().contains("10"));  // on D:\SteamLibrary
-    ASSERT_TRUE(rowIds().contains("570"));
+    ASSERT_TRUE(rowIds().contains(QStringLiteral("10")));  // on D:\SteamLibrary
+    ASSERT_TRUE(rowIds().contains(QStringLiteral("570")));
     // D: is unplugged, and the game 570 is uninstalled from the Steam folder's library.
     std::filesystem::rename(layout.driveD() + "/SteamLibrary", layout.driveD() + "/Away");
     const std::string apps = layout.steamRoot() + "/steamapps";
     std::filesystem::remove(apps + "/appmanifest_570.acf");
     std::filesystem::remove_all(apps + "/common/arena beta");
     EXPECT_TRUE(runTask(repo->loadingAll()));
-    EXPECT_TRUE(rowIds().contains("10"));
-    EXPECT_FALSE(rowIds().contains("570"));
-    EXPECT_TRUE(rowIds().contains("1942"));
+    EXPECT_TRUE(rowIds().contains(QStringLiteral("10")));
+    EXPECT_FALSE(rowIds().contains(QStringLiteral("570")));
+    EXPECT_TRUE(rowIds().contains(QStringLiteral("1942")));
     // The drive is back: nothing changes for its game.
     std::filesystem::rename(layout.driveD() + "/Away", layout.driveD() + "/SteamLibrary");
     runTask(repo->loadingAll());
-    EXPECT_TRUE(rowIds().contains("10"));
+    EXPECT_TRUE(rowIds().contains(QStringLiteral("10")));
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(SteamScanWorker, TheListIsReadOffTheUiThreadAndTheResultComesBack) {
 
     files.gate->open();
     ASSERT_TRUE(spinUntil([&] { return done; }, 20000));
-    EXPECT_EQ(idsOf(result.apps), (QStringList{"1942", "570", "700", "10"}));
+    EXPECT_EQ(idsOf(result.apps), (QStringList{QStringLiteral("1942"), QStringLiteral("570"),
+                                               QStringLiteral("700"), QStringLiteral("10")}));
     EXPECT_EQ(steam.steamPath, QStringLiteral("c:/program files (x86)/steam"));
     EXPECT_TRUE(isMainIsolate());
     over.set_value();

@@ -39,15 +39,17 @@ protected:
 TEST_F(EpicScan, RealisticMachinePairsEntriesAndWritesSafeIconNames) {
     layout.epicGames();
     const ScanResult r = scan();
-    ASSERT_EQ(idsOf(r.apps), (QStringList{"artA", "artB", "artE", "artT1"}));
-    EXPECT_EQ(describe(*r.apps[0]),
-              "artA | What? |  | C:\\Games\\What | " + kLaunch.arg("nsA%3AitA%3AartA") + " | ");
-    EXPECT_EQ(*r.apps[1]->exeBaseName, "dark.exe");
-    EXPECT_EQ(*r.apps[3]->launchCmd, kLaunch.arg("nsT%3AitT%3AartT1"));
+    ASSERT_EQ(idsOf(r.apps), (QStringList{QStringLiteral("artA"), QStringLiteral("artB"),
+                                          QStringLiteral("artE"), QStringLiteral("artT1")}));
+    EXPECT_EQ(describe(*r.apps[0]), QStringLiteral("artA | What? |  | C:\\Games\\What | ") +
+                                        kLaunch.arg(QStringLiteral("nsA%3AitA%3AartA")) +
+                                        QStringLiteral(" | "));
+    EXPECT_EQ(*r.apps[1]->exeBaseName, QStringLiteral("dark.exe"));
+    EXPECT_EQ(*r.apps[3]->launchCmd, kLaunch.arg(QStringLiteral("nsT%3AitT%3AartT1")));
     // Names Windows refuses are made safe, inside the "epic" folder.
-    EXPECT_EQ(r.apps[0]->iconPath, epicFolder() + "\\What_.ico");
-    EXPECT_EQ(r.apps[1]->iconPath, epicFolder() + "\\Dark_ Reborn.ico");
-    EXPECT_EQ(r.apps[2]->iconPath, epicFolder() + "\\.._.._evil.ico");
+    EXPECT_EQ(r.apps[0]->iconPath, epicFolder() + QStringLiteral("\\What_.ico"));
+    EXPECT_EQ(r.apps[1]->iconPath, epicFolder() + QStringLiteral("\\Dark_ Reborn.ico"));
+    EXPECT_EQ(r.apps[2]->iconPath, epicFolder() + QStringLiteral("\\.._.._evil.ico"));
     EXPECT_TRUE(std::filesystem::is_regular_file(epicNative() + "/What_.ico"));
     EXPECT_TRUE(std::filesystem::is_regular_file(epicNative() + "/.._.._evil.ico"));
     EXPECT_FALSE(std::filesystem::exists(machine.profile() + "/Documents/evil.ico"));
@@ -57,8 +59,13 @@ TEST_F(EpicScan, RealisticMachinePairsEntriesAndWritesSafeIconNames) {
     for (const auto& a : r.apps) EXPECT_EQ(a->addTimeMillis, 7);
     // The second "Twin" entry found no manifest while a corrupt one was passed over.
     EXPECT_FALSE(r.finished);
-    EXPECT_EQ(log.messages("ERROR", "epic").filter("1_corrupt.item").size(), 1);  // parsed once
-    EXPECT_EQ(log.messages("WARNING", "epic").count("invalid install item"), 1);  // "it/x"
+    EXPECT_EQ(log.messages(QStringLiteral("ERROR"), QStringLiteral("epic"))
+                  .filter(QStringLiteral("1_corrupt.item"))
+                  .size(),
+              1);  // parsed once
+    EXPECT_EQ(log.messages(QStringLiteral("WARNING"), QStringLiteral("epic"))
+                  .count(QStringLiteral("invalid install item")),
+              1);  // "it/x"
 }
 
 TEST_F(EpicScan, ListCases) {
@@ -70,7 +77,11 @@ TEST_F(EpicScan, ListCases) {
         bool finished;
     };
     const std::vector<Case> cases = {
-        {"plain pair", {ScannerMachine::entry("a", "b", "c", "X")}, {{"x.item", "X"}}, {"c"}, true},
+        {"plain pair",
+         {ScannerMachine::entry("a", "b", "c", "X")},
+         {{"x.item", "X"}},
+         {QStringLiteral("c")},
+         true},
         {"no manifest, none corrupt",
          {ScannerMachine::entry("a", "b", "c", "Y")},
          {{"x.item", "X"}},
@@ -79,7 +90,7 @@ TEST_F(EpicScan, ListCases) {
         {"empty artifact",
          {ScannerMachine::entry("a", "b", "", "X"), ScannerMachine::entry("a", "b", "d", "X")},
          {{"x.item", "X"}},
-         {"d"},
+         {QStringLiteral("d")},
          true},
         {"id with a query",
          {ScannerMachine::entry("a", "b?x=1", "c", "X")},
@@ -92,23 +103,23 @@ TEST_F(EpicScan, ListCases) {
           "\"AppVersion\":\"\"}",
           ScannerMachine::entry("a", "b", "e", "X")},
          {{"x.item", "X"}},
-         {"e"},
+         {QStringLiteral("e")},
          false},
         {"member missing",
          {"{\"NamespaceId\":\"a\",\"ItemId\":\"b\",\"ArtifactId\":\"c\",\"AppName\":\"X\"}",
           ScannerMachine::entry("a", "b", "e", "X")},
          {{"x.item", "X"}},
-         {"e"},
+         {QStringLiteral("e")},
          false},
         {"entry not an object",
          {"[\"a\"]", ScannerMachine::entry("a", "b", "e", "X")},
          {{"x.item", "X"}},
-         {"e"},
+         {QStringLiteral("e")},
          false},
         {"corrupt after the match",
          {ScannerMachine::entry("a", "b", "c", "X")},
          {{"x.item", "X"}, {"y.item", ""}},
-         {"c"},
+         {QStringLiteral("c")},
          true},
     };
     layout.epicInstalled();
@@ -147,11 +158,15 @@ TEST_F(EpicScan, EntriesTakeManifestsInListingOrderInOneWalk) {
          ScannerMachine::entry("a", "b", "y", "Y"), ScannerMachine::entry("a", "b", "x2", "X"),
          ScannerMachine::entry("a", "b", "x3", "X")});
     const ScanResult r = scan();
-    ASSERT_EQ(idsOf(r.apps), (QStringList{"z", "x1", "y", "x2"}));
+    ASSERT_EQ(idsOf(r.apps), (QStringList{QStringLiteral("z"), QStringLiteral("x1"),
+                                          QStringLiteral("y"), QStringLiteral("x2")}));
     EXPECT_EQ(*r.apps[1]->installPath, QStringLiteral("C:\\Games\\X1"));
     EXPECT_EQ(*r.apps[3]->installPath, QStringLiteral("C:\\Games\\X2"));
     EXPECT_FALSE(r.finished) << "the third X found none while a corrupt file was passed over";
-    EXPECT_EQ(log.messages("ERROR", "epic").filter("e.item").size(), 1);
+    EXPECT_EQ(log.messages(QStringLiteral("ERROR"), QStringLiteral("epic"))
+                  .filter(QStringLiteral("e.item"))
+                  .size(),
+              1);
 
     // Many games listed against their manifests in the opposite order.
     const int n = 300;
@@ -232,7 +247,10 @@ TEST_F(EpicScan, OnlyTheInstallationListEndsTheScan) {
     platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
     const ScanResult r = scan();
     EXPECT_FALSE(r.finished);
-    EXPECT_EQ(log.messages("ERROR", "epic").filter("_parseLauncherInstalledDat Error: ").size(), 4);
+    EXPECT_EQ(log.messages(QStringLiteral("ERROR"), QStringLiteral("epic"))
+                  .filter(QStringLiteral("_parseLauncherInstalledDat Error: "))
+                  .size(),
+              4);
 }
 
 // Both of the launcher's files with a member nested under a key the scan ignores: 1,000
@@ -259,7 +277,7 @@ TEST_F(EpicScan, DeepFilesLoadToTheLimitDeeperOnesAreRefused) {
         {"list 1,000 levels",
          "{" + deep(1000) + "\"InstallationList\":[" + entry + "]}",
          "{" + manifest,
-         {"c"},
+         {QStringLiteral("c")},
          true,
          ""},
         {"list 100,000 levels",
@@ -271,7 +289,7 @@ TEST_F(EpicScan, DeepFilesLoadToTheLimitDeeperOnesAreRefused) {
         {"manifest 1,000 levels",
          "{\"InstallationList\":[" + entry + "]}",
          "{" + deep(1000) + manifest,
-         {"c"},
+         {QStringLiteral("c")},
          true,
          ""},
         {"manifest 100,000 levels",
@@ -287,11 +305,13 @@ TEST_F(EpicScan, DeepFilesLoadToTheLimitDeeperOnesAreRefused) {
         std::filesystem::create_directories(layout.manifests());
         writeNative(layout.manifests() + "/x.item", c.manifest);
         writeNative(layout.installedDat(), c.dat);
-        const qsizetype errorsBefore = log.messages("ERROR", "epic").size();
+        const qsizetype errorsBefore =
+            log.messages(QStringLiteral("ERROR"), QStringLiteral("epic")).size();
         const ScanResult r = scan();
         EXPECT_EQ(idsOf(r.apps), c.ids);
         EXPECT_EQ(r.finished, c.finished);
-        const QStringList errors = log.messages("ERROR", "epic").mid(errorsBefore);
+        const QStringList errors =
+            log.messages(QStringLiteral("ERROR"), QStringLiteral("epic")).mid(errorsBefore);
         if (*c.error)
             EXPECT_EQ(errors.filter(QString::fromUtf8(c.error)).size(), 1)
                 << errors.join(u'\n').toStdString();
@@ -306,7 +326,8 @@ TEST_F(EpicScan, MissingFilesGiveAnEmptyListAndNoFolder) {
     const ScanResult r = scan();
     EXPECT_TRUE(r.apps.empty());
     EXPECT_FALSE(r.finished);  // the launcher is there: its games may be too
-    EXPECT_EQ(log.messages("WARNING", "epic"), QStringList{"installdat miss or manifest miss"});
+    EXPECT_EQ(log.messages(QStringLiteral("WARNING"), QStringLiteral("epic")),
+              QStringList{QStringLiteral("installdat miss or manifest miss")});
     EXPECT_FALSE(std::filesystem::exists(epicNative()));
 }
 
@@ -326,7 +347,8 @@ TEST_F(EpicScan, ListsThatProveNothingLeaveTheScanUnfinished) {
         {"manifest folder missing", [&] { std::filesystem::remove_all(layout.manifests()); },
          false},
         {"the launcher's key refused",
-         [&] { guarded.refused = {"SOFTWARE\\Epic Games\\EpicGamesLauncher"}; }, false},
+         [&] { guarded.refused = {QStringLiteral("SOFTWARE\\Epic Games\\EpicGamesLauncher")}; },
+         false},
     };
     layout.epicInstalled();
     machine.file("Games/X/x.exe", peExe());
@@ -378,7 +400,10 @@ TEST_F(EpicScan, EmptyIconIsNotWrittenAndAFailedWriteKeepsTheGame) {
     ASSERT_EQ(r.apps.size(), 1u);
     EXPECT_FALSE(r.apps[0]->iconPath.has_value());
     EXPECT_TRUE(r.finished);
-    EXPECT_EQ(log.messages("ERROR", "epic").filter("cannot write the icon").size(), 1);
+    EXPECT_EQ(log.messages(QStringLiteral("ERROR"), QStringLiteral("epic"))
+                  .filter(QStringLiteral("cannot write the icon"))
+                  .size(),
+              1);
 }
 
 }  // namespace

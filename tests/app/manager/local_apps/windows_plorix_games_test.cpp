@@ -43,15 +43,19 @@ TEST_F(PlorixScan, BothWaysOnARealisticMachine) {
     platform::ScopedSeamOverride<platform::RegistryApi> guard(platform::setRegistryApiForTest,
                                                               registry);
     const ScanResult r = scan();
-    ASSERT_EQ(idsOf(r.apps), (QStringList{"1234", "77", "900"}));
-    EXPECT_EQ(describe(*r.apps[0]),
-              "1234 | Foo |  | D:\\Plorix\\Foo (1234) | " + launch("1234") + " | foo.exe");
-    EXPECT_EQ(describe(*r.apps[1]),
-              "77 | Qux |  | D:\\Plorix\\Qux (77) | " + launch("77") + " | qux64.exe");
-    EXPECT_EQ(describe(*r.apps[2]),
-              "900 | Ember |  | C:\\Games\\Ember | " + launch("900") + " | ember.exe");
+    ASSERT_EQ(idsOf(r.apps),
+              (QStringList{QStringLiteral("1234"), QStringLiteral("77"), QStringLiteral("900")}));
+    EXPECT_EQ(describe(*r.apps[0]), QStringLiteral("1234 | Foo |  | D:\\Plorix\\Foo (1234) | ") +
+                                        launch(QStringLiteral("1234")) +
+                                        QStringLiteral(" | foo.exe"));
+    EXPECT_EQ(describe(*r.apps[1]), QStringLiteral("77 | Qux |  | D:\\Plorix\\Qux (77) | ") +
+                                        launch(QStringLiteral("77")) +
+                                        QStringLiteral(" | qux64.exe"));
+    EXPECT_EQ(describe(*r.apps[2]), QStringLiteral("900 | Ember |  | C:\\Games\\Ember | ") +
+                                        launch(QStringLiteral("900")) +
+                                        QStringLiteral(" | ember.exe"));
     const QString icons = WindowsUtils::getOwnDataDir(QStringLiteral("plorix"));
-    EXPECT_EQ(r.apps[0]->iconPath, icons + "\\Foo.ico");
+    EXPECT_EQ(r.apps[0]->iconPath, icons + QStringLiteral("\\Foo.ico"));
     EXPECT_TRUE(std::filesystem::is_regular_file(plorixNative() + "/Ember.ico"));
     for (const auto& a : r.apps) {
         EXPECT_EQ(a->platformType, 5);
@@ -59,10 +63,12 @@ TEST_F(PlorixScan, BothWaysOnARealisticMachine) {
     }
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(registry.opened, registry.closed);
-    const QStringList warnings = log.messages("WARNING", "plorix");
-    EXPECT_TRUE(warnings.contains("_getVordaAppName appName: null path=D:\\Plorix\\Bar (55)"));
-    EXPECT_EQ(warnings.filter("outside the game folder").size(), 2);  // "..\..\x.exe", "C:\x.exe"
-    EXPECT_TRUE(warnings.contains("_scanPlorixConfigItems hKey failed "));
+    const QStringList warnings = log.messages(QStringLiteral("WARNING"), QStringLiteral("plorix"));
+    EXPECT_TRUE(warnings.contains(
+        QStringLiteral("_getVordaAppName appName: null path=D:\\Plorix\\Bar (55)")));
+    EXPECT_EQ(warnings.filter(QStringLiteral("outside the game folder")).size(),
+              2);  // "..\..\x.exe", "C:\x.exe"
+    EXPECT_TRUE(warnings.contains(QStringLiteral("_scanPlorixConfigItems hKey failed ")));
 }
 
 TEST_F(PlorixScan, NotInstalledReadsNeitherWay) {
@@ -100,28 +106,32 @@ TEST_F(PlorixScan, RoamingListFallsBackToTheAsset) {
         QString id;
     };
     const std::vector<Case> cases = {
-        {"good", good, "900"},
-        {"missing", std::nullopt, "800"},
-        {"not JSON", "{", "800"},
+        {"good", good, QStringLiteral("900")},
+        {"missing", std::nullopt, QStringLiteral("800")},
+        {"not JSON", "{", QStringLiteral("800")},
         {"1,000 levels under an ignored key",
          "{\"extra\":" + std::string(1000, '[') + std::string(1000, ']') + "," + good.substr(1),
-         "900"},
+         QStringLiteral("900")},
         {"100,000 levels under an ignored key",
          "{\"extra\":" + std::string(100000, '[') + std::string(100000, ']') + "," + good.substr(1),
-         "800"},
-        {"member missing", "{\"data_version\":1,\"data\":[]}", "800"},
+         QStringLiteral("800")},
+        {"member missing", "{\"data_version\":1,\"data\":[]}", QStringLiteral("800")},
         {"item member of another type",
-         "{\"data_version\":1,\"update_time\":\"\",\"data\":[{\"reg_install\":1}]}", "800"},
-        {"empty data", "{\"data_version\":1,\"update_time\":\"\",\"data\":[]}", "800"},
+         "{\"data_version\":1,\"update_time\":\"\",\"data\":[{\"reg_install\":1}]}",
+         QStringLiteral("800")},
+        {"empty data", "{\"data_version\":1,\"update_time\":\"\",\"data\":[]}",
+         QStringLiteral("800")},
         // A version no integer holds makes the list unreadable, its games with it.
-        {"version beyond any integer", withVersion("1e300"), "800"},
-        {"version beyond a signed integer", withVersion("18446744073709551615"), "800"},
-        {"version with a fraction", withVersion("2.9"), "900"},
-        {"null data", "{\"data_version\":1,\"update_time\":\"\",\"data\":null}", "800"},
+        {"version beyond any integer", withVersion("1e300"), QStringLiteral("800")},
+        {"version beyond a signed integer", withVersion("18446744073709551615"),
+         QStringLiteral("800")},
+        {"version with a fraction", withVersion("2.9"), QStringLiteral("900")},
+        {"null data", "{\"data_version\":1,\"update_time\":\"\",\"data\":null}",
+         QStringLiteral("800")},
         {"only an empty game_id",
          ScannerMachine::listOf(
              {ScannerMachine::listItem("Plorix Games\\Ember", "E", "bin\\ember.exe", "")}),
-         ""},
+         QStringLiteral("")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,12 +216,13 @@ TEST_F(PlorixScan, UnopenableAppSubKeyLeavesTheScanUnfinished) {
     for (const bool refuse : {false, true}) {
         SCOPED_TRACE(refuse);
         GuardedRegistry registry;
-        if (refuse) registry.refused << "a1";
+        if (refuse) registry.refused << QStringLiteral("a1");
         platform::ScopedSeamOverride<platform::RegistryApi> guard(platform::setRegistryApiForTest,
                                                                   registry);
         const ScanResult r = scan();
-        EXPECT_EQ(idsOf(r.apps),
-                  refuse ? (QStringList{"77", "900"}) : (QStringList{"1234", "77", "900"}));
+        EXPECT_EQ(idsOf(r.apps), refuse ? (QStringList{QStringLiteral("77"), QStringLiteral("900")})
+                                        : (QStringList{QStringLiteral("1234"), QStringLiteral("77"),
+                                                       QStringLiteral("900")}));
         EXPECT_EQ(r.finished, !refuse);
         EXPECT_EQ(registry.opened, registry.closed);
     }
@@ -245,7 +256,8 @@ TEST_F(PlorixScan, InstallFoldersArePlainAbsolutePaths) {
             layout.roamingList(),
             ScannerMachine::listOf({ScannerMachine::listItem("Listed", "L", "g.exe", "2")}));
         const ScanResult r = scan();
-        EXPECT_EQ(idsOf(r.apps), c.yielded ? (QStringList{"1", "2"}) : QStringList{});
+        EXPECT_EQ(idsOf(r.apps), c.yielded ? (QStringList{QStringLiteral("1"), QStringLiteral("2")})
+                                           : QStringList{});
         EXPECT_TRUE(r.finished);
     }
 }
@@ -256,9 +268,12 @@ TEST_F(PlorixScan, AFailureEndsOnlyItsWay) {
     faulty.failListContaining = u"Foo (1234)";  // the uninstaller search of the first app
     platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
     const ScanResult r = scan();
-    EXPECT_EQ(idsOf(r.apps), QStringList{"900"});
+    EXPECT_EQ(idsOf(r.apps), QStringList{QStringLiteral("900")});
     EXPECT_FALSE(r.finished);
-    EXPECT_EQ(log.messages("ERROR", "plorix").filter("_scanPlorixVordaApps Error: ").size(), 1);
+    EXPECT_EQ(log.messages(QStringLiteral("ERROR"), QStringLiteral("plorix"))
+                  .filter(QStringLiteral("_scanPlorixVordaApps Error: "))
+                  .size(),
+              1);
 }
 
 }  // namespace

@@ -35,13 +35,14 @@ TEST_F(SteamScan, RealisticMachineYieldsTheInstalledGamesWithTheirTexts) {
     layout.steamGames();
     const ScanResult r = scan();
     // Library order, then listing order: 1942, 570, 700 in the Steam folder; 10 on D:.
-    ASSERT_EQ(idsOf(r.apps), (QStringList{"1942", "570", "700", "10"}));
+    ASSERT_EQ(idsOf(r.apps), (QStringList{QStringLiteral("1942"), QStringLiteral("570"),
+                                          QStringLiteral("700"), QStringLiteral("10")}));
     const QString common = kLib0 + QStringLiteral("\\steamapps\\common\\");
-    EXPECT_EQ(describe(*r.apps[0]),
-              "1942 | 1942 | version | " + common + "1942 | steam://rungameid/1942 | -");
-    EXPECT_EQ(describe(*r.apps[1]),
-              "570 | Arena | version | " + common + "arena beta | steam://rungameid/570 | -");
-    EXPECT_EQ(*r.apps[2]->installPath, common + "007");
+    EXPECT_EQ(describe(*r.apps[0]), QStringLiteral("1942 | 1942 | version | ") + common +
+                                        QStringLiteral("1942 | steam://rungameid/1942 | -"));
+    EXPECT_EQ(describe(*r.apps[1]), QStringLiteral("570 | Arena | version | ") + common +
+                                        QStringLiteral("arena beta | steam://rungameid/570 | -"));
+    EXPECT_EQ(*r.apps[2]->installPath, common + QStringLiteral("007"));
     EXPECT_EQ(*r.apps[3]->installPath,
               QStringLiteral("D:\\\\SteamLibrary\\steamapps\\common\\drive game"));
     for (const auto& a : r.apps) {
@@ -52,31 +53,35 @@ TEST_F(SteamScan, RealisticMachineYieldsTheInstalledGamesWithTheirTexts) {
     // Libraries "3" (missing folder) and "4" (no steamapps) were skipped: the rows below
     // them are kept, the rest of the scan is whole.
     EXPECT_TRUE(r.finished);
-    EXPECT_EQ(r.skippedFolders, (std::vector<QString>{"E:\\\\Unplugged", "D:\\\\NoSteamapps"}));
-    const QStringList warnings = log.messages("WARNING", "steam");
-    EXPECT_TRUE(warnings.contains("_parseAppManifestFile appId=228980 ignore"));
-    EXPECT_TRUE(warnings.contains("path empty or not exist E:\\\\Unplugged"));
-    EXPECT_EQ(warnings.filter("57&x").size(), 1);
-    EXPECT_TRUE(log.messages("ERROR", "steam").isEmpty());
+    EXPECT_EQ(r.skippedFolders, (std::vector<QString>{QStringLiteral("E:\\\\Unplugged"),
+                                                      QStringLiteral("D:\\\\NoSteamapps")}));
+    const QStringList warnings = log.messages(QStringLiteral("WARNING"), QStringLiteral("steam"));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("_parseAppManifestFile appId=228980 ignore")));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("path empty or not exist E:\\\\Unplugged")));
+    EXPECT_EQ(warnings.filter(QStringLiteral("57&x")).size(), 1);
+    EXPECT_TRUE(log.messages(QStringLiteral("ERROR"), QStringLiteral("steam")).isEmpty());
 }
 
 TEST_F(SteamScan, PicturesComeFromTheCacheElseTheCdn) {
     layout.steamGames();
     const ScanResult r = scan();
     const QString cache = kSteamPath + QStringLiteral("\\appcache\\librarycache\\570");
-    const LocalApp* arena = findApp(r.apps, "570");
+    const LocalApp* arena = findApp(r.apps, QStringLiteral("570"));
     ASSERT_TRUE(arena);
-    EXPECT_EQ(arena->imageUri, cache + "_library_600x900_schinese.jpg");
-    EXPECT_EQ(arena->iconPath, cache + "_icon.jpg");
-    EXPECT_EQ(arena->headerImageUri, cache + "_library_header.jpg");
-    EXPECT_EQ(arena->bgImageUri, WindowsSteamGames::cdnBase() + "/570/library_hero.jpg");
-    const LocalApp* agent = findApp(r.apps, "700");
+    EXPECT_EQ(arena->imageUri, cache + QStringLiteral("_library_600x900_schinese.jpg"));
+    EXPECT_EQ(arena->iconPath, cache + QStringLiteral("_icon.jpg"));
+    EXPECT_EQ(arena->headerImageUri, cache + QStringLiteral("_library_header.jpg"));
+    EXPECT_EQ(arena->bgImageUri,
+              WindowsSteamGames::cdnBase() + QStringLiteral("/570/library_hero.jpg"));
+    const LocalApp* agent = findApp(r.apps, QStringLiteral("700"));
     ASSERT_TRUE(agent);
-    EXPECT_EQ(agent->imageUri, WindowsSteamGames::cdnBase() + "/700/library_600x900.jpg");
-    EXPECT_EQ(agent->headerImageUri, WindowsSteamGames::cdnBase() + "/700/header.jpg");
+    EXPECT_EQ(agent->imageUri,
+              WindowsSteamGames::cdnBase() + QStringLiteral("/700/library_600x900.jpg"));
+    EXPECT_EQ(agent->headerImageUri,
+              WindowsSteamGames::cdnBase() + QStringLiteral("/700/header.jpg"));
     EXPECT_FALSE(agent->iconPath.has_value());
-    EXPECT_TRUE(WindowsSteamGames::cdnBase().startsWith("https://"));
-    EXPECT_TRUE(WindowsSteamGames::cdnBase().endsWith("/steam/apps"));
+    EXPECT_TRUE(WindowsSteamGames::cdnBase().startsWith(QStringLiteral("https://")));
+    EXPECT_TRUE(WindowsSteamGames::cdnBase().endsWith(QStringLiteral("/steam/apps")));
 }
 
 TEST_F(SteamScan, NotInstalledReadsNothing) {
@@ -105,7 +110,8 @@ TEST_F(SteamScan, ListsThatProveNothingLeaveTheScanUnfinished) {
         {"list without a library",
          [&] { layout.libraryList("\"libraryfolders\"\n{\n\t\"contentstatsid\"\t\"-1\"\n}\n"); },
          "library list names no library"},
-        {"the Steam key refused", [&] { guarded.refused = {"Software\\Valve\\Steam"}; }, nullptr},
+        {"the Steam key refused",
+         [&] { guarded.refused = {QStringLiteral("Software\\Valve\\Steam")}; }, nullptr},
     };
     layout.steamGames();
     for (const auto& c : cases) {
@@ -118,7 +124,8 @@ TEST_F(SteamScan, ListsThatProveNothingLeaveTheScanUnfinished) {
         EXPECT_TRUE(r.apps.empty());
         EXPECT_FALSE(r.finished);
         if (c.warning) {
-            EXPECT_TRUE(caseLog.messages("WARNING", "steam").contains(c.warning));
+            EXPECT_TRUE(caseLog.messages(QStringLiteral("WARNING"), QStringLiteral("steam"))
+                            .contains(QString::fromLatin1(c.warning)));
         }
     }
     guarded.refused.clear();
@@ -154,11 +161,11 @@ TEST_F(SteamScan, DamagedLibrariesAreSkippedAlone) {
         {"missing folder",
          "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Nowhere\"\n\t}\n",
          true,
-         {"D:\\\\Nowhere"}},
+         {QStringLiteral("D:\\\\Nowhere")}},
         {"no steamapps",
          "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Bare\"\n\t}\n",
          true,
-         {"D:\\\\Bare"}},
+         {QStringLiteral("D:\\\\Bare")}},
     };
     layout.steamInstalled();
     const std::string d = layout.driveD();
@@ -175,9 +182,9 @@ TEST_F(SteamScan, DamagedLibrariesAreSkippedAlone) {
         const ScanResult r = scan();
         EXPECT_EQ(r.finished, c.finished);
         EXPECT_EQ(r.skippedFolders, c.skipped);
-        QStringList want{"1"};
-        if (c.finished && c.skipped.empty()) want << "2";
-        want << "3";
+        QStringList want{QStringLiteral("1")};
+        if (c.finished && c.skipped.empty()) want << QStringLiteral("2");
+        want << QStringLiteral("3");
         EXPECT_EQ(idsOf(r.apps), want);
     }
 }
@@ -188,9 +195,12 @@ TEST_F(SteamScan, RealisticListWithEveryLibraryPresentIsFinished) {
     layout.steamGames();
     layout.libraryList(ScannerMachine::realisticVdf(false));
     const ScanResult r = scan();
-    EXPECT_EQ(idsOf(r.apps), (QStringList{"1942", "570", "700", "10"}));
+    EXPECT_EQ(idsOf(r.apps), (QStringList{QStringLiteral("1942"), QStringLiteral("570"),
+                                          QStringLiteral("700"), QStringLiteral("10")}));
     EXPECT_TRUE(r.finished);
-    EXPECT_TRUE(log.messages("WARNING", "steam").filter("contentstatsid").isEmpty());
+    EXPECT_TRUE(log.messages(QStringLiteral("WARNING"), QStringLiteral("steam"))
+                    .filter(QStringLiteral("contentstatsid"))
+                    .isEmpty());
 }
 
 // The install folder is one folder of the library's "common"; a manifest naming anything else
@@ -241,7 +251,7 @@ TEST_F(SteamScan, TopLevelScalarIsSkippedAndTheLibrariesStillRead) {
         "\\\\program "
         "files (x86)\\\\steam\"\n\t}\n}\n");
     const ScanResult r = scan();
-    EXPECT_EQ(idsOf(r.apps), QStringList{"1"});
+    EXPECT_EQ(idsOf(r.apps), QStringList{QStringLiteral("1")});
     EXPECT_FALSE(r.finished);
 }
 
@@ -257,9 +267,9 @@ TEST_F(SteamScan, FailingListingSkipsThatLibraryOnly) {
     faulty.failListContaining = u"D:\\\\Lib";
     platform::ScopedSeamOverride<platform::FilesApi> guard(platform::setFilesApiForTest, faulty);
     const ScanResult r = scan();
-    EXPECT_EQ(idsOf(r.apps), QStringList{"1"});
+    EXPECT_EQ(idsOf(r.apps), QStringList{QStringLiteral("1")});
     EXPECT_TRUE(r.finished);
-    EXPECT_EQ(r.skippedFolders, std::vector<QString>{"D:\\\\Lib"});
+    EXPECT_EQ(r.skippedFolders, std::vector<QString>{QStringLiteral("D:\\\\Lib")});
     EXPECT_EQ(faulty.findHandlesOpen, 0);
 }
 
@@ -275,27 +285,30 @@ TEST_F(SteamScan, ManifestCases) {
     const std::vector<Case> cases = {
         {"quoted digits name",
          "\"AppState\"\n{\n\t\"appid\"\t\"20\"\n\t\"name\"\t\"2048\"\n" + tail,
-         {"1", "20"},
+         {QStringLiteral("1"), QStringLiteral("20")},
          true},
         {"bare integer id",
          "\"AppState\"\n{\n\tappid 21\n\t\"name\"\t\"G\"\n" + tail,
-         {"1", "21"},
+         {QStringLiteral("1"), QStringLiteral("21")},
          true},
-        {"no id", "\"AppState\"\n{\n\t\"name\"\t\"G\"\n" + tail, {"1"}, true},
+        {"no id", "\"AppState\"\n{\n\t\"name\"\t\"G\"\n" + tail, {QStringLiteral("1")}, true},
         {"id with signs",
          "\"AppState\"\n{\n\t\"appid\"\t\"2 0\"\n\t\"name\"\t\"G\"\n" + tail,
-         {"1"},
+         {QStringLiteral("1")},
          true},
         {"ignored 1007",
          "\"AppState\"\n{\n\t\"appid\"\t\"1007\"\n\t\"name\"\t\"G\"\n" + tail,
-         {"1"},
+         {QStringLiteral("1")},
          true},
         // A manifest that cannot be read is skipped: the others are still read, and the
         // scan is unfinished (the skipped one may be an installed game).
-        {"no name", "\"AppState\"\n{\n\t\"appid\"\t\"22\"\n" + tail, {"1"}, false},
-        {"half written", "\"AppState\"\n{\n", {"1", "3"}, false},
-        {"0 bytes", "", {"1", "3"}, false},
-        {"no app state block", "\"AppState\"\t\"x\"\n", {"1", "3"}, false},
+        {"no name", "\"AppState\"\n{\n\t\"appid\"\t\"22\"\n" + tail, {QStringLiteral("1")}, false},
+        {"half written", "\"AppState\"\n{\n", {QStringLiteral("1"), QStringLiteral("3")}, false},
+        {"0 bytes", "", {QStringLiteral("1"), QStringLiteral("3")}, false},
+        {"no app state block",
+         "\"AppState\"\t\"x\"\n",
+         {QStringLiteral("1"), QStringLiteral("3")},
+         false},
     };
     layout.steamInstalled();
     layout.libraryList(
@@ -307,7 +320,7 @@ TEST_F(SteamScan, ManifestCases) {
         SCOPED_TRACE(c.name);
         writeNative(layout.steamRoot() + "/steamapps/appmanifest_2.acf", c.text);
         // A game of another library, read after the damaged manifest.
-        if (c.ids.contains("3")) {
+        if (c.ids.contains(QStringLiteral("3"))) {
             layout.manifest(layout.driveD() + "/Lib", "appmanifest_3.acf", "3", "Three", "three");
             layout.libraryList(
                 "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"c:\\\\program files "
@@ -318,7 +331,10 @@ TEST_F(SteamScan, ManifestCases) {
         EXPECT_EQ(idsOf(r.apps), c.ids);
         EXPECT_EQ(r.finished, c.finished);
         if (!c.finished) {
-            EXPECT_EQ(caseLog.messages("ERROR", "steam").filter("appmanifest_2.acf").size(), 1);
+            EXPECT_EQ(caseLog.messages(QStringLiteral("ERROR"), QStringLiteral("steam"))
+                          .filter(QStringLiteral("appmanifest_2.acf"))
+                          .size(),
+                      1);
         }
     }
 }

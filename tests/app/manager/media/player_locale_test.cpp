@@ -16,7 +16,8 @@ TEST(PlayerLocale, ACoreIsMadeUnderAGermanLocale) {
     ASSERT_TRUE(folder.isValid());
     QProcess localedef;
     localedef.start(QStringLiteral("localedef"),
-                    {"-i", "de_DE", "-f", "UTF-8", folder.filePath(QStringLiteral("de_DE.UTF-8"))});
+                    {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                     QStringLiteral("UTF-8"), folder.filePath(QStringLiteral("de_DE.UTF-8"))});
     ASSERT_TRUE(localedef.waitForFinished(tavrel::test::budgetMs(120000)));
     ASSERT_EQ(localedef.exitCode(), 0) << localedef.readAllStandardError().toStdString();
 

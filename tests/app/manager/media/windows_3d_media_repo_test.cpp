@@ -109,7 +109,8 @@ TEST_F(MediaRepoTest, ReaderThatCannotBeMadeIsLoggedAndLeavesNoReader) {
     runTask(g.repo->init());
     EXPECT_TRUE(g.repo->dataReady.value());
     EXPECT_EQ(g.repo->mi(), nullptr);
-    const QStringList warnings = log.messages("WARNING", "Windows3DMediaRepo");
+    const QStringList warnings =
+        log.messages(QStringLiteral("WARNING"), QStringLiteral("Windows3DMediaRepo"));
     ASSERT_FALSE(warnings.isEmpty());
     EXPECT_TRUE(log.lines().join(u'\n').contains(QStringLiteral("no media library here")))
         << warnings.join(u'\n').toStdString();

@@ -145,7 +145,7 @@ TEST(CatalogueLoading, AFailedUninstallIsRetriedAtTheNextReload) {
     runTask(chain.repo->reloadModList());
     EXPECT_TRUE(chain.modFileThere());
     EXPECT_EQ(chain.storedUrl().toStdString(), chain.urlText("/old.json"));
-    EXPECT_EQ(log.messages("WARNING", "Windows3DModRepo")
+    EXPECT_EQ(log.messages(QStringLiteral("WARNING"), QStringLiteral("Windows3DModRepo"))
                   .filter(QStringLiteral("_checkServerValid, to delete mods"))
                   .size(),
               1);
@@ -403,7 +403,7 @@ TEST(CatalogueLoading, OverlappingReloadsRunOneAfterTheOtherUninstallOnceAndTheL
     chain.steps->gate = std::make_shared<SharedCompletion>();
     LogCapture log;
     const auto ruleRuns = [&] {
-        return log.messages("DEBUG", "Windows3DModRepo")
+        return log.messages(QStringLiteral("DEBUG"), QStringLiteral("Windows3DModRepo"))
             .filter(QStringLiteral("_checkServerValid"))
             .size();
     };
@@ -491,7 +491,8 @@ TEST(CatalogueLoading, AReloadPublishesTheListsARecomputationGives) {
     peerOf(*chain.repo).initObserver();
     LogCapture log;
     const auto lastDump = [&] {
-        const QStringList lines = log.messages("WARNING", "Windows3DModRepo");
+        const QStringList lines =
+            log.messages(QStringLiteral("WARNING"), QStringLiteral("Windows3DModRepo"));
         return lines.mid(lines.size() - 7);
     };
     EXPECT_EQ(runTask(chain.repo->reloadModList()), ModResultEnum::success);
@@ -549,7 +550,8 @@ TEST(CatalogueLoading, AgeTestReloadsWhenStrictlyOlderThanTheLimit) {
         runTask(peerOf(*chain.repo)._autoCheckAndUpdateModsInternal());
         EXPECT_EQ(chain.catalogueRequests(), c.reloads ? 1u : 0u);
         EXPECT_EQ(chain.refreshTime(), c.reloads ? kStartMs : (c.ageMs ? kStartMs - *c.ageMs : 0));
-        const QStringList lines = log.messages("DEBUG", "Windows3DModRepo");
+        const QStringList lines =
+            log.messages(QStringLiteral("DEBUG"), QStringLiteral("Windows3DModRepo"));
         EXPECT_EQ(lines.filter(QStringLiteral(", need update")).size(), c.reloads ? 1 : 0);
         EXPECT_EQ(lines.filter(QStringLiteral(", need not update")).size(), c.reloads ? 0 : 1);
     }

@@ -49,8 +49,9 @@ TEST(CatalogueReader, CurrentFormatEdgeCasesAndMends) {
              EXPECT_EQ(g.gameType, GameType::mod3D);
              EXPECT_FALSE(g.useConfigFile);
              ASSERT_TRUE(g.modFile && g.configFile);
-             EXPECT_EQ(g.modFile->md5, "0123abcd");  // kept verbatim for verification
-             EXPECT_EQ(g.configFile->md5, QString("feed"));
+             EXPECT_EQ(g.modFile->md5,
+                       QStringLiteral("0123abcd"));  // kept verbatim for verification
+             EXPECT_EQ(g.configFile->md5, QStringLiteral("feed"));
          }},
         {"md5 missing in mod_file", [](Json& g) { g["mod_file"].erase("md5"); },
          R"(games[2].mod_file: "md5" missing)", nullptr},
@@ -125,8 +126,8 @@ TEST(CatalogueReader, CurrentFormatEdgeCasesAndMends) {
          [](const TavrelGameBean& g) {
              const auto info = TavrelGameBeanExt::gamePlatformInfo(g);
              ASSERT_TRUE(info);
-             EXPECT_EQ(info->platformGameId, "e1");
-             EXPECT_EQ(info->platformGameSubId, QString("slug"));
+             EXPECT_EQ(info->platformGameId, QStringLiteral("e1"));
+             EXPECT_EQ(info->platformGameSubId, QStringLiteral("slug"));
              EXPECT_FALSE(info->modRelativePath);  // never taken from the steam config
          }},
         {"game not an object", [](Json& g) { g = Json::array(); },
@@ -170,14 +171,14 @@ TEST(CatalogueReader, ToDaoCopiesThePlatformConfigAndVersions) {
     const auto r = TavrelGameBean::fromJson(baseGame());
     ASSERT_TRUE(r.ok());
     const TavrelGameDao dao = TavrelGameBeanExt::toDao(*r.value);
-    TavrelGameDao expected(7, "Game", 1, 1, 1);
-    expected.platformGameId = "570";
-    expected.modRelativePath = "bin";
+    TavrelGameDao expected(7, QStringLiteral("Game"), 1, 1, 1);
+    expected.platformGameId = QStringLiteral("570");
+    expected.modRelativePath = QStringLiteral("bin");
     expected.configPathType = 2;
-    expected.configRelativePath = "cfg";
+    expected.configRelativePath = QStringLiteral("cfg");
     expected.showTag = 1;
     expected.useConfigFile = false;
-    expected.configUrl = "https://m/cfg.zip";
+    expected.configUrl = QStringLiteral("https://m/cfg.zip");
     expected.modVersion = 3;
     expected.configVersion = 4;
     EXPECT_EQ(dao, expected);  // no record id, no config code, no preference
@@ -229,21 +230,21 @@ TEST(OlderCatalogue, ConvertsByTheFirstPlatformRuleThatApplies) {
 
     EXPECT_EQ(g[0]->platforms, std::vector<std::int64_t>{1});  // an empty steam id counts
     ASSERT_TRUE(g[0]->steamConfig);
-    EXPECT_EQ(g[0]->steamConfig->steamId, "");
+    EXPECT_EQ(g[0]->steamConfig->steamId, QStringLiteral(""));
     EXPECT_FALSE(g[0]->epicConfig);
     EXPECT_EQ(g[1]->platforms, std::vector<std::int64_t>{2});  // epic without slug falls through
     EXPECT_EQ(g[2]->platforms, std::vector<std::int64_t>{0});
     EXPECT_EQ(g[3]->platforms, std::vector<std::int64_t>{3});
     ASSERT_TRUE(g[3]->epicConfig);
-    EXPECT_EQ(g[3]->epicConfig->epicSlugId, "s4");
-    EXPECT_EQ(g[3]->epicConfig->configRelativePath, QString("c"));
+    EXPECT_EQ(g[3]->epicConfig->epicSlugId, QStringLiteral("s4"));
+    EXPECT_EQ(g[3]->epicConfig->configRelativePath, QStringLiteral("c"));
     EXPECT_EQ(g[3]->epicConfig->configPathType, 1);
 
-    EXPECT_EQ(g[0]->modFile->version, 0);  // "abc"
-    EXPECT_EQ(g[3]->modFile->version, 0);  // missing
-    EXPECT_EQ(g[0]->modFile->md5, "aa");   // the mod's md5 travels with its file
-    EXPECT_EQ(g[3]->modFile->md5, "bb");
-    EXPECT_EQ(g[0]->tutorialUrl, QString("https://t/1"));
+    EXPECT_EQ(g[0]->modFile->version, 0);                 // "abc"
+    EXPECT_EQ(g[3]->modFile->version, 0);                 // missing
+    EXPECT_EQ(g[0]->modFile->md5, QStringLiteral("aa"));  // the mod's md5 travels with its file
+    EXPECT_EQ(g[3]->modFile->md5, QStringLiteral("bb"));
+    EXPECT_EQ(g[0]->tutorialUrl, QStringLiteral("https://t/1"));
     EXPECT_EQ(g[0]->gameType, GameType::mod3D);
     EXPECT_EQ(g[0]->gameSource, GameSource::third);
 
@@ -293,8 +294,9 @@ TEST(CatalogueReader, RefusedBodyTellsBothReadersErrors) {
     ASSERT_TRUE(read.error.has_value());
     const QString currentError = TavrelList::fromJson(current).error;
     const QString olderError = Windows3dModListBean::fromJson(current).error;
-    EXPECT_EQ(currentError, R"(games[2].mod_file: "md5" missing)");
-    EXPECT_EQ(*read.error, "current format: " + currentError + "; older format: " + olderError);
+    EXPECT_EQ(currentError, QStringLiteral(R"(games[2].mod_file: "md5" missing)"));
+    EXPECT_EQ(*read.error, QStringLiteral("current format: ") + currentError +
+                               QStringLiteral("; older format: ") + olderError);
 }
 
 struct FreshCase {
@@ -308,13 +310,13 @@ TEST(OlderCatalogue, IdsAreTheSameInEveryFreshProcess) {
     tavrel::test::runEachInFreshProcess(cases, [](const FreshCase&) {
         tavrel::test::ChildChecks check;
         const auto bean = Windows3dModListBean::fromJson(olderDocument());
-        check(bean.ok(), "older document reads");
+        check(bean.ok(), QStringLiteral("older document reads"));
         const TavrelList list = Windows3dModListBeanExt::toTavrelList(*bean.value);
         const std::int64_t first = Windows3dModListBeanExt::kFirstMockGameId;
         const std::int64_t expected[] = {first, first + 1, first + 2, first + 3, first};
         for (std::size_t i = 0; i < 5; ++i)
             check(list.games[i]->id == expected[i],
-                  QString("id of game %1 is %2").arg(i).arg(list.games[i]->id));
+                  QStringLiteral("id of game %1 is %2").arg(i).arg(list.games[i]->id));
         check.finish();
     });
 }

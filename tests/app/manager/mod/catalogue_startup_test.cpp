@@ -43,7 +43,7 @@ TEST(CatalogueStartup, APageOpenedDuringStartUpTakesItsLoadAndOnlyTheAgeTestRetr
                              c.served ? Answer{.body = catalogueDoc({1})} : Answer{.status = 500});
         LogCapture log;
         const auto lines = [&](const char* text) {
-            return log.messages("DEBUG", "Windows3DModRepo")
+            return log.messages(QStringLiteral("DEBUG"), QStringLiteral("Windows3DModRepo"))
                 .filter(QString::fromLatin1(text))
                 .size();
         };

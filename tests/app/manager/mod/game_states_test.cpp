@@ -391,12 +391,12 @@ TEST(GameStates, NotSupportViewRecord) {
         EXPECT_EQ(vo.platform, c.platform) << c.platformType;
         EXPECT_FALSE(vo.isSupport);
         EXPECT_EQ(vo.gameId, -1);
-        EXPECT_EQ(vo.platformGameSubId, QString(""));
+        EXPECT_EQ(vo.platformGameSubId, QStringLiteral(""));
         EXPECT_EQ(vo.tavrelState, TavrelState::tavrelNotInstall);
         EXPECT_EQ(vo.configState, ConfigState::notInstall);
         EXPECT_EQ(vo.addTime, -1);
         EXPECT_EQ(vo.iconPath, a->iconPath);
-        EXPECT_EQ(vo.localAppId, QString("x"));
+        EXPECT_EQ(vo.localAppId, QStringLiteral("x"));
         EXPECT_EQ(vo.showTag, 0);
         EXPECT_FALSE(vo.preferMode || vo.modVersion || vo.tutorialUrl || vo.configStateCode);
     }
@@ -435,11 +435,15 @@ TEST(GameStates, MatchingComparesThePlatformAsWellAsTheId) {
         std::int64_t platformType;
         bool match;
     } cases[] = {
-        {steamGame, "101", kSteam, true},     {steamGame, "101", kEpic, false},
-        {steamGame, "101", kLocalExe, false}, {steamGame, "102", kSteam, false},
-        {epicGame, "101", kEpic, true},       {epicGame, "101", kSteam, false},
-        {plorixGame, "103", kPlorix, true},   {plorixGame, "103", kSteam, false},
-        {unknownGame, "104", kSteam, false},
+        {steamGame, QStringLiteral("101"), kSteam, true},
+        {steamGame, QStringLiteral("101"), kEpic, false},
+        {steamGame, QStringLiteral("101"), kLocalExe, false},
+        {steamGame, QStringLiteral("102"), kSteam, false},
+        {epicGame, QStringLiteral("101"), kEpic, true},
+        {epicGame, QStringLiteral("101"), kSteam, false},
+        {plorixGame, QStringLiteral("103"), kPlorix, true},
+        {plorixGame, QStringLiteral("103"), kSteam, false},
+        {unknownGame, QStringLiteral("104"), kSteam, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Windows3DModRepoTestPeer::_matchGameBean(*app(c.appId, c.platformType), *c.g),
@@ -471,12 +475,14 @@ TEST(GameStates, MatchingComparesThePlatformAsWellAsTheId) {
 // again, and views of another catalogue must never be taken for this one's.
 TEST(GameStates, ViewsOfTheCatalogueServeEveryGameThatALiveInputNames) {
     const auto first = game(1);  // Steam 101
-    const auto sameKey = game(2, [](TavrelGameBean& b) { b.steamConfig->steamId = "101"; });
-    const auto sameId = game(1, [](TavrelGameBean& b) { b.steamConfig->steamId = "150"; });
+    const auto sameKey =
+        game(2, [](TavrelGameBean& b) { b.steamConfig->steamId = QStringLiteral("101"); });
+    const auto sameId =
+        game(1, [](TavrelGameBean& b) { b.steamConfig->steamId = QStringLiteral("150"); });
     const auto idle = game(4);  // Steam 104
     const TavrelList catalogue = catalogueOf({first, sameKey, sameId, idle});
     const CatalogueViews views = catalogueViews(catalogue);
-    const std::vector<LocalAppPtr> apps{app("101"), app("150")};
+    const std::vector<LocalAppPtr> apps{app(QStringLiteral("101")), app(QStringLiteral("150"))};
     const std::vector<InstalledPair> installed{{recordOf(*first), apps[0]}};
     const GameBeanList installing{game(1)};
     const InProgressGames inProgress{&installing};
@@ -485,11 +491,11 @@ TEST(GameStates, ViewsOfTheCatalogueServeEveryGameThatALiveInputNames) {
         SCOPED_TRACE(how);
         ASSERT_EQ(vos.size(), 4u);
         EXPECT_EQ(vos[0].tavrelState, TavrelState::tavrelInstalling);
-        EXPECT_EQ(vos[0].localAppId, QString("101"));
+        EXPECT_EQ(vos[0].localAppId, QStringLiteral("101"));
         EXPECT_EQ(vos[1].tavrelState, TavrelState::tavrelNotInstall);  // listed, no record
-        EXPECT_EQ(vos[1].localAppId, QString("101"));
+        EXPECT_EQ(vos[1].localAppId, QStringLiteral("101"));
         EXPECT_EQ(vos[2].tavrelState, TavrelState::tavrelInstalling);
-        EXPECT_EQ(vos[2].localAppId, QString("150"));
+        EXPECT_EQ(vos[2].localAppId, QStringLiteral("150"));
         EXPECT_EQ(vos[3].tavrelState, TavrelState::appNotInstall);
         EXPECT_FALSE(vos[3].localAppId);
         EXPECT_EQ(vos[3], views.base[3]);
@@ -524,8 +530,9 @@ TEST(GameStates, ListsPreparedBesideTheCatalogueAreTheRecomputationsWhileTheInpu
     const auto third = game(3);
     const TavrelList catalogue = catalogueOf({first, second, third});
     const CatalogueViews views = catalogueViews(catalogue);
-    const SharedList<LocalAppPtr> apps = std::make_shared<const std::vector<LocalAppPtr>>(
-        std::vector{app("101"), app("102"), app("999")});
+    const SharedList<LocalAppPtr> apps =
+        std::make_shared<const std::vector<LocalAppPtr>>(std::vector{
+            app(QStringLiteral("101")), app(QStringLiteral("102")), app(QStringLiteral("999"))});
     const SharedList<InstalledPair> installed = std::make_shared<const std::vector<InstalledPair>>(
         std::vector<InstalledPair>{{recordOf(*first), (*apps)[0]}});
     std::array<SharedList<TavrelGameBeanPtr>, 6> busy;
@@ -566,19 +573,24 @@ TEST(GameStates, ListsPreparedBesideTheCatalogueAreTheRecomputationsWhileTheInpu
 }
 
 TEST(GameStates, NoCatalogueListsEveryGameAsLacking) {
-    const std::vector<LocalAppPtr> apps{app("1"), app("2", kLocalExe)};
+    const std::vector<LocalAppPtr> apps{app(QStringLiteral("1")),
+                                        app(QStringLiteral("2"), kLocalExe)};
     EXPECT_TRUE(computeSupportGames(nullptr, apps, {}, {}).empty());
     EXPECT_EQ(computeNotSupportApps(nullptr, apps).size(), 2u);
 }
 
 TEST(GameStates, StateNamesAndPrintedForms) {
     S::load(QStringLiteral("en_US"));
-    EXPECT_EQ(TavrelStateExt::stateName(TavrelState::tavrelNeedUpdate), "Click to Update");
-    EXPECT_EQ(TavrelStateExt::stateName(TavrelState::appNotInstall), "Not installed");
-    EXPECT_EQ(TavrelStateExt::stateName(TavrelState::tavrelNotInstall), "Not installed");
+    EXPECT_EQ(TavrelStateExt::stateName(TavrelState::tavrelNeedUpdate),
+              QStringLiteral("Click to Update"));
+    EXPECT_EQ(TavrelStateExt::stateName(TavrelState::appNotInstall),
+              QStringLiteral("Not installed"));
+    EXPECT_EQ(TavrelStateExt::stateName(TavrelState::tavrelNotInstall),
+              QStringLiteral("Not installed"));
     EXPECT_EQ(ConfigStateExt::stateName(ConfigState::installed),
-              "Automatic configuration completed");
-    EXPECT_EQ(ConfigStateExt::stateName(ConfigState::reinstalling), "Reconfiguring...");
+              QStringLiteral("Automatic configuration completed"));
+    EXPECT_EQ(ConfigStateExt::stateName(ConfigState::reinstalling),
+              QStringLiteral("Reconfiguring..."));
     EXPECT_EQ(enumName(TavrelState::tavrelUpdating), "TavrelState.tavrelUpdating");
     EXPECT_EQ(enumName(ConfigState::configError), "ConfigState.configError");
     EXPECT_EQ(enumName(GamePlatformType::epic), "GamePlatformType.epic");
@@ -662,7 +674,7 @@ TEST_F(ModRepoTest, IntervalFollowsTheServerEnvironment) {
 
 TEST_F(ModRepoTest, WithoutCatalogueNothingIsRemovedAndEveryGameLacks) {
     store(*recordOf(*game(1)));
-    list({app("101"), app("7", kLocalExe)});
+    list({app(QStringLiteral("101")), app(QStringLiteral("7"), kLocalExe)});
     auto repo = makeRepo();
     runTask(repo->init());
     EXPECT_TRUE(peerOf(*repo)._httpInited());
@@ -690,11 +702,11 @@ TEST_F(ModRepoTest, GamesThatLeftTheCatalogueAreRemoved) {
 // One title on two platforms is two catalogue games: storing one must neither take nor
 // overwrite the other's preference and config code.
 TEST_F(ModRepoTest, AddModToDbFindsTheStoredRecordByGameId) {
-    const auto onSteam = game(1, [](TavrelGameBean& b) { b.name = "Same"; });
+    const auto onSteam = game(1, [](TavrelGameBean& b) { b.name = QStringLiteral("Same"); });
     const auto onEpic = game(2, [](TavrelGameBean& b) {
-        b.name = "Same";
+        b.name = QStringLiteral("Same");
         b.platforms = {3};
-        b.epicConfig = EpicConfig{"e", "s", {}, {}, {}, {}};
+        b.epicConfig = EpicConfig{QStringLiteral("e"), QStringLiteral("s"), {}, {}, {}, {}};
     });
     store(*recordOf(*onSteam, [](TavrelGameDao& d) {
         d.prefer3D = false;
@@ -729,7 +741,7 @@ TEST_F(ModRepoTest, SetGamePrefer3D) {
     const auto g = game(1);
     auto repo = makeRepo();
     steps->catalogue = std::make_shared<const TavrelList>(catalogueOf({g}));
-    list({app("101")});
+    list({app(QStringLiteral("101"))});
     runTask(repo->init());
 
     // No record: nothing is written and nothing recomputed.
@@ -763,12 +775,13 @@ TEST_F(ModRepoTest, TheStateDumpListsEveryGameWithItsStates) {
         d.modVersion = 2;
         d.prefer3D = false;
     }));
-    list({app("101"), app("102")});
+    list({app(QStringLiteral("101")), app(QStringLiteral("102"))});
     auto repo = makeRepo();
     steps->catalogue = std::make_shared<const TavrelList>(catalogueOf({installed, listed, absent}));
     tavrel::test::LogCapture log;
     const auto lastDump = [&] {
-        const QStringList lines = log.messages("WARNING", "Windows3DModRepo");
+        const QStringList lines =
+            log.messages(QStringLiteral("WARNING"), QStringLiteral("Windows3DModRepo"));
         return lines.mid(lines.size() - 7);
     };
     const QString head = QStringLiteral(
@@ -778,27 +791,35 @@ TEST_F(ModRepoTest, TheStateDumpListsEveryGameWithItsStates) {
         ", true, , PreferMode.mode3D], [Far, away TavrelState.appNotInstall "
         "ConfigState.needNotConfig null null, false, , PreferMode.mode3D]");
     runTask(repo->init());
-    EXPECT_EQ(lastDump(),
-              (QStringList{
-                  "======allSupportGameInfo========",
-                  head + "TavrelState.tavrelNotInstall ConfigState.notInstall 0 null" + tail,
-                  "======tavrel========", QStringLiteral(" 游戏 三维版"),
-                  "======install==========", " Game 2", "===================================="}));
+    EXPECT_EQ(
+        lastDump(),
+        (QStringList{
+            QStringLiteral("======allSupportGameInfo========"),
+            head + QStringLiteral("TavrelState.tavrelNotInstall ConfigState.notInstall 0 null") +
+                tail,
+            QStringLiteral("======tavrel========"), QStringLiteral(" 游戏 三维版"),
+            QStringLiteral("======install=========="), QStringLiteral(" Game 2"),
+            QStringLiteral("====================================")}));
 
     repo->installingGames =
         Windows3DModRepoTestPeer::withGame(repo->installingGames.value(), listed);
     EXPECT_EQ(
         lastDump(),
-        (QStringList{"======allSupportGameInfo========",
-                     head + "TavrelState.tavrelInstalling ConfigState.notInstall 0 null" + tail,
-                     "======tavrel========", QStringLiteral(" 游戏 三维版, Game 2"),
-                     "======install==========", " ", "===================================="}));
+        (QStringList{
+            QStringLiteral("======allSupportGameInfo========"),
+            head + QStringLiteral("TavrelState.tavrelInstalling ConfigState.notInstall 0 null") +
+                tail,
+            QStringLiteral("======tavrel========"), QStringLiteral(" 游戏 三维版, Game 2"),
+            QStringLiteral("======install=========="), QStringLiteral(" "),
+            QStringLiteral("====================================")}));
 
     // No catalogue games: three empty lists.
     repo->modList = std::make_shared<const TavrelList>(catalogueOf({}));
-    EXPECT_EQ(lastDump(), (QStringList{"======allSupportGameInfo========", " ",
-                                       "======tavrel========", " ", "======install==========", " ",
-                                       "===================================="}));
+    EXPECT_EQ(lastDump(),
+              (QStringList{QStringLiteral("======allSupportGameInfo========"), QStringLiteral(" "),
+                           QStringLiteral("======tavrel========"), QStringLiteral(" "),
+                           QStringLiteral("======install=========="), QStringLiteral(" "),
+                           QStringLiteral("====================================")}));
 }
 
 TEST_F(ModRepoTest, EveryTriggerRecomputes) {
@@ -851,7 +872,7 @@ TEST_F(ModRepoTest, EveryTriggerRecomputes) {
              r.configUpdatingGames =
                  Windows3DModRepoTestPeer::withoutGame(r.configUpdatingGames.value(), 1);
          }},
-        {"selectedApps", [this](Windows3DModRepo&) { list({app("101")}); }},
+        {"selectedApps", [this](Windows3DModRepo&) { list({app(QStringLiteral("101"))}); }},
     };
     for (const auto& t : triggers) {
         const auto before = repo->allSupportGames.value();
@@ -860,7 +881,7 @@ TEST_F(ModRepoTest, EveryTriggerRecomputes) {
     }
     // The listed game change also rebuilt the pairs and the lacking list.
     const auto lackingBefore = repo->notSupportLocalApps.value();
-    list({app("5")});
+    list({app(QStringLiteral("5"))});
     EXPECT_NE(repo->notSupportLocalApps.value(), lackingBefore);
     EXPECT_EQ(repo->notSupportLocalApps.value()->size(), 1u);
 }

@@ -189,7 +189,10 @@ TEST_F(Install, RefusedBeforeAnyRequest) {
         {"no modFile", [](TavrelGameBean& g) { g.modFile.reset(); }, "null"},
         {"empty url", [](TavrelGameBean& g) { g.modFile->url.clear(); }, "4"},
         {"http",
-         [](TavrelGameBean& g) { g.modFile->url.replace(QStringLiteral("https:"), "http:"); }, "4"},
+         [](TavrelGameBean& g) {
+             g.modFile->url.replace(QStringLiteral("https:"), QStringLiteral("http:"));
+         },
+         "4"},
         {"file", [](TavrelGameBean& g) { g.modFile->url = QStringLiteral("file:///C:/m.zip"); },
          "4"},
         {"qrc", [](TavrelGameBean& g) { g.modFile->url = QStringLiteral("qrc:/m.zip"); }, "4"},

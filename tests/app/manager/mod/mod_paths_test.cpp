@@ -15,10 +15,12 @@ TEST(ModPaths, OutsideRelativePathsBecomeSegmentsOrAreRefused) {
         std::optional<QStringList> segments;  // none: refused
     };
     const Case cases[] = {
-        {"a", QStringList{"a"}},
-        {"bin/x64/dxgi.dll", QStringList{"bin", "x64", "dxgi.dll"}},
-        {"bin\\x64\\dxgi.dll", QStringList{"bin", "x64", "dxgi.dll"}},
-        {"..a/b..c", QStringList{"..a", "b..c"}},
+        {"a", QStringList{QStringLiteral("a")}},
+        {"bin/x64/dxgi.dll",
+         QStringList{QStringLiteral("bin"), QStringLiteral("x64"), QStringLiteral("dxgi.dll")}},
+        {"bin\\x64\\dxgi.dll",
+         QStringList{QStringLiteral("bin"), QStringLiteral("x64"), QStringLiteral("dxgi.dll")}},
+        {"..a/b..c", QStringList{QStringLiteral("..a"), QStringLiteral("b..c")}},
         {"", std::nullopt},
         {"/abs", std::nullopt},
         {"\\abs", std::nullopt},
@@ -48,11 +50,11 @@ TEST(ModPaths, OutsideRelativePathsBecomeSegmentsOrAreRefused) {
         {"COM\u00b9", std::nullopt},
         {"lpt\u00b2.dll", std::nullopt},
         {"com\u00b3 .x", std::nullopt},
-        {"COM10", QStringList{"COM10"}},
+        {"COM10", QStringList{QStringLiteral("COM10")}},
         {"PROGRA~1/x", std::nullopt},
         {"a/SETUP~12.EXE", std::nullopt},
-        {"long~1name.txt", QStringList{"long~1name.txt"}},
-        {"a~b.txt", QStringList{"a~b.txt"}},
+        {"long~1name.txt", QStringList{QStringLiteral("long~1name.txt")}},
+        {"a~b.txt", QStringList{QStringLiteral("a~b.txt")}},
         {"a<b", std::nullopt},
         {"a>b", std::nullopt},
         {"a\"b", std::nullopt},
@@ -80,10 +82,14 @@ TEST(ModPaths, ModRelativePathLosesItsFirstSegment) {
         std::optional<QStringList> segments;
     };
     const Case cases[] = {
-        {"SomeGame", QStringList{}},     {"SomeGame/bin/x64", QStringList{"bin", "x64"}},
-        {"/bin", QStringList{"bin"}},    {"SomeGame/", QStringList{}},
-        {"SomeGame//x", std::nullopt},   {"SomeGame/../x", std::nullopt},
-        {"SomeGame/C:/x", std::nullopt}, {"", std::nullopt},
+        {"SomeGame", QStringList{}},
+        {"SomeGame/bin/x64", QStringList{QStringLiteral("bin"), QStringLiteral("x64")}},
+        {"/bin", QStringList{QStringLiteral("bin")}},
+        {"SomeGame/", QStringList{}},
+        {"SomeGame//x", std::nullopt},
+        {"SomeGame/../x", std::nullopt},
+        {"SomeGame/C:/x", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(containModRelativePath(QString::fromUtf8(c.rel)).segments, c.segments) << c.rel;
@@ -116,7 +122,7 @@ TEST_F(ModPathOfPair, FollowsTheFirstSegmentRule) {
         auto a = std::make_shared<LocalApp>();
         a->installPath = c.install;
         EXPECT_EQ(peerOf(repo())._getModPath({r, a}), c.expected)
-            << c.rel.value_or("(none)").toStdString();
+            << c.rel.value_or(QStringLiteral("(none)")).toStdString();
     }
 }
 

@@ -27,9 +27,11 @@ TEST(OtaDownload, AnUpdateGoesFromAvailableToInstalled) {
     });
     auto item = f.item(st(OtaStatus::available), f.record());
     f.ota().downloadOta(item);
-    ASSERT_TRUE(spinUntil([&] { return f.exists(f.otaFile("Sorvane_2.0.0.0.exe.part")); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return f.exists(f.otaFile(QStringLiteral("Sorvane_2.0.0.0.exe.part"))); }));
     ASSERT_TRUE(spinUntil([&] {
-        return std::filesystem::file_size(f.otaFile("Sorvane_2.0.0.0.exe.part")) == 80000;
+        return std::filesystem::file_size(f.otaFile(QStringLiteral("Sorvane_2.0.0.0.exe.part"))) ==
+               80000;
     }));
     EXPECT_EQ(item->status, st(OtaStatus::downloading));
     EXPECT_EQ(f.ota().downloadTasks.count(kTaskV2), 1u);
@@ -48,8 +50,8 @@ TEST(OtaDownload, AnUpdateGoesFromAvailableToInstalled) {
     ASSERT_EQ(f.downloadRequests(), 2u);
     EXPECT_EQ(requests.back().header("Range"), "bytes=80000-");
     EXPECT_EQ(item->downloadProcess, 1.0);
-    EXPECT_TRUE(test::readHostFile(f.otaFile("Sorvane_2.0.0.0.exe")) == f.source);
-    EXPECT_FALSE(f.exists(f.otaFile("Sorvane_2.0.0.0.exe.part")));
+    EXPECT_TRUE(test::readHostFile(f.otaFile(QStringLiteral("Sorvane_2.0.0.0.exe"))) == f.source);
+    EXPECT_FALSE(f.exists(f.otaFile(QStringLiteral("Sorvane_2.0.0.0.exe.part"))));
 
     f.onPoll = [&](std::size_t n) {
         if (n == 3) f.companionInstalled(0x00020000, 0);  // seen by the third poll
@@ -66,7 +68,8 @@ TEST(OtaDownload, AnUpdateGoesFromAvailableToInstalled) {
     EXPECT_EQ(item->currentVersion, kV2);
     EXPECT_EQ(std::count(f.delays.begin(), f.delays.end(), std::chrono::seconds(2)), 1);
     EXPECT_EQ(f.polls(), 3u) << "polls until the version matched";
-    ASSERT_TRUE(spinUntil([&] { return !f.exists(f.otaFile("Sorvane_2.0.0.0.exe")); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return !f.exists(f.otaFile(QStringLiteral("Sorvane_2.0.0.0.exe"))); }));
     const auto polls = f.log.messages(QStringLiteral("DEBUG"), QStringLiteral("TavrelOta"))
                            .filter(QStringLiteral("otaVersionCode = "));
     ASSERT_EQ(polls.size(), 3);

@@ -66,7 +66,8 @@ public:
     explicit OtaFixture(std::chrono::milliseconds deadline = BusinessOptions{}.deadline)
         : environment(otaTestSources()) {
         _savedLocale = LanguageRegionRepo::getInstance().appLocale;
-        LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+        LanguageRegionRepo::getInstance().appLocale =
+            AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")};
         runTask(sp.init());
         runTask(environment.init());
         BusinessOptions o;

@@ -241,25 +241,27 @@ TEST(ReportManager, CollectorAnswers) {
         return R"({"code":"1","msg":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
     };
     const Case cases[] = {
-        {"code text 0", Answer{.body = R"({"code":"0"})"}, true, "DEBUG",
-         R"(Report success: {"code":"0"})"},
-        {"1,000 levels in msg", Answer{.body = deepMsg(1000)}, false, "WARNING",
-         "Report failed with code: 1, msg: [[[["},
-        {"100,000 levels in msg", Answer{.body = deepMsg(100000)}, false, "ERROR",
-         "Report exception: the answer is not JSON: nested deeper than 1024 levels"},
+        {"code text 0", Answer{.body = R"({"code":"0"})"}, true, QStringLiteral("DEBUG"),
+         QStringLiteral(R"(Report success: {"code":"0"})")},
+        {"1,000 levels in msg", Answer{.body = deepMsg(1000)}, false, QStringLiteral("WARNING"),
+         QStringLiteral("Report failed with code: 1, msg: [[[[")},
+        {"100,000 levels in msg", Answer{.body = deepMsg(100000)}, false, QStringLiteral("ERROR"),
+         QStringLiteral(
+             "Report exception: the answer is not JSON: nested deeper than 1024 levels")},
 
-        {"code number 0", Answer{.body = R"({"code":0})"}, true, "DEBUG",
-         R"(Report success: {"code":0})"},
-        {"code 0.0", Answer{.body = R"({"code":0.0})"}, false, "WARNING",
-         "Report failed with code: 0.0, msg: null"},
-        {"code 1", Answer{.body = R"({"code":"1","msg":"x"})"}, false, "WARNING",
-         "Report failed with code: 1, msg: x"},
-        {"status 500", Answer{.status = 500, .body = "{}"}, false, "WARNING",
-         "Report HTTP error: 500"},
-        {"not JSON", Answer{.contentType = "text/plain", .body = "nope"}, false, "ERROR",
-         "Report exception: "},
-        {"held", Answer{.body = "{}", .hold = true}, false, "ERROR",
-         "Report exception: TransportError(receiveTimeout)", std::chrono::milliseconds(300)},
+        {"code number 0", Answer{.body = R"({"code":0})"}, true, QStringLiteral("DEBUG"),
+         QStringLiteral(R"(Report success: {"code":0})")},
+        {"code 0.0", Answer{.body = R"({"code":0.0})"}, false, QStringLiteral("WARNING"),
+         QStringLiteral("Report failed with code: 0.0, msg: null")},
+        {"code 1", Answer{.body = R"({"code":"1","msg":"x"})"}, false, QStringLiteral("WARNING"),
+         QStringLiteral("Report failed with code: 1, msg: x")},
+        {"status 500", Answer{.status = 500, .body = "{}"}, false, QStringLiteral("WARNING"),
+         QStringLiteral("Report HTTP error: 500")},
+        {"not JSON", Answer{.contentType = "text/plain", .body = "nope"}, false,
+         QStringLiteral("ERROR"), QStringLiteral("Report exception: ")},
+        {"held", Answer{.body = "{}", .hold = true}, false, QStringLiteral("ERROR"),
+         QStringLiteral("Report exception: TransportError(receiveTimeout)"),
+         std::chrono::milliseconds(300)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

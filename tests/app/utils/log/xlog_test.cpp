@@ -133,9 +133,9 @@ TEST_P(LogLevels, ColoursTheConsoleLineButNotTheFileLine) {
     const auto paint = [&](const QString& s) { return c.colour ? coloured(s, c.colour) : s; };
     // The message's lines run together in one line; each piece is coloured on its own and
     // the location is not coloured.
-    const QString consoleLine = paint(QStringLiteral("09:05:07.042")) + ' ' + paint(head) + ' ' +
-                                paint(QStringLiteral("two")) + ' ' +
-                                paint(QStringLiteral("three")) + ' ' + at(loc);
+    const QString consoleLine = paint(QStringLiteral("09:05:07.042")) + u' ' + paint(head) + u' ' +
+                                paint(QStringLiteral("two")) + u' ' +
+                                paint(QStringLiteral("three")) + u' ' + at(loc);
     EXPECT_EQ(console(), QStringList{consoleLine});
     const QString fileLine =
         QStringLiteral("09:05:07.042 ") + head + QStringLiteral(" two three ") + at(loc);
