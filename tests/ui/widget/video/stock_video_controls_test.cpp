@@ -16,11 +16,11 @@
 #include "support/qt_test_util.h"
 #include "ui/widget/video/stock_video_controls_theme.h"
 
-using namespace tavrel;
-using namespace tavrel::kestrune;
 using tavrel::test::FakePlayer;
 using tavrel::test::runTask;
 using tavrel::test::spinUntil;
+
+namespace tavrel::kestrune {
 
 namespace {
 
@@ -348,3 +348,5 @@ TEST_F(StockControls, FullscreenButtonOpensACopyAndClosesItFromInside) {
     EXPECT_EQ(std::count(output.calls.begin(), output.calls.end(), "Utils.ExitNativeFullscreen"),
               1);
 }
+
+}  // namespace tavrel::kestrune

@@ -37,7 +37,7 @@ Windows3DMedia record(std::int64_t id, std::optional<bool> is3D, QString name = 
     return m;
 }
 
-std::string text(const EncodableMap& m, const char* key) {
+std::string valueText(const EncodableMap& m, const char* key) {
     const auto* v = m.find(key);
     if (!v) return "<absent>";
     if (const auto* s = v->getIf<std::string>()) return *s;
@@ -104,8 +104,6 @@ struct PlayerFixture : ::testing::Test {
 
 using VideoBody = PlayerFixture;
 
-}  // namespace
-
 TEST_F(VideoBody, CreatesTheOutputWithTheShaderAndSendsTwoHundredMsAfterTheFirstFrame) {
     QWidget screen;
     screen.resize(960, 540);
@@ -113,9 +111,9 @@ TEST_F(VideoBody, CreatesTheOutputWithTheShaderAndSendsTwoHundredMsAfterTheFirst
     drainEvents();
     const auto creates = output.configurations("VideoOutputManager.Create");
     ASSERT_EQ(creates.size(), 1u);
-    EXPECT_EQ(text(creates[0], "width"), "960");
-    EXPECT_EQ(text(creates[0], "height"), "540");
-    EXPECT_EQ(text(creates[0], "enableHardwareAcceleration"), "true");
+    EXPECT_EQ(valueText(creates[0], "width"), "960");
+    EXPECT_EQ(valueText(creates[0], "height"), "540");
+    EXPECT_EQ(valueText(creates[0], "enableHardwareAcceleration"), "true");
     const auto* filter = creates[0].find("video_filter");
     ASSERT_TRUE(filter && filter->getIf<EncodableMap>());
     EXPECT_EQ(keysOf(*filter->getIf<EncodableMap>()), std::vector<std::string>{"fragment_glsl"});
@@ -131,9 +129,9 @@ TEST_F(VideoBody, CreatesTheOutputWithTheShaderAndSendsTwoHundredMsAfterTheFirst
     EXPECT_EQ(keysOf(transposes()[0]),
               (std::vector<std::string>{"support_transpose", "transpose_to_3d", "parax_percent",
                                         "zero_panel_percent"}));
-    EXPECT_EQ(text(transposes()[0], "support_transpose"), "true");
-    EXPECT_EQ(text(transposes()[0], "parax_percent"), "1.0");
-    EXPECT_EQ(text(transposes()[0], "zero_panel_percent"), "1.0");
+    EXPECT_EQ(valueText(transposes()[0], "support_transpose"), "true");
+    EXPECT_EQ(valueText(transposes()[0], "parax_percent"), "1.0");
+    EXPECT_EQ(valueText(transposes()[0], "zero_panel_percent"), "1.0");
     ASSERT_EQ(filters().size(), 1u);
     EXPECT_EQ(keysOf(filters()[0]),
               (std::vector<std::string>{"scaleX", "scaleY", "edgeX", "translateX", "translateY"}));
@@ -185,8 +183,8 @@ TEST_F(VideoBody, TheSwitchAndTheRecordDecideTheUniformsAndTheTransposition) {
                 if (i > 0) ZContainerManager::getInstance().setEnableZ(c.steps[i].enableZ);
                 timers.advance(200);
                 ASSERT_EQ(transposes().size(), i + 1);
-                EXPECT_EQ(text(filters()[i], "edgeX"), c.steps[i].edgeX);
-                EXPECT_EQ(text(transposes()[i], "transpose_to_3d"), c.steps[i].transposeTo3d);
+                EXPECT_EQ(valueText(filters()[i], "edgeX"), c.steps[i].edgeX);
+                EXPECT_EQ(valueText(transposes()[i], "transpose_to_3d"), c.steps[i].transposeTo3d);
             }
         }
         drainEvents();
@@ -207,7 +205,7 @@ TEST_F(VideoBody, QuickTogglesEachSendTheValuesAtTheirOwnEnd) {
     timers.advance(300);
     ASSERT_EQ(transposes().size(), 4u);
     // All three ends see the switch as it is then: on.
-    for (int i : {1, 2, 3}) EXPECT_EQ(text(transposes()[i], "transpose_to_3d"), "true") << i;
+    for (int i : {1, 2, 3}) EXPECT_EQ(valueText(transposes()[i], "transpose_to_3d"), "true") << i;
 }
 
 TEST_F(VideoBody, LeavingSendsTranspositionOffAloneAndRemovesItsListener) {
@@ -221,7 +219,7 @@ TEST_F(VideoBody, LeavingSendsTranspositionOffAloneAndRemovesItsListener) {
     EXPECT_TRUE(filters().empty());
     ASSERT_EQ(transposes().size(), 1u);
     EXPECT_EQ(keysOf(transposes()[0]), std::vector<std::string>{"support_transpose"});
-    EXPECT_EQ(text(transposes()[0], "support_transpose"), "false");
+    EXPECT_EQ(valueText(transposes()[0], "support_transpose"), "false");
     EXPECT_EQ(ZContainerManager::getInstance().listenerCount(), listeners);
     // A switch flip afterwards reaches nobody.
     ZContainerManager::getInstance().setEnableZ(true);
@@ -438,3 +436,5 @@ TEST_F(VideoBodyPageTest, ExitPopsLeavesFullScreenAndRestoresAHundredMsLater) {
     timers.advance(1);
     EXPECT_EQ(window, (std::vector<std::string>{"pop", "leave@0", "restore@100"}));
 }
+
+}  // namespace
