@@ -7,15 +7,61 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     -Wall -Wextra -Wno-unused-parameter -Wshadow -Wcast-qual
     $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast>)
 endif()
-# The product's code, besides: every text crosses between bytes and QString with its encoding
-# spelt out, and a signal's argument never narrows on its way into a slot. The tests, the
-# benchmarks and the galleries (tests/, bench/) have the warnings only: their texts are
-# fixed ASCII literals by the thousand, where the implicit conversion cannot go wrong.
+# Our code, besides: every text crosses between bytes and QString with its encoding spelt
+# out, and a signal's argument never narrows on its way into a slot.
 add_library(tavrel_warnings INTERFACE)
 target_link_libraries(tavrel_warnings INTERFACE tavrel_warning_flags)
 target_compile_definitions(tavrel_warnings INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+
+# The folders (from the top of the tree, one a line) whose targets still have the warnings
+# only: their texts are fixed ASCII literals by the thousand that lean on the implicit
+# conversion. A folder leaves the list once its sources spell every text's encoding.
+set(TAVREL_TEXT_LAX_DIRS
+  bench
+  tests/app
+  tests/contract
+  tests/engine
+  tests/gallery
+  tests/helpers
+  tests/media
+  tests/platform
+  tests/road
+  tests/runner
+  tests/support
+  tests/tools)
+
+# Sets `out` to whether `target` belongs to a folder of TAVREL_TEXT_LAX_DIRS or one below it.
+# A target belongs to the folder of its first source when it is defined in that folder or one
+# above it (the test programs are all defined in tests/, each from a folder of its own);
+# otherwise, and without a source of its own, to the folder it is defined in.
+function(_tavrel_text_lax target top out)
+  get_target_property(defined ${target} SOURCE_DIR)
+  get_filename_component(defined ${defined} REALPATH)
+  set(home ${defined})
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "^\\$<")
+      get_filename_component(src "${src}" ABSOLUTE BASE_DIR ${defined})
+      get_filename_component(folder "${src}" DIRECTORY)
+      get_filename_component(folder ${folder} REALPATH)
+      string(FIND "${folder}/" "${defined}/" at)
+      if(at EQUAL 0)
+        set(home ${folder})
+      endif()
+      break()
+    endif()
+  endforeach()
+  set(lax FALSE)
+  foreach(d IN LISTS TAVREL_TEXT_LAX_DIRS)
+    string(FIND "${home}/" "${top}/${d}/" at)
+    if(at EQUAL 0)
+      set(lax TRUE)
+    endif()
+  endforeach()
+  set(${out} ${lax} PARENT_SCOPE)
+endfunction()
 
 # Links the warnings into every target that compiles sources, defined in `dir` and the folders
 # below it that are inside this source tree. Called once, when every target exists.
@@ -27,18 +73,16 @@ function(tavrel_warn_own_targets dir)
     return()
   endif()
   get_filename_component(top ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. REALPATH)
-  string(FIND "${here}/" "${top}/tests/" in_tests)
-  string(FIND "${here}/" "${top}/bench/" in_bench)
-  if(in_tests EQUAL 0 OR in_bench EQUAL 0)
-    set(warnings tavrel_warning_flags)
-  else()
-    set(warnings tavrel_warnings)
-  endif()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
-      target_link_libraries(${t} PRIVATE ${warnings})
+      _tavrel_text_lax(${t} ${top} lax)
+      if(lax)
+        target_link_libraries(${t} PRIVATE tavrel_warning_flags)
+      else()
+        target_link_libraries(${t} PRIVATE tavrel_warnings)
+      endif()
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

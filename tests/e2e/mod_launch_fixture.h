@@ -108,7 +108,8 @@ protected:
 
     void SetUp() override {
         savedLocale = LanguageRegionRepo::getInstance().appLocale;
-        LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+        LanguageRegionRepo::getInstance().appLocale =
+            AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")};
 
         // One Steam game with its own proxy library and add-on folder.
         layout.steamInstalled();

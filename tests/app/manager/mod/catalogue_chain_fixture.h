@@ -135,7 +135,8 @@ struct ChainOptions {
 struct Chain {
     explicit Chain(ChainOptions o = {}) : backend(o.leaf) {
         savedLocale = LanguageRegionRepo::getInstance().appLocale;
-        LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+        LanguageRegionRepo::getInstance().appLocale =
+            AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")};
         std::filesystem::create_directories(machine.driveC() + "/db");
         writeStoredPreferences(machine, o.stored(backend.baseUrl().toStdString()));
         runTask(sp.init());

@@ -100,7 +100,8 @@ TEST(GameCardRules, ImageSourceLabelAndBadge) {
         GameVO g = LibraryPageGame(1);
         g.coverImage = c.cover;
         g.iconPath = c.icon;
-        EXPECT_EQ(cardImageSource(g), c.source) << c.cover.value_or("-").toStdString();
+        EXPECT_EQ(cardImageSource(g), c.source)
+            << c.cover.value_or(QStringLiteral("-")).toStdString();
     }
     for (int s = 0; s <= 6; ++s) {
         const auto state = static_cast<TavrelState>(s);
@@ -174,7 +175,7 @@ TEST(GameDetailFind, TheFirstCatalogueRecordMatchingEitherRuleThenTheLocalApps) 
     };
     for (const auto& c : cases) {
         const auto got = findDetailGame(&supported, &notSupported, c.gameId, c.appId, c.platform);
-        SCOPED_TRACE(c.gameId.value_or("-").toStdString());
+        SCOPED_TRACE(c.gameId.value_or(QStringLiteral("-")).toStdString());
         ASSERT_EQ(got.has_value(), c.found.has_value());
         if (got) {
             EXPECT_EQ(got->gameId, *c.found);

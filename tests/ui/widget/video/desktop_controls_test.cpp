@@ -71,7 +71,7 @@ int countOf(const std::vector<std::string>& sent, const std::string& line) {
 struct Overlay : ::testing::Test {
     void SetUp() override {
         ZContainerManager::getInstance().setEnableZ(false);
-        player._state.playlist.set({{"a.mp4"}, 0});
+        player._state.playlist.set({{QStringLiteral("a.mp4")}, 0});
         player._state.duration.set(100);
         player._state.volume.set(35);
         screen.setAttribute(Qt::WA_DontShowOnScreen);
@@ -106,7 +106,8 @@ struct Overlay : ::testing::Test {
     QWidget screen;
     UnitsScope* scope = nullptr;
     MaterialDesktopVideoControlsOverlay* overlay = nullptr;
-    std::vector<QVariantMap> extras{{{"title", "Alps"}, {"is3D", false}}};
+    std::vector<QVariantMap> extras{
+        {{QStringLiteral("title"), QStringLiteral("Alps")}, {QStringLiteral("is3D"), false}}};
     int exits = 0;
 };
 
@@ -353,9 +354,11 @@ TEST_F(Overlay, TheTopBarFollowsThePlaylistAndSkipButtonsNeedTwoItems) {
     EXPECT_TRUE(overlay->previousButton()->isHidden());
     EXPECT_TRUE(overlay->nextButton()->isHidden());
 
-    extras.push_back({{"title", "Sea"}, {"is3D", true}});
-    extras.push_back({{"title", "No flag"}});
-    player._state.playlist.set({{"a.mp4", "b.mp4", "c.mp4"}, 1});
+    extras.push_back(
+        {{QStringLiteral("title"), QStringLiteral("Sea")}, {QStringLiteral("is3D"), true}});
+    extras.push_back({{QStringLiteral("title"), QStringLiteral("No flag")}});
+    player._state.playlist.set(
+        {{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4")}, 1});
     EXPECT_EQ(bar->title(), QStringLiteral("Sea"));
     EXPECT_EQ(bar->badge(), QStringLiteral("images/ic_video_3d.svg"));
     EXPECT_FALSE(overlay->previousButton()->isHidden());
@@ -365,11 +368,12 @@ TEST_F(Overlay, TheTopBarFollowsThePlaylistAndSkipButtonsNeedTwoItems) {
     overlayPress(next, QPointF(next->width() / 2.0, next->height() / 2.0));
     EXPECT_EQ(player.sent, std::vector<std::string>{"command playlist-next"});
 
-    player._state.playlist.set({{"a.mp4", "b.mp4", "c.mp4"}, 2});
+    player._state.playlist.set(
+        {{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4")}, 2});
     EXPECT_EQ(bar->title(), QStringLiteral("No flag"));
     EXPECT_TRUE(bar->badge().isEmpty()) << "no is3D in the extras: no badge";
     extras.resize(1);
-    player._state.playlist.set({{"a.mp4", "b.mp4"}, 1});
+    player._state.playlist.set({{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 1});
     EXPECT_TRUE(bar->title().isEmpty()) << "past the end of the extras";
 }
 
@@ -392,7 +396,7 @@ TEST_F(Overlay, TheStereoButtonFlipsTheSwitchAndFollowsIt) {
 // a control leaves goes up to the overlay once); holding the key repeats it.
 TEST_F(Overlay, OnePressOfTheSkipKeyIsOneSkip) {
     showBars();
-    player._state.playlist.set({{"a.mp4", "b.mp4"}, 0});
+    player._state.playlist.set({{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 0});
     auto send = [](QWidget* to, QEvent::Type type, bool repeat) {
         QKeyEvent e(type, Qt::Key_MediaPrevious, Qt::NoModifier, QString(), repeat);
         QApplication::sendEvent(to, &e);

@@ -67,7 +67,8 @@ protected:
     void SetUp() override {
         NativeVideoController::resetForTesting();
         kestrune::setMessengerForTesting(output.messenger.appEnd());
-        player._state.playlist.set(PlayerPlaylist{{"a.mp4", "b.mp4"}, 0});
+        player._state.playlist.set(
+            PlayerPlaylist{{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 0});
         controller = std::make_unique<VideoController>(&player, VideoControllerConfiguration{});
         // The output is refused: held operations run from now on.
         ASSERT_TRUE(spinUntil([&] { return player.videoOutputWaitCompleted(); }));
@@ -161,11 +162,12 @@ TEST_F(StockControls, SkipButtonsHideWithOneItemAndStepThePlaylist) {
     EXPECT_EQ(player.sent,
               (std::vector<std::string>{"command playlist-next", "command playlist-prev"}));
 
-    player._state.playlist.set(PlayerPlaylist{{"a.mp4"}, 0});
+    player._state.playlist.set(PlayerPlaylist{{QStringLiteral("a.mp4")}, 0});
     EXPECT_EQ(previous->sizeHint(), QSize(0, 0));
     EXPECT_EQ(next->sizeHint(), QSize(0, 0));
     EXPECT_EQ(whitePixels(next), 0);
-    player._state.playlist.set(PlayerPlaylist{{"a.mp4", "b.mp4"}, 1});
+    player._state.playlist.set(
+        PlayerPlaylist{{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 1});
     EXPECT_EQ(next->sizeHint(), QSize(28, 28));
 }
 

@@ -143,7 +143,8 @@ TEST_F(ZRootTest, AMissingBuilderIsAnErrorThatPushesNothingAndKeepsTheHeldLayer)
 
     tavrel::test::LogCapture log;
     EXPECT_EQ(root.layer()->pushInto(nullptr), 0);
-    EXPECT_EQ(log.messages("ERROR", "ZRoot"), QStringList{"pushZRoot refused: no scene builder"});
+    EXPECT_EQ(log.messages(QStringLiteral("ERROR"), QStringLiteral("ZRoot")),
+              QStringList{QStringLiteral("pushZRoot refused: no scene builder")});
     EXPECT_EQ(root.layer()->engineLayer(), held);
     // The next frame goes on from the held layer.
     RecordingSceneBuilder f2;
@@ -156,7 +157,7 @@ TEST_F(ZRootTest, AMissingBuilderIsAnErrorThatPushesNothingAndKeepsTheHeldLayer)
     log.clear();
     root.setChild(nullptr);
     EXPECT_EQ(root.layer()->pushInto(nullptr), 0);
-    EXPECT_TRUE(log.messages("ERROR", "ZRoot").isEmpty());
+    EXPECT_TRUE(log.messages(QStringLiteral("ERROR"), QStringLiteral("ZRoot")).isEmpty());
     EXPECT_FALSE(root.layer()->engineLayer());
 }
 

@@ -158,7 +158,9 @@ TEST_F(PlayerRoute, APushPlaysTheListFullScreenAndTheExitControlPutsEverythingBa
     auto* body = window.findChild<WindowsVideoBody*>();
     ASSERT_TRUE(body);
     EXPECT_EQ(body->media().id, 2) << "the start index";
-    player._state.playlist.set({{"C:\\videos\\red_blue.mp4", "C:\\videos\\red_blue.mp4"}, 1});
+    player._state.playlist.set(
+        {{QStringLiteral("C:\\videos\\red_blue.mp4"), QStringLiteral("C:\\videos\\red_blue.mp4")},
+         1});
 
     // 200 ms after the first frame: the 3D record flat (the switch is off at start).
     timers.advance(1000);
