@@ -16,6 +16,7 @@
 
 #include "../app/manager/mod/catalogue_chain_fixture.h"
 #include "../ui/kit/kit_fixture.h"
+#include "e2e/ready_manager.h"
 #include "edition/dimension.h"
 #include "edition/flavors.h"
 #include "facility/download/download_manager.h"
@@ -67,18 +68,6 @@
 namespace tavrel::test {
 namespace {
 
-class Ready : public BaseAsyncMgr {
-public:
-    explicit Ready(QString name) : _name(std::move(name)) {}
-    QString className() const override { return _name; }
-
-protected:
-    QCoro::Task<> initInternal() override { co_return; }
-
-private:
-    QString _name;
-};
-
 // What leaves the process: programs started through the shell, and the exit.
 struct Outside : platform::ShellApi, platform::ProcessExitApi {
     QStringList events;  // "launch <file>", "exit"
@@ -111,14 +100,14 @@ std::string envelope(const std::string& body) {
 // download side, the database and the game repositories the pages load from (their catalogue
 // is served too), and the game monitor's manager; the others this path does not touch are
 // ready at once.
-struct Managers {
+struct FrameManagers {
     LoopbackBackend backend;
     std::string installer;          // the bytes served
     std::atomic<bool> offer{true};  // whether the backend offers the update
-    Ready autoTaskStep{QStringLiteral("WindowsAutoTask")};
-    Ready media{QStringLiteral("Windows3DMediaRepo")};
-    Ready shader{QStringLiteral("WindowsVideoShaderRepo")};
-    Ready report{QStringLiteral("ReportManager")};
+    ReadyManager autoTaskStep{QStringLiteral("WindowsAutoTask")};
+    ReadyManager media{QStringLiteral("Windows3DMediaRepo")};
+    ReadyManager shader{QStringLiteral("WindowsVideoShaderRepo")};
+    ReadyManager report{QStringLiteral("ReportManager")};
     Environment* environment = nullptr;
     std::unique_ptr<Business> business;
     CacheManager cache;
@@ -137,7 +126,7 @@ struct Managers {
     // The managers the game pages take.
     GameManagers pages() { return GameManagers{*mods, *apps, *gaming, *ota, autoTask}; }
 
-    explicit Managers(const std::string& machineRoot) {
+    explicit FrameManagers(const std::string& machineRoot) {
         // 256 KiB in pieces of 32 KiB, 150 ms apart: the progress moves several times.
         installer.resize(256 * 1024);
         for (std::size_t i = 0; i < installer.size(); ++i) installer[i] = char((i * 131) % 251);
@@ -236,7 +225,7 @@ struct Managers {
         steps.reportManager = &report;
         init = std::make_unique<InitMgr>(std::move(steps));
     }
-    ~Managers() {
+    ~FrameManagers() {
         setGameManagersForUiTesting(nullptr);
         setOtaForUiTesting(nullptr);
     }
@@ -344,7 +333,7 @@ int centres(QWidget& view) {
     return int(view.findChildren<OtaDialogContent*>().size());
 }
 
-void runFull(ChildChecks& check, Managers& m, QWidget& view, FakeTray& tray, Outside& outside,
+void runFull(ChildChecks& check, FrameManagers& m, QWidget& view, FakeTray& tray, Outside& outside,
              const std::string& root) {
     auto* page = view.findChild<FullMainPage*>();
     auto* bar = page ? page->findChild<ActionBar*>() : nullptr;
@@ -446,7 +435,7 @@ void runLite(ChildChecks& check, QWidget& view, Outside& outside) {
     installThroughTheControl(check, view, bar->control(), outside);
 }
 
-[[noreturn]] void runCase(const FrameRun& run) {
+[[noreturn]] void runFrameCase(const FrameRun& run) {
     ChildChecks check;
     {
         MachineBuilder machine;
@@ -464,7 +453,7 @@ void runLite(ChildChecks& check, QWidget& view, Outside& outside) {
         test::SeamGuard delaySeam(&WindowsAPI::setDelayForTest,
                                   [](std::chrono::microseconds) -> QCoro::Task<> { co_return; });
 
-        Managers m(machine.root());
+        FrameManagers m(machine.root());
         // The Lite page loads from these managers; the full run's update road needs no game
         // page, and its library keeps the process's (never started, so it stays loading).
         const GameManagers pages = m.pages();
@@ -499,12 +488,12 @@ void runLite(ChildChecks& check, QWidget& view, Outside& outside) {
 
 TEST(FrameEndToEnd, LiteUpdateBarDownloadsAsksAndInstalls) {
     const FrameRun runs[] = {{"lite", false}};
-    runEachInFreshProcess(runs, runCase);
+    runEachInFreshProcess(runs, runFrameCase);
 }
 
 TEST(FrameEndToEnd, FullCentreOpensOnceTheTabsKeepTheFrameAndTheLineInstalls) {
     const FrameRun runs[] = {{"full", true}};
-    runEachInFreshProcess(runs, runCase);
+    runEachInFreshProcess(runs, runFrameCase);
 }
 
 }  // namespace

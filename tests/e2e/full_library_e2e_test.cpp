@@ -119,7 +119,8 @@ TEST_F(ModLaunchEndToEnd, TheFullLibraryListsInstallsAndLaunchesThroughItsPages)
     clickAt(status->launchButton());
     auto sawState = [&](const char* state) {
         for (const auto& m : log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamingManager")))
-            if (m.startsWith(QStringLiteral("onGameStatus steam_101 ")) && m.endsWith(state))
+            if (m.startsWith(QStringLiteral("onGameStatus steam_101 ")) &&
+                m.endsWith(QLatin1String(state)))
                 return true;
         return false;
     };

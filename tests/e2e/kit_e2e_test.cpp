@@ -17,6 +17,7 @@
 #include "../app/manager/business/device_sources_fixture.h"
 #include "../app/manager/mod/catalogue_chain_fixture.h"
 #include "../ui/kit/kit_fixture.h"
+#include "e2e/ready_manager.h"
 #include "edition/dimension.h"
 #include "edition/flavors.h"
 #include "engine/engine.h"
@@ -48,27 +49,15 @@
 namespace tavrel::test {
 namespace {
 
-class Ready : public BaseAsyncMgr {
-public:
-    explicit Ready(QString name) : _name(std::move(name)) {}
-    QString className() const override { return _name; }
-
-protected:
-    QCoro::Task<> initInternal() override { co_return; }
-
-private:
-    QString _name;
-};
-
 // The managers of the start-up on the current machine, the app's own singletons where the
 // screens reach them (preferences, language).
-struct Managers {
+struct KitManagers {
     LoopbackBackend backend;
-    Ready autoTask{QStringLiteral("WindowsAutoTask")};
-    Ready media{QStringLiteral("Windows3DMediaRepo")};
-    Ready shader{QStringLiteral("WindowsVideoShaderRepo")};
-    Ready ota{QStringLiteral("TavrelOta")};
-    Ready report{QStringLiteral("ReportManager")};
+    ReadyManager autoTask{QStringLiteral("WindowsAutoTask")};
+    ReadyManager media{QStringLiteral("Windows3DMediaRepo")};
+    ReadyManager shader{QStringLiteral("WindowsVideoShaderRepo")};
+    ReadyManager ota{QStringLiteral("TavrelOta")};
+    ReadyManager report{QStringLiteral("ReportManager")};
     std::unique_ptr<Environment> environment;
     std::unique_ptr<Business> business;
     std::unique_ptr<DatabaseManager> db;
@@ -77,7 +66,7 @@ struct Managers {
     std::unique_ptr<Windows3DModRepo> repo;
     std::unique_ptr<GamingManager> gaming;
 
-    Managers() {
+    KitManagers() {
         const std::string base = backend.baseUrl().toStdString();
         backend.answer("POST", kGameFileUrlPath,
                        Answer{.body = urlAnswer(base + "/catalogue.json")});
@@ -142,7 +131,7 @@ struct KitRun {
     enum What { firstStart, secondStart, liteResize } what;
 };
 
-[[noreturn]] void runCase(const KitRun& run) {
+[[noreturn]] void runKitCase(const KitRun& run) {
     ChildChecks check;
     {
         const std::string root = std::getenv("TAVREL_KIT_E2E_MACHINE");
@@ -155,7 +144,7 @@ struct KitRun {
         BrandThemeManager::getInstance().setCurrentThemeByIndex(0);
         TavrelWidgetsBinding::ensureInitialized();
         LanguageRegionRepo::setPlatformLocaleTextForTesting([] { return QStringLiteral("en_US"); });
-        Managers managers;
+        KitManagers managers;
 
         // The engine composes frames of its (hidden) view, as under the host.
         engine::Engine engine(run.full ? 960 : 1430, run.full ? 600 : 1300, QString());
@@ -262,13 +251,13 @@ TEST(KitEndToEnd, FullAsksForTheAgreementOnceOnAMachine) {
     RunMachine machine;
     const KitRun runs[] = {{"first start", true, KitRun::firstStart},
                            {"second start", true, KitRun::secondStart}};
-    runEachInFreshProcess(runs, runCase);
+    runEachInFreshProcess(runs, runKitCase);
 }
 
 TEST(KitEndToEnd, LiteShowsNoAgreementAndScalesInPlace) {
     RunMachine machine;
     const KitRun runs[] = {{"lite", false, KitRun::liteResize}};
-    runEachInFreshProcess(runs, runCase);
+    runEachInFreshProcess(runs, runKitCase);
 }
 
 }  // namespace

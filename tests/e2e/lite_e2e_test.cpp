@@ -195,7 +195,8 @@ TEST_F(LiteEndToEnd, FindInstallStartAndUninstallAChineseNamedGameThroughThePage
     ASSERT_TRUE(clickText(panel(), S::current.str_launch_game()));
     auto sawState = [&](const char* state) {
         for (const auto& m : log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamingManager")))
-            if (m.startsWith(QStringLiteral("onGameStatus steam_101 ")) && m.endsWith(state))
+            if (m.startsWith(QStringLiteral("onGameStatus steam_101 ")) &&
+                m.endsWith(QLatin1String(state)))
                 return true;
         return false;
     };

@@ -37,7 +37,8 @@ TEST_F(ModLaunchEndToEnd, InstallLaunchIn3DAndExitLeaveTheGameFolderAsItWas) {
     ASSERT_FALSE(started.error);
     auto sawState = [&](const char* state) {
         for (const auto& m : log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamingManager")))
-            if (m.startsWith(QStringLiteral("onGameStatus steam_101 ")) && m.endsWith(state))
+            if (m.startsWith(QStringLiteral("onGameStatus steam_101 ")) &&
+                m.endsWith(QLatin1String(state)))
                 return true;
         return false;
     };

@@ -13,6 +13,7 @@
 #include "../app/manager/local_apps/scanner_machine_fixture.h"
 #include "../app/manager/mod/catalogue_chain_fixture.h"
 #include "../app/manager/mod/mod_files_fixture.h"
+#include "e2e/ready_manager.h"
 #include "edition/flavors.h"
 #include "engine/binary_messenger.h"
 #include "facility/download/download_manager.h"
@@ -36,19 +37,6 @@
 #include "ui/channel/method_channel_ravost.h"
 
 namespace tavrel::test {
-
-// A manager whose work is not part of this path: ready at once.
-class Ready : public BaseAsyncMgr {
-public:
-    explicit Ready(QString name) : _name(std::move(name)) {}
-    QString className() const override { return _name; }
-
-protected:
-    QCoro::Task<> initInternal() override { co_return; }
-
-private:
-    QString _name;
-};
 
 // The launcher: a game's launch command starts the game's executable.
 class LaunchingShell final : public platform::ShellApi {
@@ -120,7 +108,8 @@ protected:
 
     void SetUp() override {
         savedLocale = LanguageRegionRepo::getInstance().appLocale;
-        LanguageRegionRepo::getInstance().appLocale = AppLocale{"en", "", "US"};
+        LanguageRegionRepo::getInstance().appLocale =
+            AppLocale{QStringLiteral("en"), QStringLiteral(""), QStringLiteral("US")};
 
         // One Steam game with its own proxy library and add-on folder.
         layout.steamInstalled();
@@ -314,12 +303,12 @@ protected:
     LaunchingShell shell;
 
     SpUtil sp;
-    Ready languageStub{QStringLiteral("LanguageRegionRepo")};
-    Ready autoTaskStub{QStringLiteral("WindowsAutoTask")};
-    Ready mediaStub{QStringLiteral("Windows3DMediaRepo")};
-    Ready shaderStub{QStringLiteral("WindowsVideoShaderRepo")};
-    Ready otaStub{QStringLiteral("TavrelOta")};
-    Ready reportStub{QStringLiteral("ReportManager")};
+    ReadyManager languageStub{QStringLiteral("LanguageRegionRepo")};
+    ReadyManager autoTaskStub{QStringLiteral("WindowsAutoTask")};
+    ReadyManager mediaStub{QStringLiteral("Windows3DMediaRepo")};
+    ReadyManager shaderStub{QStringLiteral("WindowsVideoShaderRepo")};
+    ReadyManager otaStub{QStringLiteral("TavrelOta")};
+    ReadyManager reportStub{QStringLiteral("ReportManager")};
     WindowsSteamGames steam;
     std::unique_ptr<Environment> environment;
     std::unique_ptr<Business> business;

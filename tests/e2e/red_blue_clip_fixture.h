@@ -16,10 +16,15 @@ inline QString makeRedBlueClip(const QString& folder) {
     if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) return {};
     const QString path = folder + QStringLiteral("/red_blue.mp4");
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-f", "lavfi", "-i", "color=red:s=160x180:r=30:d=6", "-f", "lavfi",
-                  "-i", "color=blue:s=160x180:r=30:d=6", "-filter_complex", "hstack", "-c:v",
-                  "libx264", "-pix_fmt", "yuv420p", "-y", path});
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("color=red:s=160x180:r=30:d=6"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("color=blue:s=160x180:r=30:d=6"), QStringLiteral("-filter_complex"),
+         QStringLiteral("hstack"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-y"), path});
     if (!ffmpeg.waitForFinished(tavrel::test::budgetMs(120000)) || ffmpeg.exitCode() != 0)
         return {};
     return path;

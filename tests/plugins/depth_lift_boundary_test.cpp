@@ -80,7 +80,7 @@ private:
     Breaks _breaks;
 };
 
-struct BoundaryCase {
+struct DepthLiftBoundaryCase {
     const char* name;
     std::function<void(ChildChecks&)> run;
 };
@@ -88,7 +88,7 @@ struct BoundaryCase {
 }  // namespace
 
 TEST(DepthLiftBoundaries, AThrowBelowAnEntryIsToldAndAnswered) {
-    const BoundaryCase cases[] = {
+    const DepthLiftBoundaryCase cases[] = {
         {"registration",
          [](ChildChecks& check) {
              ThrowingAtRegistration gpu;
@@ -146,7 +146,7 @@ TEST(DepthLiftBoundaries, AThrowBelowAnEntryIsToldAndAnswered) {
              seam::setModuleApiForTest(nullptr);
          }},
     };
-    runEachInFreshProcess(cases, [](const BoundaryCase& c) {
+    runEachInFreshProcess(cases, [](const DepthLiftBoundaryCase& c) {
         ChildChecks check;
         c.run(check);
         check.finish();

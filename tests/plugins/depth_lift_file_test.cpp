@@ -34,7 +34,7 @@ using tavrel::engine::EncodableValue;
 
 namespace {
 
-std::atomic<int64_t> nextHandle{5000};
+std::atomic<int64_t> nextFileHandle{5000};
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -116,7 +116,7 @@ protected:
 
     // Sends "CreateTranspose2File" and returns its result.
     std::optional<bool> toFile(const tavrel::engine::EncodableMap& extra) {
-        int64_t h = nextHandle++;
+        int64_t h = nextFileHandle++;
         auto m = args({{"handle", EncodableValue(std::to_string(h))}});
         for (const auto& [k, v] : extra) m.insertOrAssign(k, v);
         channel->call("CreateTranspose2File", EncodableValue(m));

@@ -16,7 +16,7 @@ using tavrel::engine::EncodableValue;
 
 namespace {
 
-std::atomic<int64_t> nextHandle{1000};
+std::atomic<int64_t> nextTextureHandle{1000};
 
 class DepthLiftTexture : public ::testing::Test {
 protected:
@@ -88,7 +88,7 @@ TEST_F(DepthLiftTexture, SizesReportedAndFramesConverted) {
     } sizes[] = {{2, 1}, {1, 1}, {5, 3}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-        int64_t h = nextHandle++;
+        int64_t h = nextTextureHandle++;
         ResizeCall r = create(h, {{"width", EncodableValue(std::to_string(s.w))},
                                   {"height", EncodableValue(std::to_string(s.h))},
                                   {"data", EncodableValue(solidPicture(s.w, s.h, 200, 100, 50))}});
@@ -104,7 +104,7 @@ TEST_F(DepthLiftTexture, SizesReportedAndFramesConverted) {
         dispose(h);
     }
     // No "width"/"height": 1 × 1.
-    int64_t h = nextHandle++;
+    int64_t h = nextTextureHandle++;
     ResizeCall r = create(h, {{"data", EncodableValue(solidPicture(1, 1, 1, 2, 3))}});
     EXPECT_EQ(r.width, 1);
     EXPECT_EQ(r.height, 1);
@@ -119,7 +119,7 @@ TEST_F(DepthLiftTexture, EyesAreDecimationsShiftedOppositeWays) {
     hooks.setParameters(0.0, 0.5);
     std::vector<QColor> cols;
     for (int x = 0; x < 8; ++x) cols.push_back(QColor(x * 30, 255 - x * 30, x * 10, 100 + x));
-    int64_t h = nextHandle++;
+    int64_t h = nextTextureHandle++;
     ResizeCall r = create(h, {{"width", EncodableValue("8")},
                               {"height", EncodableValue("1")},
                               {"data", EncodableValue(columns(cols))}});
@@ -143,7 +143,7 @@ TEST_F(DepthLiftTexture, EyesAreDecimationsShiftedOppositeWays) {
     for (int x = 30; x < 34; ++x) bar[size_t(x)] = QColor(255, 255, 255);
     auto frameWithK = [&](double k) {
         hooks.setParameters(k, 0.5);
-        int64_t hh = nextHandle++;
+        int64_t hh = nextTextureHandle++;
         ResizeCall rr = create(hh, {{"width", EncodableValue("64")},
                                     {"height", EncodableValue("1")},
                                     {"data", EncodableValue(columns(bar))}});
@@ -179,7 +179,7 @@ TEST_F(DepthLiftTexture, EveryRowOfATallPictureIsDrawnOnce) {
             p[2] = uint8_t(x);
             p[3] = 255;
         }
-    int64_t handle = nextHandle++;
+    int64_t handle = nextTextureHandle++;
     ResizeCall r = create(handle, {{"width", EncodableValue(std::to_string(w))},
                                    {"height", EncodableValue(std::to_string(h))},
                                    {"data", EncodableValue(rows)}});
@@ -201,7 +201,7 @@ TEST_F(DepthLiftTexture, ATextureInTheMemoryOfAnEarlierOneStartsClear) {
     // The device hands a released texture's memory to the next texture of its size: a
     // texture made without pixels must still read clear, not show the earlier picture.
     constexpr int w = 1024, h = 300;  // large enough to be kept for reuse
-    int64_t first = nextHandle++;
+    int64_t first = nextTextureHandle++;
     ResizeCall white = create(first, {{"width", EncodableValue(std::to_string(w))},
                                       {"height", EncodableValue(std::to_string(h))},
                                       {"data", EncodableValue(solidPicture(w, h, 255, 255, 255))}});
@@ -211,7 +211,7 @@ TEST_F(DepthLiftTexture, ATextureInTheMemoryOfAnEarlierOneStartsClear) {
     ASSERT_TRUE(backToBaseline());
 
     OutputCapture out;
-    int64_t second = nextHandle++;
+    int64_t second = nextTextureHandle++;
     ResizeCall none = create(second, {{"width", EncodableValue(std::to_string(w))},
                                       {"height", EncodableValue(std::to_string(h))},
                                       {"data", EncodableValue(std::vector<uint8_t>())}});
@@ -244,7 +244,7 @@ TEST_F(DepthLiftTexture, UnreadableSizesAndKindsRegisterNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OutputCapture out;
-        int64_t h = nextHandle++;
+        int64_t h = nextTextureHandle++;
         auto m = args({{"handle", EncodableValue(std::to_string(h))}});
         for (const auto& [k, v] : c.extra) m.insertOrAssign(EncodableValue(k), v);
         channel->call("Create", EncodableValue(m));
@@ -259,7 +259,7 @@ TEST_F(DepthLiftTexture, UnreadableSizesAndKindsRegisterNothing) {
         dispose(h);
     }
     // 16384 is still a size.
-    int64_t h = nextHandle++;
+    int64_t h = nextTextureHandle++;
     EXPECT_GT(create(h, {{"width", EncodableValue("16384")}}).id, 0);
     dispose(h);
     EXPECT_TRUE(backToBaseline());
@@ -276,7 +276,7 @@ TEST_F(DepthLiftTexture, APictureOfRefusedSidesIsNotDecoded) {
     lb::giveBack(std::move(kept));
     ASSERT_EQ(lb::keptCount(), 1u);
     OutputCapture out;
-    const int64_t h = nextHandle++;
+    const int64_t h = nextTextureHandle++;
     const ResizeCall r = create(h, {{"width", EncodableValue("16385")},
                                     {"height", EncodableValue("64")},
                                     {"data", EncodableValue(std::vector<uint8_t>(picture, 7))}});
@@ -300,7 +300,7 @@ TEST_F(DepthLiftTexture, ShortOrEmptyPictureStillRegisters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OutputCapture out;
-        int64_t h = nextHandle++;
+        int64_t h = nextTextureHandle++;
         ResizeCall r = create(h, {{"width", EncodableValue("2")},
                                   {"height", EncodableValue("2")},
                                   {"data", EncodableValue(c.data)}});
@@ -336,7 +336,7 @@ TEST_F(DepthLiftTexture, EachDeviceFailureHasItsLineAndResult) {
         SCOPED_TRACE(c.lines.front());
         OutputCapture out;
         cpuDevice().failCall(c.call, TAVREL_E_FAIL);
-        int64_t h = nextHandle++;
+        int64_t h = nextTextureHandle++;
         ResizeCall r = create(h, {{"data", EncodableValue(solidPicture(1, 1, 1, 1, 1))}});
         cpuDevice().failCall(c.call, TAVREL_S_OK);
         EXPECT_EQ(r.id > 0, c.registered);
@@ -351,7 +351,7 @@ TEST_F(DepthLiftTexture, AdapterAndFeatureLevelLines) {
     const char16_t name[] = u"Gr\u00e4fik \u30ab\u30fc\u30c9";
     cpuDevice().setAdapterDescription(reinterpret_cast<const uint16_t*>(name));
     cpuDevice().setFeatureLevel(TAVREL_D3D_FEATURE_LEVEL_10_1);
-    int64_t h = nextHandle++;
+    int64_t h = nextTextureHandle++;
     EXPECT_GT(create(h, {}).id, 0);
     EXPECT_TRUE(
         out.hasLine("Gr\xc3\xa4"
@@ -364,7 +364,7 @@ TEST_F(DepthLiftTexture, AdapterAndFeatureLevelLines) {
 // The "Create" after a "Dispose" waits until the engine has stopped reading the disposed
 // texture and its objects are released.
 TEST_F(DepthLiftTexture, CreateAfterDisposeWaitsForTheHeldFetchAndTheRelease) {
-    int64_t first = nextHandle++;
+    int64_t first = nextTextureHandle++;
     ResizeCall r = create(first, {{"data", EncodableValue(solidPicture(1, 1, 9, 9, 9))}});
     ASSERT_GT(r.id, 0);
     cpuDevice().holdSurfaceReads(1);
@@ -374,7 +374,7 @@ TEST_F(DepthLiftTexture, CreateAfterDisposeWaitsForTheHeldFetchAndTheRelease) {
         channel->engine().textures()->paintTexture(p, r.id, QRectF(0, 0, 4, 4));
     }
     ASSERT_TRUE(spinUntil([] { return cpuDevice().surfaceReadsWaiting() == 1; }));
-    int64_t second = nextHandle++;
+    int64_t second = nextTextureHandle++;
     dispose(first);
     channel->call("Create",
                   EncodableValue(args({{"handle", EncodableValue(std::to_string(second))}})));
@@ -392,7 +392,7 @@ TEST_F(DepthLiftTexture, HundredCreateDisposeLeaveNoTexture) {
     const size_t before = channel->callCount("Resize");
     std::vector<int64_t> handles;
     for (int i = 0; i < 100; ++i) {
-        int64_t h = nextHandle++;
+        int64_t h = nextTextureHandle++;
         handles.push_back(h);
         channel->call("Create", EncodableValue(
                                     args({{"handle", EncodableValue(std::to_string(h))},
@@ -408,11 +408,11 @@ TEST_F(DepthLiftTexture, HundredCreateDisposeLeaveNoTexture) {
 
 // A handle in the table keeps its conversion: a second "Create" sends nothing.
 TEST_F(DepthLiftTexture, SecondCreateForAHandleIsIgnored) {
-    int64_t h = nextHandle++;
+    int64_t h = nextTextureHandle++;
     ResizeCall r = create(h, {});
     ASSERT_GT(r.id, 0);
     channel->call("Create", EncodableValue(args({{"handle", EncodableValue(std::to_string(h))}})));
-    int64_t probe = nextHandle++;
+    int64_t probe = nextTextureHandle++;
     create(probe, {});  // the table works in call order: once this is done, so is the ignored one
     EXPECT_EQ(resizesFor(h).size(), 1u);
     dispose(h);
@@ -424,7 +424,7 @@ TEST_F(DepthLiftTexture, SecondCreateForAHandleIsIgnored) {
 // registered undrawn.
 TEST_F(DepthLiftTexture, NullRendererLeavesTheTextureUndrawn) {
     StereoEngineHooks::get().nullRenderer(1);
-    int64_t h = nextHandle++;
+    int64_t h = nextTextureHandle++;
     ResizeCall r = create(h, {{"width", EncodableValue("2")},
                               {"data", EncodableValue(solidPicture(2, 1, 200, 100, 50))}});
     StereoEngineHooks::get().nullRenderer(0);

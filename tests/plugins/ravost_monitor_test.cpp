@@ -118,7 +118,8 @@ private:
 };
 
 const system_clock::time_point kT0 = system_clock::time_point(
-    milliseconds(QDateTime::fromString("2024-05-01T10:00:00Z", Qt::ISODate).toMSecsSinceEpoch()));
+    milliseconds(QDateTime::fromString(QStringLiteral("2024-05-01T10:00:00Z"), Qt::ISODate)
+                     .toMSecsSinceEpoch()));
 
 // One entry of a sent event, flattened.
 struct Seen {

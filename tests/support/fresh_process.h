@@ -19,6 +19,7 @@ public:
         std::fprintf(stderr, "MISMATCH %s\n", what.toUtf8().constData());
         ++_failures;
     }
+    void operator()(bool ok, const char* what) { (*this)(ok, QString::fromUtf8(what)); }
     [[noreturn]] void finish() const {
         std::fflush(stderr);
         std::exit(_failures == 0 ? 0 : 1);

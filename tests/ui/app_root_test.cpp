@@ -124,7 +124,8 @@ const RootCase kCases[] = {
               QStringLiteral("cache clears ") +
                   QString::number(CacheManager::getInstance().clearCount() - clearsBefore));
         check(
-            LanguageRegionRepo::getInstance().currentLocaleName() == (c.stored ? "de_DE" : "fr_FR"),
+            LanguageRegionRepo::getInstance().currentLocaleName() ==
+                (c.stored ? QStringLiteral("de_DE") : QStringLiteral("fr_FR")),
             QStringLiteral("app locale ") + LanguageRegionRepo::getInstance().currentLocaleName());
 
         log_testing::setConsoleSink({});

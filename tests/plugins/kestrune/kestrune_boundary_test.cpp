@@ -26,7 +26,7 @@ struct Answer {
     std::optional<std::string> code, message;
 };
 
-struct BoundaryCase {
+struct KestruneBoundaryCase {
     const char* name;
     const char* throwingCall;
     // After a "VideoOutputManager.Create" of a registered player has been answered.
@@ -36,7 +36,7 @@ struct BoundaryCase {
 }  // namespace
 
 TEST(KestruneBoundaries, ACoreThatThrowsIsToldAndAnswered) {
-    const BoundaryCase cases[] = {
+    const KestruneBoundaryCase cases[] = {
         {"the channel's dispatch", "createClient",
          [](const Answer& answer, const TavrelPlayerTable&, OutputCapture& out,
             ChildChecks& check) {
@@ -67,7 +67,7 @@ TEST(KestruneBoundaries, ACoreThatThrowsIsToldAndAnswered) {
                    QStringLiteral("the failed unregistration is told"));
          }},
     };
-    runEachInFreshProcess(cases, [](const BoundaryCase& c) {
+    runEachInFreshProcess(cases, [](const KestruneBoundaryCase& c) {
         ChildChecks check;
         ::setenv("TAVREL_THROWING_CORE", c.throwingCall, 1);
         OutputCapture out;

@@ -22,7 +22,7 @@ using tavrel::test::spinUntil;
 
 namespace {
 
-enum class Answer { success, error, none };
+enum class MonitorAnswer { success, error, none };
 
 // The monitor's end: records "addGame" calls and answers as told; hands out its event sink.
 struct ScriptedMonitor {
@@ -30,7 +30,7 @@ struct ScriptedMonitor {
     engine::MethodChannel channel{messenger.platformEnd(), "ravost"};
     engine::EventChannel events{messenger.platformEnd(), "ravost/event"};
     std::vector<engine::MethodCall> calls;
-    Answer answer = Answer::success;
+    MonitorAnswer answer = MonitorAnswer::success;
     std::unique_ptr<engine::EventSink> sink;
     int listens = 0;
 
@@ -39,9 +39,9 @@ struct ScriptedMonitor {
             channel.setMethodCallHandler([this](const engine::MethodCall& call,
                                                 std::unique_ptr<engine::MethodResult> result) {
                 calls.push_back(call);
-                if (answer == Answer::success) result->success(EncodableValue("ignored"));
-                if (answer == Answer::error) result->error("busy", std::string("try later"));
-                if (answer == Answer::none) held = std::move(result);
+                if (answer == MonitorAnswer::success) result->success(EncodableValue("ignored"));
+                if (answer == MonitorAnswer::error) result->error("busy", std::string("try later"));
+                if (answer == MonitorAnswer::none) held = std::move(result);
             });
         events.setStreamHandler(std::make_shared<engine::StreamHandlerFunctions>(
             [this](const EncodableValue&, std::unique_ptr<engine::EventSink> s)
@@ -85,7 +85,7 @@ TEST(MethodChannelRavost, AddGameSendsTheArgumentMapAndReturnsTheAnswer) {
     EXPECT_EQ(*args.find("gameId"), EncodableValue("epic_abc"));
     EXPECT_EQ(*args.find("exeName"), EncodableValue(""));
 
-    monitor.answer = Answer::error;
+    monitor.answer = MonitorAnswer::error;
     auto error =
         runTask(ravost.addGame(1, QStringLiteral("steam_570"), QStringLiteral("dota2.exe")));
     ASSERT_TRUE(error);
@@ -105,7 +105,7 @@ TEST(MethodChannelRavost, NoHandlerOrNoReplyIsAnErrorNotAHang) {
     }
     {
         ScriptedMonitor monitor;
-        monitor.answer = Answer::none;
+        monitor.answer = MonitorAnswer::none;
         MethodChannelRavost ravost(monitor.messenger.appEnd());
         std::optional<std::optional<RavostError>> out;
         // Named: the coroutine reads its captures through the closure, which must outlive it.

@@ -111,7 +111,8 @@ TEST(RouteLocation, PlayerIndexIsADecimalIntElseZero) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         LogCapture log;
-        RouteArgs args{RouteLocation::parse(QStringLiteral("/video_player") + c.query), {}};
+        RouteArgs args{
+            RouteLocation::parse(QStringLiteral("/video_player") + QLatin1String(c.query)), {}};
         args.extra = std::vector<Windows3DMedia>(2);
         const PlayerRouteArgs p = playerRouteArgs(args);
         EXPECT_EQ(p.index, c.index);
@@ -120,7 +121,7 @@ TEST(RouteLocation, PlayerIndexIsADecimalIntElseZero) {
             !log.messages(QStringLiteral("WARNING"), QStringLiteral("TavrelRouter")).isEmpty(),
             c.warned);
     }
-    RouteArgs other{RouteLocation::parse(QStringLiteral("/video_player")), QString("x")};
+    RouteArgs other{RouteLocation::parse(QStringLiteral("/video_player")), QStringLiteral("x")};
     EXPECT_TRUE(playerRouteArgs(other).playlist.empty());
 }
 
@@ -600,13 +601,16 @@ TEST(OtaControls, ByStatus) {
         QString lineLabelInvalid;  // the line's label when the stored version is not valid
     };
     const Case cases[] = {
-        {0, OtaControlKind::none, false, "", "Check for Updates"},
-        {1, OtaControlKind::button, true, "Download Update", "Download and Install"},
-        {2, OtaControlKind::progress, false, "", ""},
-        {3, OtaControlKind::progress, false, "Continue", "Continue"},
-        {4, OtaControlKind::progress, true, "Install Update", "Install"},
+        {0, OtaControlKind::none, false, QStringLiteral(""), QStringLiteral("Check for Updates")},
+        {1, OtaControlKind::button, true, QStringLiteral("Download Update"),
+         QStringLiteral("Download and Install")},
+        {2, OtaControlKind::progress, false, QStringLiteral(""), QStringLiteral("")},
+        {3, OtaControlKind::progress, false, QStringLiteral("Continue"),
+         QStringLiteral("Continue")},
+        {4, OtaControlKind::progress, true, QStringLiteral("Install Update"),
+         QStringLiteral("Install")},
         {5, OtaControlKind::grey, false, S::current.str_installing(), S::current.str_installing()},
-        {6, OtaControlKind::none, false, "", "Check for Updates"},
+        {6, OtaControlKind::none, false, QStringLiteral(""), QStringLiteral("Check for Updates")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -620,11 +624,15 @@ TEST(OtaControls, ByStatus) {
             EXPECT_EQ(otaLineControl(c.status, true).label, c.barLabel);
         }
     }
-    EXPECT_EQ(otaVersionTag(true, 1, true, "2.0.0.0"), QStringLiteral("Updatable 2.0.0.0"));
-    EXPECT_EQ(otaVersionTag(true, 4, false, "2.0.0.0"), QStringLiteral("Installable 2.0.0.0"));
-    EXPECT_EQ(otaVersionTag(true, 0, true, "2.0.0.0"), QStringLiteral("Latest"));
-    EXPECT_EQ(otaVersionTag(false, 1, false, ""), QStringLiteral("No version available"));
-    EXPECT_EQ(otaVersionTag(true, 6, false, "2.0.0.0"), QStringLiteral("No version available"));
+    EXPECT_EQ(otaVersionTag(true, 1, true, QStringLiteral("2.0.0.0")),
+              QStringLiteral("Updatable 2.0.0.0"));
+    EXPECT_EQ(otaVersionTag(true, 4, false, QStringLiteral("2.0.0.0")),
+              QStringLiteral("Installable 2.0.0.0"));
+    EXPECT_EQ(otaVersionTag(true, 0, true, QStringLiteral("2.0.0.0")), QStringLiteral("Latest"));
+    EXPECT_EQ(otaVersionTag(false, 1, false, QStringLiteral("")),
+              QStringLiteral("No version available"));
+    EXPECT_EQ(otaVersionTag(true, 6, false, QStringLiteral("2.0.0.0")),
+              QStringLiteral("No version available"));
 }
 
 TEST_F(Frame, RedDotOnlyWhileTheUserIsAwaitedAndBackdropCancelsTheInstall) {

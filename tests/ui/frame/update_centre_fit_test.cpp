@@ -21,10 +21,8 @@
 #include "ui/widget/svg_icon.h"
 #include "ui/widget/x_label.h"
 
-namespace tavrel {
+namespace tavrel::test {
 namespace {
-
-using namespace test;
 
 class UpdateCentreFit : public ::testing::Test {
 protected:
@@ -137,4 +135,4 @@ TEST_F(UpdateCentreFit, TheBadgeLiesOverTheIconsBoxAtTheTop) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::test

@@ -16,10 +16,8 @@
 #include "ui/widget/marquee_text.h"
 #include "ui/widget/mouse_gesture_detector.h"
 
-namespace tavrel {
+namespace tavrel::test {
 namespace {
-
-using namespace test;
 
 TEST(AgreementCheck, TheMarkIsLargeAndCentredInItsBox) {
     useEdition(true);
@@ -186,4 +184,4 @@ TEST(AgreementCheck, TheLinkInksRightAfterTheMessagesLastWord) {
 }
 
 }  // namespace
-}  // namespace tavrel
+}  // namespace tavrel::test

@@ -219,7 +219,7 @@ TEST(AlertDialog, BlursTheEdgeBehindAndRunsCallbacks) {
     EXPECT_EQ(DialogLayer::countOf(win.window.get()), 0);
 }
 
-class RecordingShell final : public platform::ShellApi {
+class RecordingDialogShell final : public platform::ShellApi {
 public:
     QStringList opened;
     std::int32_t shellExecuteExW(platform::ShellExecuteInfo* info) override {
@@ -231,7 +231,7 @@ public:
 TEST(Agreement, RowsLinksAndTheEnterButton) {
     useEdition(true);
     S::load(QStringLiteral("en_US"));
-    RecordingShell shell;
+    RecordingDialogShell shell;
     test::SeamGuard shellSeam(&platform::setShellApiForTest, &shell);
     {
         KitWindow win(QSize(1152, 648), 0.6);

@@ -303,9 +303,10 @@ TEST(SearchBar, OneCallPerChangeWithTheWholeText) {
     key(bar->field(), Qt::Key_A, QStringLiteral("a"));
     key(bar->field(), Qt::Key_B, QStringLiteral("b"));
     key(bar->field(), Qt::Key_Backspace);
-    EXPECT_EQ(calls, (QStringList{"a", "ab", "a"}));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("a")}));
     EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("SearchBar")),
-              (QStringList{"onChanged a", "onChanged ab", "onChanged a"}));
+              (QStringList{QStringLiteral("onChanged a"), QStringLiteral("onChanged ab"),
+                           QStringLiteral("onChanged a")}));
     EXPECT_EQ(bar->height(), 48);
 }
 

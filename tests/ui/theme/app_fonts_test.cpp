@@ -80,21 +80,21 @@ TEST(AppFonts, EachCjkFileIsTheSimplifiedChineseFaceAloneAndDrawsChinese) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        QFile file(kFontFolder + "/" + c.file);
+        QFile file(kFontFolder + u'/' + QLatin1String(c.file));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray data = file.readAll();
         // One face, not a collection ("ttcf"): its first face is the one the styles use.
         EXPECT_FALSE(data.startsWith("ttcf"));
         const QRawFont raw(data, 24);
         ASSERT_TRUE(raw.isValid());
-        EXPECT_EQ(raw.familyName(), "Noto Sans CJK SC");
+        EXPECT_EQ(raw.familyName(), QStringLiteral("Noto Sans CJK SC"));
         EXPECT_EQ(raw.styleName(), QString::fromLatin1(c.style));
 
         // The style's family at this weight: every character has a glyph (not the missing
         // glyph, 0) and each one drawn alone leaves ink.
         const QFont font = styleFont(AppFonts::kTextFamily, c.weight);
         const QRawFont used = QRawFont::fromFont(font);
-        EXPECT_EQ(QFontInfo(font).family(), "Noto Sans CJK SC");
+        EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Noto Sans CJK SC"));
         // The engine's names come folded to lower case.
         EXPECT_EQ(used.familyName().compare(u"Noto Sans CJK SC", Qt::CaseInsensitive), 0)
             << used.familyName().toStdString();
@@ -120,37 +120,39 @@ TEST(AppFonts, MissingFilesAreLoggedOnceEachAndTheFamiliesStillResolve) {
     QTemporaryDir empty;
     ASSERT_TRUE(empty.isValid());
     // One of the three present: only the other two are reported.
-    ASSERT_TRUE(QFile::copy(kFontFolder + "/RobotoCondensed-Bold.ttf",
-                            empty.filePath("RobotoCondensed-Bold.ttf")));
-    QFile broken(empty.filePath("NotoSansCJKsc-Bold.otf"));
+    ASSERT_TRUE(QFile::copy(kFontFolder + QStringLiteral("/RobotoCondensed-Bold.ttf"),
+                            empty.filePath(QStringLiteral("RobotoCondensed-Bold.ttf"))));
+    QFile broken(empty.filePath(QStringLiteral("NotoSansCJKsc-Bold.otf")));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not a font");
     broken.close();
 
     test::LogCapture log;
     const auto result = AppFonts::registerFrom(empty.path());
-    EXPECT_EQ(result.failed, QStringList({"NotoSansCJKsc-Regular.otf", "NotoSansCJKsc-Bold.otf"}));
-    EXPECT_EQ(result.families, QStringList({"Roboto Condensed"}));
+    EXPECT_EQ(result.failed, QStringList({QStringLiteral("NotoSansCJKsc-Regular.otf"),
+                                          QStringLiteral("NotoSansCJKsc-Bold.otf")}));
+    EXPECT_EQ(result.families, QStringList({QStringLiteral("Roboto Condensed")}));
     const auto lines = log.messages(QStringLiteral("WARNING"), QStringLiteral("AppFonts"));
     ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
-    EXPECT_TRUE(
-        lines[0].endsWith(QDir::toNativeSeparators(empty.filePath("NotoSansCJKsc-Regular.otf"))));
-    EXPECT_TRUE(
-        lines[1].endsWith(QDir::toNativeSeparators(empty.filePath("NotoSansCJKsc-Bold.otf"))));
+    EXPECT_TRUE(lines[0].endsWith(
+        QDir::toNativeSeparators(empty.filePath(QStringLiteral("NotoSansCJKsc-Regular.otf")))));
+    EXPECT_TRUE(lines[1].endsWith(
+        QDir::toNativeSeparators(empty.filePath(QStringLiteral("NotoSansCJKsc-Bold.otf")))));
     // The fallback: some family still serves the style's name.
     EXPECT_FALSE(QFontInfo(styleFont(AppFonts::kTextFamily, 400)).family().isEmpty());
-    EXPECT_EQ(QFontInfo(styleFont(AppFonts::kCondensedFamily, 700)).family(), "Roboto Condensed");
+    EXPECT_EQ(QFontInfo(styleFont(AppFonts::kCondensedFamily, 700)).family(),
+              QStringLiteral("Roboto Condensed"));
 }
 
 TEST(AppFonts, TheEntryRegistersFromTheFolderBesideTheAppLibraryOnce) {
     // The host layout: data/assets and data/fonts side by side.
     QTemporaryDir data;
     ASSERT_TRUE(data.isValid());
-    ASSERT_TRUE(QDir(data.path()).mkdir("assets"));
-    ASSERT_TRUE(QFile::link(kFontFolder, data.filePath("fonts")));
+    ASSERT_TRUE(QDir(data.path()).mkdir(QStringLiteral("assets")));
+    ASSERT_TRUE(QFile::link(kFontFolder, data.filePath(QStringLiteral("fonts"))));
     const QString before = AppAssets::folder();
-    AppAssets::setFolder(data.filePath("assets"));
-    EXPECT_EQ(AppFonts::folder(), data.filePath("fonts"));
+    AppAssets::setFolder(data.filePath(QStringLiteral("assets")));
+    EXPECT_EQ(AppFonts::folder(), data.filePath(QStringLiteral("fonts")));
 
     test::LogCapture log;
     registerAppFonts();

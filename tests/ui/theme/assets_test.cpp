@@ -141,14 +141,18 @@ QImage renderSvg(const QByteArray& text, QSize size) {
 
 TEST(Assets, PathMapsImagesPathsIntoTheResourcesAndPassesOthersLoggingEachOnce) {
     test::LogCapture log;
-    EXPECT_EQ(Assets::path(QStringLiteral("images/ic_close.svg")), ":/images/ic_close.svg");
-    EXPECT_EQ(Assets::path(QStringLiteral("images/sub/x.png")), ":/images/sub/x.png");
+    EXPECT_EQ(Assets::path(QStringLiteral("images/ic_close.svg")),
+              QStringLiteral(":/images/ic_close.svg"));
+    EXPECT_EQ(Assets::path(QStringLiteral("images/sub/x.png")),
+              QStringLiteral(":/images/sub/x.png"));
     EXPECT_TRUE(log.messages(QStringLiteral("WARNING"), QStringLiteral("Assets")).isEmpty());
 
     // Not asset paths: returned unchanged, each distinct text logged once.
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(Assets::path(QStringLiteral("C:/covers/a.png")), "C:/covers/a.png");
-        EXPECT_EQ(Assets::path(QStringLiteral("image/ic_close.svg")), "image/ic_close.svg");
+        EXPECT_EQ(Assets::path(QStringLiteral("C:/covers/a.png")),
+                  QStringLiteral("C:/covers/a.png"));
+        EXPECT_EQ(Assets::path(QStringLiteral("image/ic_close.svg")),
+                  QStringLiteral("image/ic_close.svg"));
     }
     const auto lines = log.messages(QStringLiteral("WARNING"), QStringLiteral("Assets"));
     ASSERT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
@@ -261,45 +265,56 @@ TEST(Assets, TheResourceFolderHoldsExactlyTheRequiredImages) {
 TEST(Assets, DrawingsUseOnlyTheRendererSubset) {
     // SVG Tiny 1.2 as the renderer reads it, minus text (glyphs are drawn as paths, so no
     // drawing depends on the fonts of the machine).
-    static const QSet<QString> elements{
-        "svg",  "g",       "defs",     "path", "rect",           "circle",         "ellipse",
-        "line", "polygon", "polyline", "stop", "linearGradient", "radialGradient", "title"};
-    static const QSet<QString> attributes{"xmlns",
-                                          "version",
-                                          "baseProfile",
-                                          "width",
-                                          "height",
-                                          "viewBox",
-                                          "id",
-                                          "transform",
-                                          "d",
-                                          "x",
-                                          "y",
-                                          "rx",
-                                          "ry",
-                                          "cx",
-                                          "cy",
-                                          "r",
-                                          "x1",
-                                          "y1",
-                                          "x2",
-                                          "y2",
-                                          "points",
-                                          "fill",
-                                          "fill-opacity",
-                                          "fill-rule",
-                                          "stroke",
-                                          "stroke-width",
-                                          "stroke-opacity",
-                                          "stroke-linecap",
-                                          "stroke-linejoin",
-                                          "stroke-miterlimit",
-                                          "opacity",
-                                          "offset",
-                                          "stop-color",
-                                          "stop-opacity",
-                                          "gradientUnits",
-                                          "gradientTransform"};
+    static const QSet<QString> elements{QStringLiteral("svg"),
+                                        QStringLiteral("g"),
+                                        QStringLiteral("defs"),
+                                        QStringLiteral("path"),
+                                        QStringLiteral("rect"),
+                                        QStringLiteral("circle"),
+                                        QStringLiteral("ellipse"),
+                                        QStringLiteral("line"),
+                                        QStringLiteral("polygon"),
+                                        QStringLiteral("polyline"),
+                                        QStringLiteral("stop"),
+                                        QStringLiteral("linearGradient"),
+                                        QStringLiteral("radialGradient"),
+                                        QStringLiteral("title")};
+    static const QSet<QString> attributes{QStringLiteral("xmlns"),
+                                          QStringLiteral("version"),
+                                          QStringLiteral("baseProfile"),
+                                          QStringLiteral("width"),
+                                          QStringLiteral("height"),
+                                          QStringLiteral("viewBox"),
+                                          QStringLiteral("id"),
+                                          QStringLiteral("transform"),
+                                          QStringLiteral("d"),
+                                          QStringLiteral("x"),
+                                          QStringLiteral("y"),
+                                          QStringLiteral("rx"),
+                                          QStringLiteral("ry"),
+                                          QStringLiteral("cx"),
+                                          QStringLiteral("cy"),
+                                          QStringLiteral("r"),
+                                          QStringLiteral("x1"),
+                                          QStringLiteral("y1"),
+                                          QStringLiteral("x2"),
+                                          QStringLiteral("y2"),
+                                          QStringLiteral("points"),
+                                          QStringLiteral("fill"),
+                                          QStringLiteral("fill-opacity"),
+                                          QStringLiteral("fill-rule"),
+                                          QStringLiteral("stroke"),
+                                          QStringLiteral("stroke-width"),
+                                          QStringLiteral("stroke-opacity"),
+                                          QStringLiteral("stroke-linecap"),
+                                          QStringLiteral("stroke-linejoin"),
+                                          QStringLiteral("stroke-miterlimit"),
+                                          QStringLiteral("opacity"),
+                                          QStringLiteral("offset"),
+                                          QStringLiteral("stop-color"),
+                                          QStringLiteral("stop-opacity"),
+                                          QStringLiteral("gradientUnits"),
+                                          QStringLiteral("gradientTransform")};
     static const QRegularExpression urlRef(QStringLiteral("^url\\(#[A-Za-z_][\\w-]*\\)$"));
 
     int checked = 0;
@@ -390,9 +405,12 @@ TEST(Assets, RasterRendererGivesTheSameBytesEveryRunAndAsCompiledIn) {
     const QString src =
         QDir::cleanPath(QStringLiteral(TAVREL_TEST_DATA_DIR "/../../assets")) + u'/';
     const Run runs[] = {
-        {{"png", src + "raster/ic_native_icon_bg.svg", "", "228", "342"},
+        {{QStringLiteral("png"), src + QStringLiteral("raster/ic_native_icon_bg.svg"),
+          QStringLiteral(""), QStringLiteral("228"), QStringLiteral("342")},
          "images/ic_native_icon_bg.png"},
-        {{"ico", src + "images/logo_full.svg", "", "16", "24", "32", "48", "64", "128", "256"},
+        {{QStringLiteral("ico"), src + QStringLiteral("images/logo_full.svg"), QStringLiteral(""),
+          QStringLiteral("16"), QStringLiteral("24"), QStringLiteral("32"), QStringLiteral("48"),
+          QStringLiteral("64"), QStringLiteral("128"), QStringLiteral("256")},
          "images/tavrel_icon.ico"},
     };
     for (const auto& run : runs) {
@@ -415,8 +433,10 @@ TEST(Assets, RasterRendererGivesTheSameBytesEveryRunAndAsCompiledIn) {
     }
     // A bad request fails with a message instead of writing a file.
     QProcess p;
-    p.start(tool, {"png", src + "images/no_such.svg", dir.filePath("bad.png"), "10", "10"});
+    p.start(tool,
+            {QStringLiteral("png"), src + QStringLiteral("images/no_such.svg"),
+             dir.filePath(QStringLiteral("bad.png")), QStringLiteral("10"), QStringLiteral("10")});
     ASSERT_TRUE(p.waitForFinished(tavrel::test::budgetMs(60000)));
     EXPECT_NE(p.exitCode(), 0);
-    EXPECT_FALSE(QFile::exists(dir.filePath("bad.png")));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("bad.png"))));
 }

@@ -205,7 +205,7 @@ TEST_F(BlocksOverARepository, ADoubleClickOnInstallGivesOneModRequest) {
     EXPECT_EQ(requestsTo(kZip), 1u);
     // What the user sees meanwhile.
     ASSERT_NE(status->progressButton(), nullptr);
-    EXPECT_EQ(status->progressButton()->label()->text(), "Downloading...");
+    EXPECT_EQ(status->progressButton()->label()->text(), QStringLiteral("Downloading..."));
     EXPECT_FALSE(status->launchEnabled());
 
     backend.releaseHeld();
@@ -213,7 +213,7 @@ TEST_F(BlocksOverARepository, ADoubleClickOnInstallGivesOneModRequest) {
         [&] { return status->variant() == GameBlockRules::StatusVariant::normal; }, 20000));
     EXPECT_EQ(requestsTo(kZip), 1u);
     EXPECT_EQ(reportsOf("game_mod_install_complete"), 1);
-    EXPECT_EQ(status->statusText(), "3D Ready");
+    EXPECT_EQ(status->statusText(), QStringLiteral("3D Ready"));
     EXPECT_TRUE(toasts().isEmpty());
 }
 
@@ -312,7 +312,7 @@ TEST_F(BlocksOverARepository, AListChangeWhileTheModeMenuIsOpen) {
     followList(status, kGameId);
     ASSERT_EQ(status->variant(), GameBlockRules::StatusVariant::normal);
     ASSERT_NE(status->modeAnchor(), nullptr);
-    EXPECT_TRUE(status->modeAnchor()->label()->text().endsWith("3D"));
+    EXPECT_TRUE(status->modeAnchor()->label()->text().endsWith(QStringLiteral("3D")));
 
     clickAt(status->modeAnchor());
     QPointer<GameModeMenu> menu = status->modeMenu();
@@ -330,7 +330,7 @@ TEST_F(BlocksOverARepository, AListChangeWhileTheModeMenuIsOpen) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(menu);
     EXPECT_FALSE(menu->is3DCurrent());
-    EXPECT_TRUE(status->modeAnchor()->label()->text().endsWith("2D"));
+    EXPECT_TRUE(status->modeAnchor()->label()->text().endsWith(QStringLiteral("2D")));
 
     clickAt(menu->item3D());
     ASSERT_TRUE(spinUntil([&] { return gameOf(kGameId).preferMode == PreferMode::mode3D; }));

@@ -105,7 +105,7 @@ TEST_F(GameBlocks, StatusViewsPerEdition) {
         EXPECT_EQ(b->modeAnchor() != nullptr, c.anchor);
         EXPECT_EQ(b->statusText(), c.status ? QString::fromUtf8(c.status) : QString());
         if (c.progress) {
-            EXPECT_EQ(b->progressButton()->label()->text(), "Downloading...");
+            EXPECT_EQ(b->progressButton()->label()->text(), QStringLiteral("Downloading..."));
         }
         delete b;
     }
@@ -275,7 +275,7 @@ TEST_F(GameBlocks, APlacementNeedingAttentionBlocksTheLaunchIn3DUntilCleared) {
     // Another game's trouble is not this one's.
     setAttention(1, PlacementAttention::none);
     setAttention(2, PlacementAttention::damagedJournal);
-    EXPECT_EQ(lite->statusText(), "3D Ready");
+    EXPECT_EQ(lite->statusText(), QStringLiteral("3D Ready"));
     EXPECT_TRUE(lite->launchEnabled());
     EXPECT_TRUE(full->launchEnabled());
 }
@@ -395,7 +395,7 @@ TEST_F(GameBlocks, ATipLinkIsClickableByMovingFromTheIconIntoTheTip) {
     ASSERT_TRUE(tip->isOpen());
     GameTipBubble* bubble = tip->bubble();
     EXPECT_GE(bubble->x(), tip->mapTo(win->window.get(), QPoint(tip->width(), 0)).x());
-    EXPECT_TRUE(labelTexts(bubble).contains("Configuration file download failed"));
+    EXPECT_TRUE(labelTexts(bubble).contains(QStringLiteral("Configuration file download failed")));
     leave(tip);
     EXPECT_TRUE(tip->isOpen()) << "closing waits for the grace delay";
     enter(bubble);
@@ -403,7 +403,7 @@ TEST_F(GameBlocks, ATipLinkIsClickableByMovingFromTheIconIntoTheTip) {
     ASSERT_TRUE(tip->isOpen());
     auto* link = bubble->findChild<GameLink*>(QStringLiteral("tipLink"));
     ASSERT_NE(link, nullptr);
-    EXPECT_EQ(link->text(), "View possible solutions");
+    EXPECT_EQ(link->text(), QStringLiteral("View possible solutions"));
     clickAt(link);
     ASSERT_EQ(shell.opened.size(), 1u);
     EXPECT_EQ(shell.opened[0], url);
@@ -559,7 +559,7 @@ TEST_F(GameBlocks, BasicInformationFindsTheLocalRecordByIdAndLauncher) {
     auto* b = make<GameBasicInfoWidget>(E::lite, GameVOBuilder());
     localApps.selectedApps = std::make_shared<const std::vector<LocalAppPtr>>(
         std::vector<LocalAppPtr>{app(3, "D:\\moved")});
-    EXPECT_EQ(b->pathValue()->text(), "D:\\moved");
+    EXPECT_EQ(b->pathValue()->text(), QStringLiteral("D:\\moved"));
 }
 
 TEST_F(GameBlocks, TheSteamButtonGlowsOnHoverAndPress) {
@@ -593,7 +593,7 @@ TEST_F(GameBlocks, TheUninstallLinkFromTheFirstInstallOn) {
         auto* b = make<UninstallGameModWidget>(E::lite, GameVOBuilder().state(c.state));
         ASSERT_EQ(b->link() != nullptr, c.shown);
         if (c.shown) {
-            EXPECT_TRUE(labelTexts(b).contains("Uninstall 3D Components"));
+            EXPECT_TRUE(labelTexts(b).contains(QStringLiteral("Uninstall 3D Components")));
             EXPECT_EQ(b->textColor(), kWhite60);
             enter(b->link());
             EXPECT_EQ(b->textColor(),

@@ -47,9 +47,9 @@ std::string pngOf(QSize size, QColor color) {
     return bytes.toStdString();
 }
 
-struct Game {
+struct LibraryPageGame {
     GameVO vo;
-    explicit Game(std::int64_t id, QString name = {}) {
+    explicit LibraryPageGame(std::int64_t id, QString name = {}) {
         vo.isSupport = true;
         vo.gameId = id;
         vo.gameName = name.isEmpty() ? QStringLiteral("Game %1").arg(id) : name;
@@ -59,19 +59,19 @@ struct Game {
         vo.localAppId = QString::number(100 + id);
         if (!F::supportGameShow(vo)) vo.showTag = 1;
     }
-    Game& state(TavrelState s) {
+    LibraryPageGame& state(TavrelState s) {
         vo.tavrelState = s;
         return *this;
     }
-    Game& native() {
+    LibraryPageGame& native() {
         vo.gameType = GameType::origin3D;
         return *this;
     }
-    Game& cover(QString url) {
+    LibraryPageGame& cover(QString url) {
         vo.coverImage = std::move(url);
         return *this;
     }
-    Game& background(QString url) {
+    LibraryPageGame& background(QString url) {
         vo.backgroundImage = std::move(url);
         return *this;
     }
@@ -97,15 +97,16 @@ TEST(GameCardRules, ImageSourceLabelAndBadge) {
         {std::nullopt, std::nullopt, CardImageSource::placeholder},
     };
     for (const auto& c : sources) {
-        GameVO g = Game(1);
+        GameVO g = LibraryPageGame(1);
         g.coverImage = c.cover;
         g.iconPath = c.icon;
-        EXPECT_EQ(cardImageSource(g), c.source) << c.cover.value_or("-").toStdString();
+        EXPECT_EQ(cardImageSource(g), c.source)
+            << c.cover.value_or(QStringLiteral("-")).toStdString();
     }
     for (int s = 0; s <= 6; ++s) {
         const auto state = static_cast<TavrelState>(s);
-        EXPECT_EQ(cardShows3DLabel(Game(1).state(state)), s > 2) << s;
-        EXPECT_EQ(cardShows3DLabel(Game(1).native().state(state)), s > 0) << s;
+        EXPECT_EQ(cardShows3DLabel(LibraryPageGame(1).state(state)), s > 2) << s;
+        EXPECT_EQ(cardShows3DLabel(LibraryPageGame(1).native().state(state)), s > 0) << s;
     }
     EXPECT_EQ(cardPlatformBadge(GamePlatformType::steam),
               QStringLiteral("images/ic_platform_steam.png"));
@@ -123,7 +124,7 @@ TEST(GameDetailLocation, AppIdsWithDelimitersComeBackUnchanged) {
                                              QStringLiteral("a b"),  QStringLiteral("a%26b"),
                                              QStringLiteral("游戏"), std::nullopt};
     for (const auto& appId : appIds) {
-        GameVO g = Game(7);
+        GameVO g = LibraryPageGame(7);
         g.localAppId = appId;
         g.platform = GamePlatformType::epic;
         const QString location = gameDetailLocation(g);
@@ -149,7 +150,7 @@ TEST(GameBannerHeight, TheSmallestAspectUpToSevenHundredFiftyUnits) {
 
 TEST(GameDetailFind, TheFirstCatalogueRecordMatchingEitherRuleThenTheLocalApps) {
     useEdition(true);
-    GameVO a = Game(1), b = Game(2), local = Game(-1);
+    GameVO a = LibraryPageGame(1), b = LibraryPageGame(2), local = LibraryPageGame(-1);
     a.localAppId = QStringLiteral("730");  // an earlier catalogue game sharing the local app
     b.localAppId = QStringLiteral("730");
     local.isSupport = false;
@@ -174,7 +175,7 @@ TEST(GameDetailFind, TheFirstCatalogueRecordMatchingEitherRuleThenTheLocalApps) 
     };
     for (const auto& c : cases) {
         const auto got = findDetailGame(&supported, &notSupported, c.gameId, c.appId, c.platform);
-        SCOPED_TRACE(c.gameId.value_or("-").toStdString());
+        SCOPED_TRACE(c.gameId.value_or(QStringLiteral("-")).toStdString());
         ASSERT_EQ(got.has_value(), c.found.has_value());
         if (got) {
             EXPECT_EQ(got->gameId, *c.found);
@@ -245,8 +246,8 @@ protected:
 
 TEST_F(GamePages, ChipsCountSectionsFollowTheTabAndAChipExpandsAll) {
     auto* page = openLibrary();
-    publish({Game(1).state(TavrelState::tavrelInstalled), Game(2), Game(3),
-             Game(4).native().state(TavrelState::tavrelNotInstall)});
+    publish({LibraryPageGame(1).state(TavrelState::tavrelInstalled), LibraryPageGame(2),
+             LibraryPageGame(3), LibraryPageGame(4).native().state(TavrelState::tavrelNotInstall)});
     GameLibraryBody* body = page->body();
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->chipLabel(GamePageTab::allSupport)->text(),
@@ -294,7 +295,7 @@ TEST_F(GamePages, ChipsCountSectionsFollowTheTabAndAChipExpandsAll) {
 
 TEST_F(GamePages, OnlyCardsInViewAreMade) {
     std::vector<GameVO> many;
-    for (int i = 1; i <= 300; ++i) many.push_back(Game(i));
+    for (int i = 1; i <= 300; ++i) many.push_back(LibraryPageGame(i));
     auto* page = openLibrary(QSize(800, 600));
     publish(many);
     drainEvents();
@@ -337,8 +338,8 @@ TEST_F(GamePages, ARecycledCardShowsAndOpensItsOwnGame) {
     const QString held = backend.baseUrl() + QStringLiteral("/held.png");
     std::vector<GameVO> many;
     for (int i = 1; i <= 300; ++i)
-        many.push_back(
-            Game(i).cover(i == 1 ? held : backend.baseUrl() + QStringLiteral("/blue.png")));
+        many.push_back(LibraryPageGame(i).cover(
+            i == 1 ? held : backend.baseUrl() + QStringLiteral("/blue.png")));
     auto* page = openLibrary(QSize(800, 600));
     publish(many);
     ASSERT_TRUE(spinUntil([&] { return backend.heldCount() == 1; }, 20000));
@@ -412,7 +413,7 @@ TEST_F(GamePages, ARecycledCardShowsAndOpensItsOwnGame) {
 // scroll position; the cards in view show the games now at their places and open them.
 TEST_F(GamePages, AListChangeKeepsTheScrollPositionAndTheCardsFollowIt) {
     std::vector<GameVO> many;
-    for (int i = 1; i <= 300; ++i) many.push_back(Game(i));
+    for (int i = 1; i <= 300; ++i) many.push_back(LibraryPageGame(i));
     auto* page = openLibrary(QSize(800, 600));
     publish(many);
     QScrollBar* bar = page->body()->scroller()->verticalScrollBar();
@@ -450,8 +451,8 @@ TEST_F(GamePages, AListChangeKeepsTheScrollPositionAndTheCardsFollowIt) {
 TEST_F(GamePages, OneGamesChangeMovesOnlyItsCard) {
     std::vector<GameVO> many;
     for (int i = 1; i <= 300; ++i)
-        many.push_back(
-            Game(i).state(i % 2 ? TavrelState::tavrelNotInstall : TavrelState::appNotInstall));
+        many.push_back(LibraryPageGame(i).state(i % 2 ? TavrelState::tavrelNotInstall
+                                                      : TavrelState::appNotInstall));
     auto* page = openLibrary(QSize(800, 600));
     publish(many);
     SectionGrid* grid = page->body()->section(GamePageTab::notTavrel)->grid();
@@ -494,7 +495,7 @@ TEST_F(GamePages, SortEntriesWidenForLongTexts) {
         SCOPED_TRACE(locale);
         S::load(QString::fromLatin1(locale));
         auto* page = openLibrary();
-        publish({Game(1), Game(2)});
+        publish({LibraryPageGame(1), LibraryPageGame(2)});
         GameLibraryBody* body = page->body();
         ASSERT_NE(body, nullptr);
         clickAt(body->sortControl());
@@ -515,7 +516,8 @@ TEST_F(GamePages, SortEntriesWidenForLongTexts) {
 
 TEST_F(GamePages, SortPopupOpensClosesOnAChoiceAndOnARebuild) {
     auto* page = openLibrary();
-    publish({Game(1, QStringLiteral("beta")), Game(2, QStringLiteral("Alpha"))});
+    publish(
+        {LibraryPageGame(1, QStringLiteral("beta")), LibraryPageGame(2, QStringLiteral("Alpha"))});
     GameLibraryBody* body = page->body();
     clickAt(body->sortControl());
     ASSERT_TRUE(body->sortPopupOpen());
@@ -532,7 +534,7 @@ TEST_F(GamePages, SortPopupOpensClosesOnAChoiceAndOnARebuild) {
 
     clickAt(body->sortControl());
     ASSERT_TRUE(body->sortPopupOpen());
-    publish({Game(3)});
+    publish({LibraryPageGame(3)});
     EXPECT_FALSE(body->sortPopupOpen()) << "a list change rebuilds the page";
     clickAt(body->sortControl());
     ASSERT_TRUE(body->sortPopupOpen());
@@ -545,7 +547,7 @@ TEST_F(GamePages, SortPopupOpensClosesOnAChoiceAndOnARebuild) {
 
 TEST_F(GamePages, ACardsNameScrollsWhileHoveredNotWhilePressedAndItGlows) {
     auto* page = openLibrary();
-    publish({Game(1, QStringLiteral("A NAME FAR TOO LONG FOR ONE CARD LINE AT ALL"))});
+    publish({LibraryPageGame(1, QStringLiteral("A NAME FAR TOO LONG FOR ONE CARD LINE AT ALL"))});
     SectionGrid* grid = page->body()->section(GamePageTab::notTavrel)->grid();
     GameCard* card = grid->tileAt(0);
     ASSERT_NE(card, nullptr);
@@ -580,8 +582,9 @@ TEST_F(GamePages, ServedCoversShowAndAGameNotOnThisPcIsGrey) {
         Answer{.contentType = "image/png", .body = pngOf({190, 285}, QColor(220, 30, 30))});
     const QString url = backend.baseUrl() + QStringLiteral("/red.png");
     auto* page = openLibrary();
-    publish({Game(1).cover(url), Game(2).cover(url).state(TavrelState::appNotInstall),
-             Game(3).cover(backend.baseUrl() + QStringLiteral("/missing.png"))});
+    publish({LibraryPageGame(1).cover(url),
+             LibraryPageGame(2).cover(url).state(TavrelState::appNotInstall),
+             LibraryPageGame(3).cover(backend.baseUrl() + QStringLiteral("/missing.png"))});
     SectionGrid* grid = page->body()->section(GamePageTab::notTavrel)->grid();
     auto cardOf = [&](std::int64_t id) -> GameCard* {
         for (int i = 0; i < grid->gameCount(); ++i)
@@ -647,7 +650,7 @@ TEST_F(GamePages, TheDetailPagesStatusTextsShowWhole) {
             if (c.attention) (*map)[2] = PlacementAttention::unknownPlacement;
             modRepo.placementsNeedingAttention =
                 std::shared_ptr<const Windows3DModRepo::AttentionMap>(map);
-            Game game(2, QStringLiteral("Two"));
+            LibraryPageGame game(2, QStringLiteral("Two"));
             game.state(c.state);
             game.vo.configState = c.attention ? ConfigState::installed : ConfigState::notInstall;
             if (c.picture) game.background(backend.baseUrl() + QStringLiteral("/banner.png"));
@@ -681,7 +684,8 @@ TEST_F(GamePages, TheDetailPagesStatusTextsShowWhole) {
 // game while the field still shows the earlier text, until it is edited.
 TEST_F(GamePages, AfterALoadEveryGameShowsUntilTheFieldIsEdited) {
     auto* page = openLibrary();
-    publish({Game(1, QStringLiteral("Alpha")), Game(2, QStringLiteral("Beta"))});
+    publish(
+        {LibraryPageGame(1, QStringLiteral("Alpha")), LibraryPageGame(2, QStringLiteral("Beta"))});
     page->searchBar()->field()->setText(QStringLiteral("alp"));
     drainEvents();
     EXPECT_EQ(page->viewModel()->getGamePageData(GamePageTab::allSupport)->size(), 1u);
@@ -703,8 +707,8 @@ TEST_F(GamePages, AfterALoadEveryGameShowsUntilTheFieldIsEdited) {
 
 // The card → router → detail page → back road, with the library as it was left.
 TEST_F(GamePages, ACardOpensItsDetailPageAndBackKeepsTabSortAndCollapses) {
-    publish({Game(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
-             Game(2, QStringLiteral("Two"))});
+    publish({LibraryPageGame(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
+             LibraryPageGame(2, QStringLiteral("Two"))});
     Router router(TavrelRouterConfig::routeTable());
     win = std::make_unique<KitWindow>(QSize(1200, 800), 0.6);
     win->layout->addWidget(router.buildContent(win->scope));
@@ -747,18 +751,19 @@ TEST_F(GamePages, ACardOpensItsDetailPageAndBackKeepsTabSortAndCollapses) {
 }
 
 TEST_F(GamePages, TheDetailPageFollowsItsGameAndLeavesWhenItVanishes) {
-    publish({Game(5, QStringLiteral("Five")).state(TavrelState::tavrelInstalled)});
+    publish({LibraryPageGame(5, QStringLiteral("Five")).state(TavrelState::tavrelInstalled)});
     win = std::make_unique<KitWindow>(QSize(1200, 800), 0.6);
     DetailRouteArgs args{QStringLiteral("5"), QStringLiteral("105"), GamePlatformType::steam};
     auto* page = win->add(new GameDetailPage(args, managers), {});
     int popped = 0;
     page->setPopForTesting([&] { ++popped; });
     ASSERT_EQ(page->viewModel()->pageState(), PageState::normal);
-    publish({Game(5, QStringLiteral("Five renamed")).state(TavrelState::tavrelUpdating)});
+    publish(
+        {LibraryPageGame(5, QStringLiteral("Five renamed")).state(TavrelState::tavrelUpdating)});
     EXPECT_EQ(page->viewModel()->game()->tavrelState, TavrelState::tavrelUpdating);
     EXPECT_EQ(page->body()->name()->text(), QStringLiteral("FIVE")) << "fixed at the first build";
     LogCapture log;
-    publish({Game(6)});
+    publish({LibraryPageGame(6)});
     drainEvents();
     EXPECT_FALSE(page->viewModel()->game());
     EXPECT_EQ(popped, 1);
@@ -772,7 +777,8 @@ TEST_F(GamePages, TheDetailPageFollowsItsGameAndLeavesWhenItVanishes) {
 
 TEST_F(GamePages, ABannerWithoutImageIsARowAndAFailedOneStaysDark) {
     backend.answer("GET", "/broken.png", Answer{.contentType = "image/png", .body = "not a png"});
-    publish({Game(1), Game(2).background(backend.baseUrl() + QStringLiteral("/broken.png"))});
+    publish({LibraryPageGame(1),
+             LibraryPageGame(2).background(backend.baseUrl() + QStringLiteral("/broken.png"))});
     win = std::make_unique<KitWindow>(QSize(1200, 800), 0.6);
     auto* plain = win->add(
         new GameDetailPage({QStringLiteral("1"), std::nullopt, GamePlatformType::steam}, managers),
@@ -809,7 +815,8 @@ TEST_F(GamePages, ACardGoneWhileItsCoverIsHeldAbortsTheRequest) {
         Answer{.contentType = "image/png", .body = pngOf({10, 10}, Qt::red), .hold = true});
     win = std::make_unique<KitWindow>(QSize(400, 600), 0.6);
     auto* card = win->add(
-        new GameCard(Game(1).cover(backend.baseUrl() + QStringLiteral("/held.png")), {}), {});
+        new GameCard(LibraryPageGame(1).cover(backend.baseUrl() + QStringLiteral("/held.png")), {}),
+        {});
     ASSERT_TRUE(spinUntil([&] { return backend.heldCount() == 1; }, 20000));
     QStringList aborted;
     QObject::connect(fetcher.get(), &net::ImageFetcher::aborted,

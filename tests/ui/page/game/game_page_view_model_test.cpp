@@ -24,9 +24,9 @@ using namespace tavrel;
 
 namespace {
 
-struct Game {
+struct LibraryModelGame {
     GameVO vo;
-    explicit Game(std::int64_t id, QString name = {}) {
+    explicit LibraryModelGame(std::int64_t id, QString name = {}) {
         vo.isSupport = true;
         vo.gameId = id;
         vo.gameName = name.isEmpty() ? QStringLiteral("Game %1").arg(id) : name;
@@ -35,15 +35,15 @@ struct Game {
         vo.tavrelState = TavrelState::tavrelNotInstall;
         if (!F::supportGameShow(vo)) vo.showTag = 1;
     }
-    Game& state(TavrelState s) {
+    LibraryModelGame& state(TavrelState s) {
         vo.tavrelState = s;
         return *this;
     }
-    Game& native() {
+    LibraryModelGame& native() {
         vo.gameType = GameType::origin3D;
         return *this;
     }
-    Game& added(std::int64_t t) {
+    LibraryModelGame& added(std::int64_t t) {
         vo.addTime = t;
         return *this;
     }
@@ -109,12 +109,12 @@ protected:
 };
 
 TEST_F(LibraryViewModel, EachTabHoldsItsGames) {
-    publish({Game(1).state(TavrelState::appNotInstall), Game(2),
-             Game(3).state(TavrelState::tavrelInstalling),
-             Game(4).state(TavrelState::tavrelInstalled),
-             Game(5).state(TavrelState::tavrelNeedUpdate),
-             Game(6).native().state(TavrelState::tavrelNotInstall),
-             Game(7).native().state(TavrelState::appNotInstall)});
+    publish({LibraryModelGame(1).state(TavrelState::appNotInstall), LibraryModelGame(2),
+             LibraryModelGame(3).state(TavrelState::tavrelInstalling),
+             LibraryModelGame(4).state(TavrelState::tavrelInstalled),
+             LibraryModelGame(5).state(TavrelState::tavrelNeedUpdate),
+             LibraryModelGame(6).native().state(TavrelState::tavrelNotInstall),
+             LibraryModelGame(7).native().state(TavrelState::appNotInstall)});
     publishLocal({local(1), local(2)});
     const std::map<GamePageTab, Ids> expected = {
         {GamePageTab::all, {1, 2, 3, 4, 5, 6, 7, -1, -1}},
@@ -134,8 +134,8 @@ TEST_F(LibraryViewModel, EachTabHoldsItsGames) {
 }
 
 TEST_F(LibraryViewModel, ASearchNarrowsEveryTabAndAnEmptyListCountsZero) {
-    publish({Game(1, QStringLiteral("原神")).state(TavrelState::tavrelInstalled),
-             Game(2, QStringLiteral("Alpha"))});
+    publish({LibraryModelGame(1, QStringLiteral("原神")).state(TavrelState::tavrelInstalled),
+             LibraryModelGame(2, QStringLiteral("Alpha"))});
     publishLocal({local(1, QStringLiteral("Yard")), local(2, QStringLiteral("Beta"))});
     vm->filter(QStringLiteral("ys"));
     EXPECT_EQ(ids(vm->getGamePageData(GamePageTab::allSupport)), (Ids{1}));
@@ -147,12 +147,13 @@ TEST_F(LibraryViewModel, ASearchNarrowsEveryTabAndAnEmptyListCountsZero) {
     EXPECT_EQ(vm->getGamePageData(GamePageTab::all)->size(), 4u);
     // A list change applies the kept text.
     vm->filter(QStringLiteral("alp"));
-    publish({Game(2, QStringLiteral("Alpha")), Game(3, QStringLiteral("Alpine"))});
+    publish({LibraryModelGame(2, QStringLiteral("Alpha")),
+             LibraryModelGame(3, QStringLiteral("Alpine"))});
     EXPECT_EQ(sorted(ids(vm->getGamePageData(GamePageTab::allSupport))), (Ids{2, 3}));
 }
 
 TEST_F(LibraryViewModel, TabsAreWorkedOutOncePerNotification) {
-    publish({Game(1), Game(2).state(TavrelState::tavrelInstalled)});
+    publish({LibraryModelGame(1), LibraryModelGame(2).state(TavrelState::tavrelInstalled)});
     const int before = vm->tabComputations();
     for (int round = 0; round < 3; ++round)
         for (GamePageTab tab : kGamePageTabs) (void)vm->getGamePageData(tab);
@@ -163,7 +164,7 @@ TEST_F(LibraryViewModel, TabsAreWorkedOutOncePerNotification) {
 }
 
 TEST_F(LibraryViewModel, SettersMakeANewSetAndAlwaysNotify) {
-    publish({Game(1)});
+    publish({LibraryModelGame(1)});
     notified = 0;
     vm->expandOrCollapseTab(GamePageTab::installed3D);
     vm->expandOrCollapseTab(GamePageTab::notTavrel);
@@ -197,7 +198,7 @@ TEST(GameVOSortOrder, AlphabeticalClassesAndDateAsStrictLess) {
     std::map<QString, std::size_t> classOf;
     for (std::size_t c = 0; c < classes.size(); ++c)
         for (const char* n : classes[c]) {
-            all.push_back(Game(std::int64_t(all.size()), QString()).vo);
+            all.push_back(LibraryModelGame(std::int64_t(all.size()), QString()).vo);
             all.back().gameName = QString::fromUtf8(n);
             classOf[all.back().gameName] = c;
         }
@@ -216,8 +217,10 @@ TEST(GameVOSortOrder, AlphabeticalClassesAndDateAsStrictLess) {
 
     // Date: newest first, -1 last, whole 64-bit values (no subtraction that could wrap).
     const std::int64_t big = std::numeric_limits<std::int64_t>::max();
-    std::vector<GameVO> dated = {Game(1).added(-1), Game(2).added(1'700'000'000'000),
-                                 Game(3).added(big), Game(4).added(5), Game(5).added(-1)};
+    std::vector<GameVO> dated = {LibraryModelGame(1).added(-1),
+                                 LibraryModelGame(2).added(1'700'000'000'000),
+                                 LibraryModelGame(3).added(big), LibraryModelGame(4).added(5),
+                                 LibraryModelGame(5).added(-1)};
     GameVOSort::sort(dated, GameSort::date);
     EXPECT_EQ(dated[0].gameId, 3);
     EXPECT_EQ(dated[1].gameId, 2);
@@ -227,13 +230,14 @@ TEST(GameVOSortOrder, AlphabeticalClassesAndDateAsStrictLess) {
     const auto byDate = GameVOSort::sorter(GameSort::date);
     EXPECT_FALSE(byDate(dated[3], dated[4]));
     EXPECT_FALSE(byDate(dated[4], dated[3]));
-    EXPECT_TRUE(byDate(Game(1).added(big), Game(2).added(-1)));
-    EXPECT_FALSE(byDate(Game(2).added(-1), Game(1).added(big)));
+    EXPECT_TRUE(byDate(LibraryModelGame(1).added(big), LibraryModelGame(2).added(-1)));
+    EXPECT_FALSE(byDate(LibraryModelGame(2).added(-1), LibraryModelGame(1).added(big)));
 }
 
 TEST_F(LibraryViewModel, TheChosenSortOrdersEveryTab) {
-    publish({Game(1, QStringLiteral("beta")).added(30), Game(2, QStringLiteral("Alpha")).added(10),
-             Game(3, QStringLiteral("中国")).added(20)});
+    publish({LibraryModelGame(1, QStringLiteral("beta")).added(30),
+             LibraryModelGame(2, QStringLiteral("Alpha")).added(10),
+             LibraryModelGame(3, QStringLiteral("中国")).added(20)});
     EXPECT_EQ(ids(vm->getGamePageData(GamePageTab::allSupport)), (Ids{1, 3, 2}));
     vm->setGameSort(GameSort::alphabetical);
     EXPECT_EQ(ids(vm->getGamePageData(GamePageTab::allSupport)), (Ids{2, 1, 3}));
@@ -264,37 +268,37 @@ struct Rebuilt {
 // both orders, with and without a search, through games that change sections, move among
 // equal keys, or stay. A renamed game rebuilds, and still lands right.
 TEST_F(LibraryViewModel, AChangedGameTakesThePlaceARebuildGives) {
-    using TS = TavrelState;
+    using State = TavrelState;
     const std::vector<GameVO> start = {
-        Game(1, QStringLiteral("Alpha")).state(TS::tavrelInstalled).added(5),
-        Game(2, QStringLiteral("Atlas")).added(5),
-        Game(3, QStringLiteral("Beta")).added(5),
-        Game(4, QStringLiteral("Bravo")).state(TS::appNotInstall).added(3),
-        Game(5, QStringLiteral("阿狸")).state(TS::tavrelInstalling).added(3),
-        Game(6, QStringLiteral("Canyon")).state(TS::tavrelNeedUpdate),
-        Game(7, QStringLiteral("Cargo")).state(TS::appNotInstall),
-        Game(8, QStringLiteral("中国")),
-        Game(9, QStringLiteral("Delta")).state(TS::tavrelInstalled).added(9),
-        Game(10, QStringLiteral("Aurora")).native().state(TS::appNotInstall),
-        Game(11, QStringLiteral("Dawn")).native().added(5),
-        Game(12, QStringLiteral("Basalt")).state(TS::appNotInstall).added(5),
+        LibraryModelGame(1, QStringLiteral("Alpha")).state(State::tavrelInstalled).added(5),
+        LibraryModelGame(2, QStringLiteral("Atlas")).added(5),
+        LibraryModelGame(3, QStringLiteral("Beta")).added(5),
+        LibraryModelGame(4, QStringLiteral("Bravo")).state(State::appNotInstall).added(3),
+        LibraryModelGame(5, QStringLiteral("阿狸")).state(State::tavrelInstalling).added(3),
+        LibraryModelGame(6, QStringLiteral("Canyon")).state(State::tavrelNeedUpdate),
+        LibraryModelGame(7, QStringLiteral("Cargo")).state(State::appNotInstall),
+        LibraryModelGame(8, QStringLiteral("中国")),
+        LibraryModelGame(9, QStringLiteral("Delta")).state(State::tavrelInstalled).added(9),
+        LibraryModelGame(10, QStringLiteral("Aurora")).native().state(State::appNotInstall),
+        LibraryModelGame(11, QStringLiteral("Dawn")).native().added(5),
+        LibraryModelGame(12, QStringLiteral("Basalt")).state(State::appNotInstall).added(5),
     };
     const std::vector<GameVO> locals = {local(1, QStringLiteral("Arcade")),
                                         local(2, QStringLiteral("Zed"))};
     struct Step {
-        std::vector<std::pair<std::size_t, TS>> changes;  // index in the list, new state
-        QString rename;                                   // of the first changed game
+        std::vector<std::pair<std::size_t, State>> changes;  // index in the list, new state
+        QString rename;                                      // of the first changed game
         bool patched;
     };
     const std::vector<Step> steps = {
-        {{{2, TS::tavrelInstalling}}, {}, true},  // leaves notTavrel, heavier
-        {{{2, TS::tavrelInstalled}}, {}, true},   // joins installed3D
-        {{{6, TS::tavrelNotInstall}}, {}, true},  // moves up inside notTavrel
-        {{{2, TS::tavrelNeedUpdate}}, {}, true},  // the same weight and sections
-        {{{9, TS::tavrelNotInstall}}, {}, true},  // a native game gets its PC's copy
-        {{{0, TS::tavrelNotInstall}, {7, TS::tavrelInstalling}}, {}, true},
-        {{{3, TS::tavrelNotInstall}}, QStringLiteral("Zulu"), false},
-        {{{4, TS::tavrelInstalled}}, {}, true},
+        {{{2, State::tavrelInstalling}}, {}, true},  // leaves notTavrel, heavier
+        {{{2, State::tavrelInstalled}}, {}, true},   // joins installed3D
+        {{{6, State::tavrelNotInstall}}, {}, true},  // moves up inside notTavrel
+        {{{2, State::tavrelNeedUpdate}}, {}, true},  // the same weight and sections
+        {{{9, State::tavrelNotInstall}}, {}, true},  // a native game gets its PC's copy
+        {{{0, State::tavrelNotInstall}, {7, State::tavrelInstalling}}, {}, true},
+        {{{3, State::tavrelNotInstall}}, QStringLiteral("Zulu"), false},
+        {{{4, State::tavrelInstalled}}, {}, true},
     };
     for (const GameSort sort : {GameSort::date, GameSort::alphabetical}) {
         for (const QString& keyword : {QString(), QStringLiteral("a")}) {
@@ -345,8 +349,8 @@ TEST(NotSupportToVO, ALocalExecutableIsOfUnknownPlatform) {
 
 TEST_F(LibraryViewModel, TheListLogLineNamesEachGame) {
     test::LogCapture log;
-    publish({Game(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
-             Game(2, QStringLiteral("Two")).native()});
+    publish({LibraryModelGame(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
+             LibraryModelGame(2, QStringLiteral("Two")).native()});
     const auto lines = log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamePadViewModel"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
@@ -354,8 +358,9 @@ TEST_F(LibraryViewModel, TheListLogLineNamesEachGame) {
                              "[Two, tavrelNotInstall, origin3D, steam]"));
     // One game's change names it anew, the others as before.
     const int patched = vm->patchedChanges();
-    publish({Game(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
-             Game(2, QStringLiteral("Two")).native().state(TavrelState::tavrelInstalled)});
+    publish(
+        {LibraryModelGame(1, QStringLiteral("One")).state(TavrelState::tavrelInstalled),
+         LibraryModelGame(2, QStringLiteral("Two")).native().state(TavrelState::tavrelInstalled)});
     ASSERT_EQ(vm->patchedChanges(), patched + 1);
     EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamePadViewModel")).back(),
               QStringLiteral("_onGameListChanged size 2, [One, tavrelInstalled, mod3D, steam],"

@@ -39,9 +39,9 @@ using namespace tavrel::test;
 namespace {
 
 // A small builder of listed catalogue games.
-struct Game {
+struct LitePageGame {
     GameVO vo;
-    explicit Game(std::int64_t id, QString name = {}) {
+    explicit LitePageGame(std::int64_t id, QString name = {}) {
         vo.isSupport = true;
         vo.gameId = id;
         vo.gameName = name.isEmpty() ? QStringLiteral("Game %1").arg(id) : name;
@@ -50,24 +50,24 @@ struct Game {
         vo.platform = GamePlatformType::steam;
         vo.tavrelState = TavrelState::tavrelNotInstall;
     }
-    Game& state(TavrelState s) {
+    LitePageGame& state(TavrelState s) {
         vo.tavrelState = s;
         return *this;
     }
-    Game& source(GameSource s) {
+    LitePageGame& source(GameSource s) {
         vo.gameSource = s;
         return *this;
     }
     operator GameVO() const { return vo; }
 };
 
-struct LiteEdition {
-    explicit LiteEdition(const char* theme = "official") { useEdition(false, theme); }
+struct LitePageEdition {
+    explicit LitePageEdition(const char* theme = "official") { useEdition(false, theme); }
 };
 
 class LitePage : public ::testing::Test {
 protected:
-    LiteEdition edition;
+    LitePageEdition edition;
     FakeTray tray;
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
@@ -151,7 +151,8 @@ TEST_F(LitePage, LoadsIntoItsLoadingViewWithTheTitleBarAndTheTray) {
 
 TEST_F(LitePage, TheListIsRebuiltOnlyForANewListObject) {
     showBody();
-    publish({Game(1), Game(2).state(TavrelState::tavrelInstalled), Game(3)});
+    publish(
+        {LitePageGame(1), LitePageGame(2).state(TavrelState::tavrelInstalled), LitePageGame(3)});
     LiteGameListView* list = page->listView();
     ASSERT_TRUE(list);
     EXPECT_EQ(list->gameModel()->rowCount(), 3);
@@ -171,14 +172,15 @@ TEST_F(LitePage, TheListIsRebuiltOnlyForANewListObject) {
     drainEvents();
     EXPECT_EQ(page->listBuilds(), builds) << "the task's flag leaves the list";
 
-    publish({Game(1), Game(2).state(TavrelState::tavrelInstalled), Game(3)});
+    publish(
+        {LitePageGame(1), LitePageGame(2).state(TavrelState::tavrelInstalled), LitePageGame(3)});
     EXPECT_EQ(page->listBuilds(), builds + 1);
     EXPECT_EQ(page->listView(), list) << "the same view takes the new list";
 }
 
 TEST_F(LitePage, SearchFieldFiltersAndAnEmptyResultShowsTheNotice) {
     showBody();
-    publish({Game(1, QStringLiteral("原神")), Game(2, QStringLiteral("Alpha"))});
+    publish({LitePageGame(1, QStringLiteral("原神")), LitePageGame(2, QStringLiteral("Alpha"))});
     QLineEdit* field = page->searchBar()->field();
     field->setFocus();
     key(field, Qt::Key_Y, QStringLiteral("y"));
@@ -198,7 +200,7 @@ TEST_F(LitePage, SearchFieldFiltersAndAnEmptyResultShowsTheNotice) {
 
 TEST_F(LitePage, ReloadIsIgnoredWhileTheTaskRunsAndItsFailureIsAToast) {
     showBody();
-    publish({Game(1)});
+    publish({LitePageGame(1)});
     autoTask.autoLoading = true;
     drainEvents();
     QWidget* spinner = page->reloadControl()->findChild<QWidget*>(QStringLiteral("reloadSpinner"));
@@ -249,13 +251,15 @@ TEST_F(LitePage, EverySpinnerTurnsWithTheOnePageRotation) {
 
 TEST_F(LitePage, NamesArePlainTextAndALongNameKeepsTheLayout) {
     showBody();
-    publish({Game(1, QStringLiteral("<img src=x>")).source(GameSource::third), Game(2)});
+    publish({LitePageGame(1, QStringLiteral("<img src=x>")).source(GameSource::third),
+             LitePageGame(2)});
     drainEvents();
     const int panelWidth = page->panel()->width();
     const int listWidth = page->listView()->width();
     EXPECT_EQ(page->panel()->title()->text(), QStringLiteral("<img src=x>"));
     ASSERT_TRUE(page->panel()->sourceTag());
-    publish({Game(1, QString(400, QChar(u'W'))), Game(2).source(GameSource::unknown)});
+    publish(
+        {LitePageGame(1, QString(400, QChar(u'W'))), LitePageGame(2).source(GameSource::unknown)});
     drainEvents();
     EXPECT_EQ(page->panel()->width(), panelWidth);
     EXPECT_EQ(page->listView()->width(), listWidth);
@@ -272,7 +276,7 @@ TEST(LitePagePixels, TheSelectedRowsMarkIsInOnPrimary) {
         QRgb onPrimary;
     };
     for (const Case& c : {Case{"official", 0, 0xFFFFFFFF}, Case{"corvel", 1, 0xFF000000}}) {
-        LiteEdition edition(c.theme);
+        LitePageEdition edition(c.theme);
         ThemeScope theme(c.index);
         LiteGameRowDelegate* delegate = nullptr;
         KitWindow win(QSize(400, 200));
@@ -280,8 +284,8 @@ TEST(LitePagePixels, TheSelectedRowsMarkIsInOnPrimary) {
         auto* list = win.add(new LiteGameListView(selected), Qt::Alignment());
         list->setFixedSize(400, 200);
         delegate = list->rowDelegate();
-        GameVO a = Game(1).state(TavrelState::tavrelInstalled);
-        GameVO b = Game(2).state(TavrelState::tavrelInstalled);
+        GameVO a = LitePageGame(1).state(TavrelState::tavrelInstalled);
+        GameVO b = LitePageGame(2).state(TavrelState::tavrelInstalled);
         list->gameModel()->setGames(
             std::make_shared<const std::vector<GameVO>>(std::vector<GameVO>{a, b}));
         drainEvents();
@@ -313,7 +317,7 @@ TEST_F(LitePage, ThePanelsNameScrollsOnlyWhenItDoesNotFit) {
           std::pair{QStringLiteral("Ashen Frontier: The Long Road Home Definitive Edition"),
                     true}}) {
         SCOPED_TRACE(name.toStdString());
-        publish({Game(1, name)});
+        publish({LitePageGame(1, name)});
         MaybeMarqueeText* title = page->panel()->title();
         ASSERT_TRUE(title->isVisible());
         EXPECT_EQ(title->isScrolling(), scrolls)
@@ -360,7 +364,7 @@ TEST_F(LitePage, TheStatusBlocksTextsShowWholeBesideTheirIcons) {
                 if (c.attention) (*map)[1] = PlacementAttention::unknownPlacement;
                 modRepo.placementsNeedingAttention =
                     std::shared_ptr<const Windows3DModRepo::AttentionMap>(map);
-                GameVO game = Game(1, QStringLiteral("Ashen Frontier: The Long Road Home"))
+                GameVO game = LitePageGame(1, QStringLiteral("Ashen Frontier: The Long Road Home"))
                                   .state(c.state)
                                   .source(GameSource::third);
                 if (c.state == TavrelState::tavrelInstalled)

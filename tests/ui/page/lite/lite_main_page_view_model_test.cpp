@@ -22,9 +22,9 @@ using namespace tavrel;
 namespace {
 
 // A catalogue game that this edition lists.
-struct Game {
+struct LiteModelGame {
     GameVO vo;
-    explicit Game(std::int64_t id, QString name = {}) {
+    explicit LiteModelGame(std::int64_t id, QString name = {}) {
         vo.isSupport = true;
         vo.gameId = id;
         vo.gameName = name.isEmpty() ? QStringLiteral("Game %1").arg(id) : name;
@@ -33,11 +33,11 @@ struct Game {
         vo.tavrelState = TavrelState::tavrelNotInstall;
         if (!F::supportGameShow(vo)) vo.showTag = 1;  // the tag this edition lists
     }
-    Game& state(TavrelState s) {
+    LiteModelGame& state(TavrelState s) {
         vo.tavrelState = s;
         return *this;
     }
-    Game& hidden() {
+    LiteModelGame& hidden() {
         vo.showTag = vo.showTag ? std::nullopt : std::optional<std::int64_t>(1);
         return *this;
     }
@@ -45,14 +45,14 @@ struct Game {
 };
 
 // The managers read the edition when they are made; the Lite edition's listing rule.
-struct LiteEdition {
-    LiteEdition() { test::useEdition(false); }
+struct LiteModelEdition {
+    LiteModelEdition() { test::useEdition(false); }
 };
 
 // The real managers, none started: the view model's list rules need only their lists.
 class LiteViewModel : public ::testing::Test {
 protected:
-    LiteEdition edition;
+    LiteModelEdition edition;
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
     LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
@@ -86,7 +86,7 @@ protected:
 using Ids = std::vector<std::int64_t>;
 
 TEST(GameOrderWeights, FollowTheStateAndFormAStrictLess) {
-    LiteEdition edition;
+    LiteModelEdition edition;
     struct Case {
         TavrelState state;
         int weight;
@@ -99,17 +99,17 @@ TEST(GameOrderWeights, FollowTheStateAndFormAStrictLess) {
     for (const Case& c : cases) {
         EXPECT_EQ(GameOrder::weight(c.state), c.weight) << static_cast<int>(c.state);
         for (const Case& d : cases) {
-            const GameVO a = Game(1).state(c.state), b = Game(2).state(d.state);
+            const GameVO a = LiteModelGame(1).state(c.state), b = LiteModelGame(2).state(d.state);
             EXPECT_EQ(GameOrder::before(a, b), c.weight > d.weight);
             EXPECT_FALSE(GameOrder::before(a, b) && GameOrder::before(b, a));
         }
-        const GameVO a = Game(1).state(c.state);
+        const GameVO a = LiteModelGame(1).state(c.state);
         EXPECT_FALSE(GameOrder::before(a, a)) << "irreflexive";
     }
 }
 
 TEST(GameOrderMatch, NameOrPinyinContainsTheTypedText) {
-    LiteEdition edition;
+    LiteModelEdition edition;
     struct Case {
         const char* name;
         const char* keyword;
@@ -122,17 +122,17 @@ TEST(GameOrderMatch, NameOrPinyinContainsTheTypedText) {
         {"Game One", "one ", false}, {"Game One", "", true},       {"Game One", "two", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(
-            GameOrder::matches(Game(1, QString::fromUtf8(c.name)), QString::fromUtf8(c.keyword)),
-            c.matches)
+        EXPECT_EQ(GameOrder::matches(LiteModelGame(1, QString::fromUtf8(c.name)),
+                                     QString::fromUtf8(c.keyword)),
+                  c.matches)
             << c.name << " / '" << c.keyword << "'";
     }
 }
 
 TEST_F(LiteViewModel, ListsTheEditionsGamesByWeightAndSelectsTheFirst) {
-    publish({Game(1).state(TavrelState::appNotInstall), Game(2), Game(3).hidden(),
-             Game(4).state(TavrelState::tavrelInstalled),
-             Game(5).state(TavrelState::tavrelInstalling)});
+    publish({LiteModelGame(1).state(TavrelState::appNotInstall), LiteModelGame(2),
+             LiteModelGame(3).hidden(), LiteModelGame(4).state(TavrelState::tavrelInstalled),
+             LiteModelGame(5).state(TavrelState::tavrelInstalling)});
     EXPECT_EQ(ids(vm->supportGames()), (Ids{4, 5, 2, 1}));
     EXPECT_EQ(vm->filteredSupportGames(), vm->supportGames());
     EXPECT_EQ(vm->selectedGameId(), 4);
@@ -140,22 +140,23 @@ TEST_F(LiteViewModel, ListsTheEditionsGamesByWeightAndSelectsTheFirst) {
     EXPECT_EQ(vm->getSelectItem()->gameId, 4);
 
     // An install that finishes moves the game up at the next change; the selection stays.
-    publish({Game(1).state(TavrelState::appNotInstall), Game(2).state(TavrelState::tavrelInstalled),
-             Game(4).state(TavrelState::tavrelInstalled)});
+    publish({LiteModelGame(1).state(TavrelState::appNotInstall),
+             LiteModelGame(2).state(TavrelState::tavrelInstalled),
+             LiteModelGame(4).state(TavrelState::tavrelInstalled)});
     EXPECT_EQ(ids(vm->supportGames()).back(), 1);
     EXPECT_EQ(vm->supportGames()->at(2).gameId, 1);
     EXPECT_EQ(vm->selectedGameId(), 4);
 }
 
 TEST_F(LiteViewModel, AnEmptyListSelectsNothing) {
-    publish({Game(3).hidden()});
+    publish({LiteModelGame(3).hidden()});
     EXPECT_EQ(vm->selectedGameId(), -1);
     EXPECT_FALSE(vm->getSelectItem());
 }
 
 TEST_F(LiteViewModel, SearchKeepsClearsAndRestoresTheSelection) {
-    publish({Game(1, QStringLiteral("原神")), Game(2, QStringLiteral("Alpha")),
-             Game(3, QStringLiteral("Beta"))});
+    publish({LiteModelGame(1, QStringLiteral("原神")), LiteModelGame(2, QStringLiteral("Alpha")),
+             LiteModelGame(3, QStringLiteral("Beta"))});
     vm->selectItem(1);
 
     vm->filter(QStringLiteral("ys"));
@@ -174,8 +175,8 @@ TEST_F(LiteViewModel, SearchKeepsClearsAndRestoresTheSelection) {
     // A list change while the search hides the selection falls back to the whole list's first.
     vm->filter(QStringLiteral("beta"));
     EXPECT_EQ(vm->selectedGameId(), -1);
-    publish({Game(1, QStringLiteral("原神")), Game(2, QStringLiteral("Alpha")),
-             Game(3, QStringLiteral("Beta")), Game(4, QStringLiteral("Gamma"))});
+    publish({LiteModelGame(1, QStringLiteral("原神")), LiteModelGame(2, QStringLiteral("Alpha")),
+             LiteModelGame(3, QStringLiteral("Beta")), LiteModelGame(4, QStringLiteral("Gamma"))});
     EXPECT_EQ(ids(vm->filteredSupportGames()), (Ids{3}));
     EXPECT_EQ(vm->selectedGameId(), vm->supportGames()->front().gameId);
 }
@@ -195,7 +196,7 @@ TEST_F(LiteViewModel, MirrorsTheTaskFlag) {
 // The view model as the page starts it: its own listeners, its own load.
 class LiteViewModelStarted : public ::testing::Test {
 protected:
-    LiteEdition edition;
+    LiteModelEdition edition;
     SpUtil sp;
     Windows3DModRepo modRepo{Windows3DModRepo::Deps{}};
     LocalAppsRepo localApps{LocalAppsRepo::Deps{}};
@@ -218,7 +219,7 @@ TEST_F(LiteViewModelStarted, FollowsTheListsUntilDisposedAndNotAfter) {
     modRepo.dataReady = true;  // its start-up is over: the page's opening load reloads
     vm->init();
     ASSERT_TRUE(test::spinUntil([&] { return vm->pageState() == PageState::normal; }));
-    publish({Game(1), Game(2)});
+    publish({LiteModelGame(1), LiteModelGame(2)});
     ASSERT_EQ(vm->supportGames()->size(), 2u);
     autoTask.autoLoading = true;
     EXPECT_TRUE(vm->isAutoLoading());
@@ -226,7 +227,7 @@ TEST_F(LiteViewModelStarted, FollowsTheListsUntilDisposedAndNotAfter) {
     int changed = 0;
     QObject::connect(vm.get(), &BaseViewModel::changed, [&] { ++changed; });
     vm->dispose();
-    publish({Game(3)});
+    publish({LiteModelGame(3)});
     autoTask.autoLoading = false;
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(vm->supportGames()->size(), 2u);
@@ -238,7 +239,7 @@ TEST_F(LiteViewModelStarted, FollowsTheListsUntilDisposedAndNotAfter) {
     second->init();
     ASSERT_TRUE(test::spinUntil([&] { return second->pageState() == PageState::normal; }));
     second.reset();
-    publish({Game(4)});
+    publish({LiteModelGame(4)});
     autoTask.autoLoading = true;
 }
 

@@ -32,34 +32,34 @@ QWidget* innermost(QWidget* w, QPointF& at) {
     return w;
 }
 
-void mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::NoButton,
-           Qt::MouseButtons held = Qt::NoButton) {
+void overlayMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::NoButton,
+                  Qt::MouseButtons held = Qt::NoButton) {
     if (type == QEvent::MouseButtonPress || held == Qt::NoButton) w = innermost(w, at);
     QMouseEvent e(type, at, w->mapTo(w->window(), at), w->mapToGlobal(at), button, held,
                   Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
 
-void press(QWidget* w, QPointF at) {
-    mouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-    mouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+void overlayPress(QWidget* w, QPointF at) {
+    overlayMouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    overlayMouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
-void hover(QWidget* w, QPointF at) { mouse(w, QEvent::MouseMove, at); }
+void overlayHover(QWidget* w, QPointF at) { overlayMouse(w, QEvent::MouseMove, at); }
 
-void enter(QWidget* w, QPointF at) {
+void overlayEnter(QWidget* w, QPointF at) {
     QEnterEvent e(at, at, w->mapToGlobal(at));
     QApplication::sendEvent(w, &e);
 }
 
-void wheel(QWidget* w, QPointF at, int angleY) {
+void overlayWheel(QWidget* w, QPointF at, int angleY) {
     w = innermost(w, at);
     QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, angleY), Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &e);
 }
 
-void key(QWidget* w, int k) {
+void overlayKey(QWidget* w, int k) {
     QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
 }
@@ -71,7 +71,7 @@ int countOf(const std::vector<std::string>& sent, const std::string& line) {
 struct Overlay : ::testing::Test {
     void SetUp() override {
         ZContainerManager::getInstance().setEnableZ(false);
-        player._state.playlist.set({{"a.mp4"}, 0});
+        player._state.playlist.set({{QStringLiteral("a.mp4")}, 0});
         player._state.duration.set(100);
         player._state.volume.set(35);
         screen.setAttribute(Qt::WA_DontShowOnScreen);
@@ -96,7 +96,7 @@ struct Overlay : ::testing::Test {
         drainEvents();
     }
     void showBars() {
-        hover(overlay, QPointF(480, 270));
+        overlayHover(overlay, QPointF(480, 270));
         endFade();
         ASSERT_TRUE(overlay->mount());
     }
@@ -106,7 +106,8 @@ struct Overlay : ::testing::Test {
     QWidget screen;
     UnitsScope* scope = nullptr;
     MaterialDesktopVideoControlsOverlay* overlay = nullptr;
-    std::vector<QVariantMap> extras{{{"title", "Alps"}, {"is3D", false}}};
+    std::vector<QVariantMap> extras{
+        {{QStringLiteral("title"), QStringLiteral("Alps")}, {QStringLiteral("is3D"), false}}};
     int exits = 0;
 };
 
@@ -145,7 +146,7 @@ TEST_F(Overlay, KeysActOnThePlayerFromItsReportedValues) {
         player._state.volume.set(c.volume);
         player.paused = c.paused;
         player.sent.clear();
-        key(overlay, c.key);
+        overlayKey(overlay, c.key);
         EXPECT_EQ(player.sent, c.sent);
     }
     EXPECT_EQ(overlay->focusPolicy(), Qt::StrongFocus);
@@ -154,14 +155,14 @@ TEST_F(Overlay, KeysActOnThePlayerFromItsReportedValues) {
 TEST_F(Overlay, BarsShowOnMovementAndFadeThreeSecondsAfterTheLast) {
     EXPECT_FALSE(overlay->mount());
     EXPECT_FALSE(overlay->visible());
-    enter(overlay, QPointF(100, 100));
+    overlayEnter(overlay, QPointF(100, 100));
     EXPECT_TRUE(overlay->mount());
     EXPECT_TRUE(overlay->visible());
     endFade();
     EXPECT_DOUBLE_EQ(overlay->barsOpacity(), 1.0);
 
     timers.advance(2000);
-    hover(overlay, QPointF(120, 100));  // restarts the 3 s
+    overlayHover(overlay, QPointF(120, 100));  // restarts the 3 s
     timers.advance(2999);
     EXPECT_TRUE(overlay->visible());
     timers.advance(1);
@@ -179,10 +180,10 @@ TEST_F(Overlay, BarsShowOnMovementAndFadeThreeSecondsAfterTheLast) {
     auto* seek = overlay->seekBar();
     const QPointF onBar(seek->width() / 2.0, seek->height() / 2.0);
     // Held seek bar: no hide however long; released: 3 s later.
-    mouse(seek, QEvent::MouseButtonPress, onBar, Qt::LeftButton, Qt::LeftButton);
+    overlayMouse(seek, QEvent::MouseButtonPress, onBar, Qt::LeftButton, Qt::LeftButton);
     timers.advance(10000);
     EXPECT_TRUE(overlay->visible());
-    mouse(seek, QEvent::MouseButtonRelease, onBar, Qt::LeftButton, Qt::NoButton);
+    overlayMouse(seek, QEvent::MouseButtonRelease, onBar, Qt::LeftButton, Qt::NoButton);
     timers.advance(2999);
     EXPECT_TRUE(overlay->visible());
     timers.advance(1);
@@ -216,7 +217,7 @@ TEST_F(Overlay, AFadeDrawsOnlyTheBars) {
     for (bool in : {true, false}) {
         SCOPED_TRACE(in ? "in" : "out");
         if (in) {
-            hover(overlay, QPointF(480, 270));
+            overlayHover(overlay, QPointF(480, 270));
         } else {
             showBars();
             QEvent leave(QEvent::Leave);
@@ -235,8 +236,8 @@ TEST_F(Overlay, APressTogglesPauseExceptInTheBottomBandAndOnButtons) {
     const double band = overlay->height() - Units::of(overlay).px(56) - 10 * 0.5;
     // Bars hidden: anywhere toggles.
     player.sent.clear();
-    mouse(overlay, QEvent::MouseButtonPress, QPointF(480, overlay->height() - 5), Qt::LeftButton,
-          Qt::LeftButton);
+    overlayMouse(overlay, QEvent::MouseButtonPress, QPointF(480, overlay->height() - 5),
+                 Qt::LeftButton, Qt::LeftButton);
     EXPECT_EQ(countOf(player.sent, "command cycle pause"), 1);
 
     showBars();
@@ -258,25 +259,25 @@ TEST_F(Overlay, APressTogglesPauseExceptInTheBottomBandAndOnButtons) {
                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(overlay, &e);
         } else {
-            mouse(overlay, QEvent::MouseButtonPress, r.at, Qt::LeftButton, Qt::LeftButton);
+            overlayMouse(overlay, QEvent::MouseButtonPress, r.at, Qt::LeftButton, Qt::LeftButton);
         }
-        mouse(overlay, QEvent::MouseButtonRelease, r.at, Qt::LeftButton);
+        overlayMouse(overlay, QEvent::MouseButtonRelease, r.at, Qt::LeftButton);
         EXPECT_EQ(countOf(player.sent, "command cycle pause"), r.toggles);
     }
 
     // The play button takes its press: one toggle from the button, none from the overlay.
     player.sent.clear();
     auto* play = overlay->playButton();
-    press(play, QPointF(play->width() / 2.0, play->height() / 2.0));
+    overlayPress(play, QPointF(play->width() / 2.0, play->height() / 2.0));
     EXPECT_EQ(player.sent, std::vector<std::string>{"command cycle pause"});
     // The top bar's title area is no button: it toggles.
     player.sent.clear();
-    press(overlay->actionBar(), QPointF(300, 10));
+    overlayPress(overlay->actionBar(), QPointF(300, 10));
     EXPECT_EQ(countOf(player.sent, "command cycle pause"), 1);
     // The exit control runs the exit steps only.
     player.sent.clear();
     auto* exit = overlay->actionBar()->exitControl();
-    press(exit, QPointF(exit->width() / 2.0, exit->height() / 2.0));
+    overlayPress(exit, QPointF(exit->width() / 2.0, exit->height() / 2.0));
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(player.sent.empty());
 }
@@ -285,29 +286,30 @@ TEST_F(Overlay, OneWheelStepOverTheVolumeButtonMovesTheVolumeFive) {
     showBars();
     auto* volume = overlay->volumeButton();
     player.sent.clear();
-    wheel(volume, QPointF(10, volume->height() / 2.0), 120);  // up
+    overlayWheel(volume, QPointF(10, volume->height() / 2.0), 120);  // up
     ASSERT_FALSE(player.sent.empty());
     for (const auto& line : player.sent) EXPECT_EQ(line, "set volume=40.0000");
     player.sent.clear();
-    wheel(overlay, QPointF(480, 200), -120);  // down, over no control
+    overlayWheel(overlay, QPointF(480, 200), -120);  // down, over no control
     EXPECT_EQ(player.sent, std::vector<std::string>{"set volume=30.0000"});
 }
 
 TEST_F(Overlay, AVerticalDragStepsTheVolumeOncePerUpdate) {
     player.sent.clear();
-    mouse(overlay, QEvent::MouseButtonPress, QPointF(480, 300), Qt::LeftButton, Qt::LeftButton);
+    overlayMouse(overlay, QEvent::MouseButtonPress, QPointF(480, 300), Qt::LeftButton,
+                 Qt::LeftButton);
     EXPECT_EQ(player.sent, std::vector<std::string>{"command cycle pause"});  // kept: it toggles
     player.sent.clear();
-    mouse(overlay, QEvent::MouseMove, QPointF(480, 298), Qt::NoButton, Qt::LeftButton);
+    overlayMouse(overlay, QEvent::MouseMove, QPointF(480, 298), Qt::NoButton, Qt::LeftButton);
     EXPECT_TRUE(player.sent.empty()) << "within the drag threshold";
     for (double y : {280.0, 270.0, 260.0})
-        mouse(overlay, QEvent::MouseMove, QPointF(480, y), Qt::NoButton, Qt::LeftButton);
+        overlayMouse(overlay, QEvent::MouseMove, QPointF(480, y), Qt::NoButton, Qt::LeftButton);
     // Three updates up, each from the reported 35.
     EXPECT_EQ(player.sent, std::vector<std::string>(3, "set volume=40.0000"));
     player.sent.clear();
-    mouse(overlay, QEvent::MouseMove, QPointF(480, 290), Qt::NoButton, Qt::LeftButton);
+    overlayMouse(overlay, QEvent::MouseMove, QPointF(480, 290), Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(player.sent, std::vector<std::string>{"set volume=30.0000"});
-    mouse(overlay, QEvent::MouseButtonRelease, QPointF(480, 290), Qt::LeftButton);
+    overlayMouse(overlay, QEvent::MouseButtonRelease, QPointF(480, 290), Qt::LeftButton);
 }
 
 TEST_F(Overlay, MuteRestoresWhileShownAndARemountForgets) {
@@ -352,23 +354,26 @@ TEST_F(Overlay, TheTopBarFollowsThePlaylistAndSkipButtonsNeedTwoItems) {
     EXPECT_TRUE(overlay->previousButton()->isHidden());
     EXPECT_TRUE(overlay->nextButton()->isHidden());
 
-    extras.push_back({{"title", "Sea"}, {"is3D", true}});
-    extras.push_back({{"title", "No flag"}});
-    player._state.playlist.set({{"a.mp4", "b.mp4", "c.mp4"}, 1});
+    extras.push_back(
+        {{QStringLiteral("title"), QStringLiteral("Sea")}, {QStringLiteral("is3D"), true}});
+    extras.push_back({{QStringLiteral("title"), QStringLiteral("No flag")}});
+    player._state.playlist.set(
+        {{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4")}, 1});
     EXPECT_EQ(bar->title(), QStringLiteral("Sea"));
     EXPECT_EQ(bar->badge(), QStringLiteral("images/ic_video_3d.svg"));
     EXPECT_FALSE(overlay->previousButton()->isHidden());
     EXPECT_FALSE(overlay->nextButton()->isHidden());
     player.sent.clear();
     auto* next = overlay->nextButton();
-    press(next, QPointF(next->width() / 2.0, next->height() / 2.0));
+    overlayPress(next, QPointF(next->width() / 2.0, next->height() / 2.0));
     EXPECT_EQ(player.sent, std::vector<std::string>{"command playlist-next"});
 
-    player._state.playlist.set({{"a.mp4", "b.mp4", "c.mp4"}, 2});
+    player._state.playlist.set(
+        {{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4")}, 2});
     EXPECT_EQ(bar->title(), QStringLiteral("No flag"));
     EXPECT_TRUE(bar->badge().isEmpty()) << "no is3D in the extras: no badge";
     extras.resize(1);
-    player._state.playlist.set({{"a.mp4", "b.mp4"}, 1});
+    player._state.playlist.set({{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 1});
     EXPECT_TRUE(bar->title().isEmpty()) << "past the end of the extras";
 }
 
@@ -377,7 +382,7 @@ TEST_F(Overlay, TheStereoButtonFlipsTheSwitchAndFollowsIt) {
     auto* stereo = overlay->stereoButton();
     auto& z = ZContainerManager::getInstance();
     EXPECT_EQ(stereo->property("tint").value<QColor>(), QColor(Qt::white));
-    press(stereo, QPointF(stereo->width() / 2.0, stereo->height() / 2.0));
+    overlayPress(stereo, QPointF(stereo->width() / 2.0, stereo->height() / 2.0));
     EXPECT_TRUE(z.enableZ());
     EXPECT_EQ(stereo->property("tint").value<QColor>(), QColor::fromRgba(0xFF00FFFF));
     z.setEnableZ(false);
@@ -391,7 +396,7 @@ TEST_F(Overlay, TheStereoButtonFlipsTheSwitchAndFollowsIt) {
 // a control leaves goes up to the overlay once); holding the key repeats it.
 TEST_F(Overlay, OnePressOfTheSkipKeyIsOneSkip) {
     showBars();
-    player._state.playlist.set({{"a.mp4", "b.mp4"}, 0});
+    player._state.playlist.set({{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 0});
     auto send = [](QWidget* to, QEvent::Type type, bool repeat) {
         QKeyEvent e(type, Qt::Key_MediaPrevious, Qt::NoModifier, QString(), repeat);
         QApplication::sendEvent(to, &e);

@@ -42,7 +42,8 @@ TEST(CustomCursorPageTest, AMoveDrawsTheArrowTipThereAndLogsOneRecordPerMove) {
     // coordinates: (20.5, 20) there is (100.5, 200) in the window.
     moveTo(button, QPointF(20.5, 20));
     EXPECT_EQ(page->state()->position(), QPointF(100.5, 200));
-    EXPECT_EQ(log.messages("DEBUG", "_CustomCursorPageState"), QStringList{"(100.5, 200)"});
+    EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("_CustomCursorPageState")),
+              QStringList{QStringLiteral("(100.5, 200)")});
     EXPECT_EQ(page->painter()->repaintRequests(), 1);
 
     QImage img(window.size(), QImage::Format_ARGB32_Premultiplied);
@@ -59,7 +60,8 @@ TEST(CustomCursorPageTest, AMoveDrawsTheArrowTipThereAndLogsOneRecordPerMove) {
 
     // The same position again: logged again, no repaint.
     moveTo(button, QPointF(20.5, 20), Qt::LeftButton);
-    EXPECT_EQ(log.messages("DEBUG", "_CustomCursorPageState").size(), 2);
+    EXPECT_EQ(
+        log.messages(QStringLiteral("DEBUG"), QStringLiteral("_CustomCursorPageState")).size(), 2);
     EXPECT_EQ(page->painter()->repaintRequests(), 1);
 
     // A widget added to the overlay later is followed too.

@@ -70,7 +70,7 @@ private:
     std::vector<std::coroutine_handle<>> _held;
 };
 
-void mouse(QWidget* w, QEvent::Type type, double x, Qt::MouseButton button = Qt::NoButton) {
+void barMouse(QWidget* w, QEvent::Type type, double x, Qt::MouseButton button = Qt::NoButton) {
     const QPointF at(x, w->height() / 2.0);
     const Qt::MouseButtons held =
         type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
@@ -78,13 +78,13 @@ void mouse(QWidget* w, QEvent::Type type, double x, Qt::MouseButton button = Qt:
     QApplication::sendEvent(w, &e);
 }
 
-void enter(QWidget* w, double x) {
+void barEnter(QWidget* w, double x) {
     const QPointF at(x, w->height() / 2.0);
     QEnterEvent e(at, at, w->mapToGlobal(at));
     QApplication::sendEvent(w, &e);
 }
 
-void wheel(QWidget* w, int dy) {
+void barWheel(QWidget* w, int dy) {
     QWheelEvent e(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, dy),
                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &e);
@@ -143,7 +143,7 @@ TEST_F(SeekBarTest, LayoutFollowsHoverClickAndTheReportedValues) {
     EXPECT_DOUBLE_EQ(l.hoverWidth, 0);
     EXPECT_EQ(l.thumb.size(), QSizeF(0, 0));
 
-    enter(bar.get(), 16 + 150);
+    barEnter(bar.get(), 16 + 150);
     l = bar->layout();
     EXPECT_TRUE(bar->hover());
     EXPECT_DOUBLE_EQ(l.track.height(), 5.6);
@@ -151,13 +151,13 @@ TEST_F(SeekBarTest, LayoutFollowsHoverClickAndTheReportedValues) {
     EXPECT_DOUBLE_EQ(l.playedWidth, 40) << "the played part follows the player while not held";
     EXPECT_EQ(l.thumb, QRectF(16 + 194 * 0.2, 20 - 6, 12, 12));
 
-    mouse(bar.get(), QEvent::MouseButtonPress, 16 + 150, Qt::LeftButton);
+    barMouse(bar.get(), QEvent::MouseButtonPress, 16 + 150, Qt::LeftButton);
     l = bar->layout();
     EXPECT_DOUBLE_EQ(l.playedWidth, 150) << "held: the played part is the pointer's";
     EXPECT_DOUBLE_EQ(l.thumb.left(), 16 + 194 * 0.75);
 
     // At the end of the item the played part empties.
-    mouse(bar.get(), QEvent::MouseButtonRelease, 16 + 150, Qt::LeftButton);
+    barMouse(bar.get(), QEvent::MouseButtonRelease, 16 + 150, Qt::LeftButton);
     emit player.completed();
     EXPECT_EQ(bar->position(), 0us);
     EXPECT_DOUBLE_EQ(bar->layout().playedWidth, 0);
@@ -181,12 +181,12 @@ TEST_F(SeekBarTest, PointerTableAndReleaseOrder) {
     };
     for (const auto& s : steps) {
         if (s.type == QEvent::Enter) {
-            enter(bar.get(), s.x);
+            barEnter(bar.get(), s.x);
         } else if (s.type == QEvent::Leave) {
             QEvent e(QEvent::Leave);
             QApplication::sendEvent(bar.get(), &e);
         } else {
-            mouse(
+            barMouse(
                 bar.get(), s.type, s.x,
                 s.type == QEvent::MouseButtonPress || bar->click() ? Qt::LeftButton : Qt::NoButton);
         }
@@ -198,7 +198,7 @@ TEST_F(SeekBarTest, PointerTableAndReleaseOrder) {
     player.report(3s);
     EXPECT_EQ(bar->position(), 2s);
 
-    mouse(bar.get(), QEvent::MouseButtonRelease, 16 + 180, Qt::LeftButton);
+    barMouse(bar.get(), QEvent::MouseButtonRelease, 16 + 180, Qt::LeftButton);
     EXPECT_EQ(events, (std::vector<std::string>{"start", "end click=1",
                                                 "seek 9000000 click=0 shown=2000000"}));
     EXPECT_EQ(bar->position(), 9s) << "shown at once";
@@ -219,9 +219,9 @@ TEST_F(SeekBarTest, ReleaseTargetsAtBothEndsAndWithZeroDuration) {
         player.seeks.clear();
         player.dur = c.duration;
         emit player.durationChanged(c.duration);
-        mouse(bar.get(), QEvent::MouseMove, c.pressX);
-        mouse(bar.get(), QEvent::MouseButtonPress, c.pressX, Qt::LeftButton);
-        mouse(bar.get(), QEvent::MouseButtonRelease, c.pressX, Qt::LeftButton);
+        barMouse(bar.get(), QEvent::MouseMove, c.pressX);
+        barMouse(bar.get(), QEvent::MouseButtonPress, c.pressX, Qt::LeftButton);
+        barMouse(bar.get(), QEvent::MouseButtonRelease, c.pressX, Qt::LeftButton);
         ASSERT_EQ(player.seeks.size(), 1u);
         EXPECT_EQ(player.seeks[0], c.expected) << "x " << c.pressX;
     }
@@ -239,7 +239,7 @@ TEST(VolumeButtonTest, MuteSequencesWaitForTheVolumeAndARemountForgets) {
     auto button = std::make_unique<MaterialDesktopVolumeButton>(&player);
     button->resize(button->sizeHint());
     const auto pressIcon = [&](MaterialDesktopVolumeButton* b) {
-        mouse(b, QEvent::MouseButtonPress, b->iconRect().center().x(), Qt::LeftButton);
+        barMouse(b, QEvent::MouseButtonPress, b->iconRect().center().x(), Qt::LeftButton);
     };
 
     player.hold = true;
@@ -296,7 +296,7 @@ TEST(VolumeButtonTest, IconsSliderAndWheelStepsOfFive) {
     player.vol = 98;
     MaterialDesktopVolumeButton button(&player);
     EXPECT_DOUBLE_EQ(button.sliderPartWidth(), 12);
-    enter(&button, 5);
+    barEnter(&button, 5);
     EXPECT_DOUBLE_EQ(button.sliderPartWidth(), 82);
     button.resize(button.sizeHint());
     EXPECT_DOUBLE_EQ(button.sliderTrack().height(), 1.2);
@@ -309,19 +309,19 @@ TEST(VolumeButtonTest, IconsSliderAndWheelStepsOfFive) {
         double expected;
     } steps[] = {{120, 100}, {-120, 93}, {-120, 93}};
     for (const auto& s : steps) {
-        wheel(&button, s.dy);
+        barWheel(&button, s.dy);
         EXPECT_EQ(player.volumes.back(), s.expected) << s.dy;
     }
     player.release();
     test::drainEvents();
     EXPECT_EQ(button.volume(), 93);
-    wheel(&button, -120);
+    barWheel(&button, -120);
     EXPECT_EQ(player.volumes.back(), 88);
 
     // A press on the slider sets the value under the pointer.
     player.hold = false;
     const QRectF t = button.sliderTrack();
-    mouse(&button, QEvent::MouseButtonPress, t.left() + t.width() / 4, Qt::LeftButton);
+    barMouse(&button, QEvent::MouseButtonPress, t.left() + t.width() / 4, Qt::LeftButton);
     EXPECT_DOUBLE_EQ(player.volumes.back(), 25);
     player.release();  // the step still waiting
     test::drainEvents();
@@ -356,8 +356,8 @@ TEST(ControlAnimationsTest, SizesOpacityAndIconsMoveOver150Milliseconds) {
     };
     EXPECT_EQ(paintedRows(), 4) << "3.2 high, over four rows";
 
-    enter(&bar, 100);
-    enter(&volume, 5);
+    barEnter(&bar, 100);
+    barEnter(&volume, 5);
     EXPECT_EQ(bar.layout().track.height(), 5.6) << "where it settles";
     EXPECT_EQ(volume.sliderPartWidth(), 82);
     auto at = [](double ms) {  // the drawn values ms after the hover began
@@ -388,7 +388,7 @@ TEST(ControlAnimationsTest, SizesOpacityAndIconsMoveOver150Milliseconds) {
     timers.advance(80);
     EXPECT_NEAR(drawn().track, 5.6 - 2.4 * 80 / 150, 1e-9);
     EXPECT_NEAR(drawn().opacity, 1 - 80.0 / 150, 1e-9);
-    enter(&bar, 100);
+    barEnter(&bar, 100);
     timers.advance(32);
     const double from = 5.6 - 2.4 * 80 / 150;
     EXPECT_NEAR(drawn().track, from + (5.6 - from) * 32 / 150, 1e-9) << "turned back";

@@ -16,11 +16,11 @@
 #include "support/qt_test_util.h"
 #include "ui/widget/video/stock_video_controls_theme.h"
 
-using namespace tavrel;
-using namespace tavrel::kestrune;
 using tavrel::test::FakePlayer;
 using tavrel::test::runTask;
 using tavrel::test::spinUntil;
+
+namespace tavrel::kestrune {
 
 namespace {
 
@@ -67,7 +67,8 @@ protected:
     void SetUp() override {
         NativeVideoController::resetForTesting();
         kestrune::setMessengerForTesting(output.messenger.appEnd());
-        player._state.playlist.set(PlayerPlaylist{{"a.mp4", "b.mp4"}, 0});
+        player._state.playlist.set(
+            PlayerPlaylist{{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 0});
         controller = std::make_unique<VideoController>(&player, VideoControllerConfiguration{});
         // The output is refused: held operations run from now on.
         ASSERT_TRUE(spinUntil([&] { return player.videoOutputWaitCompleted(); }));
@@ -161,11 +162,12 @@ TEST_F(StockControls, SkipButtonsHideWithOneItemAndStepThePlaylist) {
     EXPECT_EQ(player.sent,
               (std::vector<std::string>{"command playlist-next", "command playlist-prev"}));
 
-    player._state.playlist.set(PlayerPlaylist{{"a.mp4"}, 0});
+    player._state.playlist.set(PlayerPlaylist{{QStringLiteral("a.mp4")}, 0});
     EXPECT_EQ(previous->sizeHint(), QSize(0, 0));
     EXPECT_EQ(next->sizeHint(), QSize(0, 0));
     EXPECT_EQ(whitePixels(next), 0);
-    player._state.playlist.set(PlayerPlaylist{{"a.mp4", "b.mp4"}, 1});
+    player._state.playlist.set(
+        PlayerPlaylist{{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}, 1});
     EXPECT_EQ(next->sizeHint(), QSize(28, 28));
 }
 
@@ -348,3 +350,5 @@ TEST_F(StockControls, FullscreenButtonOpensACopyAndClosesItFromInside) {
     EXPECT_EQ(std::count(output.calls.begin(), output.calls.end(), "Utils.ExitNativeFullscreen"),
               1);
 }
+
+}  // namespace tavrel::kestrune

@@ -143,7 +143,8 @@ TEST_F(ZRootTest, AMissingBuilderIsAnErrorThatPushesNothingAndKeepsTheHeldLayer)
 
     tavrel::test::LogCapture log;
     EXPECT_EQ(root.layer()->pushInto(nullptr), 0);
-    EXPECT_EQ(log.messages("ERROR", "ZRoot"), QStringList{"pushZRoot refused: no scene builder"});
+    EXPECT_EQ(log.messages(QStringLiteral("ERROR"), QStringLiteral("ZRoot")),
+              QStringList{QStringLiteral("pushZRoot refused: no scene builder")});
     EXPECT_EQ(root.layer()->engineLayer(), held);
     // The next frame goes on from the held layer.
     RecordingSceneBuilder f2;
@@ -156,7 +157,7 @@ TEST_F(ZRootTest, AMissingBuilderIsAnErrorThatPushesNothingAndKeepsTheHeldLayer)
     log.clear();
     root.setChild(nullptr);
     EXPECT_EQ(root.layer()->pushInto(nullptr), 0);
-    EXPECT_TRUE(log.messages("ERROR", "ZRoot").isEmpty());
+    EXPECT_TRUE(log.messages(QStringLiteral("ERROR"), QStringLiteral("ZRoot")).isEmpty());
     EXPECT_FALSE(root.layer()->engineLayer());
 }
 
@@ -343,7 +344,7 @@ QImage patternBackground(QSize size) {
     return img;
 }
 
-int firstDifference(const QImage& a, const QImage& b) {
+int firstDifferentPixel(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
             if (a.pixel(x, y) != b.pixel(x, y)) return y * a.width() + x;
@@ -386,12 +387,12 @@ TEST_F(ZRootTest, BothHalvesAreTheReferenceSqueezeForEveryWidthAndFrameAfterFram
                 const QImage flat = frameOver(background);
                 QImage expected = background;
                 QPainter(&expected).drawImage(0, 0, picture->picture);
-                EXPECT_EQ(firstDifference(flat, expected), -1);
+                EXPECT_EQ(firstDifferentPixel(flat, expected), -1);
                 picture->picture = mixedPicture(size, 4u);
                 ZContainerManager::getInstance().setEnableZ(true);
             }
             const QImage expected = referenceSqueeze(background, picture->picture);
-            EXPECT_EQ(firstDifference(frameOver(background), expected), -1) << "into an image";
+            EXPECT_EQ(firstDifferentPixel(frameOver(background), expected), -1) << "into an image";
             // A painter the pass cannot write through draws the squeezed picture twice.
             QPixmap pm = QPixmap::fromImage(background);
             {
@@ -399,8 +400,9 @@ TEST_F(ZRootTest, BothHalvesAreTheReferenceSqueezeForEveryWidthAndFrameAfterFram
                 SceneBuilder::ActiveScope scope(&builder);
                 parent.render(&pm, QPoint(), QRegion(), QWidget::DrawChildren);
             }
-            EXPECT_EQ(firstDifference(pm.toImage().convertToFormat(background.format()), expected),
-                      -1)
+            EXPECT_EQ(
+                firstDifferentPixel(pm.toImage().convertToFormat(background.format()), expected),
+                -1)
                 << "through a pixmap";
         }
     }

@@ -173,7 +173,8 @@ TEST_F(VideoPageTest, EmptyLibraryAndSearchesThatMatchNothing) {
     import(QStringLiteral("apple.mp4"), true);
     settle();
     ASSERT_NE(body(), nullptr);
-    EXPECT_EQ(shownChips(), (QStringList{"VideoPageTab.all", "VideoPageTab.video3D"}));
+    EXPECT_EQ(shownChips(), (QStringList{QStringLiteral("VideoPageTab.all"),
+                                         QStringLiteral("VideoPageTab.video3D")}));
     page->searchBar()->field()->setText(QStringLiteral("zzz"));
     settle();
     EXPECT_EQ(page->pageStateView()->shownState(), PageState::empty);
@@ -183,7 +184,7 @@ TEST_F(VideoPageTest, EmptyLibraryAndSearchesThatMatchNothing) {
     page->searchBar()->field()->setText(QStringLiteral("APP"));
     settle();
     EXPECT_EQ(page->pageStateView()->shownState(), PageState::normal);
-    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video3D"});
+    EXPECT_EQ(shownSections(), QStringList{QStringLiteral("VideoPageTab.video3D")});
 }
 
 // A search for one record, that record removed, the search cleared: the rest of the library
@@ -202,24 +203,25 @@ TEST_F(VideoPageTest, ClearingASearchShowsTheLibraryAndAHiddenChipGivesTheOvervi
     settle();
     EXPECT_EQ(page->pageStateView()->shownState(), PageState::normal);
     ASSERT_NE(body(), nullptr);
-    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video2D"});
+    EXPECT_EQ(shownSections(), QStringList{QStringLiteral("VideoPageTab.video2D")});
 
     import(QStringLiteral("plum.mp4"), true);
     settle();
     test::clickAt(chip(VideoPageTab::video3D));
     settle();
-    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video3D"});
+    EXPECT_EQ(shownSections(), QStringList{QStringLiteral("VideoPageTab.video3D")});
     page->searchBar()->field()->setText(QStringLiteral("pear"));
     settle();
-    EXPECT_EQ(shownChips(), (QStringList{"VideoPageTab.all", "VideoPageTab.video2D"}));
-    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video2D"});
+    EXPECT_EQ(shownChips(), (QStringList{QStringLiteral("VideoPageTab.all"),
+                                         QStringLiteral("VideoPageTab.video2D")}));
+    EXPECT_EQ(shownSections(), QStringList{QStringLiteral("VideoPageTab.video2D")});
     const QImage shot = chip(VideoPageTab::all)->grab().toImage();
     EXPECT_EQ(shot.pixelColor(4, shot.height() / 2).rgb() & 0xFFFFFF,
               XColors::primary() & 0xFFFFFF);
     // The choice is kept: with its records back, the 3D chip is the selected one again.
     page->searchBar()->field()->setText(QString());
     settle();
-    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video3D"});
+    EXPECT_EQ(shownSections(), QStringList{QStringLiteral("VideoPageTab.video3D")});
 }
 
 // The loading picture's animation stops with the loading view: a page left open, with its
@@ -244,9 +246,11 @@ TEST_F(VideoPageTest, ChipsFollowTheTabsAndSections) {
     EXPECT_EQ(chipText(VideoPageTab::all), QStringLiteral("Overview"));
     EXPECT_EQ(chipText(VideoPageTab::video3D), QStringLiteral("3D Video (2)"));
     EXPECT_EQ(chipText(VideoPageTab::video2D), QStringLiteral("2D Video (1)"));
-    EXPECT_EQ(shownChips(),
-              (QStringList{"VideoPageTab.all", "VideoPageTab.video3D", "VideoPageTab.video2D"}));
-    EXPECT_EQ(shownSections(), (QStringList{"VideoPageTab.video3D", "VideoPageTab.video2D"}));
+    EXPECT_EQ(shownChips(), (QStringList{QStringLiteral("VideoPageTab.all"),
+                                         QStringLiteral("VideoPageTab.video3D"),
+                                         QStringLiteral("VideoPageTab.video2D")}));
+    EXPECT_EQ(shownSections(), (QStringList{QStringLiteral("VideoPageTab.video3D"),
+                                            QStringLiteral("VideoPageTab.video2D")}));
     EXPECT_EQ(section(VideoPageTab::video3D)->headerText(), QStringLiteral("3D Video (2)"));
     const int builds = body()->chipRowBuilds();
 
@@ -265,10 +269,11 @@ TEST_F(VideoPageTest, ChipsFollowTheTabsAndSections) {
         VideoPageTab tab;
         QStringList sections;
     } cases[] = {
-        {VideoPageTab::video2D, {"VideoPageTab.video2D"}},
-        {VideoPageTab::videoUndefined, {"VideoPageTab.videoUndefined"}},
+        {VideoPageTab::video2D, {QStringLiteral("VideoPageTab.video2D")}},
+        {VideoPageTab::videoUndefined, {QStringLiteral("VideoPageTab.videoUndefined")}},
         {VideoPageTab::all,
-         {"VideoPageTab.video3D", "VideoPageTab.video2D", "VideoPageTab.videoUndefined"}},
+         {QStringLiteral("VideoPageTab.video3D"), QStringLiteral("VideoPageTab.video2D"),
+          QStringLiteral("VideoPageTab.videoUndefined")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(toString(c.tab).toStdString());
@@ -412,7 +417,7 @@ TEST_F(VideoPageTest, ContextMenuSetsTheFormatAndRemoves) {
     ASSERT_TRUE(test::spinUntil([&] { return f.records().at(0).is3D == true; }));
     settle();
     EXPECT_FALSE(menu);  // closed and gone
-    EXPECT_EQ(shownSections(), QStringList{"VideoPageTab.video3D"});
+    EXPECT_EQ(shownSections(), QStringList{QStringLiteral("VideoPageTab.video3D")});
     EXPECT_TRUE(log.messages(QStringLiteral("DEBUG"), QStringLiteral("VideoPage"))
                     .contains(QStringLiteral("rightMouse menu select: setFormat")));
 
@@ -514,7 +519,8 @@ TEST_F(VideoPageTest, SortMenuMarksAndSetsTheOrder) {
         for (const auto& m : section(VideoPageTab::video3D)->records()) out << m.name;
         return out;
     };
-    EXPECT_EQ(names(), (QStringList{"apple.mp4", "zoo.mp4"}));  // newest first
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("apple.mp4"),
+                                    QStringLiteral("zoo.mp4")}));  // newest first
     body()->toggleSortMenu();
     settle();
     QPointer<PopupMenu> menu = body()->sortMenu();
@@ -535,7 +541,7 @@ TEST_F(VideoPageTest, SortMenuMarksAndSetsTheOrder) {
     settle();
     EXPECT_EQ(page->viewModel()->videoSort(), VideoSort::alphabetical);
     EXPECT_FALSE(menu);
-    EXPECT_EQ(names(), (QStringList{"apple.mp4", "zoo.mp4"}));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("apple.mp4"), QStringLiteral("zoo.mp4")}));
     body()->toggleSortMenu();
     settle();
     menu = body()->sortMenu();

@@ -15,7 +15,7 @@ namespace {
 
 using test::AlwaysThumbnail;
 using test::FakeFilePicker;
-using ManualTimers = test::ManualSingleShots;
+using ManualShots = test::ManualSingleShots;
 using test::runTask;
 
 class VideoViewModelTest : public ::testing::Test {
@@ -56,7 +56,7 @@ protected:
 
     test::MediaRepoFixture f;
     FakeFilePicker picker;
-    ManualTimers timers;
+    ManualShots timers;
     int notifications = 0;
     std::vector<PageState> states;
 };

@@ -67,7 +67,7 @@ std::string text(const EncodableMap& m, const char* key) {
     return "<other>";
 }
 
-void press(QWidget* w) {
+void clickCentre(QWidget* w) {
     const QPointF at(w->width() / 2.0, w->height() / 2.0);
     QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
                      Qt::LeftButton, Qt::NoModifier);
@@ -158,7 +158,9 @@ TEST_F(PlayerRoute, APushPlaysTheListFullScreenAndTheExitControlPutsEverythingBa
     auto* body = window.findChild<WindowsVideoBody*>();
     ASSERT_TRUE(body);
     EXPECT_EQ(body->media().id, 2) << "the start index";
-    player._state.playlist.set({{"C:\\videos\\red_blue.mp4", "C:\\videos\\red_blue.mp4"}, 1});
+    player._state.playlist.set(
+        {{QStringLiteral("C:\\videos\\red_blue.mp4"), QStringLiteral("C:\\videos\\red_blue.mp4")},
+         1});
 
     // 200 ms after the first frame: the 3D record flat (the switch is off at start).
     timers.advance(1000);
@@ -181,7 +183,7 @@ TEST_F(PlayerRoute, APushPlaysTheListFullScreenAndTheExitControlPutsEverythingBa
     drainEvents();
     ASSERT_TRUE(overlay->stereoButton());
     EXPECT_EQ(overlay->actionBar()->badge(), QStringLiteral("images/ic_video_3d.svg"));
-    press(overlay->stereoButton());
+    clickCentre(overlay->stereoButton());
     EXPECT_TRUE(ZContainerManager::getInstance().enableZ());
     timers.advance(200);
     ASSERT_EQ(transposes().size(), 2u);
@@ -203,7 +205,7 @@ TEST_F(PlayerRoute, APushPlaysTheListFullScreenAndTheExitControlPutsEverythingBa
     timers.advance(2000);
     player.sent.clear();
     RecordingKit::calls.clear();
-    press(overlay->actionBar()->exitControl());
+    clickCentre(overlay->actionBar()->exitControl());
     router.rootNavigator()->finishTransition();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     drainEvents();

@@ -27,8 +27,9 @@ using tavrel::test::FakePlayer;
 
 namespace {
 
-Windows3DMedia record(std::int64_t id, std::optional<bool> is3D, QString name = "clip") {
-    Windows3DMedia m(name, QStringLiteral("C:\\videos\\") + name + ".mp4", 4096, 1);
+Windows3DMedia record(std::int64_t id, std::optional<bool> is3D,
+                      QString name = QStringLiteral("clip")) {
+    Windows3DMedia m(name, QStringLiteral("C:\\videos\\") + name + QStringLiteral(".mp4"), 4096, 1);
     m.id = id;
     m.is3D = is3D;
     m.videoWidth = 1920;
@@ -37,7 +38,7 @@ Windows3DMedia record(std::int64_t id, std::optional<bool> is3D, QString name = 
     return m;
 }
 
-std::string text(const EncodableMap& m, const char* key) {
+std::string valueText(const EncodableMap& m, const char* key) {
     const auto* v = m.find(key);
     if (!v) return "<absent>";
     if (const auto* s = v->getIf<std::string>()) return *s;
@@ -104,8 +105,6 @@ struct PlayerFixture : ::testing::Test {
 
 using VideoBody = PlayerFixture;
 
-}  // namespace
-
 TEST_F(VideoBody, CreatesTheOutputWithTheShaderAndSendsTwoHundredMsAfterTheFirstFrame) {
     QWidget screen;
     screen.resize(960, 540);
@@ -113,9 +112,9 @@ TEST_F(VideoBody, CreatesTheOutputWithTheShaderAndSendsTwoHundredMsAfterTheFirst
     drainEvents();
     const auto creates = output.configurations("VideoOutputManager.Create");
     ASSERT_EQ(creates.size(), 1u);
-    EXPECT_EQ(text(creates[0], "width"), "960");
-    EXPECT_EQ(text(creates[0], "height"), "540");
-    EXPECT_EQ(text(creates[0], "enableHardwareAcceleration"), "true");
+    EXPECT_EQ(valueText(creates[0], "width"), "960");
+    EXPECT_EQ(valueText(creates[0], "height"), "540");
+    EXPECT_EQ(valueText(creates[0], "enableHardwareAcceleration"), "true");
     const auto* filter = creates[0].find("video_filter");
     ASSERT_TRUE(filter && filter->getIf<EncodableMap>());
     EXPECT_EQ(keysOf(*filter->getIf<EncodableMap>()), std::vector<std::string>{"fragment_glsl"});
@@ -131,15 +130,16 @@ TEST_F(VideoBody, CreatesTheOutputWithTheShaderAndSendsTwoHundredMsAfterTheFirst
     EXPECT_EQ(keysOf(transposes()[0]),
               (std::vector<std::string>{"support_transpose", "transpose_to_3d", "parax_percent",
                                         "zero_panel_percent"}));
-    EXPECT_EQ(text(transposes()[0], "support_transpose"), "true");
-    EXPECT_EQ(text(transposes()[0], "parax_percent"), "1.0");
-    EXPECT_EQ(text(transposes()[0], "zero_panel_percent"), "1.0");
+    EXPECT_EQ(valueText(transposes()[0], "support_transpose"), "true");
+    EXPECT_EQ(valueText(transposes()[0], "parax_percent"), "1.0");
+    EXPECT_EQ(valueText(transposes()[0], "zero_panel_percent"), "1.0");
     ASSERT_EQ(filters().size(), 1u);
     EXPECT_EQ(keysOf(filters()[0]),
               (std::vector<std::string>{"scaleX", "scaleY", "edgeX", "translateX", "translateY"}));
-    EXPECT_EQ(log.messages("DEBUG", "WindowsVideoBody"),
-              QStringList{"_setVideoFilterAttributes enableZ false, is3D false, edgeX 1.0, "
-                          "spliceType null"});
+    EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("WindowsVideoBody")),
+              QStringList{
+                  QStringLiteral("_setVideoFilterAttributes enableZ false, is3D false, edgeX 1.0, "
+                                 "spliceType null")});
 
     // The same record and size again sends nothing; a new id does, 200 ms later.
     body->setConfiguration(record(1, false), 960, 540);
@@ -185,8 +185,8 @@ TEST_F(VideoBody, TheSwitchAndTheRecordDecideTheUniformsAndTheTransposition) {
                 if (i > 0) ZContainerManager::getInstance().setEnableZ(c.steps[i].enableZ);
                 timers.advance(200);
                 ASSERT_EQ(transposes().size(), i + 1);
-                EXPECT_EQ(text(filters()[i], "edgeX"), c.steps[i].edgeX);
-                EXPECT_EQ(text(transposes()[i], "transpose_to_3d"), c.steps[i].transposeTo3d);
+                EXPECT_EQ(valueText(filters()[i], "edgeX"), c.steps[i].edgeX);
+                EXPECT_EQ(valueText(transposes()[i], "transpose_to_3d"), c.steps[i].transposeTo3d);
             }
         }
         drainEvents();
@@ -207,7 +207,7 @@ TEST_F(VideoBody, QuickTogglesEachSendTheValuesAtTheirOwnEnd) {
     timers.advance(300);
     ASSERT_EQ(transposes().size(), 4u);
     // All three ends see the switch as it is then: on.
-    for (int i : {1, 2, 3}) EXPECT_EQ(text(transposes()[i], "transpose_to_3d"), "true") << i;
+    for (int i : {1, 2, 3}) EXPECT_EQ(valueText(transposes()[i], "transpose_to_3d"), "true") << i;
 }
 
 TEST_F(VideoBody, LeavingSendsTranspositionOffAloneAndRemovesItsListener) {
@@ -221,7 +221,7 @@ TEST_F(VideoBody, LeavingSendsTranspositionOffAloneAndRemovesItsListener) {
     EXPECT_TRUE(filters().empty());
     ASSERT_EQ(transposes().size(), 1u);
     EXPECT_EQ(keysOf(transposes()[0]), std::vector<std::string>{"support_transpose"});
-    EXPECT_EQ(text(transposes()[0], "support_transpose"), "false");
+    EXPECT_EQ(valueText(transposes()[0], "support_transpose"), "false");
     EXPECT_EQ(ZContainerManager::getInstance().listenerCount(), listeners);
     // A switch flip afterwards reaches nobody.
     ZContainerManager::getInstance().setEnableZ(true);
@@ -248,17 +248,17 @@ TEST(VideoPlayerRules, DecodingRuleTestsTheWidthBeforeTheHeight) {
         std::optional<std::int64_t> width, height;
         bool hardware;
     } cases[] = {
-        {"AVC", 4096, 2160, false},
-        {"AVC", 3840, 2160, false},
-        {"AVC", 4096, std::nullopt, false},
-        {"AVC", 1920, 1080, true},
-        {"HEVC", 3840, 2160, true},
-        {"avc", 4096, 2160, true},
+        {QStringLiteral("AVC"), 4096, 2160, false},
+        {QStringLiteral("AVC"), 3840, 2160, false},
+        {QStringLiteral("AVC"), 4096, std::nullopt, false},
+        {QStringLiteral("AVC"), 1920, 1080, true},
+        {QStringLiteral("HEVC"), 3840, 2160, true},
+        {QStringLiteral("avc"), 4096, 2160, true},
         {std::nullopt, 4096, 2160, true},
         // No sizes at all: nothing to go by, so the default.
-        {"AVC", std::nullopt, std::nullopt, true},
-        {"AVC", 1920, std::nullopt, true},
-        {"AVC", std::nullopt, 2160, false},
+        {QStringLiteral("AVC"), std::nullopt, std::nullopt, true},
+        {QStringLiteral("AVC"), 1920, std::nullopt, true},
+        {QStringLiteral("AVC"), std::nullopt, 2160, false},
     };
     for (const auto& c : cases) {
         Windows3DMedia m;
@@ -266,8 +266,8 @@ TEST(VideoPlayerRules, DecodingRuleTestsTheWidthBeforeTheHeight) {
         m.videoWidth = c.width;
         m.videoHeight = c.height;
         EXPECT_EQ(hardwareDecodingFor(&m), c.hardware)
-            << c.format.value_or("-").toStdString() << " " << c.width.value_or(-1) << "x"
-            << c.height.value_or(-1);
+            << c.format.value_or(QStringLiteral("-")).toStdString() << " " << c.width.value_or(-1)
+            << "x" << c.height.value_or(-1);
     }
     EXPECT_TRUE(hardwareDecodingFor(nullptr));
 }
@@ -285,19 +285,21 @@ TEST(VideoPlayerRules, ItemsCarryTitleAndAFalse3DFlagWhenUnset) {
         bool carried;
     } cases[] = {{std::nullopt, false}, {false, false}, {true, true}};
     for (const auto& c : cases) {
-        const PlayerItem item = playerItemOf(record(3, c.is3D, "Alps"));
+        const PlayerItem item = playerItemOf(record(3, c.is3D, QStringLiteral("Alps")));
         EXPECT_EQ(item.path, QStringLiteral("C:\\videos\\Alps.mp4"));
-        EXPECT_EQ(item.extras.keys(), (QStringList{"is3D", "title"}));
-        EXPECT_EQ(item.extras.value("title").toString(), QStringLiteral("Alps"));
-        EXPECT_EQ(item.extras.value("is3D").typeId(), QMetaType::Bool);
-        EXPECT_EQ(item.extras.value("is3D").toBool(), c.carried);
+        EXPECT_EQ(item.extras.keys(),
+                  (QStringList{QStringLiteral("is3D"), QStringLiteral("title")}));
+        EXPECT_EQ(item.extras.value(QStringLiteral("title")).toString(), QStringLiteral("Alps"));
+        EXPECT_EQ(item.extras.value(QStringLiteral("is3D")).typeId(), QMetaType::Bool);
+        EXPECT_EQ(item.extras.value(QStringLiteral("is3D")).toBool(), c.carried);
     }
 }
 
 using VideoBodyPageTest = PlayerFixture;
 
 TEST_F(VideoBodyPageTest, OpensLoopingAndFollowsThePlaylistEvents) {
-    std::vector<Windows3DMedia> list{record(1, false, "a"), record(2, true, "b")};
+    std::vector<Windows3DMedia> list{record(1, false, QStringLiteral("a")),
+                                     record(2, true, QStringLiteral("b"))};
     list[1].encodeFormat = QStringLiteral("AVC");
     list[1].videoWidth = 4096;
     QWidget screen;
@@ -316,17 +318,18 @@ TEST_F(VideoBodyPageTest, OpensLoopingAndFollowsThePlaylistEvents) {
     test::LogCapture log;
     player.sent.clear();
     // The first event: nothing to report yet; "AVC" 4096 wide decodes in software.
-    player._state.playlist.set({{"a", "b"}, 1});
+    player._state.playlist.set({{QStringLiteral("a"), QStringLiteral("b")}, 1});
     EXPECT_EQ(player.sent, std::vector<std::string>{"command set hwdec no"});
     EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(log.messages("DEBUG", "VideoPage"),
-              QStringList{"setCurrentMediaIndex index=1, media = {title: b, is3D: true}"});
+    EXPECT_EQ(log.messages(QStringLiteral("DEBUG"), QStringLiteral("VideoPage")),
+              QStringList{
+                  QStringLiteral("setCurrentMediaIndex index=1, media = {title: b, is3D: true}")});
 
     // The next item 59.9 s later: the 3D item is reported, the body gets the new record.
     auto* body = page->body();
     nowMicros += 59'900'000;
     player.sent.clear();
-    player._state.playlist.set({{"a", "b"}, 0});
+    player._state.playlist.set({{QStringLiteral("a"), QStringLiteral("b")}, 0});
     EXPECT_EQ(page->currentIndex(), 0);
     EXPECT_EQ(page->body(), body) << "the same body, given a new record";
     EXPECT_EQ(body->media().id, 1);
@@ -354,7 +357,7 @@ TEST_F(VideoBodyPageTest, OpensLoopingAndFollowsThePlaylistEvents) {
 TEST_F(VideoBodyPageTest, OpenedAndClosedBeforeASecondItemReportsOnce) {
     {
         VideoBodyPage page({record(1, std::nullopt)}, 0);
-        player._state.playlist.set({{"a"}, 0});
+        player._state.playlist.set({{QStringLiteral("a")}, 0});
         nowMicros += 5'000'000;
     }
     ASSERT_EQ(reports.size(), 1u);
@@ -373,7 +376,8 @@ TEST_F(VideoBodyPageTest, AnIndexPastTheEndLogsAndShowsNothingButStillOpens) {
         test::LogCapture log;
         player.sent.clear();
         VideoBodyPage page(c.list, c.index);
-        EXPECT_EQ(log.messages("ERROR", "VideoPage"), QStringList{c.error});
+        EXPECT_EQ(log.messages(QStringLiteral("ERROR"), QStringLiteral("VideoPage")),
+                  QStringList{QString::fromUtf8(c.error)});
         EXPECT_FALSE(page.body());
         EXPECT_NE(std::find(player.sent.begin(), player.sent.end(),
                             "set playlist-pos=" + std::to_string(c.index)),
@@ -381,7 +385,8 @@ TEST_F(VideoBodyPageTest, AnIndexPastTheEndLogsAndShowsNothingButStillOpens) {
     }
     test::LogCapture log;
     VideoBodyPage negative({record(1, false)}, -1);
-    EXPECT_EQ(log.messages("WARNING", "VideoPage"), QStringList{"_buildVideo empty"});
+    EXPECT_EQ(log.messages(QStringLiteral("WARNING"), QStringLiteral("VideoPage")),
+              QStringList{QStringLiteral("_buildVideo empty")});
     EXPECT_FALSE(negative.body());
 }
 
@@ -404,9 +409,10 @@ TEST_F(VideoBodyPageTest, TheAppMaximisesThenGoesFullScreenAndWaitsForTheEngine)
     EXPECT_EQ(window, (std::vector<std::string>{"maximize@0", "fullscreen@500"}));
     ASSERT_TRUE(app->playerPage());
     EXPECT_TRUE(qobject_cast<LoadingPage*>(app->playerPage()->shown()));
-    EXPECT_EQ(loads, std::vector<QString>{"C:\\ProgramData\\pelm"});
-    EXPECT_EQ(log.messages("DEBUG", "VideoPage"),
-              QStringList{"VideoPlayerPage build, cacheDir: C:\\ProgramData\\pelm"});
+    EXPECT_EQ(loads, std::vector<QString>{QStringLiteral("C:\\ProgramData\\pelm")});
+    EXPECT_EQ(
+        log.messages(QStringLiteral("DEBUG"), QStringLiteral("VideoPage")),
+        QStringList{QStringLiteral("VideoPlayerPage build, cacheDir: C:\\ProgramData\\pelm")});
 
     // Repaints and resizes do not maximise or load again.
     app->resize(800, 450);
@@ -438,3 +444,5 @@ TEST_F(VideoBodyPageTest, ExitPopsLeavesFullScreenAndRestoresAHundredMsLater) {
     timers.advance(1);
     EXPECT_EQ(window, (std::vector<std::string>{"pop", "leave@0", "restore@100"}));
 }
+
+}  // namespace
