@@ -194,9 +194,11 @@ QString xdotoolOn(const QString& display, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
-// The top left corner of the largest shown window of `pid`; null when it has none.
+// The top left corner of the largest shown window of `pid`, raised over the others and
+// given the keyboard (the hosts' windows come up in one place); null when it has none.
 QPoint windowCornerOf(const QString& display, qint64 pid) {
     QPoint corner;
+    QString largest;
     long best = 0;
     const QString ids =
         xdotoolOn(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -215,7 +217,12 @@ QPoint windowCornerOf(const QString& display, qint64 pid) {
         if (long(w) * h > best) {
             best = long(w) * h;
             corner = QPoint(x, y);
+            largest = id;
         }
+    }
+    if (!largest.isEmpty()) {
+        xdotoolOn(display, {QStringLiteral("windowraise"), largest});
+        xdotoolOn(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), largest});
     }
     return corner;
 }
