@@ -17,12 +17,23 @@
 //
 // The second argument: 0, the windows are left as they come up; 1, a window manager (twm)
 // runs on the display and every window is minimised through it before the seconds start.
+//
+// The third argument: 1, the full host alone with a video paused in its player: driven from
+// outside as a person would (the agreement ticked, "3D Video Player" opened, a generated
+// 3840 x 2160 clip of 10 s added as a 2D video, its tile played full screen for a few seconds,
+// then paused with the space key) beside `mpv --pause` on the same clip, full screen on the
+// same display (mpv_pause; <case>_vs_mpv_pause is the ratio of wake-ups). After the seconds
+// each host's peak resident memory (<case>_hwm_mib, VmHWM) is read, and the plain player plays
+// the same clip full screen to its end for its own (mpv_fs_hwm_mib; <case>_hwm_vs_mpv).
 #include <benchmark/benchmark.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -175,6 +186,131 @@ struct Running {
     }
 };
 
+QString xdotoolOn(const QString& display, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The top left corner of the largest shown window of `pid`, raised over the others and
+// given the keyboard (the hosts' windows come up in one place); null when it has none.
+QPoint windowCornerOf(const QString& display, qint64 pid) {
+    QPoint corner;
+    QString largest;
+    long best = 0;
+    const QString ids =
+        xdotoolOn(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                            QStringLiteral("--pid"), QString::number(pid)});
+    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
+        int x = 0, y = 0, w = 0, h = 0;
+        const QString text = xdotoolOn(
+            display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        for (const QString& line : text.split(u'\n')) {
+            const QString key = line.section(u'=', 0, 0), value = line.section(u'=', 1);
+            if (key == QStringLiteral("X")) x = value.toInt();
+            if (key == QStringLiteral("Y")) y = value.toInt();
+            if (key == QStringLiteral("WIDTH")) w = value.toInt();
+            if (key == QStringLiteral("HEIGHT")) h = value.toInt();
+        }
+        if (long(w) * h > best) {
+            best = long(w) * h;
+            corner = QPoint(x, y);
+            largest = id;
+        }
+    }
+    if (!largest.isEmpty()) {
+        xdotoolOn(display, {QStringLiteral("windowraise"), largest});
+        xdotoolOn(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), largest});
+    }
+    return corner;
+}
+
+// Holds the benchmark's thread for a while, draining the hosts' output meanwhile.
+template <class Runs>
+void waitDraining(Runs& runs, int ms) {
+    for (QElapsedTimer t; !t.isValid() || t.elapsed() < ms;) {
+        if (!t.isValid()) t.start();
+        QThread::msleep(100);
+        for (auto& r : runs) r->process->readAllStandardError();
+    }
+}
+
+// The full window's path to a paused video, in pixels from the window's top left corner at
+// the full edition's fixed scale: the agreement's two boxes and its button on a fresh
+// machine, the "3D Video Player" tab, the add button, the clip's name typed into the file
+// dialog, "2D Video", the only tile; then a few seconds of playing and the space key.
+template <class Runs>
+void playAndPause(const QString& display, qint64 pid, const QString& clipName, Runs& runs) {
+    waitDraining(runs, 2000);  // the first page's content settles
+    const QPoint c = windowCornerOf(display, pid);
+    auto click = [&](int x, int y, int thenMs) {
+        xdotoolOn(display, {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                            QString::number(c.x() + x), QString::number(c.y() + y),
+                            QStringLiteral("click"), QStringLiteral("1")});
+        waitDraining(runs, thenMs);
+    };
+    click(317, 317, 500);
+    click(308, 368, 500);
+    click(479, 422, 1000);
+    click(99, 195, 2000);
+    click(922, 77, 2000);
+    xdotoolOn(display,
+              {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), clipName});
+    xdotoolOn(display, {QStringLiteral("key"), QStringLiteral("Return")});
+    waitDraining(runs, 3000);
+    click(368, 303, 8000);  // the import probes the clip and makes its picture
+    click(343, 239, 6000);
+    xdotoolOn(display, {QStringLiteral("key"), QStringLiteral("space")});
+}
+
+// A process's peak resident memory so far in MiB (VmHWM), 0 when it is gone.
+double peakMiBOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// The plain player's arguments for a clip full screen, as the player benchmark runs it.
+QStringList plainPlayer(const QString& clip, bool paused) {
+    QStringList a{"--no-config", "--vo=x11", "--ao=null", "--hwdec=no", "--fs", "--really-quiet"};
+    if (paused) a << QStringLiteral("--pause");
+    return a << clip;
+}
+
+// The plain player's peak resident memory playing `clip` to its end on `display`, read until
+// it ends (it is reached in the first seconds and held).
+double plainPlayerPeakMiB(const QString& display, const QString& clip) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QStringLiteral("mpv"), plainPlayer(clip, false));
+    if (!p.waitForStarted(10000)) return 0;
+    double peak = 0;
+    while (!p.waitForFinished(100)) peak = std::max(peak, peakMiBOf(p.processId()));
+    return peak;
+}
+
+// A 3840 x 2160 clip of 10 s at 30 frames a second in `folder`; empty when ffmpeg failed.
+QString makeClip4k(const QString& folder) {
+    const QString path = folder + QStringLiteral("/clip4k.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=3840x2160:r=30:d=10", "-c:v",
+                  "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-y", path});
+    if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) return QString();
+    return path;
+}
+
 // Every shown window of process `pid` on `display`, minimised through the window manager.
 int minimiseWindowsOf(const QString& display, qint64 pid) {
     QProcess search;
@@ -201,6 +337,7 @@ int minimiseWindowsOf(const QString& display, qint64 pid) {
 void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
     const int seconds = int(state.range(0));
     const bool minimised = state.range(1) == 1;
+    const bool player = state.range(2) == 1;
     XServer x;
     if (x.name.isEmpty()) {
         state.SkipWithError("no X server");
@@ -247,6 +384,15 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
         hosts.push_back({QStringLiteral("full_base"), baseline, QStringLiteral("full"),
                          QStringLiteral("3DVantoria")});
     }
+    QString clip;
+    if (player) {
+        std::erase_if(hosts, [](const Host& h) { return h.edition != QLatin1String("full"); });
+        clip = makeClip4k(dir.path());
+        if (clip.isEmpty()) {
+            state.SkipWithError("no clip (ffmpeg missing?)");
+            return;
+        }
+    }
     for (const Host& h : hosts) layOutHost(h.bin, dir.filePath(h.name), h.edition, h.exe);
     tavrel::bench::SampleBackend backend(kBin);
     const QString first = dir.filePath(QStringLiteral("machine-first"));
@@ -255,7 +401,7 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
         state.SkipWithError("the backend stand-in or the sample machine did not start");
         return;
     }
-    std::map<QString, std::vector<double>> wakes, forced, cpu, ratio;
+    std::map<QString, std::vector<double>> wakes, forced, cpu, ratio, peak;
     int n = 0;
     for (auto _ : state) {
         std::vector<std::unique_ptr<Running>> runs;
@@ -276,6 +422,15 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
             const QString machine = dir.filePath(QStringLiteral("m%1-%2").arg(n).arg(h.name));
             if (!backend.makeMachine(machine)) {
                 state.SkipWithError("no sample machine");
+                return;
+            }
+            // The file dialog opens in the user's videos folder.
+            const passwd* user = getpwuid(getuid());
+            const QString videos = machine + QStringLiteral("/drive_c/users/") +
+                                   QString::fromLocal8Bit(user ? user->pw_name : "user") +
+                                   QStringLiteral("/Videos");
+            if (player && (!QDir().mkpath(videos) || !QFile::copy(clip, videos + "/clip4k.mp4"))) {
+                state.SkipWithError("the clip could not be put on the sample machine");
                 return;
             }
             QProcessEnvironment env = base;
@@ -319,6 +474,23 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
             state.SkipWithError("a program did not come up");
             return;
         }
+        if (player) {
+            for (auto& r : runs) {
+                if (r->name == QLatin1String("bare")) continue;
+                playAndPause(x.name, r->process->processId(), QStringLiteral("clip4k.mp4"), runs);
+            }
+            auto r = std::make_unique<Running>();
+            r->name = QStringLiteral("mpv_pause");
+            QProcessEnvironment env = base;
+            r->process->setProcessEnvironment(env);
+            r->process->setStandardOutputFile(QProcess::nullDevice());
+            r->process->start(QStringLiteral("mpv"), plainPlayer(clip, true));
+            if (!r->process->waitForStarted(10000)) {
+                state.SkipWithError("no plain player (mpv)");
+                return;
+            }
+            runs.push_back(std::move(r));
+        }
         if (minimised) {
             for (auto& r : runs) {
                 if (minimiseWindowsOf(x.name, r->process->processId()) == 0) {
@@ -345,7 +517,7 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
             for (auto& r : runs) r->process->readAllStandardError();
         }
         const double minutes = counting.elapsed() / 60000.0;
-        double bareWakes = 0;
+        double bareWakes = 0, pausedWakes = 0;
         for (auto& r : runs) {
             const Usage to = usageOf(r->process->processId());
             QString busiest;
@@ -354,6 +526,7 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
             forced[r->name].push_back(forcedBetween(r->from, to) / minutes);
             cpu[r->name].push_back((to.cpuSeconds - r->from.cpuSeconds) * 1000 / minutes);
             if (r->name == QLatin1String("bare")) bareWakes = w;
+            if (r->name == QLatin1String("mpv_pause")) pausedWakes = w;
             std::fprintf(stderr,
                          "round %d %s: %.1f wake-ups/min, %.1f forced switches/min, %.1f CPU "
                          "ms/min;%s\n",
@@ -361,8 +534,19 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
                          qPrintable(busiest));
         }
         for (auto& r : runs) {
-            if (r->name != QLatin1String("bare"))
-                ratio[r->name].push_back(wakes[r->name].back() / std::max(1.0, bareWakes));
+            if (r->name == QLatin1String("bare") || r->name == QLatin1String("mpv_pause")) continue;
+            ratio[r->name].push_back(wakes[r->name].back() / std::max(1.0, bareWakes));
+            if (player) {
+                ratio[r->name + QStringLiteral("_vs_mpv_pause")].push_back(
+                    wakes[r->name].back() / std::max(1.0, pausedWakes));
+                peak[r->name].push_back(peakMiBOf(r->process->processId()));
+            }
+        }
+        if (player) {
+            runs.clear();  // the hosts and the paused player go before the plain one plays
+            peak[QStringLiteral("mpv_fs")].push_back(plainPlayerPeakMiB(x.name, clip));
+            for (auto& [name, v] : peak)
+                std::fprintf(stderr, "round %d %s: peak %.1f MiB\n", n, qPrintable(name), v.back());
         }
         state.SetIterationTime(seconds);
     }
@@ -372,14 +556,26 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
         state.counters[(name + QStringLiteral("_forced_min")).toStdString()] = median(v);
     for (const auto& [name, v] : cpu)
         state.counters[(name + QStringLiteral("_cpu_ms_min")).toStdString()] = median(v);
-    for (const auto& [name, v] : ratio)
-        state.counters[(name + QStringLiteral("_vs_bare")).toStdString()] = median(v);
+    for (const auto& [name, v] : ratio) {
+        const QString key = name.endsWith(QStringLiteral("_vs_mpv_pause"))
+                                ? name
+                                : name + QStringLiteral("_vs_bare");
+        state.counters[key.toStdString()] = median(v);
+    }
+    for (const auto& [name, v] : peak) {
+        state.counters[(name + QStringLiteral("_hwm_mib")).toStdString()] = median(v);
+        const auto plain = peak.find(QStringLiteral("mpv_fs"));
+        if (name != QLatin1String("mpv_fs") && plain != peak.end())
+            state.counters[(name + QStringLiteral("_hwm_vs_mpv")).toStdString()] =
+                median(v) / std::max(1.0, median(plain->second));
+    }
 }
 
 BENCHMARK(BM_HostsAtRestVsBareWindow)
-    ->Args({60, 0})
-    ->Args({60, 1})
-    ->ArgNames({"seconds", "minimised"})
+    ->Args({60, 0, 0})
+    ->Args({60, 1, 0})
+    ->Args({60, 0, 1})
+    ->ArgNames({"seconds", "minimised", "player"})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(3);

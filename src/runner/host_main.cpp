@@ -7,6 +7,7 @@
 #include "engine/start_marks.h"
 #include "platform/seam/host_window.h"
 #include "runner/host/host_start.h"
+#include "runner/host/process_memory.h"
 #include "runner/window_kit/window_kit.h"
 
 namespace {
@@ -27,6 +28,7 @@ const bool kWindowKitConfigured = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavrel::host::settleLargeAllocations();
     tavrel::engine::startMark("host main");
     std::unique_ptr<QApplication> app;
     const auto startWindowSystem = [&] {

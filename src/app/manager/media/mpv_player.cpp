@@ -131,6 +131,11 @@ MpvPlayer::MpvPlayer(MpvPlayerOptions options, PlayerCoreLoader* loader)
     _api->setOptionString(_core, "terminal", "no");
     _api->setOptionString(_core, "input-default-bindings", "no");
     _api->setOptionString(_core, "sub-visibility", "no");  // the video view draws subtitles
+    // The core's own scripts (the network stream resolver, its statistics page and its
+    // console) each run a script engine on a thread of its own that wakes at every event of
+    // the core; the app plays local files under controls of its own and binds no keys of the
+    // core, so none of them could ever be reached.
+    for (const char* script : kCoreScriptsOff) _api->setOptionString(_core, script, "no");
     if (const int rc = _api->initialize(_core); rc < 0) {
         failLine(_api->errorString(rc));
         _api->terminateDestroy(_core);

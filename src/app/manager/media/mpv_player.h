@@ -18,6 +18,10 @@ struct MpvPlayerOptions {
 
 class PlayerCoreLoader;
 
+// The core's options that would start its own scripts, each set to "no" at creation.
+inline constexpr const char* kCoreScriptsOff[] = {"ytdl", "load-stats-overlay", "load-osd-console",
+                                                  "load-auto-profiles", "osc"};
+
 class MpvPlayer final : public IPlayer {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWheelEvent>
 
 #include "support/fake_player.h"
@@ -414,4 +415,47 @@ TEST_F(Overlay, OnePressOfTheSkipKeyIsOneSkip) {
         send(target, QEvent::KeyPress, true);
         EXPECT_EQ(countOf(player.sent, "command playlist-prev"), 2) << "held: repeated";
     }
+}
+
+// A fade keeps a still of the rows the bars paint only (the shades and the bars), not of the
+// whole view, and draws what a still of the whole bars layer drew.
+TEST_F(Overlay, AFadeKeepsAStillOfThePaintedRowsOnly) {
+    showBars();
+    const qreal dpr = overlay->devicePixelRatioF();
+    QImage whole(overlay->size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    whole.setDevicePixelRatio(dpr);
+    whole.fill(Qt::transparent);
+    overlay->bars()->render(&whole, QPoint(), QRegion(), QWidget::DrawChildren);
+    const qint64 viewPixels = qint64(whole.width()) * whole.height();
+    EXPECT_EQ(overlay->fadeStillPixels(), 0) << "no still while the bars are simply shown";
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(overlay, &leave);
+    overlay->fade().setCurrentTime(overlay->fade().duration() / 2);
+    EXPECT_GT(overlay->fadeStillPixels(), 0);
+    EXPECT_LE(overlay->fadeStillPixels(), viewPixels * 3 / 4) << "a still of the whole view";
+
+    QImage expected(whole.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.setDevicePixelRatio(dpr);
+    expected.fill(Qt::transparent);
+    {
+        QPainter p(&expected);
+        p.setOpacity(overlay->barsOpacity());
+        p.drawImage(0, 0, whole);
+    }
+    QImage drawn(whole.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.setDevicePixelRatio(dpr);
+    drawn.fill(Qt::transparent);
+    overlay->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    // The shade's gradient drawn from a band's own origin rounds a step apart at most.
+    int apart = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = drawn.pixel(x, y), b = expected.pixel(x, y);
+            apart = std::max({apart, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    EXPECT_LE(apart, 1) << "the fade draws something else than the bars' still";
+    endFade();
+    EXPECT_EQ(overlay->fadeStillPixels(), 0) << "the still goes with the fade";
 }

@@ -152,6 +152,12 @@ private:
 };
 
 // The fading layer's bars: shading gradients behind the three rows.
+// The shades behind the bars: the top fifth darkening upwards, the bottom half downwards.
+QRectF topShade(double width, double height) { return QRectF(0, 0, width, height / 5); }
+QRectF bottomShade(double width, double height) {
+    return QRectF(0, height / 2, width, height - height / 2);
+}
+
 class BarsLayer final : public QWidget {
 public:
     using QWidget::QWidget;
@@ -160,19 +166,48 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const QColor shade(0, 0, 0, qRound(0.38 * 255));
-        const double h = height();
-        QLinearGradient top(0, 0, 0, h / 5);
+        const QRectF upper = topShade(width(), height()), lower = bottomShade(width(), height());
+        QLinearGradient top(0, upper.top(), 0, upper.bottom());
         top.setColorAt(0, shade);
         top.setColorAt(1, Qt::transparent);
-        p.fillRect(QRectF(0, 0, width(), h / 5), top);
-        QLinearGradient bottom(0, h / 2, 0, h);
+        p.fillRect(upper, top);
+        QLinearGradient bottom(0, lower.top(), 0, lower.bottom());
         bottom.setColorAt(0, Qt::transparent);
         bottom.setColorAt(1, shade);
-        p.fillRect(QRectF(0, h / 2, width(), h - h / 2), bottom);
+        p.fillRect(lower, bottom);
     }
 };
 
 }  // namespace
+
+std::vector<std::pair<int, int>> paintedRows(const QWidget* bars) {
+    std::vector<std::pair<int, int>> rows;
+    if (!bars || bars->width() <= 0 || bars->height() <= 0) return rows;
+    // Whole rows around each part (a shade ends inside a row that it still tints).
+    auto add = [&](const QRectF& r) {
+        if (r.isEmpty()) return;
+        rows.push_back({std::max(0, int(std::floor(r.top()))),
+                        std::min(bars->height(), int(std::ceil(r.bottom())))});
+    };
+    add(topShade(bars->width(), bars->height()));
+    add(bottomShade(bars->width(), bars->height()));
+    for (const QObject* child : bars->children()) {
+        const auto* w = qobject_cast<const QWidget*>(child);
+        if (w && !w->isHidden()) add(QRectF(w->geometry()));
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& r : rows) {
+        if (r.first >= r.second) continue;
+        if (!merged.empty() && r.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
+namespace {}  // namespace
 
 // ---- player adapter ----
 
@@ -499,7 +534,7 @@ MaterialDesktopVideoControlsOverlay::MaterialDesktopVideoControlsOverlay(
     });
     connect(&_fade, &QVariantAnimation::finished, this, [this] {
         _fading = false;
-        _snapshot = QPixmap();
+        _snapshot.clear();
         if (!_visible)
             unmountBars();
         else
@@ -682,12 +717,20 @@ void MaterialDesktopVideoControlsOverlay::setShown(bool visible) {
         _fading = false;
         layoutBars();
         // Only what the bars paint, on transparent: the window's background is no part of
-        // them, and drawn at the fading opacity it would darken the whole picture.
+        // them, and drawn at the fading opacity it would darken the whole picture. Only the
+        // rows they paint are kept (the shades and the bars at the top and the bottom): the
+        // middle of the picture is clear, and a still of the whole view is a view-size
+        // picture more while the video plays.
         const qreal dpr = _bars->devicePixelRatioF();
-        _snapshot = QPixmap(_bars->size() * dpr);
-        _snapshot.setDevicePixelRatio(dpr);
-        _snapshot.fill(Qt::transparent);
-        _bars->render(&_snapshot, QPoint(), QRegion(), QWidget::DrawChildren);
+        _snapshot.clear();
+        for (const auto& [top, bottom] : paintedRows(_bars)) {
+            const QRect band(0, top, _bars->width(), bottom - top);
+            QPixmap still(band.size() * dpr);
+            still.setDevicePixelRatio(dpr);
+            still.fill(Qt::transparent);
+            _bars->render(&still, QPoint(), QRegion(band), QWidget::DrawChildren);
+            _snapshot.push_back({top, std::move(still)});
+        }
         _fading = true;
         layoutBars();
     }
@@ -695,6 +738,12 @@ void MaterialDesktopVideoControlsOverlay::setShown(bool visible) {
     _fade.setStartValue(from);
     _fade.setEndValue(visible ? 1.0 : 0.0);
     _fade.start();
+}
+
+qint64 MaterialDesktopVideoControlsOverlay::fadeStillPixels() const {
+    qint64 n = 0;
+    for (const auto& band : _snapshot) n += qint64(band.second.width()) * band.second.height();
+    return n;
 }
 
 void MaterialDesktopVideoControlsOverlay::shiftSubtitle() {
@@ -772,7 +821,7 @@ void MaterialDesktopVideoControlsOverlay::unmountBars() {
     }
     _bars = nullptr;
     _fading = false;
-    _snapshot = QPixmap();
+    _snapshot.clear();
     _actionBar = nullptr;
     _seekBar = nullptr;
     _bottomBar = nullptr;
@@ -808,10 +857,10 @@ void MaterialDesktopVideoControlsOverlay::resizeEvent(QResizeEvent* event) {
 }
 
 void MaterialDesktopVideoControlsOverlay::paintEvent(QPaintEvent*) {
-    if (!_fading || _snapshot.isNull() || _opacity <= 0) return;
+    if (!_fading || _snapshot.empty() || _opacity <= 0) return;
     QPainter p(this);
     p.setOpacity(_opacity);
-    p.drawPixmap(0, 0, _snapshot);
+    for (const auto& [top, still] : _snapshot) p.drawPixmap(0, top, still);
 }
 
 QWidget* MaterialDesktopVideoControls(IPlayer* player, DesktopControlsContext context,

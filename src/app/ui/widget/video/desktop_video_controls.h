@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ui/widget/video/controls_player.h"
@@ -117,6 +118,10 @@ private:
     Subscription _playlist;
 };
 
+// The bands of rows, [first, last), top to bottom, where the bars layer `bars` paints
+// anything: its two shades and each shown child, joined where they touch.
+std::vector<std::pair<int, int>> paintedRows(const QWidget* bars);
+
 class MaterialDesktopVideoControlsOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -134,6 +139,8 @@ public:
     bool buffering() const { return _buffering; }
     double barsOpacity() const;
     QVariantAnimation& fade() { return _fade; }
+    // The pixels of the still a fade shows (0 outside a fade).
+    qint64 fadeStillPixels() const;
 
     // The bars' widgets while mounted (null otherwise).
     QWidget* bars() const { return _bars; }
@@ -191,7 +198,7 @@ private:
     QVariantAnimation _spinnerFade;
     double _opacity = 0;
     bool _fading = false;
-    QPixmap _snapshot;
+    std::vector<std::pair<int, QPixmap>> _snapshot;  // each band's top row and its still
     QWidget* _bars = nullptr;
     VideoActionBar* _actionBar = nullptr;
     MaterialDesktopSeekBar* _seekBar = nullptr;
