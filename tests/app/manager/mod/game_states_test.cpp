@@ -960,7 +960,9 @@ TEST_F(ModRepoTest, ANewListTellsThePlacesThatChanged) {
         ASSERT_FALSE(published.empty());
         for (const Published& p : published) {
             EXPECT_EQ(p.told, step.told);
-            if (p.told) EXPECT_TRUE(p.exact);
+            if (p.told) {
+                EXPECT_TRUE(p.exact);
+            }
             someChanged = someChanged || p.changed;
         }
     }

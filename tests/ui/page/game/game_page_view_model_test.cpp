@@ -367,7 +367,7 @@ TEST_F(LibraryViewModel, TheListLogLineNamesEachGame) {
 namespace {
 
 // The last list line the library view model wrote.
-QString lastListLine(const test::LogCapture& log) {
+QString lastListLine(test::LogCapture& log) {
     const auto lines = log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamePadViewModel"));
     return lines.empty() ? QString() : lines.back();
 }
@@ -466,7 +466,9 @@ TEST_F(LibraryViewModel, AToldChangeIsAppliedWithoutComparingTheLists) {
             modRepo.publishSupportGames(next, change);
             EXPECT_EQ(vm->comparedLists() - compared, step.compared ? 1 : 0);
             EXPECT_EQ(vm->patchedChanges() - patched, step.patched ? 1 : 0);
-            if (step.patched) EXPECT_EQ(vm->tabComputations(), computed);
+            if (step.patched) {
+                EXPECT_EQ(vm->tabComputations(), computed);
+            }
             const QString line = lastListLine(log);
             Rebuilt fresh(listed, {}, vm->gameSort(), keyword);
             EXPECT_EQ(line, lastListLine(log));
