@@ -153,13 +153,18 @@ void BM_Library_ListChangeToPaintedFrame(benchmark::State& state) {
     warm(lib);
     int round = 0;
     for (auto _ : state) {
-        // A new list each time (one game's state moves), as the repository publishes it;
-        // making the list is the repository's work, not the page's.
+        // A new list each time (one game's state moves), as the repository publishes it, with
+        // the place it changed at; making the list is the repository's work, not the page's.
         state.PauseTiming();
-        games[std::size_t(round++ % size)].tavrelState = TavrelState::tavrelInstalling;
+        const std::size_t at = std::size_t(round++ % size);
+        games[at].tavrelState = TavrelState::tavrelInstalling;
         auto next = std::make_shared<const std::vector<GameVO>>(games);
+        auto change = std::make_shared<GameListChange>();
+        change->before = lib.modRepo.allSupportGames.value();
+        change->after = next;
+        change->places = {at};
         state.ResumeTiming();
-        lib.modRepo.allSupportGames = std::move(next);
+        lib.modRepo.publishSupportGames(std::move(next), std::move(change));
         QCoreApplication::sendPostedEvents();
         QImage frame = lib.window.grab().toImage();
         benchmark::DoNotOptimize(frame.constBits());

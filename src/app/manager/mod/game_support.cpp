@@ -178,7 +178,9 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
                                         const std::vector<LocalAppPtr>& selectedApps,
                                         const std::vector<InstalledPair>& installed3DGames,
                                         const InProgressGames& inProgress,
-                                        const CatalogueViews* views) {
+                                        const CatalogueViews* views,
+                                        std::vector<std::size_t>* redone) {
+    if (redone) redone->clear();
     if (!catalogue) return {};
     std::optional<CatalogueViews> own;
     if (!views || !views->isFor(catalogue)) views = &own.emplace(catalogueViews(*catalogue));
@@ -230,6 +232,7 @@ std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
             out.push_back(views->base[i]);
             continue;
         }
+        if (redone) redone->push_back(i);
         const TavrelGameBean& g = *catalogue->games[i];
         const LocalApp* app = appOf[i];
         const TavrelGameDao* record = app ? recordByGameId.value(g.id, nullptr) : nullptr;

@@ -62,12 +62,15 @@ struct CatalogueViews {
 CatalogueViews catalogueViews(const TavrelList& catalogue);
 
 // One view record per catalogue game, in catalogue order (none without a catalogue).
-// `views` is used when it is the catalogue's, else worked out for this call.
+// `views` is used when it is the catalogue's, else worked out for this call. `redone`, when
+// given, gets the places (ascending) whose record was made anew; every other place holds its
+// record of the views as they are.
 std::vector<GameVO> computeSupportGames(const TavrelList* catalogue,
                                         const std::vector<LocalAppPtr>& selectedApps,
                                         const std::vector<InstalledPair>& installed3DGames,
                                         const InProgressGames& inProgress,
-                                        const CatalogueViews* views = nullptr);
+                                        const CatalogueViews* views = nullptr,
+                                        std::vector<std::size_t>* redone = nullptr);
 
 // The three lists of the state dump, each a line of its own after " ": every game with its
 // states ("[" name, the two state names, the two versions, ", " useConfigFile ", , " the

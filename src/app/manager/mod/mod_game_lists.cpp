@@ -1,5 +1,7 @@
 #include "manager/mod/mod_game_lists.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "manager/mod/mod_records.h"
@@ -10,6 +12,23 @@ namespace tavrel {
 
 namespace {
 const QString kTag = QStringLiteral("Windows3DModRepo");
+
+// The places among `maybe` and `also` (each ascending) where the two lists differ.
+std::shared_ptr<const GameListChange> changeBetween(const SharedList<GameVO>& before,
+                                                    const SharedList<GameVO>& after,
+                                                    const std::vector<std::size_t>& maybe,
+                                                    const std::vector<std::size_t>& also) {
+    std::vector<std::size_t> candidates;
+    candidates.reserve(maybe.size() + also.size());
+    std::set_union(maybe.begin(), maybe.end(), also.begin(), also.end(),
+                   std::back_inserter(candidates));
+    auto change = std::make_shared<GameListChange>();
+    change->before = before;
+    change->after = after;
+    for (const std::size_t i : candidates)
+        if (!((*before)[i] == (*after)[i])) change->places.push_back(i);
+    return change;
+}
 }  // namespace
 
 ModGameLists::ModGameLists(ModRepoState& state,
@@ -38,6 +57,7 @@ bool ModGameLists::publishCatalogue(std::shared_ptr<const TavrelList> list,
     std::shared_ptr<const CatalogueViews> previousViews;
     if (prepared) {
         previousViews = std::exchange(_catalogueViews, std::move(views));
+        ++_viewsGeneration;
         _preparedSupport = std::move(support);
     }
     std::shared_ptr<const TavrelList> previous = _state.modList.value();
@@ -53,8 +73,10 @@ bool ModGameLists::publishCatalogue(std::shared_ptr<const TavrelList> list,
 const CatalogueViews* ModGameLists::_viewsOfCatalogue() {
     const TavrelList* catalogue = _state.modList.value().get();
     if (!catalogue) return nullptr;
-    if (!_catalogueViews || !_catalogueViews->isFor(catalogue))
+    if (!_catalogueViews || !_catalogueViews->isFor(catalogue)) {
         _catalogueViews = std::make_shared<const CatalogueViews>(catalogueViews(*catalogue));
+        ++_viewsGeneration;
+    }
     return _catalogueViews.get();
 }
 
@@ -77,15 +99,26 @@ void ModGameLists::_computeAllSupportGames() {
                                std::move(_preparedSupport->notSupport)};
     }
     _preparedSupport.reset();
+    MadeList made;
     if (!games) {
         const CatalogueViews* views = _viewsOfCatalogue();
         games = std::make_shared<const std::vector<GameVO>>(
             computeSupportGames(_state.modList.value().get(), listedApps(_selectedApps),
-                                *_state.installed3DGames.value(), inProgress, views));
+                                *_state.installed3DGames.value(), inProgress, views, &made.redone));
+        made.known = views != nullptr;
         dump = stateDump(*games);
     }
+    made.list = games;
+    made.views = _viewsGeneration;
     SharedList<GameVO> previous = _state.allSupportGames.value();
-    _state.allSupportGames = games;
+    // Made from the same views as the list it replaces, a list can differ from it only where
+    // either of them was made anew: the listeners are told those places, not the whole list.
+    std::shared_ptr<const GameListChange> change;
+    if (made.known && _lastMade.known && _lastMade.views == made.views &&
+        _lastMade.list.lock() == previous && previous && previous->size() == games->size())
+        change = changeBetween(previous, games, _lastMade.redone, made.redone);
+    _lastMade = std::move(made);
+    _state.publishSupportGames(games, std::move(change));
     if (previous && previous->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(previous));
 
     TdLog::w(kTag, QStringLiteral("======allSupportGameInfo========"));

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,16 @@ private:
     ModRepoState& _state;
     const Observable<SharedList<LocalAppPtr>>* _selectedApps;
     std::shared_ptr<const CatalogueViews> _catalogueViews;
+    // Counts the views taken, so a list can tell whether it was made from the views now held.
+    std::uint64_t _viewsGeneration = 0;
+    // The list last published and how it was made: from which views, and which of its places
+    // were made anew (the others are those views' records). Unknown for the reader's lists.
+    struct MadeList {
+        std::weak_ptr<const std::vector<GameVO>> list;
+        std::uint64_t views = 0;
+        bool known = false;
+        std::vector<std::size_t> redone;
+    } _lastMade;
     // Whether a new catalogue recomputes the lists at once (the listeners are registered);
     // before that the reader does not work them out.
     bool _listsFollowModList = false;

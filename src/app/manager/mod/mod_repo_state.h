@@ -4,6 +4,7 @@
 // repository's services read. Every change assigns a new value, so every change notifies.
 // UI thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,19 @@
 #include "utils/observable.h"
 
 namespace tavrel {
+
+// Which places of one game list may differ from the list it replaced: the two lists have the
+// same length and, at every place not named, an equal record. It speaks for exactly the two
+// lists it names, never for any other pair.
+struct GameListChange {
+    std::weak_ptr<const std::vector<GameVO>> before;
+    std::weak_ptr<const std::vector<GameVO>> after;
+    std::vector<std::size_t> places;  // ascending; a named place may also hold an equal record
+    // Whether this speaks for `from` replaced by `to` (both held by the caller).
+    bool isFor(const SharedList<GameVO>& from, const SharedList<GameVO>& to) const {
+        return from && to && before.lock() == from && after.lock() == to;
+    }
+};
 
 struct ModRepoState {
     static SharedList<TavrelGameBeanPtr> emptyGames() {
@@ -34,6 +48,16 @@ struct ModRepoState {
     Observable<SharedList<TavrelGameBeanPtr>> configReinstallingGames{emptyGames()};
     Observable<SharedList<TavrelGameBeanPtr>> configUpdatingGames{emptyGames()};
     Observable<SharedList<GameVO>> allSupportGames{std::make_shared<const std::vector<GameVO>>()};
+    // Set with each new allSupportGames, before its listeners run: which of its games changed
+    // from the list before, when the repository knows (null when it does not). A listener may
+    // then update only those games instead of comparing the lists.
+    std::shared_ptr<const GameListChange> allSupportGamesChange;
+    // Publishes a new allSupportGames with what is known of its change (null: nothing).
+    void publishSupportGames(SharedList<GameVO> games,
+                             std::shared_ptr<const GameListChange> change = nullptr) {
+        allSupportGamesChange = std::move(change);
+        allSupportGames = std::move(games);
+    }
     Observable<SharedList<GameVO>> notSupportLocalApps{
         std::make_shared<const std::vector<GameVO>>()};
     // The games whose placement needs the user's attention: the app could not finish taking

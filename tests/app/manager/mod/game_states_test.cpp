@@ -886,4 +886,108 @@ TEST_F(ModRepoTest, EveryTriggerRecomputes) {
     EXPECT_EQ(repo->notSupportLocalApps.value()->size(), 1u);
 }
 
+// With each new list the repository tells which games changed from the list before, so the
+// screens need not compare the two: after each change of a game's inputs the places it tells
+// are exactly those that differ. A new catalogue tells nothing.
+TEST_F(ModRepoTest, ANewListTellsThePlacesThatChanged) {
+    std::vector<TavrelGameBeanPtr> games;
+    for (std::int64_t id = 1; id <= 6; ++id) games.push_back(game(id));
+    store(*recordOf(*games[3]));
+    list({app("102"), app("104")});
+    auto repo = makeRepo();
+    steps->catalogue = std::make_shared<const TavrelList>(catalogueOf(games));
+    runTask(repo->init());
+    using Change = std::function<void(Windows3DModRepo&)>;
+    const struct {
+        const char* name;
+        Change change;
+        bool told;
+    } changes[] = {
+        {"a game starts installing",
+         [&](Windows3DModRepo& r) {
+             r.installingGames =
+                 Windows3DModRepoTestPeer::withGame(r.installingGames.value(), games[2]);
+         },
+         true},
+        {"a listed game's config starts installing",
+         [&](Windows3DModRepo& r) {
+             r.configInstallingGames =
+                 Windows3DModRepoTestPeer::withGame(r.configInstallingGames.value(), games[1]);
+         },
+         true},
+        {"the install ends",
+         [](Windows3DModRepo& r) {
+             r.installingGames =
+                 Windows3DModRepoTestPeer::withoutGame(r.installingGames.value(), 3);
+         },
+         true},
+        {"a game is listed",
+         [this](Windows3DModRepo&) {
+             list({app("102"), app("104"), app("105")});
+         },
+         true},
+        {"listed games go", [this](Windows3DModRepo&) { list({app("104")}); }, true},
+        {"a stored record changes",
+         [](Windows3DModRepo& r) {
+             runTask(r.setGamePrefer3D((*r.allSupportGames.value())[3], false));
+         },
+         true},
+        {"the same records again",
+         [](Windows3DModRepo& r) {
+             r.installed3DGames =
+                 std::make_shared<const std::vector<InstalledPair>>(*r.installed3DGames.value());
+         },
+         true},
+        {"a new catalogue",
+         [](Windows3DModRepo& r) {
+             std::vector<TavrelGameBeanPtr> again;
+             for (std::int64_t id = 1; id <= 6; ++id) again.push_back(game(id));
+             r.modList = std::make_shared<const TavrelList>(catalogueOf(again));
+         },
+         false},
+        {"a game of the new catalogue starts installing",
+         [&](Windows3DModRepo& r) {
+             r.installingGames =
+                 Windows3DModRepoTestPeer::withGame(r.installingGames.value(), games[5]);
+         },
+         true},
+    };
+    // Each new list, with whether the repository told its change and whether what it told
+    // is exactly where it differs from the list before.
+    struct Published {
+        bool told = false, exact = false, changed = false;
+    };
+    std::vector<Published> published;
+    SharedList<GameVO> last = repo->allSupportGames.value();
+    Subscription watch = repo->allSupportGames.listen([&](const SharedList<GameVO>& now) {
+        Published p;
+        const auto& change = repo->allSupportGamesChange;
+        p.told = change && change->isFor(last, now);
+        if (p.told && now->size() == last->size()) {
+            std::vector<std::size_t> differing;
+            for (std::size_t i = 0; i < now->size(); ++i)
+                if (!((*last)[i] == (*now)[i])) differing.push_back(i);
+            p.exact = change->places == differing;
+            p.changed = !differing.empty();
+        }
+        published.push_back(p);
+        last = now;
+    });
+    bool someChanged = false;
+    for (const auto& step : changes) {
+        SCOPED_TRACE(step.name);
+        published.clear();
+        step.change(*repo);
+        ASSERT_FALSE(published.empty());
+        for (const Published& p : published) {
+            EXPECT_EQ(p.told, step.told);
+            if (p.told) {
+                EXPECT_TRUE(p.exact);
+            }
+            someChanged = someChanged || p.changed;
+        }
+    }
+    EXPECT_TRUE(someChanged);
+}
+
 }  // namespace

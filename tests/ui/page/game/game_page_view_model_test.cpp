@@ -368,3 +368,121 @@ TEST_F(LibraryViewModel, TheListLogLineNamesEachGame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last list line the library view model wrote.
+QString lastListLine(test::LogCapture& log) {
+    const auto lines = log.messages(QStringLiteral("DEBUG"), QStringLiteral("GamePadViewModel"));
+    return lines.empty() ? QString() : lines.back();
+}
+
+}  // namespace
+
+// The repository's word on which games changed stands in for comparing the lists: a told
+// change is applied without a comparison and ends as a rebuild would, list line included; a
+// word for another pair of lists, or none, is worked out by comparing; a told change that
+// cannot be applied game by game (a renamed game) rebuilds.
+TEST_F(LibraryViewModel, AToldChangeIsAppliedWithoutComparingTheLists) {
+    using TS = TavrelState;
+    enum class Told { exactly, withAnUnchangedGame, forOtherLists, nothing };
+    struct Step {
+        const char* name;
+        std::vector<std::pair<std::size_t, TS>> changes;  // index in the list, new state
+        QString rename;                                   // of the first changed game
+        Told told;
+        bool compared, patched;
+    };
+    const std::vector<Step> steps = {
+        // A longer state name early in the line moves every later game's part.
+        {"told", {{0, TS::tavrelInstalling}}, {}, Told::exactly, false, true},
+        {"told two",
+         {{1, TS::tavrelInstalled}, {5, TS::appNotInstall}},
+         {},
+         Told::exactly,
+         false,
+         true},
+        {"told with an unchanged game",
+         {{0, TS::tavrelInstalled}},
+         {},
+         Told::withAnUnchangedGame,
+         false,
+         true},
+        {"a word for other lists",
+         {{2, TS::tavrelNeedUpdate}},
+         {},
+         Told::forOtherLists,
+         true,
+         true},
+        {"no word", {{3, TS::tavrelInstalling}}, {}, Told::nothing, true, true},
+        {"told a rename",
+         {{4, TS::tavrelInstalled}},
+         QStringLiteral("Zulu"),
+         Told::exactly,
+         false,
+         false},
+        {"told a native game", {{6, TS::tavrelInstalled}}, {}, Told::exactly, false, true},
+        {"told a hidden game", {{7, TS::tavrelInstalled}}, {}, Told::exactly, false, true},
+        {"told the last game", {{8, TS::tavrelInstalling}}, {}, Told::exactly, false, true},
+    };
+    for (const QString& keyword : {QString(), QStringLiteral("a")}) {
+        SCOPED_TRACE("'" + keyword.toStdString() + "'");
+        std::vector<GameVO> listed = {
+            Game(1, QStringLiteral("Alpha")).added(5),
+            Game(2, QStringLiteral("Atlas")).state(TS::tavrelInstalling).added(7),
+            Game(3, QStringLiteral("Beta")).added(5),
+            Game(4, QStringLiteral("Bravo")).state(TS::appNotInstall).added(3),
+            Game(5, QStringLiteral("Cargo")).added(9),
+            Game(6, QStringLiteral("Canyon")).state(TS::tavrelInstalled),
+            Game(7, QStringLiteral("Aurora")).native().state(TS::appNotInstall),
+            Game(8, QStringLiteral("Hidden")),
+            Game(9, QStringLiteral("Delta")),
+        };
+        // A game this edition does not show: no part of the line, in none of the lists.
+        listed[7].showTag = listed[7].showTag ? std::nullopt : std::optional<std::int64_t>(1);
+        vm->filter(keyword);
+        publish(listed);
+        for (GamePageTab tab : kGamePageTabs) (void)vm->getGamePageData(tab);
+        test::LogCapture log;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            std::vector<std::size_t> places;
+            for (const auto& [at, state] : step.changes) {
+                listed[at].tavrelState = state;
+                places.push_back(at);
+            }
+            if (!step.rename.isEmpty()) listed[step.changes.front().first].gameName = step.rename;
+            if (step.told == Told::withAnUnchangedGame) places.push_back(places.back() + 1);
+            const auto next = std::make_shared<const std::vector<GameVO>>(listed);
+            std::shared_ptr<GameListChange> change;
+            if (step.told != Told::nothing) {
+                change = std::make_shared<GameListChange>();
+                change->before = modRepo.allSupportGames.value();
+                change->after = next;
+                change->places = places;
+            }
+            // The same games in another list object: a word about it says nothing of this one.
+            const auto other =
+                std::make_shared<const std::vector<GameVO>>(*modRepo.allSupportGames.value());
+            if (step.told == Told::forOtherLists) change->before = other;
+            const int compared = vm->comparedLists();
+            const int patched = vm->patchedChanges();
+            const int computed = vm->tabComputations();
+            modRepo.publishSupportGames(next, change);
+            EXPECT_EQ(vm->comparedLists() - compared, step.compared ? 1 : 0);
+            EXPECT_EQ(vm->patchedChanges() - patched, step.patched ? 1 : 0);
+            if (step.patched) {
+                EXPECT_EQ(vm->tabComputations(), computed);
+            }
+            const QString line = lastListLine(log);
+            Rebuilt fresh(listed, {}, vm->gameSort(), keyword);
+            EXPECT_EQ(line, lastListLine(log));
+            for (GamePageTab tab : kGamePageTabs) {
+                EXPECT_EQ(*vm->getGamePageData(tab), *fresh.vm.getGamePageData(tab))
+                    << gamePageTabPrinted(tab).toStdString();
+            }
+            EXPECT_EQ(*vm->supportGames(), *fresh.vm.supportGames());
+            EXPECT_EQ(*vm->filteredSupportGames(), *fresh.vm.filteredSupportGames());
+        }
+    }
+}

@@ -186,23 +186,21 @@ QString linePart(const GameVO& g) {
 
 void GamePageViewModel::_onGameListChanged() {
     const GameList& all = _managers.modRepo.allSupportGames.value();
-    const bool patched = applyChanges(all);
+    bool patched = false;
+    if (canApply(all)) {
+        // The repository names the games that changed when it knows them; otherwise the two
+        // lists are compared.
+        const auto& told = _managers.modRepo.allSupportGamesChange;
+        if (told && told->isFor(_source, all)) {
+            patched = applyChanges(all, told->places);
+        } else if (const auto places = comparePlaces(all)) {
+            patched = applyChanges(all, *places);
+        }
+    }
     if (!patched) rebuild(all);
     // The list line names every shown game in the repository's order. It is as long as the
-    // library: each game's part is kept and only a changed game's made anew.
-    qsizetype length = 0;
-    for (const QString& part : _lineParts) length += part.size() + 1;
-    QString line = QStringLiteral("_onGameListChanged size ");
-    QString items;
-    items.reserve(length);
-    std::size_t shown = 0;
-    for (const QString& part : _lineParts) {
-        if (part.isEmpty()) continue;
-        if (shown++) items += QLatin1Char(',');
-        items += part;
-    }
-    line += QString::number(shown) + QStringLiteral(", ") + items;
-    TdLog::d(kTag, line);
+    // library: it is made whole on a rebuild and only a changed game's part is made anew.
+    TdLog::d(kTag, _line);
     if (patched) {
         ++_patchedChanges;
         notifyListeners();  // the worked-out tabs are up to date
@@ -221,12 +219,13 @@ void GamePageViewModel::rebuild(const GameList& all) {
     auto shown = std::make_shared<std::vector<GameVO>>();
     followSource(all);
     _sourceIndex.clear();
-    _lineParts.clear();
+    _lineSpans.clear();
+    std::vector<QString> parts;
     if (all) {
         shown->reserve(all->size());
-        _lineParts.reserve(all->size());
+        parts.reserve(all->size());
         for (const GameVO& g : *all) {
-            _lineParts.push_back(linePart(g));
+            parts.push_back(linePart(g));
             if (F::supportGameShow(g)) shown->push_back(g);
         }
         _sourceIndex.reserve(all->size());
@@ -238,16 +237,48 @@ void GamePageViewModel::rebuild(const GameList& all) {
             }
         }
     }
+    qsizetype length = 0;
+    for (const QString& part : parts) length += part.size() + 1;
+    _line = QStringLiteral("_onGameListChanged size ") + QString::number(shown->size()) +
+            QStringLiteral(", ");
+    _line.reserve(_line.size() + length);
+    _lineSpans.reserve(parts.size());
+    bool first = true;
+    for (const QString& part : parts) {
+        if (!part.isEmpty() && !std::exchange(first, false)) _line += QLatin1Char(',');
+        _lineSpans.push_back({_line.size(), part.size()});
+        _line += part;
+    }
+    if (parts.size() >= kReleaseOnWorkerFrom)
+        releaseOnWorker(std::make_shared<std::vector<QString>>(std::move(parts)));
     std::stable_sort(shown->begin(), shown->end(), GameOrder::before);
     _supportGames = shown;
     _filteredSupportGames = _keyword.isEmpty() ? _supportGames : matching(_supportGames, _keyword);
 }
 
-bool GamePageViewModel::applyChanges(const GameList& next) {
-    if (!_source || !next || !_supportGames || next->size() != _source->size()) return false;
-    if (_sourceIndex.size() != _source->size()) return false;
-    std::vector<std::size_t> changed;
+bool GamePageViewModel::canApply(const GameList& next) const {
+    return _source && next && _supportGames && next->size() == _source->size() &&
+           _sourceIndex.size() == _source->size();
+}
+
+std::optional<std::vector<std::size_t>> GamePageViewModel::comparePlaces(const GameList& next) {
+    ++_comparedLists;
+    std::vector<std::size_t> places;
     for (std::size_t i = 0; i < next->size(); ++i) {
+        const GameVO& a = (*_source)[i];
+        const GameVO& b = (*next)[i];
+        if (a.gameId != b.gameId) return std::nullopt;
+        if (a == b) continue;
+        places.push_back(i);
+        if (places.size() > kMostPatched) return std::nullopt;
+    }
+    return places;
+}
+
+bool GamePageViewModel::applyChanges(const GameList& next, const std::vector<std::size_t>& places) {
+    std::vector<std::size_t> changed;
+    for (const std::size_t i : places) {
+        if (i >= next->size()) return false;
         const GameVO& a = (*_source)[i];
         const GameVO& b = (*next)[i];
         if (a.gameId != b.gameId) return false;
@@ -262,7 +293,7 @@ bool GamePageViewModel::applyChanges(const GameList& next) {
     }
     GameList before = _source;
     followSource(next);
-    for (const std::size_t i : changed) _lineParts[i] = linePart((*next)[i]);
+    for (const std::size_t i : changed) replaceLinePart(i, linePart((*next)[i]));
     bool ok = true;
     for (std::size_t k = 0; ok && k < changed.size(); ++k) {
         const GameVO& a = (*before)[changed[k]];
@@ -271,6 +302,15 @@ bool GamePageViewModel::applyChanges(const GameList& next) {
     }
     if (before->size() >= kReleaseOnWorkerFrom) releaseOnWorker(std::move(before));
     return ok;
+}
+
+void GamePageViewModel::replaceLinePart(std::size_t place, const QString& part) {
+    LineSpan& span = _lineSpans[place];
+    _line.replace(span.start, span.length, part);
+    const qsizetype grown = part.size() - span.length;
+    span.length = part.size();
+    if (grown == 0) return;
+    for (std::size_t i = place + 1; i < _lineSpans.size(); ++i) _lineSpans[i].start += grown;
 }
 
 bool GamePageViewModel::isListed(const GameVO& g) const {
@@ -321,12 +361,16 @@ bool replace(std::vector<GameVO>& list, bool had, bool has, const GameVO& before
         if (at == list.end() || at->gameId != before.gameId) return false;
         const bool stays = (at == list.begin() || less(*(at - 1), after)) &&
                            (at + 1 == list.end() || less(after, *(at + 1)));
-        if (stays) {
-            *at = after;
-            return true;
+        *at = after;
+        if (stays) return true;
+        // Only the games between its old and its new place shift, by one.
+        if (at != list.begin() && less(after, *(at - 1))) {
+            const auto to = std::lower_bound(list.begin(), at, after, less);
+            std::rotate(to, at, at + 1);
+        } else {
+            const auto to = std::lower_bound(at + 1, list.end(), after, less);
+            std::rotate(at, at + 1, to);
         }
-        list.erase(at);
-        putIn(list, after, less);
         return true;
     }
     if (had && !takeOut(list, before, less)) return false;

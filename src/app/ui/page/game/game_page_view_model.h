@@ -106,6 +106,9 @@ public:
     int tabComputations() const { return _tabComputations; }
     // How many catalogue lists were applied game by game rather than rebuilt.
     int patchedChanges() const { return _patchedChanges; }
+    // How many new catalogue lists were compared game by game with the last one (a list
+    // whose changed games the repository told is not).
+    int comparedLists() const { return _comparedLists; }
 
 private:
     friend class GamePageViewModelTestPeer;
@@ -127,10 +130,15 @@ private:
     void followSource(const GameList& next);
     // Rebuilds the supported lists from the repository's list.
     void rebuild(const GameList& all);
-    // Applies `next` game by game when it differs from the last list only in a few games that
-    // keep their places, names, add times and visibility; false otherwise (the lists are then
-    // to be rebuilt).
-    bool applyChanges(const GameList& next);
+    // Whether `next` may be applied game by game to the lists worked out from _source.
+    bool canApply(const GameList& next) const;
+    // The places where `next` differs from _source, found by comparing the two lists; none
+    // when the lists hold other games at some place or more than a few changed.
+    std::optional<std::vector<std::size_t>> comparePlaces(const GameList& next);
+    // Applies `next` game by game when, at the places given (ascending; every other place
+    // holds an equal game), it differs from the last list only in a few games that keep their
+    // ids, names, add times and visibility; false otherwise (the lists are then to be rebuilt).
+    bool applyChanges(const GameList& next, const std::vector<std::size_t>& places);
     // Moves one changed game (`before` → `after`) in every list worked out; false when a list
     // does not hold it where it should.
     bool moveGame(const GameVO& before, const GameVO& after);
@@ -156,12 +164,21 @@ private:
     mutable std::array<OwnList, kGamePageTabs.size()> _tabs;
     mutable int _tabComputations = 0;
     int _patchedChanges = 0;
+    int _comparedLists = 0;
     // The repository's list last followed, and each of its games' place in it by id; empty
     // when the list cannot be applied game by game (an id below 0 or twice).
     GameList _source;
     std::unordered_map<std::int64_t, std::size_t> _sourceIndex;
-    // Each game's part of the list line, by its place in _source.
-    std::vector<QString> _lineParts;
+    // The list line for _source, and where each game's part of it starts, by its place in
+    // _source (a game not shown has an empty part); a changed game's part is replaced in it.
+    QString _line;
+    struct LineSpan {
+        qsizetype start = 0;
+        qsizetype length = 0;
+    };
+    std::vector<LineSpan> _lineSpans;
+    // Replaces the part of the game at `place` in the list line.
+    void replaceLinePart(std::size_t place, const QString& part);
     Subscription _gamesSubscription;
     Subscription _localAppsSubscription;
     Subscription _autoLoadingSubscription;
