@@ -893,7 +893,7 @@ TEST_F(ModRepoTest, ANewListTellsThePlacesThatChanged) {
     std::vector<TavrelGameBeanPtr> games;
     for (std::int64_t id = 1; id <= 6; ++id) games.push_back(game(id));
     store(*recordOf(*games[3]));
-    list({app("102"), app("104")});
+    list({app(QStringLiteral("102")), app(QStringLiteral("104"))});
     auto repo = makeRepo();
     steps->catalogue = std::make_shared<const TavrelList>(catalogueOf(games));
     runTask(repo->init());
@@ -923,10 +923,10 @@ TEST_F(ModRepoTest, ANewListTellsThePlacesThatChanged) {
          true},
         {"a game is listed",
          [this](Windows3DModRepo&) {
-             list({app("102"), app("104"), app("105")});
+             list({app(QStringLiteral("102")), app(QStringLiteral("104")), app(QStringLiteral("105"))});
          },
          true},
-        {"listed games go", [this](Windows3DModRepo&) { list({app("104")}); }, true},
+        {"listed games go", [this](Windows3DModRepo&) { list({app(QStringLiteral("104"))}); }, true},
         {"a stored record changes",
          [](Windows3DModRepo& r) {
              runTask(r.setGamePrefer3D((*r.allSupportGames.value())[3], false));

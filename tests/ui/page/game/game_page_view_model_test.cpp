@@ -428,15 +428,15 @@ TEST_F(LibraryViewModel, AToldChangeIsAppliedWithoutComparingTheLists) {
     for (const QString& keyword : {QString(), QStringLiteral("a")}) {
         SCOPED_TRACE("'" + keyword.toStdString() + "'");
         std::vector<GameVO> listed = {
-            Game(1, QStringLiteral("Alpha")).added(5),
-            Game(2, QStringLiteral("Atlas")).state(TS::tavrelInstalling).added(7),
-            Game(3, QStringLiteral("Beta")).added(5),
-            Game(4, QStringLiteral("Bravo")).state(TS::appNotInstall).added(3),
-            Game(5, QStringLiteral("Cargo")).added(9),
-            Game(6, QStringLiteral("Canyon")).state(TS::tavrelInstalled),
-            Game(7, QStringLiteral("Aurora")).native().state(TS::appNotInstall),
-            Game(8, QStringLiteral("Hidden")),
-            Game(9, QStringLiteral("Delta")),
+            LibraryModelGame(1, QStringLiteral("Alpha")).added(5),
+            LibraryModelGame(2, QStringLiteral("Atlas")).state(TS::tavrelInstalling).added(7),
+            LibraryModelGame(3, QStringLiteral("Beta")).added(5),
+            LibraryModelGame(4, QStringLiteral("Bravo")).state(TS::appNotInstall).added(3),
+            LibraryModelGame(5, QStringLiteral("Cargo")).added(9),
+            LibraryModelGame(6, QStringLiteral("Canyon")).state(TS::tavrelInstalled),
+            LibraryModelGame(7, QStringLiteral("Aurora")).native().state(TS::appNotInstall),
+            LibraryModelGame(8, QStringLiteral("Hidden")),
+            LibraryModelGame(9, QStringLiteral("Delta")),
         };
         // A game this edition does not show: no part of the line, in none of the lists.
         listed[7].showTag = listed[7].showTag ? std::nullopt : std::optional<std::int64_t>(1);
