@@ -101,6 +101,8 @@ public:
             QMetaObject::invokeMethod(
                 app,
                 [done = std::move(_done)] {
+                    // What the job did reaches this thread through the event queue.
+                    takeOver(&computePool());
                     // Counted until what resumes has run: a chain of workers never reads as
                     // none.
                     done();
