@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 #include "platform/seam/registry.h"
 
@@ -14,7 +15,8 @@ namespace tavrel::test {
 class GuardedRegistry : public platform::RegistryApi {
 public:
     QStringList refused;  // sub-key paths that fail with ERROR_ACCESS_DENIED
-    int opened = 0, closed = 0;
+    // Counted on whichever thread scans.
+    std::atomic<int> opened = 0, closed = 0;
 
     std::int32_t regOpenKeyExW(platform::HKey key, const char16_t* sub, std::uint32_t o,
                                std::uint32_t s, platform::HKey* r) override {

@@ -13,11 +13,33 @@
 #include <pthread.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tavrel {
 
 namespace {
 
 std::atomic<int> gInFlight{0};
+
+// A job reaches its pool thread through the pool's queue, under Qt's own lock, which a
+// thread checker does not see (Qt is not built with one): without these marks everything
+// the job was given would look written on one thread and read on another with nothing
+// between. The giving thread marks the job as handed over just before queueing it, and the
+// pool thread takes it over before it reads anything of it. The same holds for the pool's
+// join: a job marks the pool when it is done, and whoever waits for the pool takes that over
+// once the wait returns.
+void handOver([[maybe_unused]] const void* job) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(job));
+#endif
+}
+void takeOver([[maybe_unused]] const void* job) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(job));
+#endif
+}
 
 // An idle thread stays this long for the next job. A thread started for every call is
 // expensive beyond its start: the allocator gives a new thread memory of its own, so a worker
@@ -66,17 +88,21 @@ public:
     }
 
     void run() override {
+        takeOver(this);
         computePool().enterThread();
         setCurrentWorkerName(_name);
         _body();
         // What the job held is released here, off the UI thread, before it hears of it.
         _body = nullptr;
+        handOver(&computePool());
         // The application object lives until the pool has joined this thread.
         if (QCoreApplication* app = QCoreApplication::instance()) {
             _handedOver = true;
             QMetaObject::invokeMethod(
                 app,
                 [done = std::move(_done)] {
+                    // What the job did reaches this thread through the event queue.
+                    takeOver(&computePool());
                     // Counted until what resumes has run: a chain of workers never reads as
                     // none.
                     done();
@@ -113,20 +139,59 @@ WorkerPool::~WorkerPool() {
         std::erase(list.pools, this);
     }
     _threads.waitForDone();
+    takeOver(this);
 }
 
+namespace {
+
+// A job of WorkerPool::start.
+class PoolJob final : public QRunnable {
+public:
+    PoolJob(WorkerPool* pool, std::function<void()> job) : _pool(pool), _job(std::move(job)) {}
+
+    void run() override {
+        takeOver(this);
+        _pool->enterThread();
+        _job();
+        _job = nullptr;
+        handOver(_pool);
+    }
+
+private:
+    WorkerPool* _pool;
+    std::function<void()> _job;
+};
+
+}  // namespace
+
 void WorkerPool::start(std::function<void()> job) {
-    _threads.start([this, job = std::move(job)] {
-        enterThread();
-        job();
-    });
+    auto* runnable = new PoolJob(this, std::move(job));
+    handOver(runnable);
+    _threads.start(runnable);
+}
+
+void WorkerPool::waitForDone() {
+    _threads.waitForDone();
+    takeOver(this);
 }
 
 void WorkerPool::stop() {
     _threads.clear();
     // Waits for the running jobs, then joins every thread of the pool.
     _threads.waitForDone();
+    takeOver(this);
 }
+
+// Run on a pool thread as it ends, before the pool's join returns; the join then destroys
+// it on the joining thread, inside Qt.
+struct PoolThreadEnded {
+    WorkerPool* pool;
+    const void* thread;
+    void operator()() const {
+        std::lock_guard lock(pool->_mutex);
+        pool->_live.erase(thread);
+    }
+};
 
 int WorkerPool::threadCount() const {
     std::lock_guard lock(_mutex);
@@ -150,10 +215,7 @@ void WorkerPool::enterThread() {
         _live.insert(thread);
     }
     // Emitted on the thread itself as it ends, before the pool's join returns.
-    QObject::connect(thread, &QThread::finished, [this, thread] {
-        std::lock_guard lock(_mutex);
-        _live.erase(thread);
-    });
+    QObject::connect(thread, &QThread::finished, PoolThreadEnded{this, thread});
     if (tSystemName != _name) {
         tSystemName = _name;
 #if defined(__linux__)
@@ -224,6 +286,7 @@ void startWorker(const QString& name, std::function<void()> body, std::function<
         }
         hookAppEnd(list);
     }
+    handOver(job);
     computePool().threads().start(job);
 }
 

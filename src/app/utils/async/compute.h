@@ -57,7 +57,7 @@ public:
     // Runs a job whose end nobody awaits.
     void start(std::function<void()> job);
     // Waits for every job given so far, queued ones included.
-    void waitForDone() { _threads.waitForDone(); }
+    void waitForDone();
     // Drops the queued jobs and joins every thread; the pool starts threads again with the
     // next job.
     void stop();
@@ -69,6 +69,8 @@ public:
     QThreadPool& threads() { return _threads; }
 
 private:
+    friend struct PoolThreadEnded;
+
     QString _name;
     mutable std::mutex _mutex;
     std::set<const void*> _live;  // the threads that ran a job and have not ended

@@ -11,6 +11,8 @@ namespace {
 
 struct Hooks {
     std::mutex mutex;
+    // Held by a call of the console sink; taken before `mutex`.
+    std::mutex sinkCall;
     Clock clock;
     FolderLookup folderLookup;
     ConsoleSink consoleSink;
@@ -46,6 +48,7 @@ void setLogFolder(const QString& folder) {
 }
 
 void setConsoleSink(ConsoleSink sink) {
+    std::lock_guard call(hooks().sinkCall);
     std::lock_guard lock(hooks().mutex);
     hooks().hasSink = bool(sink);
     hooks().consoleSink = std::move(sink);
@@ -85,9 +88,14 @@ unsigned folderGeneration() { return hooks().generation.load(); }
 
 bool hasConsoleSink() { return hooks().hasSink.load(std::memory_order_acquire); }
 
-ConsoleSink consoleSink() {
-    std::lock_guard lock(hooks().mutex);
-    return hooks().consoleSink;
+void withConsoleSink(const std::function<void(const ConsoleSink&)>& use) {
+    std::lock_guard call(hooks().sinkCall);
+    ConsoleSink sink;
+    {
+        std::lock_guard lock(hooks().mutex);
+        sink = hooks().consoleSink;
+    }
+    use(sink);
 }
 
 std::FILE* consoleStream() {

@@ -30,7 +30,8 @@ void setLogFolder(const QString& folder);
 
 // Receives every console line (colour codes included, no line end) instead of the console
 // stream. Called on the logging thread under the console lock, in print order, before the
-// logging call returns.
+// logging call returns. Replacing the sink waits for a call of the old one in flight: once
+// this returns, the old sink is not called again and what it writes to may go.
 using ConsoleSink = std::function<void(const QString& line)>;
 void setConsoleSink(ConsoleSink sink);
 
@@ -55,7 +56,8 @@ std::optional<QDateTime> clockNow();  // nullopt without a test clock
 FolderLookup folderLookup();
 unsigned folderGeneration();
 bool hasConsoleSink();
-ConsoleSink consoleSink();
+// Runs `use` with the sink (empty when none is set); the sink is not replaced meanwhile.
+void withConsoleSink(const std::function<void(const ConsoleSink&)>& use);
 std::FILE* consoleStream();
 platform::FilesApi& files();
 }  // namespace current

@@ -36,16 +36,17 @@ const char16_t* u16(const QString& text) { return reinterpret_cast<const char16_
 // Hands one record's lines to the test's console sink, together, so records of two threads
 // do not mix.
 void printToSink(std::string_view lines) {
-    const log_testing::ConsoleSink sink = log_testing::current::consoleSink();
-    if (!sink) return;
-    std::lock_guard lock(consoleMutex());
-    while (!lines.empty()) {
-        const std::size_t feed = lines.find('\n');
-        const std::string_view line = lines.substr(0, feed);
-        sink(QString::fromUtf8(line.data(), qsizetype(line.size())));
-        if (feed == std::string_view::npos) break;
-        lines.remove_prefix(feed + 1);
-    }
+    log_testing::current::withConsoleSink([&](const log_testing::ConsoleSink& sink) {
+        if (!sink) return;
+        std::lock_guard lock(consoleMutex());
+        while (!lines.empty()) {
+            const std::size_t feed = lines.find('\n');
+            const std::string_view line = lines.substr(0, feed);
+            sink(QString::fromUtf8(line.data(), qsizetype(line.size())));
+            if (feed == std::string_view::npos) break;
+            lines.remove_prefix(feed + 1);
+        }
+    });
 }
 
 void printToStream(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "device_sources_fixture.h"
 #include "edition/dimension.h"
@@ -56,8 +57,11 @@ protected:
         auto leaf = ca.issueLoopbackLeaf(1);
         cert = std::move(leaf.first);
         key = std::move(leaf.second);
-        server = std::make_unique<BackendServer>(
-            cert.get(), key.get(), [this](const std::string& l) { lines.push_back(l); });
+        server =
+            std::make_unique<BackendServer>(cert.get(), key.get(), [this](const std::string& l) {
+                std::lock_guard lock(linesLock);
+                lines.push_back(l);
+            });
         std::string error;
         ASSERT_TRUE(server->start(0, &error, nullptr)) << error;
         base = q(server->baseUrl());
@@ -106,6 +110,7 @@ protected:
     MachineBuilder machine;
     standin::Cert cert;
     standin::Key key;
+    std::mutex linesLock;  // the server logs on its own threads
     std::vector<std::string> lines;
     std::unique_ptr<BackendServer> server;
     QString base;
@@ -250,6 +255,7 @@ TEST_F(BackendStandin, EveryCallDecodesWithTheAppsReaders) {
     for (const Row& row : rows) EXPECT_EQ(row.decoded(), row.expected) << row.call;
     // One log line per call, with the edition that asked.
     std::size_t apiLines = 0;
+    std::lock_guard lock(linesLock);
     for (const std::string& l : lines) apiLines += l.rfind("POST /api/", 0) == 0 ? 1 : 0;
     EXPECT_EQ(apiLines, 4u);
 }

@@ -4,7 +4,9 @@
 // against the loopback backend, instant install waits, and items made by the test.
 
 #include <QCryptographicHash>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include "app/facility/download/download_fixture.h"
 #include "manager/ota/ota_download_ops.h"
@@ -68,13 +70,16 @@ public:
         _ops->_initDownloadUpdates();
     }
 
+    // The answer owns what it reads: it runs on the server's threads, which the fixture's
+    // own members do not outlive.
     void serve(std::function<void(int, Answer&)> tweak = {}) {
-        backend.answerWith("GET", kPath, [this, tweak](const RecordedRequest& r) {
-            Answer a = fileAnswer(r, served);
-            const int n = _served++;
-            if (tweak) tweak(n, a);
-            return a;
-        });
+        backend.answerWith("GET", kPath,
+                           [file = served, count = _served, tweak](const RecordedRequest& r) {
+                               Answer a = fileAnswer(r, file);
+                               const int n = (*count)++;
+                               if (tweak) tweak(n, a);
+                               return a;
+                           });
     }
     std::size_t downloadRequests() const { return requestsTo(kPath); }
 
@@ -144,7 +149,7 @@ public:
     }
 
 private:
-    int _served = 0;
+    std::shared_ptr<std::atomic<int>> _served = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<download::DownloadManager> _manager;
     std::unique_ptr<OtaDownloads> _ops;
     std::unique_ptr<TavrelOta> _ota;
