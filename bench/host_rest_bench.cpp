@@ -25,6 +25,8 @@
 // same display (mpv_pause; <case>_vs_mpv_pause is the ratio of wake-ups). After the seconds
 // each host's peak resident memory (<case>_hwm_mib, VmHWM) is read, and the plain player plays
 // the same clip full screen to its end for its own (mpv_fs_hwm_mib; <case>_hwm_vs_mpv).
+// 2, the full host alone on "3D Video Player" with an empty library, nothing playing: the
+// agreement ticked and the tab opened the same way, and nothing more.
 #include <benchmark/benchmark.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -243,6 +245,7 @@ void waitDraining(Runs& runs, int ms) {
 // the full edition's fixed scale: the agreement's two boxes and its button on a fresh
 // machine, the "3D Video Player" tab, the add button, the clip's name typed into the file
 // dialog, "2D Video", the only tile; then a few seconds of playing and the space key.
+// With an empty `clipName` the road ends on the page.
 template <class Runs>
 void playAndPause(const QString& display, qint64 pid, const QString& clipName, Runs& runs) {
     waitDraining(runs, 2000);  // the first page's content settles
@@ -257,6 +260,7 @@ void playAndPause(const QString& display, qint64 pid, const QString& clipName, R
     click(308, 368, 500);
     click(479, 422, 1000);
     click(99, 195, 2000);
+    if (clipName.isEmpty()) return;
     click(922, 77, 2000);
     xdotoolOn(display,
               {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), clipName});
@@ -338,6 +342,7 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
     const int seconds = int(state.range(0));
     const bool minimised = state.range(1) == 1;
     const bool player = state.range(2) == 1;
+    const bool videoPage = state.range(2) == 2;
     XServer x;
     if (x.name.isEmpty()) {
         state.SkipWithError("no X server");
@@ -385,8 +390,9 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
                          QStringLiteral("3DVantoria")});
     }
     QString clip;
-    if (player) {
+    if (player || videoPage)
         std::erase_if(hosts, [](const Host& h) { return h.edition != QLatin1String("full"); });
+    if (player) {
         clip = makeClip4k(dir.path());
         if (clip.isEmpty()) {
             state.SkipWithError("no clip (ffmpeg missing?)");
@@ -473,6 +479,11 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
                          r->err.right(2000).constData());
             state.SkipWithError("a program did not come up");
             return;
+        }
+        if (videoPage) {
+            for (auto& r : runs)
+                if (r->name != QLatin1String("bare"))
+                    playAndPause(x.name, r->process->processId(), QString(), runs);
         }
         if (player) {
             for (auto& r : runs) {
@@ -575,6 +586,7 @@ BENCHMARK(BM_HostsAtRestVsBareWindow)
     ->Args({60, 0, 0})
     ->Args({60, 1, 0})
     ->Args({60, 0, 1})
+    ->Args({60, 0, 2})
     ->ArgNames({"seconds", "minimised", "player"})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
