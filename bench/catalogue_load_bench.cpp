@@ -261,7 +261,11 @@ void BM_ReloadPhases(benchmark::State& state) {
         void onResponse(net::HttpResponse&) override { mark(QStringLiteral("bench: GET read")); }
     };
     auto markGet = std::make_shared<MarkGet>();
-    markGet->mark = log_testing::current::consoleSink();
+    markGet->mark = [](const QString& line) {
+        log_testing::current::withConsoleSink([&](const log_testing::ConsoleSink& sink) {
+            if (sink) sink(line);
+        });
+    };
     peerOf(*rig.repo)._jsonHttp()->addInterceptor(markGet);
 
     std::map<std::string, std::vector<double>> phase;
@@ -347,7 +351,7 @@ void BM_ReloadPhases(benchmark::State& state) {
         phase["w_read_ms"].push_back(static_cast<double>(piece.nsecsElapsed()) / 1e6);
         piece.start();
         benchmark::DoNotOptimize(readCatalogueAndLists(
-            CatalogueReadInput{body, peerOf(*rig.repo)._supportInputs(), true}));
+            CatalogueReadInput{body, peerOf(*rig.repo)._supportInputs(), true, nullptr}));
         phase["w_read_lists_ms"].push_back(static_cast<double>(piece.nsecsElapsed()) / 1e6);
 
         // A request on a new connection (TCP and TLS), then one on the kept connection.

@@ -56,9 +56,9 @@ struct Bench {
                 if (call.ok()) {
                     arrived.push_back(call.value->method);
                     if (call.value->method == "Resize") {
-                        const auto* m = call.value->arguments.getIf<EncodableMap>();
-                        const EncodableValue* h = m ? m->find("handle") : nullptr;
-                        const EncodableValue* id = m ? m->find("id") : nullptr;
+                        const auto* args = call.value->arguments.getIf<EncodableMap>();
+                        const EncodableValue* h = args ? args->find("handle") : nullptr;
+                        const EncodableValue* id = args ? args->find("id") : nullptr;
                         if (h && id && h->asInt64() && id->asInt64())
                             resizes.emplace_back(*h->asInt64(), *id->asInt64());
                     }

@@ -283,7 +283,10 @@ double peakMiBOf(qint64 pid) {
 
 // The plain player's arguments for a clip full screen, as the player benchmark runs it.
 QStringList plainPlayer(const QString& clip, bool paused) {
-    QStringList a{"--no-config", "--vo=x11", "--ao=null", "--hwdec=no", "--fs", "--really-quiet"};
+    QStringList a;
+    for (const char* arg :
+         {"--no-config", "--vo=x11", "--ao=null", "--hwdec=no", "--fs", "--really-quiet"})
+        a << QString::fromLatin1(arg);
     if (paused) a << QStringLiteral("--pause");
     return a << clip;
 }
@@ -308,9 +311,11 @@ double plainPlayerPeakMiB(const QString& display, const QString& clip) {
 QString makeClip4k(const QString& folder) {
     const QString path = folder + QStringLiteral("/clip4k.mp4");
     QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=3840x2160:r=30:d=10", "-c:v",
-                  "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-y", path});
+    QStringList args;
+    for (const char* arg : {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=3840x2160:r=30:d=10",
+                            "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-y"})
+        args << QString::fromLatin1(arg);
+    ffmpeg.start(QStringLiteral("ffmpeg"), args << path);
     if (!ffmpeg.waitForFinished(600000) || ffmpeg.exitCode() != 0) return QString();
     return path;
 }
@@ -435,7 +440,8 @@ void BM_HostsAtRestVsBareWindow(benchmark::State& state) {
             const QString videos = machine + QStringLiteral("/drive_c/users/") +
                                    QString::fromLocal8Bit(user ? user->pw_name : "user") +
                                    QStringLiteral("/Videos");
-            if (player && (!QDir().mkpath(videos) || !QFile::copy(clip, videos + "/clip4k.mp4"))) {
+            if (player && (!QDir().mkpath(videos) ||
+                           !QFile::copy(clip, videos + QStringLiteral("/clip4k.mp4")))) {
                 state.SkipWithError("the clip could not be put on the sample machine");
                 return;
             }
