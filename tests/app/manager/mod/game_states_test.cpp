@@ -923,10 +923,12 @@ TEST_F(ModRepoTest, ANewListTellsThePlacesThatChanged) {
          true},
         {"a game is listed",
          [this](Windows3DModRepo&) {
-             list({app(QStringLiteral("102")), app(QStringLiteral("104")), app(QStringLiteral("105"))});
+             list({app(QStringLiteral("102")), app(QStringLiteral("104")),
+                   app(QStringLiteral("105"))});
          },
          true},
-        {"listed games go", [this](Windows3DModRepo&) { list({app(QStringLiteral("104"))}); }, true},
+        {"listed games go", [this](Windows3DModRepo&) { list({app(QStringLiteral("104"))}); },
+         true},
         {"a stored record changes",
          [](Windows3DModRepo& r) {
              runTask(r.setGamePrefer3D((*r.allSupportGames.value())[3], false));
