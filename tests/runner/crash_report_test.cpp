@@ -14,6 +14,7 @@
 #include "host_fakes_fixture.h"
 #include "platform/linux/machine.h"
 #include "platform/seam/folders.h"
+#include "platform/seam/main_log_day.h"
 #include "utils/app_paths.h"
 
 // Allocations of this thread while counting is on (the crash callback must make none).
@@ -88,6 +89,7 @@ protected:
     }
     void TearDown() override {
         setCurrentHostEdition(nullptr);
+        platform::setMainLogDayListener(nullptr);
         ::unsetenv("TAVREL_CRASH_AGENT_NO_AGENT");
         ::unsetenv("TAVREL_CRASH_AGENT_INIT_RESULT");
     }
@@ -189,13 +191,17 @@ TEST_F(CrashAgent, TheStandInsCrashReportIsWrittenWithoutAllocating) {
     ::unsetenv("TAVREL_CRASH_REPORT_DIR");
     ASSERT_TRUE(loaded);
     record.collectReport();  // one attachment before the crash
-    fakes.process.localTime = platform::SystemTime{2026, 12, 1, 15, 0, 0, 0, 0};
+    // The log writer moved on to the next day's file; the clock would name another day.
+    platform::announceMainLogDay(2026, 12, 15);
+    fakes.process.localTime = platform::SystemTime{2026, 12, 3, 16, 0, 0, 0, 0};
 
+    const int clockReads = fakes.process.localTimeReads;
     tAllocations = 0;
     tCountAllocations = true;
     record.reportCrash(SIGABRT);
     tCountAllocations = false;
     EXPECT_EQ(tAllocations, 0);
+    EXPECT_EQ(fakes.process.localTimeReads, clockReads);
 
     QFile report(dir.filePath(QStringLiteral("report-%1.txt").arg(::getpid())));
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
@@ -231,47 +237,80 @@ struct FakeReport {
     }
 };
 
-TEST_F(CrashAgent, CallbackNeitherLooksUpFoldersNorAllocates) {
-    PrepareCrashReportRecord(kLiteHost.windowTitle);
-    const int lookupsAfterPreparing = folders.lookups;
+// The callback may run inside a signal handler: it reads no clock (the local-time
+// conversion reads the time-zone files and allocates), looks up no folder and allocates
+// nothing. The day comes from the preparation and, later, from the log writer's
+// announcement of the main worker's new day file.
+TEST_F(CrashAgent, CallbackReadsNoClockLooksUpNoFolderAndAllocatesNothing) {
+    const std::u16string folder =
+        u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log";
     FakeReport report;
     struct Case {
-        platform::SystemTime time;
-        bool timeFails;
+        const char* name;
+        bool prepare;                // true: prepared now; false: a day announced
+        platform::SystemTime clock;  // the clock while preparing, and while attaching
+        bool clockFails;             // while preparing
+        int year, month, day;        // announced
         std::u16string file;
     };
     const Case cases[] = {
-        {{2026, 12, 1, 14, 0, 0, 0, 0}, false, u"\\2026-12-14.main.log"},
-        {{2026, 3, 4, 5, 23, 59, 59, 999}, false, u"\\2026-3-5.main.log"},
-        {{10000, 1, 0, 1, 0, 0, 0, 0}, false, u"\\10000-1-1.main.log"},
-        {{}, true, u"\\output.log"},
+        {"prepared", true, {2026, 12, 1, 14, 0, 0, 0, 0}, false, 0, 0, 0, u"\\2026-12-14.main.log"},
+        {"no clock", true, {}, true, 0, 0, 0, u"\\output.log"},
+        {"announced",
+         false,
+         {2026, 12, 1, 14, 0, 0, 0, 0},
+         false,
+         2026,
+         3,
+         5,
+         u"\\2026-3-5.main.log"},
+        {"five digits",
+         false,
+         {2026, 12, 1, 14, 0, 0, 0, 0},
+         false,
+         10000,
+         1,
+         1,
+         u"\\10000-1-1.main.log"},
     };
-    const std::u16string folder =
-        u"C:\\users\\t\u00E9ster\\AppData\\Roaming\\ulvex\\TavrelLite\\log";
     for (const Case& c : cases) {
-        fakes.process.localTime = c.time;
-        fakes.process.localTimeFails = c.timeFails;
+        SCOPED_TRACE(c.name);
+        fakes.process.localTime = c.clock;
+        fakes.process.localTimeFails = c.clockFails;
+        if (c.prepare)
+            PrepareCrashReportRecord(kLiteHost.windowTitle);
+        else
+            platform::announceMainLogDay(c.year, c.month, c.day);
+        // The clock moved on and would fail: neither reaches the report.
+        fakes.process.localTime = platform::SystemTime{2031, 7, 2, 9, 0, 0, 0, 0};
+        fakes.process.localTimeFails = !c.clockFails;
+        const int lookups = folders.lookups;
+        const int clockReads = fakes.process.localTimeReads;
         tAllocations = 0;
         tCountAllocations = true;
         FakeReport::pathLength = -1;
         AttachLogFileToReport(&report.object);
         tCountAllocations = false;
         EXPECT_EQ(tAllocations, 0);
+        EXPECT_EQ(fakes.process.localTimeReads, clockReads);
+        EXPECT_EQ(folders.lookups, lookups);
         ASSERT_GE(FakeReport::pathLength, 0);
         EXPECT_EQ(
             std::u16string(FakeReport::path, static_cast<std::size_t>(FakeReport::pathLength)),
             folder + c.file);
         EXPECT_EQ(FakeReport::pid, 4711u);
     }
-    EXPECT_EQ(folders.lookups, lookupsAfterPreparing);
 
-    // The log folder changed (another roaming folder): prepared again, attached from there.
+    // The log folder changed (another roaming folder): prepared again, attached from there,
+    // and a later day is attached in that folder.
     folders.roaming = u"D:\\profiles\\x";
     fakes.process.localTimeFails = false;
     fakes.process.localTime = platform::SystemTime{2027, 1, 0, 2, 0, 0, 0, 0};
     PrepareCrashReportRecord(kFullHost.windowTitle);
     EXPECT_EQ(report.attach(), u"D:\\profiles\\x\\pelm\\3D Vantoria\\log\\2027-1-2.main.log");
-    EXPECT_EQ(report.attach(), u"D:\\profiles\\x\\pelm\\3D Vantoria\\log\\2027-1-2.main.log");
+    platform::announceMainLogDay(2027, 1, 3);
+    EXPECT_EQ(report.attach(), u"D:\\profiles\\x\\pelm\\3D Vantoria\\log\\2027-1-3.main.log");
+    EXPECT_EQ(report.attach(), u"D:\\profiles\\x\\pelm\\3D Vantoria\\log\\2027-1-3.main.log");
 }
 
 TEST_F(CrashAgent, DailyLogPathDates) {

@@ -24,6 +24,7 @@ public:
     std::optional<std::u16string> tempPath;
     std::optional<platform::SystemTime> localTime;  // set: that time; unset: the real clock
     bool localTimeFails = false;
+    int localTimeReads = 0;
     std::uint32_t processId = 4711;
     std::vector<std::string> loads;
     std::optional<std::string> agentLibraryPath;  // native path the full-path load opens
@@ -75,6 +76,7 @@ public:
     }
     std::uint32_t getCurrentProcessId() override { return processId; }
     bool getLocalTime(platform::SystemTime* t) override {
+        ++localTimeReads;
         if (localTimeFails) return false;
         if (!localTime) return real.getLocalTime(t);
         *t = *localTime;

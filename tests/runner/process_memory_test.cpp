@@ -20,6 +20,9 @@ std::size_t mappedBytes() { return mallinfo2().hblkhd; }
 }  // namespace
 
 TEST(ProcessMemory, BlocksFromTheFixedSizeOnAreMappedAfterALargerOneWentBack) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator takes the place of the one these settings are for";
+#endif
     tavrel::host::settleLargeAllocations();
     constexpr std::size_t MiB = std::size_t(1) << 20;
     // A frame-sized block freed first: left alone, the allocator would take its size as the

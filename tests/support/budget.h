@@ -6,6 +6,10 @@
 // budget here and ctest's time for each test program are multiplied by; a plain build's
 // factor is 1. A budget is never a measurement: only how long a test may take before it
 // counts as hung.
+//
+// Memory budgets (how much more a test's process may hold at its peak) scale by a factor of
+// their own, TAVREL_TEST_MEMORY_SCALE: ThreadSanitizer's shadow memory multiplies the memory
+// a process touches, not its time, and AddressSanitizer's needs no factor at all.
 #include <chrono>
 
 #include "test_budget_scale.h"
@@ -22,5 +26,11 @@ template <class Rep, class Period>
 constexpr std::chrono::duration<Rep, Period> budget(std::chrono::duration<Rep, Period> d) {
     return d * budgetScale();
 }
+
+// The factor of this build's memory budgets.
+constexpr int memoryBudgetScale() { return TAVREL_TEST_MEMORY_SCALE; }
+
+// `mib` MiB of a plain build's peak memory, in this build.
+constexpr long budgetMiB(long mib) { return mib * memoryBudgetScale(); }
 
 }  // namespace tavrel::test

@@ -7,6 +7,7 @@
 
 #include "platform/seam/folders.h"
 #include "platform/seam/host_process.h"
+#include "platform/seam/main_log_day.h"
 #include "runner/host/host_text.h"
 
 #ifndef TAVREL_CRASH_APP_ID
@@ -89,13 +90,16 @@ constexpr std::size_t kFolderCapacity = 4096;
 // Room for "\YYYYY-MM-DD.main.log" or "\output.log" after the folder.
 constexpr std::size_t kFileNameCapacity = 32;
 
+// What the callback attaches, whole: the callback only copies it out. The path is the
+// folder followed by the day's file name.
 struct PreparedRecord {
     std::uint32_t processId = 0;
     std::size_t folderLength = 0;
-    char16_t folder[kFolderCapacity] = {};
+    std::size_t pathLength = 0;
+    char16_t path[kFolderCapacity + kFileNameCapacity] = {};
 };
 
-// Two records, so a new folder is written into the one the callback is not reading; the
+// Two records, so a new one is written into the one the callback is not reading; the
 // callback takes the published one by an atomic index.
 PreparedRecord gPrepared[2];
 std::atomic<int> gPublished{-1};
@@ -122,17 +126,69 @@ std::size_t putText(char16_t* out, const char16_t* text) {
     return n;
 }
 
+// The file name after the folder in `r`: the day's main log, or "\output.log" without a day.
+void putFileName(PreparedRecord& r, const platform::SystemTime* day) {
+    std::size_t n = r.folderLength;
+    if (!day) {
+        n += putText(r.path + n, u"\\output.log");
+    } else {
+        r.path[n++] = u'\\';
+        n += putDecimal(r.path + n, day->wYear);
+        r.path[n++] = u'-';
+        n += putDecimal(r.path + n, day->wMonth);
+        r.path[n++] = u'-';
+        n += putDecimal(r.path + n, day->wDay);
+        n += putText(r.path + n, u".main.log");
+    }
+    r.path[n] = 0;
+    r.pathLength = n;
+}
+
+// The record not being read; the caller holds gPrepareLock.
+PreparedRecord& unpublishedRecord() {
+    return gPrepared[gPublished.load(std::memory_order_relaxed) == 0 ? 1 : 0];
+}
+
+void publish(const PreparedRecord& r) {
+    gPublished.store(static_cast<int>(&r - gPrepared), std::memory_order_release);
+}
+
+// The log writer opened the main worker's file of another day: from now on that is the file
+// a report attaches. Runs on the log writer's thread, outside any crash.
+void onMainLogDay(int year, int month, int day) {
+    if (year < 0 || month < 0 || day < 0) return;
+    std::lock_guard lock(gPrepareLock);
+    const int published = gPublished.load(std::memory_order_relaxed);
+    if (published < 0) return;
+    const PreparedRecord& current = gPrepared[published];
+    PreparedRecord& next = unpublishedRecord();
+    next.processId = current.processId;
+    next.folderLength = current.folderLength;
+    std::copy_n(current.path, current.folderLength, next.path);
+    platform::SystemTime date{};
+    date.wYear = static_cast<std::uint16_t>(year);
+    date.wMonth = static_cast<std::uint16_t>(month);
+    date.wDay = static_cast<std::uint16_t>(day);
+    putFileName(next, &date);
+    publish(next);
+}
+
 }  // namespace
 
 void PrepareCrashReportRecord(const std::u16string& windowTitle) {
     const std::u16string folder = BuildDailyLogFolder(windowTitle);
-    std::lock_guard lock(gPrepareLock);
-    const int next = gPublished.load(std::memory_order_relaxed) == 0 ? 1 : 0;
-    PreparedRecord& r = gPrepared[next];
-    r.processId = platform::hostProcessApi().getCurrentProcessId();
-    r.folderLength = std::min(folder.size(), kFolderCapacity);
-    std::copy_n(folder.data(), r.folderLength, r.folder);
-    gPublished.store(next, std::memory_order_release);
+    platform::SystemTime now{};
+    const bool dated = platform::hostProcessApi().getLocalTime(&now);
+    {
+        std::lock_guard lock(gPrepareLock);
+        PreparedRecord& r = unpublishedRecord();
+        r.processId = platform::hostProcessApi().getCurrentProcessId();
+        r.folderLength = std::min(folder.size(), kFolderCapacity);
+        std::copy_n(folder.data(), r.folderLength, r.path);
+        putFileName(r, dated ? &now : nullptr);
+        publish(r);
+    }
+    platform::setMainLogDayListener(&onMainLogDay);
 }
 
 void AttachLogFileToReport(crash::Object* report) {
@@ -141,20 +197,8 @@ void AttachLogFileToReport(crash::Object* report) {
     if (published < 0) return;
     const PreparedRecord& r = gPrepared[published];
     char16_t path[kFolderCapacity + kFileNameCapacity];
-    std::size_t n = r.folderLength;
-    std::copy_n(r.folder, n, path);
-    platform::SystemTime now{};
-    if (!platform::hostProcessApi().getLocalTime(&now)) {
-        n += putText(path + n, u"\\output.log");
-    } else {
-        path[n++] = u'\\';
-        n += putDecimal(path + n, now.wYear);
-        path[n++] = u'-';
-        n += putDecimal(path + n, now.wMonth);
-        path[n++] = u'-';
-        n += putDecimal(path + n, now.wDay);
-        n += putText(path + n, u".main.log");
-    }
+    const std::size_t n = std::min(r.pathLength, kFolderCapacity + kFileNameCapacity - 1);
+    std::copy_n(r.path, n, path);
     path[n] = 0;
     crash::slot<crash::AddFileOp>(report, crash::kReportSlotAddFile)(
         report, r.processId, u"Logs", 4, path, static_cast<std::int32_t>(n));

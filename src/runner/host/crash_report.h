@@ -14,15 +14,16 @@ namespace tavrel::host {
 bool LoadCrashReportAgent(const HostEdition& edition);
 
 // The agent's callback: attaches the day's main log to the report. It may run on an agent
-// thread while the process is failing, so it neither looks up folders nor allocates: the
-// folder and the record's fixed values come from PrepareCrashReportRecord, the date is
-// read from the clock and written into a buffer on the stack. Without a prepared record it
-// attaches nothing.
+// thread or in a signal handler while the process is failing, so it only copies out the
+// prepared record (PrepareCrashReportRecord): it reads no clock, looks up no folder and
+// allocates nothing. Without a prepared record it attaches nothing.
 void AttachLogFileToReport(crash::Object* report);
 
 // Prepares what the callback attaches: the log folder of the edition with this window
-// title and the process id. Runs at start-up before the callback is handed to the agent,
-// and again whenever the log folder changes.
+// title, the file of today's local date in it and the process id. Runs at start-up before
+// the callback is handed to the agent, and again whenever the log folder changes. From then
+// on, each time the app's log writer opens its main worker's file of another day, the
+// record names that day's file.
 void PrepareCrashReportRecord(const std::u16string& windowTitle);
 
 // The app's log folder in the host's application-support folder.

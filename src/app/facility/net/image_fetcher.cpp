@@ -8,6 +8,7 @@
 
 #include "facility/net/http_client.h"
 #include "utils/app_paths.h"
+#include "utils/async/hand_over.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"
@@ -193,9 +194,12 @@ void ImageFetcher::startNetwork(const QString& url) {
             // Back on the UI thread; the fetcher may be gone by then, or the flight given up.
             QCoreApplication* app = QCoreApplication::instance();
             if (!app) return;  // the process is ending
+            // The body and the result were made on the transport's worker.
+            handOver(bytes.get());
             QMetaObject::invokeMethod(
                 app,
                 [self = std::move(self), url, bytes, control, result = std::move(result)] {
+                    takeOver(bytes.get());
                     if (!self) return;
                     const auto it = self->_flights.find(url);
                     if (it == self->_flights.end() || (*it)->control != control) return;

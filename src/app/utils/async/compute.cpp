@@ -13,9 +13,7 @@
 #include <pthread.h>
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "utils/async/hand_over.h"
 
 namespace tavrel {
 
@@ -23,23 +21,10 @@ namespace {
 
 std::atomic<int> gInFlight{0};
 
-// A job reaches its pool thread through the pool's queue, under Qt's own lock, which a
-// thread checker does not see (Qt is not built with one): without these marks everything
-// the job was given would look written on one thread and read on another with nothing
-// between. The giving thread marks the job as handed over just before queueing it, and the
-// pool thread takes it over before it reads anything of it. The same holds for the pool's
-// join: a job marks the pool when it is done, and whoever waits for the pool takes that over
-// once the wait returns.
-void handOver([[maybe_unused]] const void* job) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(const_cast<void*>(job));
-#endif
-}
-void takeOver([[maybe_unused]] const void* job) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(const_cast<void*>(job));
-#endif
-}
+// A job reaches its pool thread through the pool's queue and its completion the UI thread
+// through the event queue, both marked (utils/async/hand_over.h). The same holds for the
+// pool's join: a job marks the pool when it is done, and whoever waits for the pool takes
+// that over once the wait returns.
 
 // An idle thread stays this long for the next job. A thread started for every call is
 // expensive beyond its start: the allocator gives a new thread memory of its own, so a worker

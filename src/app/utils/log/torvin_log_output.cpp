@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/seam/files.h"
+#include "platform/seam/main_log_day.h"
 #include "utils/app_paths.h"
 #include "utils/log/log_testing.h"
 #include "utils/log/xlogger_printer.h"
@@ -199,6 +200,10 @@ void writeLines(State& s, const QString& folder, std::string_view bytes) {
         s.heldDay = day;
         s.checkedSecond = second;
         s.checkedFlush = gFlushes;
+        // The main worker's file is the one a crash report attaches: its day is told here,
+        // where it is known, so the crash path need not read the clock.
+        if (s.worker == u"main" && s.suffix == u".log")
+            platform::announceMainLogDay(day.year(), day.month(), day.day());
     }
     if (!writeAll(files, s.held, bytes)) closeHeld(files, s);
 }

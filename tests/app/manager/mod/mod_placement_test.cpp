@@ -10,6 +10,7 @@
 #include "facility/archive/zip_reader.h"
 #include "mod_files_fixture.h"
 #include "platform/seam/files.h"
+#include "support/budget.h"
 #include "support/seam_guard.h"
 
 using namespace tavrel;
@@ -136,8 +137,10 @@ TEST_F(HostileArchive, BombIsRefusedByItsDeclaredAndItsWrittenSize) {
         const long rssBefore = peakRssMiB();
         t.start();
         EXPECT_EQ(extract(), QStringList{gameWin()}) << patched;
-        EXPECT_LT(t.elapsed(), 20'000) << "bounded time";
-        EXPECT_LT(peakRssMiB() - rssBefore, 64) << "streamed, never whole in memory";
+        EXPECT_LT(t.elapsed(), budgetMs(20'000)) << "bounded time";
+        // A bomb held whole would take its gigabyte; ThreadSanitizer's shadow multiplies
+        // what the stream itself holds.
+        EXPECT_LT(peakRssMiB() - rssBefore, budgetMiB(64)) << "streamed, never whole in memory";
         expectUntouched(game, out, patched ? "patched bomb" : "bomb");
     }
 }

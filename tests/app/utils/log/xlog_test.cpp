@@ -16,7 +16,9 @@
 #include <source_location>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "platform/seam/main_log_day.h"
 #include "support/fresh_process.h"
 #include "support/machine_fixture.h"
 #include "support/qstring_print.h"
@@ -316,6 +318,35 @@ TEST_F(LogTest, NewYearsRecordsGoToTwoFilesDatedWhenWritten) {
     ASSERT_EQ(fresh.size(), 1);
     EXPECT_TRUE(
         fresh.first().startsWith(QStringLiteral("00:00:00.250 [DEBUG/T][main]: new year (")));
+}
+
+// The crash-report record learns the main worker's day from the writer: once per file the
+// main worker opens, never for another worker's file.
+TEST_F(LogTest, TheMainWorkersFileOfANewDayIsAnnounced) {
+    static std::mutex daysLock;
+    static std::vector<QDate> days;
+    days.clear();
+    platform::setMainLogDayListener([](int y, int m, int d) {
+        std::lock_guard lock(daysLock);
+        days.push_back(QDate(y, m, d));
+    });
+    setNow(QDateTime(QDate(2025, 12, 31), QTime(23, 59, 58)));
+    TdLog::d(QStringLiteral("T"), QStringLiteral("old year"));
+    std::thread worker([] {
+        setCurrentWorkerName(QStringLiteral("modCopy"));
+        TdLog::d(QStringLiteral("T"), QStringLiteral("copied"));
+    });
+    worker.join();
+    setNow(QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59)));
+    TdLog::d(QStringLiteral("T"), QStringLiteral("still the old year"));
+    ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+    setNow(QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1)));
+    TdLog::d(QStringLiteral("T"), QStringLiteral("new year"));
+    ASSERT_TRUE(TdLog::flushFor(std::chrono::seconds(10)));
+    platform::setMainLogDayListener(nullptr);
+
+    std::lock_guard lock(daysLock);
+    EXPECT_EQ(days, (std::vector<QDate>{QDate(2025, 12, 31), QDate(2026, 1, 1)}));
 }
 
 TEST_F(LogTest, AppendsToTheDaysFileAndReopensItWhenRemoved) {
