@@ -22,12 +22,9 @@
 #include <memory>
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
-
 #include "platform/linux/host_runtime_linux.h"
 #include "platform/linux/top_windows_linux.h"
+#include "platform/seam/hand_over.h"
 #include "platform/seam/host_process.h"
 
 namespace tavrel::platform {
@@ -88,15 +85,11 @@ void onUiThread(std::function<void()> f) {
     // The call and what it holds were made on this thread and reach the UI thread through
     // Qt's event queue, which ThreadSanitizer cannot see (Qt is built without it): marked here
     // as handed over, and taken over there before anything of them is read.
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(done.get());
-#endif
+    handOver(done.get());
     QMetaObject::invokeMethod(
         app,
         [f = std::move(f), done] {
-#if defined(__SANITIZE_THREAD__)
-            __tsan_acquire(done.get());
-#endif
+            takeOver(done.get());
             f();
             std::lock_guard g(done->lock);
             done->ran = true;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "facility/net/http_client.h"
+#include "platform/seam/hand_over.h"
 #include "utils/app_paths.h"
-#include "utils/async/hand_over.h"
 #include "utils/file_utils.h"
 #include "utils/log/xlog.h"
 #include "utils/windows_utils.h"

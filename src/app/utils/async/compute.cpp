@@ -13,7 +13,7 @@
 #include <pthread.h>
 #endif
 
-#include "utils/async/hand_over.h"
+#include "platform/seam/hand_over.h"
 
 namespace tavrel {
 
@@ -22,7 +22,7 @@ namespace {
 std::atomic<int> gInFlight{0};
 
 // A job reaches its pool thread through the pool's queue and its completion the UI thread
-// through the event queue, both marked (utils/async/hand_over.h). The same holds for the
+// through the event queue, both marked (platform/seam/hand_over.h). The same holds for the
 // pool's join: a job marks the pool when it is done, and whoever waits for the pool takes
 // that over once the wait returns.
 
