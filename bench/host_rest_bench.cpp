@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "edition/backend_hosts.h"
+#include "road/x_screen.h"
 #include "sample_backend.h"
 
 namespace {
@@ -189,46 +190,27 @@ struct Running {
 };
 
 QString xdotoolOn(const QString& display, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return tavrel::test::road::XScreen(display).xdotool(args);
 }
 
 // The top left corner of the largest shown window of `pid`, raised over the others and
 // given the keyboard (the hosts' windows come up in one place); null when it has none.
 QPoint windowCornerOf(const QString& display, qint64 pid) {
-    QPoint corner;
+    const tavrel::test::road::XScreen screen(display);
     QString largest;
-    long best = 0;
-    const QString ids =
-        xdotoolOn(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                            QStringLiteral("--pid"), QString::number(pid)});
-    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
-        int x = 0, y = 0, w = 0, h = 0;
-        const QString text = xdotoolOn(
-            display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-        for (const QString& line : text.split(u'\n')) {
-            const QString key = line.section(u'=', 0, 0), value = line.section(u'=', 1);
-            if (key == QStringLiteral("X")) x = value.toInt();
-            if (key == QStringLiteral("Y")) y = value.toInt();
-            if (key == QStringLiteral("WIDTH")) w = value.toInt();
-            if (key == QStringLiteral("HEIGHT")) h = value.toInt();
-        }
-        if (long(w) * h > best) {
-            best = long(w) * h;
-            corner = QPoint(x, y);
+    QRect best;
+    for (const QString& id : screen.windowsOf(pid)) {
+        const QRect r = screen.geometry(id);
+        if (long(r.width()) * r.height() > long(best.width()) * best.height()) {
+            best = r;
             largest = id;
         }
     }
     if (!largest.isEmpty()) {
-        xdotoolOn(display, {QStringLiteral("windowraise"), largest});
-        xdotoolOn(display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), largest});
+        screen.xdotool({QStringLiteral("windowraise"), largest});
+        screen.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), largest});
     }
-    return corner;
+    return best.topLeft();
 }
 
 // Holds the benchmark's thread for a while, draining the hosts' output meanwhile.
